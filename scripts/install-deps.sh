@@ -1,0 +1,33 @@
+#!/usr/bin/env bash
+# Installs the Debian packages the launcher, its tests and its benchmarks need.
+# Idempotent: when everything is present, apt is not touched at all.
+set -euo pipefail
+
+packages=(
+  cmake ninja-build g++ pkg-config
+  qt6-base-dev qt6-base-dev-tools libgl-dev
+  libssl-dev openssl libsdl2-dev zlib1g-dev
+  xvfb xauth x11-apps imagemagick fonts-dejavu-core
+  xorriso genisoimage bchunk libcdio-utils
+  gcc-mipsel-linux-gnu binutils-mipsel-linux-gnu
+  zip unzip pngcheck python3 util-linux
+)
+
+missing=()
+for p in "${packages[@]}"; do
+  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then
+    missing+=("$p")
+  fi
+done
+
+if [ ${#missing[@]} -eq 0 ]; then
+  exit 0
+fi
+
+SUDO=""
+if [ "$(id -u)" -ne 0 ]; then
+  SUDO="sudo"
+fi
+echo "Installation des paquets manquants : ${missing[*]}"
+$SUDO apt-get update
+DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y "${missing[@]}"
