@@ -1,6 +1,8 @@
 // Tool discovery on tools trees laid out by the test, and the command lines it builds.
 #include "core/toolset.h"
 
+#include "support/envguard.h"
+
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
@@ -25,31 +27,6 @@ void layOutTree(const QString& root, bool withZig = false)
     if (withZig)
         touch(root + "/toolchain/zig/zig");
 }
-
-// Sets or unsets an environment variable for one test and restores it after.
-class EnvGuard {
-public:
-    EnvGuard(const char* name, const QByteArray* value) : name_(name), had_(qEnvironmentVariableIsSet(name))
-    {
-        old_ = qgetenv(name);
-        if (value)
-            qputenv(name, *value);
-        else
-            qunsetenv(name);
-    }
-    ~EnvGuard()
-    {
-        if (had_)
-            qputenv(name_, old_);
-        else
-            qunsetenv(name_);
-    }
-
-private:
-    const char* name_;
-    bool had_;
-    QByteArray old_;
-};
 
 } // namespace
 
@@ -115,7 +92,7 @@ private slots:
             touch(other + "/" + name);
         touch(dir.path() + "/Tirbeau");
         const QByteArray value = (other + "/.").toUtf8();
-        EnvGuard env("PS2_VEYRA_TOOLS", &value);
+        EnvGuard env("PS2_VEYRA_TOOLS", value.constData());
         QString error;
         const qvrl::ToolSet t = qvrl::ToolSet::discover(dir.path(), &error);
         QCOMPARE(error, QString());
@@ -132,8 +109,7 @@ private slots:
     {
         QTemporaryDir dir;
         layOutTree(dir.path());
-        const QByteArray empty;
-        EnvGuard env("PS2_VEYRA_TOOLS", &empty);
+        EnvGuard env("PS2_VEYRA_TOOLS", "");
         QString error;
         const qvrl::ToolSet t = qvrl::ToolSet::discover(dir.path(), &error);
         QCOMPARE(error, QString());
@@ -227,7 +203,7 @@ private slots:
         QFETCH(QString, label);
         QTemporaryDir dir;
         layOutTree(dir.path(), zig);
-        EnvGuard env("CC", ccSet ? &cc : nullptr);
+        EnvGuard env("CC", ccSet ? cc.constData() : nullptr);
         QString error;
         const qvrl::ToolSet t = qvrl::ToolSet::discover(dir.path(), &error);
         QCOMPARE(error, QString());
