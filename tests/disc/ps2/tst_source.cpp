@@ -2,12 +2,16 @@
 #include "disc/ps2/bytes.h"
 #include "disc/ps2/source.h"
 
+#include "support/throws.h"
+
 #include <QTemporaryDir>
 #include <QtTest>
 
 #include <cstdint>
 #include <fstream>
 #include <vector>
+
+using testsupport::thrownMessage;
 
 namespace {
 std::string writeFile(const QTemporaryDir& dir, const char* name, const std::vector<std::uint8_t>& bytes)
@@ -16,17 +20,6 @@ std::string writeFile(const QTemporaryDir& dir, const char* name, const std::vec
     std::ofstream out(path, std::ios::binary);
     out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
     return path;
-}
-
-template <typename F>
-QString thrownMessage(F&& f)
-{
-    try {
-        f();
-    } catch (const std::exception& e) {
-        return QString::fromStdString(e.what());
-    }
-    return QStringLiteral("<no exception>");
 }
 } // namespace
 
