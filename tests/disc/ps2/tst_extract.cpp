@@ -4,7 +4,7 @@
 
 #include "support/childprocess.h"
 
-#include "support/throws.h"
+#include "support/thrown.h"
 
 #include <QTemporaryDir>
 #include <QtTest>

@@ -2,7 +2,7 @@
 #include "disc/ps2/bytes.h"
 #include "disc/ps2/source.h"
 
-#include "support/throws.h"
+#include "support/thrown.h"
 
 #include <QTemporaryDir>
 #include <QtTest>
@@ -21,6 +21,7 @@ std::string writeFile(const QTemporaryDir& dir, const char* name, const std::vec
     out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
     return path;
 }
+
 } // namespace
 
 class TestSource : public QObject {

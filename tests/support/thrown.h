@@ -1,6 +1,5 @@
 #pragma once
-// The message of whatever a piece of code throws, so that a test can compare
-// the exact text of a refusal in one line.
+// The message of the exception a call throws, for comparing refusal texts.
 
 #include <QString>
 
