@@ -1,11 +1,13 @@
 // Extraction paths, new-only output files and the extractor's manifest.
 #include "disc/ps2/errors.h"
 #include "disc/ps2/extract.h"
+#include "disc/ps2/iso.h"
 
 #include "support/childprocess.h"
-
+#include "support/isotools.h"
 #include "support/thrown.h"
 
+#include <QCryptographicHash>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -182,6 +184,74 @@ private slots:
         ps2::writeManifest({}, emptyDest);
         QCOMPARE(readAll(emptyDest / "manifest.json"),
                  std::string("{\n  \"format\": \"ps2-extract-manifest/1\",\n  \"files\": []\n}\n"));
+    }
+
+    // The library's own extractor: every file byte for byte under files/, the
+    // listing's order, digests of the written bytes, and folders made for
+    // directories, empty ones included.
+    void extractsAWholeVolume()
+    {
+        QTemporaryDir dir;
+        QByteArray big(1536 * 1024 + 7, Qt::Uninitialized); // crosses the 1 MiB read block
+        for (int i = 0; i < big.size(); ++i)
+            big[i] = char((i * 31) ^ (i >> 9));
+        const QList<testsupport::TreeFile> tree = {
+            {"SYSTEM.CNF", "BOOT2 = cdrom0:\\SLUS_000.01;1\r\n"},
+            {"DATA/BIG.BIN", big},
+            {"DATA/EMPTY.BIN", QByteArray()},
+            {"DATA/SUB/DEEP.TXT", "deep"},
+        };
+        QString error;
+        const QString treeDir = dir.filePath("tree");
+        QVERIFY2(testsupport::writeTree(treeDir, tree, &error), qPrintable(error));
+        QVERIFY(QDir(treeDir).mkpath("NOTHING"));
+        const QString image = dir.filePath("disc.iso");
+        if (!testsupport::makeIsoWithTool("genisoimage", treeDir, image, &error))
+            QSKIP(qPrintable(error));
+
+        ps2::ReadOnlyFile file(image.toStdString());
+        ps2::IsoReader reader(file, ps2::IsoLimits{});
+        const fs::path dest = fs::path(dir.filePath("out").toStdString()) / "nested";
+        const std::vector<ps2::ExtractedFile> files = ps2::extractAll(reader, dest);
+
+        QCOMPARE(int(files.size()), tree.size());
+        std::vector<std::string> paths;
+        for (const ps2::ExtractedFile& f : files)
+            paths.push_back(f.isoPath);
+        QCOMPARE(paths, (std::vector<std::string>{"/DATA/BIG.BIN", "/DATA/EMPTY.BIN", "/DATA/SUB/DEEP.TXT",
+                                                  "/SYSTEM.CNF"}));
+        for (const ps2::ExtractedFile& f : files) {
+            const auto entry = reader.find(f.isoPath);
+            QVERIFY(entry);
+            QCOMPARE(f.lba, entry->extent);
+            QCOMPARE(f.size, entry->size);
+            QCOMPARE(f.hostPath, ps2::safeJoin(dest / "files", f.isoPath));
+            const QByteArray expected =
+                std::find_if(tree.begin(), tree.end(), [&](const testsupport::TreeFile& t) {
+                    return "/" + t.path.toStdString() == f.isoPath;
+                })->data;
+            const std::string written = readAll(f.hostPath);
+            QCOMPARE(QByteArray::fromStdString(written), expected);
+            QCOMPARE(QString::fromStdString(f.sha256),
+                     QString::fromLatin1(QCryptographicHash::hash(expected, QCryptographicHash::Sha256).toHex()));
+        }
+        QCOMPARE(files[1].sha256, std::string("e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855"));
+        QVERIFY(fs::is_directory(dest / "files" / "NOTHING"));
+
+        // The manifest goes beside files/ and lists them in extraction order.
+        ps2::writeManifest(files, dest);
+        const std::string manifest = readAll(dest / "manifest.json");
+        QVERIFY(manifest.find("\"iso_path\": \"/DATA/BIG.BIN\"") < manifest.find("\"iso_path\": \"/SYSTEM.CNF\""));
+
+        // A destination that holds anything is refused and left as it was.
+        QCOMPARE(thrownMessage([&] { ps2::extractAll(reader, dest); }),
+                 QString::fromStdString("extraction directory is not empty: " + dest.string()));
+        QCOMPARE(readAll(dest / "manifest.json"), manifest);
+
+        // An existing empty folder is fine.
+        const fs::path emptyDest = dir.filePath("empty").toStdString();
+        fs::create_directory(emptyDest);
+        QCOMPARE(ps2::extractAll(reader, emptyDest).size(), files.size());
     }
 };
 

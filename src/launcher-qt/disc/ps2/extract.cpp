@@ -1,7 +1,11 @@
 #include "disc/ps2/extract.h"
 
 #include "disc/ps2/errors.h"
+#include "disc/ps2/iso.h"
 #include "disc/ps2/jsonwriter.h"
+#include "disc/ps2/sha256.h"
+
+#include <algorithm>
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -91,6 +95,42 @@ void writeFile(const std::filesystem::path& path, ByteSpan bytes)
     OutputFile file(path);
     file.write(bytes);
     file.close();
+}
+
+std::vector<ExtractedFile> extractAll(const IsoReader& reader, const std::filesystem::path& destination)
+{
+    namespace fs = std::filesystem;
+    if (fs::exists(destination) && !fs::is_empty(destination))
+        throw IoError("extraction directory is not empty: " + destination.string());
+    fs::create_directories(destination);
+    const fs::path root = destination / "files";
+
+    constexpr std::uint64_t kBlock = 1048576;
+    std::vector<std::uint8_t> buffer(kBlock);
+    std::vector<ExtractedFile> extracted;
+    for (const IsoEntry& entry : reader.entries()) {
+        const fs::path host = safeJoin(root, entry.path);
+        if (entry.isDirectory) {
+            fs::create_directories(host);
+            continue;
+        }
+        fs::create_directories(host.parent_path());
+        const IsoFileSource source = reader.open(entry);
+        OutputFile out(host);
+        Sha256 hash;
+        for (std::uint64_t at = 0; at < entry.size;) {
+            const std::uint64_t n = std::min<std::uint64_t>(kBlock, entry.size - at);
+            source.read(at, buffer.data(), n);
+            hash.update(ByteSpan(buffer.data(), n));
+            out.write(ByteSpan(buffer.data(), n));
+            at += n;
+        }
+        out.close();
+        if (fs::file_size(host) != entry.size)
+            throw IoError("size mismatch after extraction: " + host.string());
+        extracted.push_back(ExtractedFile{entry.path, host, entry.extent, entry.size, toHex(hash.finish())});
+    }
+    return extracted;
 }
 
 void writeManifest(const std::vector<ExtractedFile>& files, const std::filesystem::path& destination)

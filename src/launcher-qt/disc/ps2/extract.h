@@ -14,6 +14,8 @@
 
 namespace ps2 {
 
+class IsoReader;
+
 struct ExtractedFile {
     std::string isoPath;
     std::filesystem::path hostPath;
@@ -47,6 +49,11 @@ private:
 
 // Creates, writes and closes one new file.
 void writeFile(const std::filesystem::path& path, ByteSpan bytes);
+
+// Copies every file of the volume under destination/files, hashing each one.
+// The destination must be missing or empty. A failure stops where it happened
+// and leaves what was written in place.
+std::vector<ExtractedFile> extractAll(const IsoReader& reader, const std::filesystem::path& destination);
 
 // Writes destination/manifest.json ("ps2-extract-manifest/1"), which must not
 // exist yet.
