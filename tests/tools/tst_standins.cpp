@@ -5,6 +5,8 @@
 #include "core/c/cmdline.h"
 #include "core/toolset.h"
 #include "support/isotools.h"
+#include "support/isowriter.h"
+#include "support/ps2disc.h"
 
 #include <QDir>
 #include <QFile>
@@ -125,15 +127,23 @@ class TestStandins : public QObject {
     QString disc_;
     QString gameDir_;  // a translated, compiled and linked game
 
-    QString makeDisc(const QString& name, const QList<testsupport::TreeFile>& files)
+    // A disc booting our program unless the test says otherwise.
+    QString makeDisc(const QString& name, testsupport::Ps2Disc disc)
     {
-        const QString tree = work_.filePath("tree-" + name);
         const QString image = work_.filePath(name + ".iso");
+        if (disc.bootElf.isEmpty())
+            disc.bootElf = elf_;
         QString error;
-        if (!testsupport::writeTree(tree, files, &error) ||
-            !testsupport::makeIsoWithTool("genisoimage", tree, image, &error))
+        if (!testsupport::makePs2Disc(image, disc, &error))
             qWarning("%s", qPrintable(error));
         return image;
+    }
+    static testsupport::Ps2Disc discWith(const QString& boot, const QByteArray& cnf)
+    {
+        testsupport::Ps2Disc d;
+        d.boot = boot;
+        d.systemCnf = cnf;
+        return d;
     }
 
     QStringList eeCommand(const QString& disc, const QString& dir) const
@@ -244,8 +254,8 @@ private slots:
         QVERIFY2(error.isEmpty(), qPrintable(error));
         QCOMPARE(tools_.binDir, QStringLiteral(QVRL_LAUNCHER_DIR "/bin"));
 
-        if (!testsupport::haveTool("mipsel-linux-gnu-gcc") || !testsupport::haveTool("genisoimage"))
-            QSKIP("mipsel-linux-gnu-gcc and genisoimage are needed to build a test disc");
+        if (!testsupport::haveTool("mipsel-linux-gnu-gcc"))
+            QSKIP("mipsel-linux-gnu-gcc is needed to build the test game");
         const QString src = work_.filePath("game.c");
         QFile f(src);
         QVERIFY(f.open(QIODevice::WriteOnly));
@@ -261,7 +271,9 @@ private slots:
         const auto* e = reinterpret_cast<const uchar*>(elf_.constData());
         elfEntry_ = QString::asprintf("%08x", unsigned(e[24] | e[25] << 8 | e[26] << 16 | uint(e[27]) << 24));
 
-        disc_ = makeDisc("game", {{"SYSTEM.CNF", kCnf}, {"SLES_123.45", elf_}, {"DATA/FILLER.BIN", "x"}});
+        testsupport::Ps2Disc game = discWith("SLES_123.45", kCnf);
+        game.extraFiles.append(testsupport::TreeFile{"DATA/FILLER.BIN", "x"});
+        disc_ = makeDisc("game", game);
         QVERIFY(QFile::exists(disc_));
 
         gameDir_ = work_.filePath("game");
@@ -307,12 +319,30 @@ private slots:
 
     void bootExecutableInAFolder()
     {
-        const QString disc =
-            makeDisc("nested", {{"SYSTEM.CNF", "BOOT2 = cdrom0:\\BIN\\MAIN.ELF;1\n"}, {"BIN/MAIN.ELF", elf_}});
+        const QString disc = makeDisc("nested", discWith("BIN\\MAIN.ELF", "BOOT2 = cdrom0:\\BIN\\MAIN.ELF;1\n"));
         const QString dir = work_.filePath("nested");
         QVERIFY(translate(dir, {}, disc));
         QCOMPARE(entryOf(dir + "/recomp.json"), elfEntry_);
         QVERIFY(readAll(dir + "/recomp.json").contains("\"boot\": \"MAIN.ELF\""));
+    }
+
+    void rawCdSectors_data()
+    {
+        QTest::addColumn<int>("mode");
+        QTest::newRow("mode 1") << 1;
+        QTest::newRow("mode 2 form 1") << 2;
+    }
+    void rawCdSectors()
+    {
+        QFETCH(int, mode);
+        const QString raw = work_.filePath(QString("game-mode%1.bin").arg(mode));
+        QString error;
+        QVERIFY2(testsupport::convertToRawCd(disc_, raw, mode, &error), qPrintable(error));
+        const QString dir = work_.filePath(QString("raw%1").arg(mode));
+        QVERIFY(translate(dir, {}, raw));
+        // The same content gives the same outputs, whatever the sector layout.
+        for (const QString& name : QDir(dir).entryList(QDir::Files))
+            QVERIFY2(readAll(dir + "/" + name) == readAll(gameDir_ + "/" + name), qPrintable(name));
     }
 
     void libraryCheckAndGameStart()
@@ -421,13 +451,18 @@ private slots:
             QVERIFY(random.open(QIODevice::WriteOnly));
             random.write(QByteArray(40000, '\x5a'));
             random.close();
-            makeDisc("nocnf", {{"SLES_123.45", elf_}});
-            makeDisc("noboot2", {{"SYSTEM.CNF", "BOOT = cdrom:\\SLES_123.45;1\n"}, {"SLES_123.45", elf_}});
-            makeDisc("absent", {{"SYSTEM.CNF", "BOOT2 = cdrom0:\\SLUS_999.99;1\n"}, {"SLES_123.45", elf_}});
-            makeDisc("notelf", {{"SYSTEM.CNF", kCnf}, {"SLES_123.45", QByteArray(4096, '\0')}});
-            QByteArray x86 = elf_;
-            x86[18] = 62; // EM_X86_64
-            makeDisc("notmips", {{"SYSTEM.CNF", kCnf}, {"SLES_123.45", x86}});
+            testsupport::Ps2Disc noCnf = discWith("SLES_123.45", kCnf);
+            noCnf.withSystemCnf = false;
+            makeDisc("nocnf", noCnf);
+            makeDisc("noboot2", discWith("SLES_123.45", "BOOT = cdrom:\\SLES_123.45;1\n"));
+            makeDisc("absent", discWith("SLES_123.45", "BOOT2 = cdrom0:\\SLUS_999.99;1\n"));
+            testsupport::Ps2Disc notElf = discWith("SLES_123.45", kCnf);
+            notElf.bootElf = QByteArray(4096, '\0');
+            makeDisc("notelf", notElf);
+            testsupport::Ps2Disc notMips = discWith("SLES_123.45", kCnf);
+            notMips.bootElf = elf_;
+            notMips.bootElf[18] = 62; // EM_X86_64
+            makeDisc("notmips", notMips);
         }
         const QString path = work_.filePath(disc);
         QTemporaryDir out;
