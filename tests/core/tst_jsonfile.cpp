@@ -1,6 +1,7 @@
 // Reading and writing the launcher's JSON files.
 #include "core/jsonfile.h"
 #include "support/childprocess.h"
+#include "support/files.h"
 
 #include <QDir>
 #include <QFile>
@@ -9,21 +10,6 @@
 #include <QtTest>
 
 using namespace qvrl;
-
-namespace {
-void writeRaw(const QString& path, const QByteArray& bytes)
-{
-    QFile f(path);
-    QVERIFY(f.open(QIODevice::WriteOnly));
-    QCOMPARE(f.write(bytes), bytes.size());
-}
-
-QByteArray readRaw(const QString& path)
-{
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
-} // namespace
 
 class TestJsonFile : public QObject {
     Q_OBJECT
@@ -40,7 +26,7 @@ private slots:
         QString error = "untouched";
         QVERIFY(writeJsonObject(path, obj, &error));
         QCOMPARE(error, QString("untouched"));
-        QCOMPARE(readRaw(path),
+        QCOMPARE(testsupport::readFile(path),
                  QByteArray("{\n"
                             "    \"alpha\": {\n"
                             "        \"a\": [\n"
@@ -73,7 +59,7 @@ private slots:
         QFETCH(QString, expectedPattern);
         QTemporaryDir tmp;
         const QString path = tmp.filePath("bad.json");
-        writeRaw(path, content);
+        QVERIFY(testsupport::writeFile(path, content));
         QString error;
         QVERIFY(!readJsonObject(path, &error));
         if (expectedPattern.contains("%2")) {
@@ -103,12 +89,12 @@ private slots:
         QByteArray text(kMaxJsonFileBytes, ' ');
         text[0] = '{';
         text[text.size() - 1] = '}';
-        writeRaw(path, text);
+        QVERIFY(testsupport::writeFile(path, text));
         QString error;
         QVERIFY2(readJsonObject(path, &error), qPrintable(error));
 
         text.append(' ');
-        writeRaw(path, text);
+        QVERIFY(testsupport::writeFile(path, text));
         QVERIFY(!readJsonObject(path, &error));
         QCOMPARE(error, QString("%1 : fichier trop grand").arg(path));
     }
@@ -131,7 +117,7 @@ private slots:
         QTemporaryDir tmp;
         const QString path = tmp.filePath("doc.json");
         const QByteArray old = "{\n    \"old\": 1\n}\n";
-        writeRaw(path, old);
+        QVERIFY(testsupport::writeFile(path, old));
         QJsonObject big{{"payload", QString(200000, 'x')}};
         const int code = testsupport::runWithFileSizeLimit(4096, [&] {
             QString error;
@@ -142,7 +128,7 @@ private slots:
             return 0;
         });
         QCOMPARE(code, 0);
-        QCOMPARE(readRaw(path), old);
+        QCOMPARE(testsupport::readFile(path), old);
         QCOMPARE(QDir(tmp.path()).entryList(QDir::Files | QDir::Hidden), QStringList{"doc.json"});
     }
 

@@ -1,5 +1,6 @@
 // The process-wide log: rotation, line form, levels, standard error copy, threads.
 #include "core/logger.h"
+#include "support/files.h"
 
 #include <QFile>
 #include <QRegularExpression>
@@ -14,19 +15,6 @@
 using namespace qvrl;
 
 namespace {
-QByteArray readRaw(const QString& path)
-{
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
-
-void writeRaw(const QString& path, const QByteArray& bytes)
-{
-    QFile f(path);
-    QVERIFY(f.open(QIODevice::WriteOnly));
-    f.write(bytes);
-}
-
 // Captures what is written to the standard error stream while it lives.
 class StderrCapture {
 public:
@@ -102,29 +90,29 @@ private slots:
         QVERIFY(QDir().mkpath(dir));
         const QString current = dir + "/launcher.log";
         const QString older = dir + "/launcher.1.log";
-        writeRaw(older, "previous generation\n");
+        QVERIFY(testsupport::writeFile(older, "previous generation\n"));
         const QByteArray existing(qMax(existingSize, 0), 'a');
         if (existingSize >= 0)
-            writeRaw(current, existing);
+            QVERIFY(testsupport::writeFile(current, existing));
 
         QVERIFY(Logger::instance().open(dir, 100));
         QCOMPARE(Logger::instance().filePath(), current);
         if (rotated) {
-            QCOMPARE(readRaw(older), existing);
-            QCOMPARE(readRaw(current), QByteArray());
+            QCOMPARE(testsupport::readFile(older), existing);
+            QCOMPARE(testsupport::readFile(current), QByteArray());
         } else {
-            QCOMPARE(readRaw(older), QByteArray("previous generation\n"));
-            QCOMPARE(readRaw(current), existing);
+            QCOMPARE(testsupport::readFile(older), QByteArray("previous generation\n"));
+            QCOMPARE(testsupport::readFile(current), existing);
         }
         Logger::instance().log(LogLevel::Info, "ui", "hello");
-        QVERIFY(readRaw(current).endsWith("] ui: hello\n"));
-        QVERIFY(readRaw(current).startsWith(rotated ? QByteArray() : existing));
+        QVERIFY(testsupport::readFile(current).endsWith("] ui: hello\n"));
+        QVERIFY(testsupport::readFile(current).startsWith(rotated ? QByteArray() : existing));
     }
 
     void openFailsWhenFolderCannotBeMade()
     {
         QTemporaryDir tmp;
-        writeRaw(tmp.filePath("file"), "x");
+        QVERIFY(testsupport::writeFile(tmp.filePath("file"), "x"));
         QVERIFY(!Logger::instance().open(tmp.filePath("file/logs"), 100));
         QCOMPARE(Logger::instance().filePath(), QString());
     }
@@ -135,7 +123,7 @@ private slots:
         QVERIFY(Logger::instance().open(tmp.path(), 1 << 20));
         Logger::instance().log(LogLevel::Error, "library", "crochets %1 %2 gardés é");
         Logger::instance().log(7, "iso", "niveau inconnu");
-        const QList<QByteArray> lines = readRaw(tmp.filePath("launcher.log")).split('\n');
+        const QList<QByteArray> lines = testsupport::readFile(tmp.filePath("launcher.log")).split('\n');
         QCOMPARE(lines.size(), 3);
         QCOMPARE(lines[2], QByteArray());
         const auto m1 = kLine.match(QString::fromUtf8(lines[0]));
@@ -157,7 +145,7 @@ private slots:
         Logger::instance().log(LogLevel::Info, "ui", "dropped");
         Logger::instance().log(LogLevel::Warning, "ui", "kept");
         const QByteArray err = capture.text();
-        const QByteArray file = readRaw(tmp.filePath("launcher.log"));
+        const QByteArray file = testsupport::readFile(tmp.filePath("launcher.log"));
         QVERIFY(!file.contains("dropped"));
         QVERIFY(file.contains("[warning] ui: kept\n"));
         QCOMPARE(err, file);
@@ -205,7 +193,7 @@ private slots:
             });
         for (auto& th : pool)
             th.join();
-        const QList<QByteArray> lines = readRaw(tmp.filePath("launcher.log")).split('\n');
+        const QList<QByteArray> lines = testsupport::readFile(tmp.filePath("launcher.log")).split('\n');
         QCOMPARE(lines.size(), threads * perThread + 1);
         const QRegularExpression body(QStringLiteral("^T\\d+-\\d+-x{300}$"));
         for (int i = 0; i < threads * perThread; ++i) {

@@ -1,6 +1,7 @@
 // The settings document: defaults, tolerant load, strict setValue, save.
 #include "core/logger.h"
 #include "core/settings.h"
+#include "support/files.h"
 
 #include <QFile>
 #include <QJsonDocument>
@@ -10,19 +11,6 @@
 using namespace qvrl;
 
 namespace {
-void writeRaw(const QString& path, const QByteArray& bytes)
-{
-    QFile f(path);
-    QVERIFY(f.open(QIODevice::WriteOnly));
-    f.write(bytes);
-}
-
-QByteArray readRaw(const QString& path)
-{
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
-
 const QByteArray kMixedFile = R"({
   "general": {"theme": "light", "extra": 5},
   "custom": {"a": 1},
@@ -55,7 +43,7 @@ private slots:
         const QString path = tmp.filePath("settings.json");
         SettingsManager s(path);
         QVERIFY(s.save());
-        QCOMPARE(readRaw(path), QByteArray(R"({
+        QCOMPARE(testsupport::readFile(path), QByteArray(R"({
     "advanced": {
         "developerMode": false,
         "legacyLauncherShortcut": "Ctrl+Shift+Alt+L+T",
@@ -98,7 +86,7 @@ private slots:
     {
         QTemporaryDir tmp;
         const QString path = tmp.filePath("settings.json");
-        writeRaw(path, kMixedFile);
+        QVERIFY(testsupport::writeFile(path, kMixedFile));
         SettingsManager s(path);
         QVERIFY(s.load());
         QCOMPARE(s.value("general/theme").toString(), QString("light"));
@@ -114,7 +102,7 @@ private slots:
 
         // What came without a default goes back to disk.
         QVERIFY(s.save());
-        const QJsonObject saved = QJsonDocument::fromJson(readRaw(path)).object();
+        const QJsonObject saved = QJsonDocument::fromJson(testsupport::readFile(path)).object();
         QCOMPARE(saved.value("custom").toObject().value("a"), QJsonValue(1));
         QCOMPARE(saved.value("general").toObject().value("extra"), QJsonValue(5));
         QCOMPARE(saved.value("version"), QJsonValue(1));
@@ -129,7 +117,7 @@ private slots:
     {
         QTemporaryDir tmp;
         const QString path = tmp.filePath("settings.json");
-        writeRaw(path, kMixedFile);
+        QVERIFY(testsupport::writeFile(path, kMixedFile));
         SettingsManager s(path);
         QVERIFY(s.load());
         struct Case {
@@ -156,7 +144,7 @@ private slots:
         QCOMPARE(s.value("version").type(), QJsonValue::Undefined);
         QCOMPARE(s.value("/version").type(), QJsonValue::Undefined);
         QVERIFY(!QFileInfo::exists(path + ".tmp"));
-        QCOMPARE(readRaw(path), kMixedFile); // setValue never saves
+        QCOMPARE(testsupport::readFile(path), kMixedFile); // setValue never saves
     }
 
     // An unreadable file leaves the defaults in force and stays as it is; the
@@ -166,8 +154,8 @@ private slots:
         QTemporaryDir tmp;
         const QString path = tmp.filePath("settings.json");
         const QByteArray broken = "{\"general\": {\"theme\": \"light\",";
-        writeRaw(path, broken);
-        writeRaw(path + ".bad", "older bad");
+        QVERIFY(testsupport::writeFile(path, broken));
+        QVERIFY(testsupport::writeFile(path + ".bad", "older bad"));
         QVERIFY(Logger::instance().open(tmp.filePath("logs"), 1 << 20));
         SettingsManager s(path);
         QString error;
@@ -175,29 +163,29 @@ private slots:
         QVERIFY2(error.startsWith(path + " : JSON invalide ("), qPrintable(error));
         QCOMPARE(s.value("advanced/logLevel").toString(), QString("info"));
         QCOMPARE(s.value("general/theme").toString(), QString("dark"));
-        QCOMPARE(readRaw(path), broken);
+        QCOMPARE(testsupport::readFile(path), broken);
 
         QVERIFY(s.setValue("general/theme", "light"));
         QVERIFY(s.save(&error));
-        QCOMPARE(readRaw(path + ".bad"), broken);
+        QCOMPARE(testsupport::readFile(path + ".bad"), broken);
         Logger::instance().close();
-        QVERIFY(readRaw(tmp.filePath("logs/launcher.log"))
+        QVERIFY(testsupport::readFile(tmp.filePath("logs/launcher.log"))
                     .endsWith(QString("[warning] settings: fichier de paramètres illisible conservé sous %1.bad\n")
                                   .arg(path)
                                   .toUtf8()));
-        QCOMPARE(QJsonDocument::fromJson(readRaw(path)).object().value("general").toObject().value("theme"),
+        QCOMPARE(QJsonDocument::fromJson(testsupport::readFile(path)).object().value("general").toObject().value("theme"),
                  QJsonValue("light"));
 
         // Only once: a later save does not replace the kept file.
         QVERIFY(s.save(&error));
-        QCOMPARE(readRaw(path + ".bad"), broken);
+        QCOMPARE(testsupport::readFile(path + ".bad"), broken);
     }
 
     void topLevelNotAnObject()
     {
         QTemporaryDir tmp;
         const QString path = tmp.filePath("settings.json");
-        writeRaw(path, "[1, 2]");
+        QVERIFY(testsupport::writeFile(path, "[1, 2]"));
         SettingsManager s(path);
         QString error;
         QVERIFY(!s.load(&error));

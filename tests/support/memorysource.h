@@ -3,6 +3,8 @@
 
 #include "disc/ps2/source.h"
 
+#include <QByteArray>
+
 #include <cstring>
 #include <vector>
 
@@ -11,6 +13,7 @@ namespace testsupport {
 class MemorySource final : public ps2::Source {
 public:
     explicit MemorySource(std::vector<std::uint8_t> bytes) : bytes_(std::move(bytes)) {}
+    explicit MemorySource(const QByteArray& bytes) : bytes_(bytes.begin(), bytes.end()) {}
 
     std::uint64_t size() const override { return bytes_.size(); }
     void read(std::uint64_t offset, ps2::WritableSpan span) const override
