@@ -113,6 +113,22 @@ private slots:
         QCOMPARE(f.readAll(), bad);
     }
 
+    void libraryBoxComesBeforeSettingsBox()
+    {
+        QTemporaryDir dir;
+        const QString root = dir.filePath("data");
+        writeFile(root + "/Library/settings.json", "not json");
+        // An index that can be neither read, set aside nor rewritten.
+        writeFile(root + "/Library/library.json/blocker", "x");
+        writeFile(root + "/Library/library.json.bad/blocker", "x");
+        const Run run = runLauncher(root);
+        QCOMPARE(run.exitCode, 0);
+        QCOMPARE(run.boxes.size(), 3);
+        QVERIFY2(run.boxes.at(1).startsWith("Bibliothèque\t"), qPrintable(run.boxes.at(1)));
+        QVERIFY2(run.boxes.at(2).startsWith("Paramètres\t"), qPrintable(run.boxes.at(2)));
+        QVERIFY(run.log.contains("[warning] library: "));
+    }
+
     void logLevelFromSettings()
     {
         QTemporaryDir dir;

@@ -112,6 +112,7 @@ int main(int argc, char** argv)
                                        "remplacé tant que vous ne modifiez rien.")
                             .arg(settingsError));
 
+            testhooks::beforeEventLoop();
             code = app.exec();
         }
         // The navigator and the shortcut end here, after the window that points to

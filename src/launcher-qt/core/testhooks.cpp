@@ -2,14 +2,29 @@
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QMessageBox>
-#include <QPointer>
+#include <QPushButton>
+#include <QThread>
 #include <QTimer>
 
 namespace qvrl::testhooks {
 
 namespace {
+
+// Started during static initialisation, before main: the reference for the time
+// to the window shown.
+const QElapsedTimer& processClock()
+{
+    static QElapsedTimer clock = [] {
+        QElapsedTimer t;
+        t.start();
+        return t;
+    }();
+    return clock;
+}
+[[maybe_unused]] const bool clockStarted = (processClock(), true);
 
 QString boxLogPath()
 {
@@ -49,7 +64,7 @@ void install()
     timer->start();
 }
 
-void windowShown(QWidget* window)
+void windowShown(QWidget*)
 {
     if (!boxLogPath().isEmpty()) {
         // What the toolkit was started with, for the tests of the interface scale.
@@ -57,13 +72,23 @@ void windowShown(QWidget* window)
         if (log.open(QIODevice::Append | QIODevice::Text))
             log.write("window\tQT_SCALE_FACTOR=" + qgetenv("QT_SCALE_FACTOR") + "\n");
     }
+    const QString timing = qEnvironmentVariable("QVRL_TEST_TIMING");
+    if (!timing.isEmpty()) {
+        QFile out(timing);
+        if (out.open(QIODevice::WriteOnly | QIODevice::Truncate))
+            out.write(QByteArray::number(processClock().nsecsElapsed() / 1e6, 'f', 1) + "\n");
+    }
+}
+
+void beforeEventLoop()
+{
     if (qEnvironmentVariable("QVRL_TEST_QUIT") != QLatin1String("1"))
         return;
-    QPointer<QWidget> guard(window);
     auto* timer = new QTimer(qApp);
     timer->setInterval(20);
-    QObject::connect(timer, &QTimer::timeout, [guard] {
-        if (!QApplication::activeModalWidget())
+    QObject::connect(timer, &QTimer::timeout, [] {
+        // Only from the program's own loop, never from a box's loop inside it.
+        if (!QApplication::activeModalWidget() && QThread::currentThread()->loopLevel() == 1)
             QCoreApplication::exit(0);
     });
     timer->start();

@@ -6,8 +6,10 @@
 //                             answered with its default (or first) button;
 //                             When the window shows, a line "window\tQT_SCALE_FACTOR=..."
 //                             records the scale the toolkit was started with;
-//   QVRL_TEST_QUIT=1          the event loop is left once the main window is
-//                             shown and no box is open.
+//   QVRL_TEST_TIMING=<file>   the milliseconds from the start of the process to the
+//                             window shown are written to <file>;
+//   QVRL_TEST_QUIT=1          the event loop is left as soon as it runs with no
+//                             box open.
 
 class QWidget;
 
@@ -17,5 +19,7 @@ namespace qvrl::testhooks {
 void install();
 // Called once the main window is shown.
 void windowShown(QWidget* window);
+// Called right before the program's event loop runs.
+void beforeEventLoop();
 
 } // namespace qvrl::testhooks
