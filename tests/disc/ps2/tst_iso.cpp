@@ -286,6 +286,38 @@ private slots:
         }
     }
 
+    void manyVersionsKeepRecordOrder()
+    {
+        // Enough equal paths, among others, that a sort which does not keep
+        // equal elements in place would reorder them.
+        IsoWriter w;
+        for (int i = 0; i < 24; ++i)
+            w.addFile("/K" + std::to_string(10 + i), "k");
+        for (int v = 1; v <= 60; ++v) {
+            const QByteArray version = QByteArray::number(v).rightJustified(2, '0');
+            w.addFile("/DUP.BIN", version, IsoFileOptions::named("DUP.BIN;" + version));
+            w.addFile("/SUB/DUP.BIN", version, IsoFileOptions::named("DUP.BIN;" + version));
+        }
+        const MemorySource source(w.build().bytes());
+        const ps2::IsoReader reader(source, {});
+        for (const char* path : {"/DUP.BIN", "/SUB/DUP.BIN"}) {
+            QByteArrayList versions;
+            for (const ps2::IsoEntry& e : reader.entries()) {
+                if (e.path != path)
+                    continue;
+                char buf[2];
+                reader.open(e).read(0, buf, 2);
+                versions << QByteArray(buf, 2);
+            }
+            QCOMPARE(versions.size(), 60);
+            for (int v = 1; v <= 60; ++v)
+                QCOMPARE(versions[v - 1], QByteArray::number(v).rightJustified(2, '0'));
+            char first[2];
+            reader.open(*reader.find(path)).read(0, first, 2);
+            QCOMPARE(QByteArray(first, 2), QByteArray("01"));
+        }
+    }
+
     void warningsDoNotStopTheListing()
     {
         IsoWriter w = sampleWriter();
