@@ -443,6 +443,48 @@ private slots:
         QCOMPARE(warningsOf(capped), QStringList(5, "misplaced '.'/'..' record in /D"));
     }
 
+    void longPathsAreBounded()
+    {
+        // Deep folders with long names give every entry below them a path of
+        // thousands of bytes: a few megabytes of directory records would
+        // otherwise hold gigabytes of path text at the entry limit. The
+        // listing's paths, and the warnings' texts, get a fixed room per entry.
+        const std::string longName(200, 'N');
+        const ps2::IsoLimits small{32, 1000, 0x1000000};
+
+        std::string deep;
+        for (int i = 0; i < 32; ++i)
+            deep += "/" + longName;
+        IsoWriter tall;
+        for (int i = 0; i < 100; ++i)
+            tall.addFile(deep + "/F" + std::to_string(i), "f");
+        const IsoImage tallImage = tall.build();
+        QCOMPARE(refusalOf(tallImage), QString());
+        QCOMPARE(refusalOf(tallImage, small), QString("directory listing too large"));
+
+        std::string shallow;
+        for (int i = 0; i < 4; ++i)
+            shallow += "/" + longName;
+        IsoWriter dots;
+        for (int i = 0; i < 60; ++i)
+            dots.addFile(shallow + "/A" + std::to_string(100 + i), "a");
+        IsoImage dotsImage = dots.build();
+        for (int i = 1; i < 60; ++i) {
+            const std::uint64_t at = dotsImage.recordOffset(shallow + "/A" + std::to_string(100 + i));
+            dotsImage.patchU8(at + 32, 1);
+            dotsImage.patchU8(at + 33, 1);
+        }
+        const MemorySource source(dotsImage.bytes());
+        const ps2::IsoReader reader(source, ps2::IsoLimits{32, 100, 0x1000000});
+        std::uint64_t bytes = 0;
+        for (const std::string& w : reader.warnings()) {
+            QCOMPARE(QString::fromStdString(w), QString::fromStdString("misplaced '.'/'..' record in " + shallow));
+            bytes += w.size();
+        }
+        QVERIFY(!reader.warnings().empty());
+        QVERIFY2(bytes <= 100 * 256, qPrintable(QString::number(bytes)));
+    }
+
     void sparseVolumeBeyond4GiB()
     {
         QTemporaryDir dir;
