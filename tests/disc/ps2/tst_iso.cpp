@@ -2,15 +2,20 @@
 // and the reader's behaviour on damaged and hostile images.
 #include "disc/ps2/bytes.h"
 #include "disc/ps2/iso.h"
+#include "support/envguard.h"
 #include "support/isotools.h"
 #include "support/isowriter.h"
 #include "support/memorysource.h"
 #include "support/thrown.h"
 
+#include <QProcess>
 #include <QRandomGenerator>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <cctype>
+#include <clocale>
 #include <functional>
 #include <string>
 #include <vector>
@@ -265,6 +270,46 @@ private slots:
         // Bytes from 0x80 up are compared as they are, whatever the locale says.
         QVERIFY(reader.find("/\xC9t\xC9.bin"));
         QVERIFY(!reader.find("/\xE9T\xE9.BIN"));
+    }
+
+    void caseIgnoresTheLocale()
+    {
+        // The application object takes LC_CTYPE from the environment; in a
+        // single-byte locale the C library upper-cases 0xE9 to 0xC9, which
+        // must not make two different names equal.
+        QTemporaryDir dir;
+        const QString localedef = QStandardPaths::findExecutable("localedef");
+        if (localedef.isEmpty() || !QFile::exists("/usr/share/i18n/locales/fr_FR"))
+            QSKIP("localedef or the fr_FR locale source (package locales) is missing");
+        QProcess make;
+        make.start(localedef, {"-i", "fr_FR", "-f", "ISO-8859-1", dir.filePath("fr_FR.ISO-8859-1")});
+        QVERIFY(make.waitForFinished(60000));
+        QVERIFY2(QFile::exists(dir.filePath("fr_FR.ISO-8859-1/LC_CTYPE")), make.readAllStandardError().constData());
+
+        const EnvGuard path("LOCPATH", QFile::encodeName(dir.path()).constData());
+        struct Restore {
+            std::string previous = std::setlocale(LC_CTYPE, nullptr);
+            ~Restore() { std::setlocale(LC_CTYPE, previous.c_str()); }
+        } restore;
+        QVERIFY(std::setlocale(LC_CTYPE, "fr_FR.ISO-8859-1"));
+        QCOMPARE(std::toupper(0xE9), 0xC9);
+
+        IsoWriter w;
+        w.addFile("/\xC9T\xC9.BIN", "upper", IsoFileOptions::named("\xC9T\xC9.BIN;1"));
+        w.addFile("/\xE9t\xE9.bin", "lower", IsoFileOptions::named("\xE9t\xE9.bin;1"));
+        const MemorySource source(w.build().bytes());
+        const ps2::IsoReader reader(source, {});
+        for (const char* key : {"/\xC9T\xC9.BIN", "/\xC9t\xC9.bin"}) {
+            const auto found = reader.find(key);
+            QVERIFY(found);
+            QCOMPARE(found->path, std::string("/\xC9T\xC9.BIN"));
+        }
+        for (const char* key : {"/\xE9t\xE9.bin", "/\xE9T\xE9.BIN"}) {
+            const auto found = reader.find(key);
+            QVERIFY(found);
+            QCOMPARE(found->path, std::string("/\xE9t\xE9.bin"));
+        }
+        QCOMPARE(ps2::asciiUpper(std::string_view("a\xE9z\xFF")), std::string("A\xE9Z\xFF"));
     }
 
     void duplicateNamesKeepRecordOrder()
