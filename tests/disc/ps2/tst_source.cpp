@@ -2,12 +2,16 @@
 #include "disc/ps2/bytes.h"
 #include "disc/ps2/source.h"
 
+#include "support/thrown.h"
+
 #include <QTemporaryDir>
 #include <QtTest>
 
 #include <cstdint>
 #include <fstream>
 #include <vector>
+
+using testsupport::thrownMessage;
 
 namespace {
 std::string writeFile(const QTemporaryDir& dir, const char* name, const std::vector<std::uint8_t>& bytes)
@@ -18,16 +22,6 @@ std::string writeFile(const QTemporaryDir& dir, const char* name, const std::vec
     return path;
 }
 
-template <typename F>
-QString thrownMessage(F&& f)
-{
-    try {
-        f();
-    } catch (const std::exception& e) {
-        return QString::fromStdString(e.what());
-    }
-    return QStringLiteral("<no exception>");
-}
 } // namespace
 
 class TestSource : public QObject {

@@ -1,0 +1,31 @@
+#pragma once
+// Every JSON file of the launcher's own side goes through these two functions:
+// read whole (64 MiB at most), written at once through a save-and-commit file so
+// that a file is never left half-written, with one French error form that names
+// the path.
+
+#include <QJsonObject>
+#include <QJsonValue>
+#include <QString>
+
+#include <optional>
+
+namespace qvrl {
+
+// Largest JSON file that is read at all.
+inline constexpr qint64 kMaxJsonFileBytes = 64 * 1024 * 1024;
+
+// The top-level object of the file, or nothing with error filled (when not null):
+// "%1 : %2" (open error), "%1 : fichier trop grand", "%1 : JSON invalide (%2)".
+std::optional<QJsonObject> readJsonObject(const QString& path, QString* error = nullptr);
+
+// Replaces the file with the indented document (keys in sorted order). On
+// failure the previous file is intact and no temporary file remains; error gets
+// "%1 : %2" (cannot open) or "%1 : écriture impossible (%2)".
+bool writeJsonObject(const QString& path, const QJsonObject& object, QString* error = nullptr);
+
+// A JSON value as a 32-bit integer: only a whole number that fits counts
+// (8 and 8.0 do; 8.5, "8", true and 3e10 do not), anything else gives fallback.
+int jsonToInt32(const QJsonValue& value, int fallback);
+
+} // namespace qvrl

@@ -1,0 +1,165 @@
+// The project record: its id, its stored form and the checks made on reading it.
+#include "core/project.h"
+
+#include <QJsonDocument>
+#include <QtTest>
+
+using namespace qvrl;
+
+namespace {
+const QString kSha = "0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef";
+
+QJsonObject validObject()
+{
+    return QJsonObject{
+        {"id", "SLUS-21234_0123456789ab"},
+        {"title", "Titre"},
+        {"localTitle", "タイトル"},
+        {"edition", "Édition"},
+        {"gameId", "game"},
+        {"serial", "SLUS-21234"},
+        {"region", "États-Unis"},
+        {"platform", "ps2"},
+        {"platformName", "PlayStation 2"},
+        {"isoPath", "/isos/game.iso"},
+        {"isoFileName", "game.iso"},
+        {"isoSize", 4700372992LL},
+        {"isoCopied", false},
+        {"sha256", kSha},
+        {"state", "decompiled"},
+        {"added", "2026-01-02T03:04:05Z"},
+        {"updated", "2026-02-03T04:05:06Z"},
+    };
+}
+} // namespace
+
+class TestProject : public QObject {
+    Q_OBJECT
+private slots:
+    void makeProjectId_data()
+    {
+        QTest::addColumn<QString>("serial");
+        QTest::addColumn<QString>("sha");
+        QTest::addColumn<QString>("expected");
+        QTest::newRow("serial form") << "SLUS-21234" << kSha << "SLUS-21234_0123456789ab";
+        QTest::newRow("lower-case serial") << "slus-21234" << kSha << "UNKNOWN_0123456789ab";
+        QTest::newRow("spaces around") << " SLUS-21234 " << kSha << "UNKNOWN_0123456789ab";
+        QTest::newRow("six digits") << "SLUS-212345" << kSha << "UNKNOWN_0123456789ab";
+        QTest::newRow("empty serial") << "" << kSha << "UNKNOWN_0123456789ab";
+        QTest::newRow("GameCube code") << "GZLE01" << kSha << "UNKNOWN_0123456789ab";
+        QTest::newRow("upper-case digest") << "SLES-50001" << kSha.toUpper() << "SLES-50001_0123456789ab";
+        QTest::newRow("short digest") << "SLES-50001" << "ABC" << "SLES-50001_abc";
+    }
+    void makeProjectId()
+    {
+        QFETCH(QString, serial);
+        QFETCH(QString, sha);
+        QFETCH(QString, expected);
+        QCOMPARE(qvrl::makeProjectId(serial, sha), expected);
+    }
+
+    void idAndDigestForms()
+    {
+        QVERIFY(isValidProjectId("SLUS-21234_0123456789ab"));
+        QVERIFY(isValidProjectId("UNKNOWN_0123456789ab"));
+        QVERIFY(!isValidProjectId("UNKNOWN_0123456789AB"));
+        QVERIFY(!isValidProjectId("UNKNOWN_../../etc/x"));
+        QVERIFY(!isValidProjectId("SLUS-21234_0123456789a"));
+        QVERIFY(isValidSha256(kSha));
+        QVERIFY(isValidSha256(kSha.toUpper()));
+        QVERIFY(!isValidSha256(kSha.left(63)));
+        QVERIFY(!isValidSha256(kSha.left(63) + "g"));
+    }
+
+    void stateWords()
+    {
+        QCOMPARE(projectStateName(ProjectState::Registered), QString("registered"));
+        QCOMPARE(projectStateName(ProjectState::Decompiling), QString("decompiling"));
+        QCOMPARE(projectStateName(ProjectState::Decompiled), QString("decompiled"));
+        QCOMPARE(projectStateName(ProjectState::Failed), QString("failed"));
+        QCOMPARE(projectStateName(ProjectState(9)), QString("registered"));
+        QCOMPARE(parseProjectState("failed"), std::optional<ProjectState>(ProjectState::Failed));
+        QCOMPARE(parseProjectState("Decompiled"), std::optional<ProjectState>());
+        QCOMPARE(parseProjectState(""), std::optional<ProjectState>());
+    }
+
+    void roundTrip()
+    {
+        const auto p = Project::fromJson(validObject());
+        QVERIFY(p);
+        QCOMPARE(p->workspace, QString());
+        QCOMPARE(p->state, ProjectState::Decompiled);
+        QCOMPARE(p->isoSize, qint64(4700372992LL));
+        QCOMPARE(p->added, QDateTime(QDate(2026, 1, 2), QTime(3, 4, 5), Qt::UTC));
+        QCOMPARE(Project::toJson(*p), validObject());
+
+        // Milliseconds are not kept; an unset state value is written as registered.
+        Project q = *p;
+        q.added = QDateTime(QDate(2026, 1, 2), QTime(3, 4, 5, 678), Qt::UTC);
+        q.state = ProjectState(7);
+        const QJsonObject o = Project::toJson(q);
+        QCOMPARE(o.value("added").toString(), QString("2026-01-02T03:04:05Z"));
+        QCOMPARE(o.value("state").toString(), QString("registered"));
+        QCOMPARE(o.size(), 17);
+        QVERIFY(!o.contains("workspace"));
+    }
+
+    void upperCaseDigestIsAcceptedAndLowered()
+    {
+        QJsonObject o = validObject();
+        o["sha256"] = kSha.toUpper();
+        const auto p = Project::fromJson(o);
+        QVERIFY(p);
+        QCOMPARE(p->sha256, kSha);
+    }
+
+    void missingDatesAndOptionalFields()
+    {
+        const QJsonObject o{{"id", "UNKNOWN_0123456789ab"}, {"sha256", kSha}, {"state", "registered"}};
+        const auto p = Project::fromJson(o);
+        QVERIFY(p);
+        QVERIFY(!p->added.isValid());
+        QVERIFY(!p->updated.isValid());
+        QCOMPARE(p->isoSize, qint64(0));
+        const QJsonObject back = Project::toJson(*p);
+        QCOMPARE(back.value("added").toString(), QString(""));
+        QCOMPARE(back.value("updated").type(), QJsonValue::String);
+    }
+
+    void rejected_data()
+    {
+        QTest::addColumn<QString>("key");
+        QTest::addColumn<QJsonValue>("value");
+        QTest::newRow("state with capital") << "state" << QJsonValue("Decompiled");
+        QTest::newRow("state missing") << "state" << QJsonValue(QJsonValue::Undefined);
+        QTest::newRow("id not matching serial") << "serial" << QJsonValue("SLES-50001");
+        QTest::newRow("id empty") << "id" << QJsonValue("");
+        QTest::newRow("digest of 63") << "sha256" << QJsonValue(kSha.left(63));
+        QTest::newRow("id a path") << "id" << QJsonValue("../x");
+    }
+    void rejected()
+    {
+        QFETCH(QString, key);
+        QFETCH(QJsonValue, value);
+        QJsonObject o = validObject();
+        if (value.isUndefined())
+            o.remove(key);
+        else
+            o[key] = value;
+        QVERIFY(!Project::fromJson(o));
+    }
+
+    // A non-hexadecimal digest could otherwise make an id that is a path.
+    void pathLikeDigestCannotMakeAValidRecord()
+    {
+        const QString evil = QString("/../../../x").leftJustified(64, 'a');
+        QJsonObject o = validObject();
+        o["sha256"] = evil;
+        o["serial"] = "";
+        o["id"] = qvrl::makeProjectId("", evil);
+        QVERIFY(!Project::fromJson(o));
+    }
+};
+
+QTEST_GUILESS_MAIN(TestProject)
+#include "tst_project.moc"

@@ -1,0 +1,239 @@
+// The settings document: defaults, tolerant load, strict setValue, save.
+#include "core/logger.h"
+#include "core/settings.h"
+#include "support/files.h"
+
+#include <QFile>
+#include <QJsonDocument>
+#include <QTemporaryDir>
+#include <QtTest>
+
+using namespace qvrl;
+
+namespace {
+const QByteArray kMixedFile = R"({
+  "general": {"theme": "light", "extra": 5},
+  "custom": {"a": 1},
+  "games": 3,
+  "performance": {"threads": "8", "memoryLimitMiB": 512.5},
+  "interface": {"scalePercent": 150.5},
+  "version": 7
+})";
+} // namespace
+
+class TestSettings : public QObject {
+    Q_OBJECT
+private slots:
+    void missingFileMeansDefaults()
+    {
+        QTemporaryDir tmp;
+        const QString path = tmp.filePath("settings.json");
+        SettingsManager s(path);
+        QString error = "untouched";
+        QVERIFY(s.load(&error));
+        QCOMPARE(error, QString("untouched"));
+        QCOMPARE(s.value("general/theme").toString(), QString("dark"));
+        QCOMPARE(s.value("advanced/legacyLauncherShortcut").toString(), QString("Ctrl+Shift+Alt+L+T"));
+        QVERIFY(!QFileInfo::exists(path));
+    }
+
+    void defaultDocumentOnDisk()
+    {
+        QTemporaryDir tmp;
+        const QString path = tmp.filePath("settings.json");
+        SettingsManager s(path);
+        QVERIFY(s.save());
+        QCOMPARE(testsupport::readFile(path), QByteArray(R"({
+    "advanced": {
+        "developerMode": false,
+        "legacyLauncherShortcut": "Ctrl+Shift+Alt+L+T",
+        "logLevel": "info"
+    },
+    "games": {
+        "copyIsoIntoWorkspace": false,
+        "isoFolder": "",
+        "reverifyExtracted": false,
+        "verifyBeforePlay": true
+    },
+    "general": {
+        "checkUpdates": true,
+        "language": "fr",
+        "notifications": true,
+        "startWithSystem": false,
+        "theme": "dark"
+    },
+    "interface": {
+        "animations": true,
+        "lastProject": "",
+        "scalePercent": 100,
+        "showTechnicalInfo": false
+    },
+    "performance": {
+        "cacheEnabled": true,
+        "lowPriority": true,
+        "memoryLimitMiB": 0,
+        "threads": 0
+    },
+    "version": 1
+}
+)"));
+        QCOMPARE(s.keys().first(), QString("advanced/developerMode"));
+        QCOMPARE(s.keys().last(), QString("performance/threads"));
+        QCOMPARE(s.keys().size(), 20);
+    }
+
+    void tolerantLoad()
+    {
+        QTemporaryDir tmp;
+        const QString path = tmp.filePath("settings.json");
+        QVERIFY(testsupport::writeFile(path, kMixedFile));
+        SettingsManager s(path);
+        QVERIFY(s.load());
+        QCOMPARE(s.value("general/theme").toString(), QString("light"));
+        QCOMPARE(s.value("general/extra").toInt(), 5);
+        QCOMPARE(s.value("general/language").toString(), QString("fr"));
+        QCOMPARE(s.value("custom/a").toInt(), 1);
+        QCOMPARE(s.value("games").type(), QJsonValue::Undefined);
+        QCOMPARE(s.document().value("games").toObject(), SettingsManager::defaults().value("games").toObject());
+        QCOMPARE(s.document().value("version"), QJsonValue(1));
+        QCOMPARE(s.value("performance/threads"), QJsonValue(0));      // text dropped for a number
+        QCOMPARE(s.value("performance/memoryLimitMiB"), QJsonValue(512.5)); // any number is a number
+        QCOMPARE(s.value("interface/scalePercent"), QJsonValue(150.5));
+
+        // What came without a default goes back to disk.
+        QVERIFY(s.save());
+        const QJsonObject saved = QJsonDocument::fromJson(testsupport::readFile(path)).object();
+        QCOMPARE(saved.value("custom").toObject().value("a"), QJsonValue(1));
+        QCOMPARE(saved.value("general").toObject().value("extra"), QJsonValue(5));
+        QCOMPARE(saved.value("version"), QJsonValue(1));
+
+        s.resetToDefaults();
+        QCOMPARE(s.value("custom/a").type(), QJsonValue::Undefined);
+        QCOMPARE(s.value("general/extra").type(), QJsonValue::Undefined);
+        QCOMPARE(s.value("general/theme").toString(), QString("dark"));
+    }
+
+    void valueAndSetValueKeys()
+    {
+        QTemporaryDir tmp;
+        const QString path = tmp.filePath("settings.json");
+        QVERIFY(testsupport::writeFile(path, kMixedFile));
+        SettingsManager s(path);
+        QVERIFY(s.load());
+        struct Case {
+            const char* key;
+            QJsonValue value;
+            bool accepted;
+        };
+        const Case cases[] = {
+            {"general/theme", QJsonValue("light"), true},
+            {"general/theme", QJsonValue(true), false},
+            {"performance/threads", QJsonValue(8.5), true},
+            {"custom/a", QJsonValue(2), false}, // readable, but has no default
+            {"general/extra", QJsonValue(6), false},
+            {"/theme", QJsonValue("light"), false},
+            {"general", QJsonValue("light"), false},
+            {"general/theme/x", QJsonValue("light"), false},
+            {"", QJsonValue("light"), false},
+        };
+        for (const Case& c : cases)
+            QVERIFY2(s.setValue(c.key, c.value) == c.accepted, c.key);
+        QCOMPARE(s.value("custom/a").toInt(), 1);
+        QCOMPARE(s.value("general/extra").toInt(), 5); // other keys of the section stay
+        QCOMPARE(s.value("general/theme/x").type(), QJsonValue::Undefined);
+        QCOMPARE(s.value("version").type(), QJsonValue::Undefined);
+        QCOMPARE(s.value("/version").type(), QJsonValue::Undefined);
+        QVERIFY(!QFileInfo::exists(path + ".tmp"));
+        QCOMPARE(testsupport::readFile(path), kMixedFile); // setValue never saves
+    }
+
+    // An unreadable file leaves the defaults in force and stays as it is; the
+    // first save keeps it aside as settings.json.bad instead of losing it.
+    void unreadableFileIsKeptAside()
+    {
+        QTemporaryDir tmp;
+        const QString path = tmp.filePath("settings.json");
+        const QByteArray broken = "{\"general\": {\"theme\": \"light\",";
+        QVERIFY(testsupport::writeFile(path, broken));
+        QVERIFY(testsupport::writeFile(path + ".bad", "older bad"));
+        QVERIFY(Logger::instance().open(tmp.filePath("logs"), 1 << 20));
+        SettingsManager s(path);
+        QString error;
+        QVERIFY(!s.load(&error));
+        QVERIFY2(error.startsWith(path + " : JSON invalide ("), qPrintable(error));
+        QCOMPARE(s.value("advanced/logLevel").toString(), QString("info"));
+        QCOMPARE(s.value("general/theme").toString(), QString("dark"));
+        QCOMPARE(testsupport::readFile(path), broken);
+
+        QVERIFY(s.setValue("general/theme", "light"));
+        QVERIFY(s.save(&error));
+        QCOMPARE(testsupport::readFile(path + ".bad"), broken);
+        Logger::instance().close();
+        QVERIFY(testsupport::readFile(tmp.filePath("logs/launcher.log"))
+                    .endsWith(QString("[warning] settings: fichier de paramètres illisible conservé sous %1.bad\n")
+                                  .arg(path)
+                                  .toUtf8()));
+        QCOMPARE(QJsonDocument::fromJson(testsupport::readFile(path)).object().value("general").toObject().value("theme"),
+                 QJsonValue("light"));
+
+        // Only once: a later save does not replace the kept file.
+        QVERIFY(s.save(&error));
+        QCOMPARE(testsupport::readFile(path + ".bad"), broken);
+    }
+
+    void topLevelNotAnObject()
+    {
+        QTemporaryDir tmp;
+        const QString path = tmp.filePath("settings.json");
+        QVERIFY(testsupport::writeFile(path, "[1, 2]"));
+        SettingsManager s(path);
+        QString error;
+        QVERIFY(!s.load(&error));
+        QCOMPARE(error, QString("%1 : JSON invalide (le document n'est pas un objet)").arg(path));
+    }
+
+    void failedSaveLeavesDocument()
+    {
+        QTemporaryDir tmp;
+        const QString path = tmp.filePath("missing/settings.json");
+        SettingsManager s(path);
+        QVERIFY(s.setValue("general/theme", "light"));
+        QString error;
+        QVERIFY(!s.save(&error));
+        QVERIFY2(error.startsWith(path + " : "), qPrintable(error));
+        QCOMPARE(s.value("general/theme").toString(), QString("light"));
+    }
+
+    void threadCount_data()
+    {
+        QTest::addColumn<QJsonValue>("threads");
+        QTest::addColumn<int>("ideal");
+        QTest::addColumn<int>("expected");
+        QTest::newRow("auto, 1 thread") << QJsonValue(0) << 1 << 1;
+        QTest::newRow("auto, 2 threads") << QJsonValue(0) << 2 << 1;
+        QTest::newRow("auto, 3 threads") << QJsonValue(0) << 3 << 2;
+        QTest::newRow("auto, 8 threads") << QJsonValue(0) << 8 << 7;
+        QTest::newRow("auto, 128 threads") << QJsonValue(0) << 128 << 64;
+        QTest::newRow("100 asked") << QJsonValue(100) << 8 << 64;
+        QTest::newRow("negative") << QJsonValue(-3) << 8 << 7;
+        QTest::newRow("explicit 4") << QJsonValue(4) << 16 << 4;
+        QTest::newRow("fraction") << QJsonValue(4.5) << 8 << 7;
+    }
+    void threadCount()
+    {
+        QFETCH(QJsonValue, threads);
+        QFETCH(int, ideal);
+        QFETCH(int, expected);
+        QCOMPARE(SettingsManager::threadCountFor(threads, ideal), expected);
+    }
+
+    void threadCountReadsSetting()
+    {
+        SettingsManager s("unused");
+        QVERIFY(s.setValue("performance/threads", 5));
+        QCOMPARE(s.threadCount(), 5);
+    }
+};
+
+QTEST_GUILESS_MAIN(TestSettings)
+#include "tst_settings.moc"

@@ -1,0 +1,41 @@
+#include "support/afsimage.h"
+
+#include <algorithm>
+
+namespace testsupport {
+
+void putU32le(std::vector<std::uint8_t>& bytes, std::uint64_t at, std::uint32_t value)
+{
+    if (bytes.size() < at + 4)
+        bytes.resize(at + 4, 0);
+    for (int i = 0; i < 4; ++i)
+        bytes[at + i] = static_cast<std::uint8_t>(value >> (8 * i));
+}
+
+std::vector<std::uint8_t> makeAfs(const std::vector<AfsFixtureEntry>& entries, bool withNames)
+{
+    const auto count = static_cast<std::uint32_t>(entries.size());
+    std::vector<std::uint8_t> out = {'A', 'F', 'S', 0};
+    putU32le(out, 4, count);
+    std::uint64_t dataAt = 16 + 8 * std::uint64_t(count);
+    out.resize(dataAt, 0);
+    for (std::uint32_t i = 0; i < count; ++i) {
+        const auto& data = entries[i].data;
+        putU32le(out, 8 + 8 * i, data.empty() ? 0 : static_cast<std::uint32_t>(out.size()));
+        putU32le(out, 12 + 8 * i, static_cast<std::uint32_t>(data.size()));
+        out.insert(out.end(), data.begin(), data.end());
+    }
+    if (withNames) {
+        const auto namesAt = static_cast<std::uint32_t>(out.size());
+        putU32le(out, 8 + 8 * std::uint64_t(count), namesAt);
+        putU32le(out, 12 + 8 * std::uint64_t(count), 48 * count);
+        out.resize(namesAt + 48 * std::uint64_t(count), 0);
+        for (std::uint32_t i = 0; i < count; ++i) {
+            const std::string& name = entries[i].name;
+            std::copy_n(name.begin(), std::min<std::size_t>(name.size(), 48), out.begin() + namesAt + 48 * i);
+        }
+    }
+    return out;
+}
+
+} // namespace testsupport

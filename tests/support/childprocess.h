@@ -1,0 +1,18 @@
+#pragma once
+// Runs a piece of a test in a forked child, for conditions that must not touch
+// the test process itself (a file-size limit, dropped privileges).
+
+#include <functional>
+
+namespace testsupport {
+
+// Forks, runs body in the child and returns its result as the child's exit
+// code (0 to 255); -1 when the fork failed or the child did not exit normally.
+// The child leaves through _exit, so nothing of the parent is torn down twice.
+int runInChild(const std::function<int()>& body);
+
+// Same, with the file-size limit set to maxBytes and SIGXFSZ ignored, so that a
+// write beyond the limit fails (or is cut short) instead of killing the child.
+int runWithFileSizeLimit(long long maxBytes, const std::function<int()>& body);
+
+} // namespace testsupport

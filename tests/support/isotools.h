@@ -1,0 +1,51 @@
+#pragma once
+// Debian's ISO 9660 tools seen from the tests: build an ordinary image from a
+// folder with genisoimage or xorriso, list one with isoinfo, convert a raw
+// image back with bchunk. Every helper returns false (or an empty result) and
+// fills `error` when the tool is missing or fails, so a test can QSKIP or QFAIL.
+
+#include <QByteArray>
+#include <QList>
+#include <QString>
+#include <QStringList>
+
+#include <cstdint>
+
+namespace testsupport {
+
+// One file to lay down on disk: a relative path ("DIR/FILE.TXT") and its bytes.
+struct TreeFile {
+    QString path;
+    QByteArray data;
+};
+
+// Writes the files (and their parent folders) under `root`.
+bool writeTree(const QString& root, const QList<TreeFile>& files, QString* error = nullptr);
+
+// Runs a program to its end (at most `timeoutMs`); stdout goes to `output`.
+// False when it cannot start, times out or exits with a non-zero code.
+bool runTool(const QString& program, const QStringList& args, QByteArray* output = nullptr,
+             QString* error = nullptr, int timeoutMs = 120000);
+
+// True when `program` is found on PATH.
+bool haveTool(const QString& program);
+
+// Plain ISO 9660 image of folder `tree` ("genisoimage" or "xorriso"; no
+// Joliet, no Rock Ridge for genisoimage, xorriso's defaults otherwise).
+bool makeIsoWithTool(const QString& tool, const QString& tree, const QString& image, QString* error = nullptr);
+
+// One line of `isoinfo -l`: the record's name as written (with ";1"), its
+// folder ("/" or "/DIR/"), extent, size and directory flag. Dot records are left out.
+struct IsoinfoRecord {
+    QString folder;
+    QString name;
+    std::uint32_t extent = 0;
+    std::uint32_t size = 0;
+    bool isDirectory = false;
+};
+QList<IsoinfoRecord> isoinfoListing(const QString& image, QString* error = nullptr);
+
+// `isoinfo -f`: every path, as written, one per line.
+QStringList isoinfoPaths(const QString& image, QString* error = nullptr);
+
+} // namespace testsupport
