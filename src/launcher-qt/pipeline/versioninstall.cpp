@@ -3,8 +3,8 @@
 #include "core/catalogue.h"
 #include "core/jsonfile.h"
 #include "core/toolset.h"
+#include "pipeline/decompilepipeline.h"
 
-#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -139,7 +139,7 @@ VersionInstallResult installVersion(const Project& project, const QString& versi
     json.insert(QStringLiteral("serial"), project.serial);
     json.insert(QStringLiteral("project"), project.id);
     json.insert(QStringLiteral("sha256"), project.sha256);
-    json.insert(QStringLiteral("installed"), QDateTime::currentDateTimeUtc().toString(Qt::ISODate));
+    json.insert(QStringLiteral("installed"), nowIsoUtc());
     QString error;
     if (!writeJsonObject(stampPath, json, &error))
         return fail(error);
