@@ -86,6 +86,42 @@ private slots:
         QCOMPARE(code, 0);
     }
 
+    void unreadableFileCannotBeOpened()
+    {
+        // Its status can be queried, but the stream cannot be opened.
+        QTemporaryDir dir;
+        QVERIFY(QFile::setPermissions(dir.path(), QFileDevice::ReadOwner | QFileDevice::WriteOwner
+                                                      | QFileDevice::ExeOwner | QFileDevice::ExeOther));
+        const std::string path = writeFile(dir, "sealed.bin", {1, 2});
+        QVERIFY(QFile::setPermissions(QString::fromStdString(path), QFileDevice::Permissions()));
+        if (::geteuid() != 0)
+            QSKIP("needs root to drop to another user");
+        const int code = testsupport::runInChild([&] {
+            if (::setgid(65534) != 0 || ::setuid(65534) != 0)
+                return 2;
+            return thrownMessage([&] { ps2::ReadOnlyFile f(path); }) == QString::fromStdString("cannot open file: " + path)
+                ? 0
+                : 1;
+        });
+        QCOMPARE(code, 0);
+    }
+
+    void shrunkFileGivesShortRead()
+    {
+        // The size is taken once: bytes cut off after opening give a short read,
+        // and the source stays usable for the bytes that remain.
+        QTemporaryDir dir;
+        const std::string path = writeFile(dir, "s.bin", {1, 2, 3, 4, 5, 6, 7, 8});
+        ps2::ReadOnlyFile file(path);
+        QVERIFY(::truncate(path.c_str(), 4) == 0);
+        std::uint8_t buf[4] = {};
+        QVERIFY_THROWS_EXCEPTION(ps2::IoError, file.read(2, buf, 4));
+        QCOMPARE(thrownMessage([&] { file.read(2, buf, 4); }), QString("short read"));
+        QCOMPARE(file.size(), std::uint64_t(8));
+        file.read(0, buf, 4);
+        QCOMPARE(int(buf[3]), 4);
+    }
+
     void followsLinks()
     {
         QTemporaryDir dir;
