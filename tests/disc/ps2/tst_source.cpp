@@ -10,6 +10,7 @@
 
 #include <cstdint>
 #include <fstream>
+#include <iterator>
 #include <vector>
 
 #include <unistd.h>
@@ -23,6 +24,27 @@ std::string writeFile(const QTemporaryDir& dir, const char* name, const std::vec
     std::ofstream out(path, std::ios::binary);
     out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
     return path;
+}
+
+// The refusal text of opening `path` in a child dropped to the unprivileged
+// user, passed back through a file ("<no exception>" when it opened).
+QString openedAsNobody(const std::string& path)
+{
+    QTemporaryDir out;
+    QFile::setPermissions(out.path(), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner
+                                          | QFileDevice::WriteOther | QFileDevice::ExeOther);
+    const std::string report = out.filePath("refusal.txt").toStdString();
+    const int code = testsupport::runInChild([&] {
+        if (::setgid(65534) != 0 || ::setuid(65534) != 0)
+            return 2;
+        const QString message = thrownMessage([&] { ps2::ReadOnlyFile f(path); });
+        std::ofstream(report) << message.toStdString();
+        return 0;
+    });
+    if (code != 0)
+        return QStringLiteral("<child failed: %1>").arg(code);
+    std::ifstream in(report);
+    return QString::fromStdString(std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()));
 }
 
 } // namespace
@@ -76,14 +98,7 @@ private slots:
                                                       | QFileDevice::ExeOwner | QFileDevice::ExeOther));
         if (::geteuid() != 0)
             QSKIP("needs root to drop to another user");
-        const int code = testsupport::runInChild([&] {
-            if (::setgid(65534) != 0 || ::setuid(65534) != 0)
-                return 2;
-            return thrownMessage([&] { ps2::ReadOnlyFile f(path); }) == QString::fromStdString("not a regular file: " + path)
-                ? 0
-                : 1;
-        });
-        QCOMPARE(code, 0);
+        QCOMPARE(openedAsNobody(path), QString::fromStdString("not a regular file: " + path));
     }
 
     void unreadableFileCannotBeOpened()
@@ -96,14 +111,7 @@ private slots:
         QVERIFY(QFile::setPermissions(QString::fromStdString(path), QFileDevice::Permissions()));
         if (::geteuid() != 0)
             QSKIP("needs root to drop to another user");
-        const int code = testsupport::runInChild([&] {
-            if (::setgid(65534) != 0 || ::setuid(65534) != 0)
-                return 2;
-            return thrownMessage([&] { ps2::ReadOnlyFile f(path); }) == QString::fromStdString("cannot open file: " + path)
-                ? 0
-                : 1;
-        });
-        QCOMPARE(code, 0);
+        QCOMPARE(openedAsNobody(path), QString::fromStdString("cannot open file: " + path));
     }
 
     void shrunkFileGivesShortRead()
