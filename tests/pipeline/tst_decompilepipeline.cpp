@@ -3,8 +3,8 @@
 // The steps are scripted by a subclass, so only the frame is under test here.
 #include "core/library.h"
 #include "core/logger.h"
-#include "disc/isoinspector.h"
 #include "pipeline/decompilepipeline.h"
+#include "support/registereddisc.h"
 
 #include <QDir>
 #include <QFile>
@@ -119,17 +119,8 @@ struct Fixture {
         QString error;
         if (!library.load(&error))
             qFatal("library: %s", qPrintable(error));
-        IsoReport report;
-        report.path = dir.path() + QStringLiteral("/jeu.iso");
-        report.fileName = QStringLiteral("jeu.iso");
-        report.size = 2048 * 32;
-        report.platformId = QStringLiteral("ps2");
-        report.platformName = QStringLiteral("PlayStation 2");
-        report.serial = QStringLiteral("SLES-12345");
-        report.title = QStringLiteral("Jeu");
-        report.sha256 = kSha;
-        report.verdict = IsoVerdict::Ready;
-        const RegisterResult registered = library.registerIso(report);
+        const RegisterResult registered = testsupport::registerPs2Disc(library, dir.path() + QStringLiteral("/jeu.iso"),
+                                                                       QStringLiteral("SLES-12345"), kSha, 2048 * 32);
         if (!registered.project)
             qFatal("register: %s", qPrintable(registered.error));
         id = registered.project->id;

@@ -33,11 +33,6 @@ bool DecompilePipeline::stepExtract(Ctx& ctx)
     return notAvailable(ctx, PipelineStep::Extract);
 }
 
-bool DecompilePipeline::stepAnalyze(Ctx& ctx)
-{
-    return notAvailable(ctx, PipelineStep::Analysis);
-}
-
 bool DecompilePipeline::stepTranslate(Ctx& ctx)
 {
     return notAvailable(ctx, PipelineStep::Translate);
