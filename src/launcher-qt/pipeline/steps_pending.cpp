@@ -23,16 +23,6 @@ bool DecompilePipeline::stepVerify(Ctx& ctx)
     return notAvailable(ctx, PipelineStep::Verify);
 }
 
-bool DecompilePipeline::stepFilesystem(Ctx& ctx)
-{
-    return notAvailable(ctx, PipelineStep::Filesystem);
-}
-
-bool DecompilePipeline::stepExtract(Ctx& ctx)
-{
-    return notAvailable(ctx, PipelineStep::Extract);
-}
-
 bool DecompilePipeline::stepAnalyze(Ctx& ctx)
 {
     return notAvailable(ctx, PipelineStep::Analysis);

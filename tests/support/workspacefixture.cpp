@@ -1,0 +1,91 @@
+#include "support/workspacefixture.h"
+
+#include "core/jsonfile.h"
+#include "disc/isoinspector.h"
+#include "pipeline/extraction.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+#include <filesystem>
+
+namespace testsupport {
+
+namespace {
+
+QString ownRoot(std::unique_ptr<QTemporaryDir>& dir)
+{
+    dir = std::make_unique<QTemporaryDir>();
+    return dir->path() + QStringLiteral("/data");
+}
+
+} // namespace
+
+ProjectFixture::ProjectFixture(const QString& givenRoot)
+    : root(givenRoot.isEmpty() ? ownRoot(dir) : givenRoot), library(root)
+{
+    QDir().mkpath(root);
+    library.load(&error);
+}
+
+ProjectFixture::~ProjectFixture()
+{
+    if (dir) {
+        std::error_code ignored;
+        std::filesystem::remove_all(QFile::encodeName(dir->path()).toStdString(), ignored);
+    }
+}
+
+bool ProjectFixture::registerImage(const QString& imagePath, const QString& serial)
+{
+    const QFileInfo info(imagePath);
+    qvrl::IsoReport report;
+    report.path = info.canonicalFilePath();
+    report.fileName = info.fileName();
+    report.size = info.size();
+    report.platformId = QStringLiteral("ps2");
+    report.platformName = QStringLiteral("PlayStation 2");
+    report.serial = serial;
+    report.title = QStringLiteral("Jeu d'essai");
+    report.sha256 = qvrl::sha256FileHex(imagePath);
+    report.verdict = qvrl::IsoVerdict::Ready;
+    const qvrl::RegisterResult registered = library.registerIso(report);
+    if (!registered.project) {
+        error = registered.error;
+        return false;
+    }
+    project = *registered.project;
+    return true;
+}
+
+bool ProjectFixture::useProject(const QString& id)
+{
+    const std::optional<qvrl::Project> found = library.findById(id);
+    if (!found) {
+        error = QStringLiteral("projet inconnu : %1").arg(id);
+        return false;
+    }
+    project = *found;
+    return true;
+}
+
+std::unique_ptr<qvrl::DecompilePipeline::Ctx> ProjectFixture::context() const
+{
+    auto ctx = std::make_unique<qvrl::DecompilePipeline::Ctx>();
+    ctx->project = project;
+    ctx->workspace = project.workspace;
+    ctx->extractedDir = ctx->workspace + QStringLiteral("/extracted");
+    ctx->sourceDir = ctx->workspace + QStringLiteral("/source");
+    ctx->buildDir = ctx->workspace + QStringLiteral("/build");
+    ctx->reportsDir = ctx->workspace + QStringLiteral("/reports");
+    ctx->logsDir = ctx->workspace + QStringLiteral("/logs");
+    for (const QString& folder : {ctx->extractedDir, ctx->sourceDir, ctx->buildDir, ctx->reportsDir, ctx->logsDir})
+        QDir().mkpath(folder);
+    ctx->manifest = qvrl::readJsonObject(ctx->workspace + QStringLiteral("/manifest.json")).value_or(QJsonObject());
+    ctx->totalTimer.start();
+    ctx->stepTimer.start();
+    return ctx;
+}
+
+} // namespace testsupport
