@@ -625,6 +625,10 @@ private slots:
 
         c = checkLib(work_.filePath("nothing-here.dll"));
         QCOMPARE(c.code, 1);
+
+        // A bare name is a file in the current folder, never a system library.
+        c = checkLib("libc.so.6");
+        QVERIFY2(c.code == 1 && c.output.contains("./libc.so.6"), qPrintable(c.describe()));
     }
 
     void gameStartRefusals_data()
