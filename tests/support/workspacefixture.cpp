@@ -1,6 +1,7 @@
 #include "support/workspacefixture.h"
 
 #include "core/jsonfile.h"
+#include "core/paths.h"
 #include "disc/isoinspector.h"
 #include "pipeline/extraction.h"
 
@@ -25,7 +26,7 @@ QString ownRoot(std::unique_ptr<QTemporaryDir>& dir)
 ProjectFixture::ProjectFixture(const QString& givenRoot)
     : root(givenRoot.isEmpty() ? ownRoot(dir) : givenRoot), library(root)
 {
-    QDir().mkpath(root);
+    qvrl::paths::ensureDataDirs(root, &error);
     library.load(&error);
 }
 
@@ -37,7 +38,7 @@ ProjectFixture::~ProjectFixture()
     }
 }
 
-bool ProjectFixture::registerImage(const QString& imagePath, const QString& serial)
+bool ProjectFixture::registerImage(const QString& imagePath, const QString& serial, const QString& sha256)
 {
     const QFileInfo info(imagePath);
     qvrl::IsoReport report;
@@ -48,7 +49,7 @@ bool ProjectFixture::registerImage(const QString& imagePath, const QString& seri
     report.platformName = QStringLiteral("PlayStation 2");
     report.serial = serial;
     report.title = QStringLiteral("Jeu d'essai");
-    report.sha256 = qvrl::sha256FileHex(imagePath);
+    report.sha256 = sha256.isEmpty() ? qvrl::sha256FileHex(imagePath) : sha256;
     report.verdict = qvrl::IsoVerdict::Ready;
     const qvrl::RegisterResult registered = library.registerIso(report);
     if (!registered.project) {

@@ -30,8 +30,10 @@ struct ProjectFixture {
     ProjectFixture(const ProjectFixture&) = delete;
     ProjectFixture& operator=(const ProjectFixture&) = delete;
 
-    // Registers the image (its SHA-256 computed here) as a PlayStation 2 project.
-    bool registerImage(const QString& imagePath, const QString& serial = QStringLiteral("SLUS-21187"));
+    // Registers the image as a PlayStation 2 project, with its SHA-256 computed
+    // here unless the test gives one (huge sparse images).
+    bool registerImage(const QString& imagePath, const QString& serial = QStringLiteral("SLUS-21187"),
+                       const QString& sha256 = QString());
     // Loads the project registered earlier under this id.
     bool useProject(const QString& id);
 

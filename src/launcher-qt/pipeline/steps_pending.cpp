@@ -18,11 +18,6 @@ bool notAvailable(DecompilePipeline::Ctx& ctx, PipelineStep step)
 
 } // namespace
 
-bool DecompilePipeline::stepVerify(Ctx& ctx)
-{
-    return notAvailable(ctx, PipelineStep::Verify);
-}
-
 bool DecompilePipeline::stepAnalyze(Ctx& ctx)
 {
     return notAvailable(ctx, PipelineStep::Analysis);
