@@ -3,8 +3,8 @@
 // The steps are scripted by a subclass, so only the frame is under test here.
 #include "core/library.h"
 #include "core/logger.h"
-#include "disc/isoinspector.h"
 #include "pipeline/decompilepipeline.h"
+#include "support/registereddisc.h"
 
 #include <QDir>
 #include <QFile>
@@ -119,17 +119,8 @@ struct Fixture {
         QString error;
         if (!library.load(&error))
             qFatal("library: %s", qPrintable(error));
-        IsoReport report;
-        report.path = dir.path() + QStringLiteral("/jeu.iso");
-        report.fileName = QStringLiteral("jeu.iso");
-        report.size = 2048 * 32;
-        report.platformId = QStringLiteral("ps2");
-        report.platformName = QStringLiteral("PlayStation 2");
-        report.serial = QStringLiteral("SLES-12345");
-        report.title = QStringLiteral("Jeu");
-        report.sha256 = kSha;
-        report.verdict = IsoVerdict::Ready;
-        const RegisterResult registered = library.registerIso(report);
+        const RegisterResult registered = testsupport::registerPs2Disc(library, dir.path() + QStringLiteral("/jeu.iso"),
+                                                                       QStringLiteral("SLES-12345"), kSha, 2048 * 32);
         if (!registered.project)
             qFatal("register: %s", qPrintable(registered.error));
         id = registered.project->id;
@@ -760,15 +751,15 @@ private slots:
     void pendingStepsFailClearly()
     {
         Fixture f;
-        // The disc steps are real; the analysis is the first one still pending.
+        // The disc and analysis steps are real; the translation is the first one still pending.
         ScriptedPipeline pipeline(&f.library, f.id, ToolSet(), PipelineOptions());
-        pipeline.steps[3] = [&pipeline](Ctx& ctx) { return pipeline.DecompilePipeline::stepAnalyze(ctx); };
+        pipeline.steps[4] = [&pipeline](Ctx& ctx) { return pipeline.DecompilePipeline::stepTranslate(ctx); };
         const PipelineResult result = pipeline.decompile(f.collector(), nullptr);
         QCOMPARE(result.status, PipelineStatus::Failed);
-        QCOMPARE(result.message, QStringLiteral("L'étape 4/7 (Analyse des exécutables et des formats) n'est pas encore "
+        QCOMPARE(result.message, QStringLiteral("L'étape 5/7 (Traduction statique du code) n'est pas encore "
                                                 "disponible dans cette version du lanceur."));
         QCOMPARE(f.state(), ProjectState::Failed);
-        QCOMPARE(f.reports.last().step, 4);
+        QCOMPARE(f.reports.last().step, 5);
     }
 };
 

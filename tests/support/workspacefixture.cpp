@@ -2,8 +2,8 @@
 
 #include "core/jsonfile.h"
 #include "core/paths.h"
-#include "disc/isoinspector.h"
 #include "pipeline/extraction.h"
+#include "support/registereddisc.h"
 
 #include <QDir>
 #include <QFile>
@@ -41,17 +41,9 @@ ProjectFixture::~ProjectFixture()
 bool ProjectFixture::registerImage(const QString& imagePath, const QString& serial, const QString& sha256)
 {
     const QFileInfo info(imagePath);
-    qvrl::IsoReport report;
-    report.path = info.canonicalFilePath();
-    report.fileName = info.fileName();
-    report.size = info.size();
-    report.platformId = QStringLiteral("ps2");
-    report.platformName = QStringLiteral("PlayStation 2");
-    report.serial = serial;
-    report.title = QStringLiteral("Jeu d'essai");
-    report.sha256 = sha256.isEmpty() ? qvrl::sha256FileHex(imagePath) : sha256;
-    report.verdict = qvrl::IsoVerdict::Ready;
-    const qvrl::RegisterResult registered = library.registerIso(report);
+    const qvrl::RegisterResult registered =
+        registerPs2Disc(library, info.canonicalFilePath(), serial,
+                        sha256.isEmpty() ? qvrl::sha256FileHex(imagePath) : sha256, info.size());
     if (!registered.project) {
         error = registered.error;
         return false;

@@ -18,11 +18,6 @@ bool notAvailable(DecompilePipeline::Ctx& ctx, PipelineStep step)
 
 } // namespace
 
-bool DecompilePipeline::stepAnalyze(Ctx& ctx)
-{
-    return notAvailable(ctx, PipelineStep::Analysis);
-}
-
 bool DecompilePipeline::stepTranslate(Ctx& ctx)
 {
     return notAvailable(ctx, PipelineStep::Translate);
