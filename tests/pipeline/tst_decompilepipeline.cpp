@@ -751,13 +751,15 @@ private slots:
     void pendingStepsFailClearly()
     {
         Fixture f;
-        DecompilePipeline pipeline(&f.library, f.id, ToolSet(), PipelineOptions());
+        // The disc and analysis steps are real; the translation is the first one still pending.
+        ScriptedPipeline pipeline(&f.library, f.id, ToolSet(), PipelineOptions());
+        pipeline.steps[4] = [&pipeline](Ctx& ctx) { return pipeline.DecompilePipeline::stepTranslate(ctx); };
         const PipelineResult result = pipeline.decompile(f.collector(), nullptr);
         QCOMPARE(result.status, PipelineStatus::Failed);
-        QCOMPARE(result.message,
-                 QStringLiteral("L'étape 1/7 (Vérification de l'ISO) n'est pas encore disponible dans cette version du lanceur."));
+        QCOMPARE(result.message, QStringLiteral("L'étape 5/7 (Traduction statique du code) n'est pas encore "
+                                                "disponible dans cette version du lanceur."));
         QCOMPARE(f.state(), ProjectState::Failed);
-        QCOMPARE(f.reports.first().step, 1);
+        QCOMPARE(f.reports.last().step, 5);
     }
 };
 

@@ -18,21 +18,6 @@ bool notAvailable(DecompilePipeline::Ctx& ctx, PipelineStep step)
 
 } // namespace
 
-bool DecompilePipeline::stepVerify(Ctx& ctx)
-{
-    return notAvailable(ctx, PipelineStep::Verify);
-}
-
-bool DecompilePipeline::stepFilesystem(Ctx& ctx)
-{
-    return notAvailable(ctx, PipelineStep::Filesystem);
-}
-
-bool DecompilePipeline::stepExtract(Ctx& ctx)
-{
-    return notAvailable(ctx, PipelineStep::Extract);
-}
-
 bool DecompilePipeline::stepTranslate(Ctx& ctx)
 {
     return notAvailable(ctx, PipelineStep::Translate);
