@@ -5,6 +5,7 @@
 #include "core/logger.h"
 #include "disc/isoinspector.h"
 #include "pipeline/decompilepipeline.h"
+#include "support/buildsteps.h"
 
 #include <QDir>
 #include <QFile>
@@ -40,10 +41,36 @@ public:
         ctx.setProgress(1, QStringLiteral("fini"));
         if (index == int(PipelineStep::Verify))
             return true;
+        QJsonObject record{{QStringLiteral("mine"), index}};
+        // What a later run looks for before it passes over these two steps.
+        if (index == int(PipelineStep::Extract))
+            layDownExtraction(ctx.workspace);
+        if (index == int(PipelineStep::Translate))
+            record.insert(QStringLiteral("sources"), layDownTranslation(ctx.workspace));
         QString error;
-        if (!ctx.markStepDone(index, QJsonObject{{QStringLiteral("mine"), index}}, &error))
+        if (!ctx.markStepDone(index, record, &error))
             return ctx.fail(error);
         return true;
+    }
+
+    static void layDownExtraction(const QString& workspace)
+    {
+        QDir().mkpath(workspace + QStringLiteral("/extracted"));
+        QFile manifest(workspace + QStringLiteral("/extracted/manifest.json"));
+        manifest.open(QIODevice::WriteOnly);
+    }
+
+    // The translator outputs of a record's "sources".
+    static QJsonObject layDownTranslation(const QString& workspace)
+    {
+        QDir().mkpath(workspace + QStringLiteral("/source"));
+        QJsonObject sources;
+        for (const QString& name : {QStringLiteral("image.bin"), QStringLiteral("recomp.json"), QStringLiteral("a.c")}) {
+            QFile file(workspace + QStringLiteral("/source/") + name);
+            file.open(QIODevice::WriteOnly);
+            sources.insert(name, QString());
+        }
+        return sources;
     }
 
     bool stepVerify(Ctx& ctx) override { return play(ctx, 0); }
@@ -119,21 +146,10 @@ struct Fixture {
         QString error;
         if (!library.load(&error))
             qFatal("library: %s", qPrintable(error));
-        IsoReport report;
-        report.path = dir.path() + QStringLiteral("/jeu.iso");
-        report.fileName = QStringLiteral("jeu.iso");
-        report.size = 2048 * 32;
-        report.platformId = QStringLiteral("ps2");
-        report.platformName = QStringLiteral("PlayStation 2");
-        report.serial = QStringLiteral("SLES-12345");
-        report.title = QStringLiteral("Jeu");
-        report.sha256 = kSha;
-        report.verdict = IsoVerdict::Ready;
-        const RegisterResult registered = library.registerIso(report);
-        if (!registered.project)
-            qFatal("register: %s", qPrintable(registered.error));
-        id = registered.project->id;
-        workspace = registered.project->workspace;
+        const Project project = testsupport::registerTestProject(library, dir.path() + QStringLiteral("/jeu.iso"),
+                                                                 QStringLiteral("SLES-12345"), kSha, 2048 * 32);
+        id = project.id;
+        workspace = project.workspace;
     }
 
     QString manifestPath() const { return workspace + QStringLiteral("/manifest.json"); }
@@ -154,8 +170,14 @@ struct Fixture {
     {
         QJsonObject manifest = readObject(manifestPath());
         QJsonObject steps = manifest.value(QStringLiteral("steps")).toObject();
-        for (const QString& key : keys)
-            steps.insert(key, doneRecord(QStringLiteral("2020-01-01T00:00:00Z")));
+        for (const QString& key : keys) {
+            QJsonObject record = doneRecord(QStringLiteral("2020-01-01T00:00:00Z"));
+            if (key == QStringLiteral("extract"))
+                ScriptedPipeline::layDownExtraction(workspace);
+            if (key == QStringLiteral("translate"))
+                record.insert(QStringLiteral("sources"), ScriptedPipeline::layDownTranslation(workspace));
+            steps.insert(key, record);
+        }
         manifest.insert(QStringLiteral("steps"), steps);
         writeObject(manifestPath(), manifest);
     }
@@ -537,6 +559,49 @@ private slots:
         for (const char* key : {"extract", "analysis", "translate"})
             QCOMPARE(steps.value(key).toObject(), before.value(key).toObject()); // old "finished" kept
         QVERIFY(runLogTexts(f.decompileLog()).contains(QStringLiteral("étape 4/7 : Analyse des exécutables et des formats")));
+    }
+
+    // A record whose files are gone is no reason to pass a step over: the run
+    // does the step again, so that starting the decompilation again always helps.
+    void recordedStepWithoutItsOutputsRunsAgain_data()
+    {
+        QTest::addColumn<QString>("removed"); // relative to the workspace; empty: the record's C units
+        QTest::addColumn<QList<int>>("ran");
+        QTest::newRow("extraction manifest") << QStringLiteral("extracted/manifest.json") << QList<int>{0, 1, 2, 5, 6};
+        QTest::newRow("image") << QStringLiteral("source/image.bin") << QList<int>{0, 1, 4, 5, 6};
+        QTest::newRow("report") << QStringLiteral("source/recomp.json") << QList<int>{0, 1, 4, 5, 6};
+        QTest::newRow("a C unit") << QStringLiteral("source/a.c") << QList<int>{0, 1, 4, 5, 6};
+        QTest::newRow("no C unit recorded") << QString() << QList<int>{0, 1, 4, 5, 6};
+    }
+
+    void recordedStepWithoutItsOutputsRunsAgain()
+    {
+        QFETCH(QString, removed);
+        QFETCH(QList<int>, ran);
+        Fixture f;
+        f.recordSteps({"extract", "analysis", "translate"});
+        if (removed.isEmpty()) {
+            QJsonObject manifest = readObject(f.manifestPath());
+            QJsonObject steps = manifest.value("steps").toObject();
+            QJsonObject translate = steps.value("translate").toObject();
+            QJsonObject sources = translate.value("sources").toObject();
+            sources.remove("a.c");
+            translate.insert("sources", sources);
+            steps.insert("translate", translate);
+            manifest.insert("steps", steps);
+            writeObject(f.manifestPath(), manifest);
+        } else {
+            QVERIFY(QFile::remove(f.workspace + QLatin1Char('/') + removed));
+        }
+        ScriptedPipeline pipeline(&f.library, f.id, ToolSet(), PipelineOptions());
+        const PipelineResult result = pipeline.decompile(f.collector(), nullptr);
+        QCOMPARE(result.status, PipelineStatus::Succeeded);
+        QCOMPARE(pipeline.ran, ran);
+        const int redone = ran.at(2);
+        QVERIFY(runLogTexts(f.decompileLog())
+                    .contains(QStringLiteral("étape %1/7 : fichiers produits absents, l'étape est refaite").arg(redone + 1)));
+        for (const PipelineProgress& p : f.reports)
+            QVERIFY(!(p.step == redone + 1 && p.skipped));
     }
 
     void failedStepEndsTheRun()

@@ -38,19 +38,4 @@ bool DecompilePipeline::stepAnalyze(Ctx& ctx)
     return notAvailable(ctx, PipelineStep::Analysis);
 }
 
-bool DecompilePipeline::stepTranslate(Ctx& ctx)
-{
-    return notAvailable(ctx, PipelineStep::Translate);
-}
-
-bool DecompilePipeline::stepCompile(Ctx& ctx)
-{
-    return notAvailable(ctx, PipelineStep::Compile);
-}
-
-bool DecompilePipeline::stepFinal(Ctx& ctx)
-{
-    return notAvailable(ctx, PipelineStep::Final);
-}
-
 } // namespace qvrl
