@@ -49,6 +49,18 @@ std::uint64_t checksum(const std::vector<std::uint8_t>& buf, std::uint64_t n)
     return sum;
 }
 
+// Reads a whole source in 4 MiB pieces into `buf`, as the extraction does.
+std::uint64_t readWhole(const ps2::Source& src, std::vector<std::uint8_t>& buf)
+{
+    std::uint64_t sum = 0;
+    for (std::uint64_t at = 0; at < src.size(); at += kChunk) {
+        const std::uint64_t n = std::min(kChunk, src.size() - at);
+        src.read(at, buf.data(), n);
+        sum += checksum(buf, n);
+    }
+    return sum;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -132,12 +144,7 @@ int main(int argc, char** argv)
         for (const ps2::IsoEntry& e : reader.entries()) {
             if (e.isDirectory)
                 continue;
-            const ps2::IsoFileSource src = reader.open(e);
-            for (std::uint64_t at = 0; at < src.size(); at += kChunk) {
-                const std::uint64_t n = std::min(kChunk, src.size() - at);
-                src.read(at, buf.data(), n);
-                sum += checksum(buf, n);
-            }
+            sum += readWhole(reader.open(e), buf);
         }
     });
     std::printf("reading every file, ours (best of 3):               %9.2f ms  %6.2f GiB/s\n", readMs,
@@ -157,13 +164,7 @@ int main(int argc, char** argv)
     // One large file: the per-read cost of the small files above is gone.
     if (const auto big = reader.find("/MOVIE/BIG.PSS")) {
         const ps2::IsoFileSource src = reader.open(*big);
-        const double bigMs = bestMs(5, [&] {
-            for (std::uint64_t at = 0; at < src.size(); at += kChunk) {
-                const std::uint64_t n = std::min(kChunk, src.size() - at);
-                src.read(at, buf.data(), n);
-                sum += checksum(buf, n);
-            }
-        });
+        const double bigMs = bestMs(5, [&] { sum += readWhole(src, buf); });
         std::printf("reading the %d MiB file, ours (best of 5):          %9.2f ms  %6.2f GiB/s\n", int(big->size >> 20),
                     bigMs, gibPerSecond(big->size, bigMs));
     }
@@ -176,13 +177,7 @@ int main(int argc, char** argv)
         const auto big = rawFs ? rawFs->find("/MOVIE/BIG.PSS") : std::nullopt;
         if (big) {
             const ps2::IsoFileSource src = rawFs->open(*big);
-            const double rawMs = bestMs(3, [&] {
-                for (std::uint64_t at = 0; at < src.size(); at += kChunk) {
-                    const std::uint64_t n = std::min(kChunk, src.size() - at);
-                    src.read(at, buf.data(), n);
-                    sum += checksum(buf, n);
-                }
-            });
+            const double rawMs = bestMs(3, [&] { sum += readWhole(src, buf); });
             std::printf("reading the %d MiB file from a raw image (best of 3): %7.2f ms  %6.2f GiB/s\n",
                         int(big->size >> 20), rawMs, gibPerSecond(big->size, rawMs));
         }

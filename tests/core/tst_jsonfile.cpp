@@ -99,6 +99,18 @@ private slots:
         QCOMPARE(error, QString("%1 : fichier trop grand").arg(path));
     }
 
+    // A file whose size is not known before reading (a device, a pipe) is cut
+    // off at the limit too, instead of being read without end.
+    void endlessFileIsTooLarge()
+    {
+        QTemporaryDir tmp;
+        const QString path = tmp.filePath("settings.json");
+        QVERIFY(QFile::link(QStringLiteral("/dev/zero"), path));
+        QString error;
+        QVERIFY(!readJsonObject(path, &error));
+        QCOMPARE(error, QString("%1 : fichier trop grand").arg(path));
+    }
+
     void writeIntoMissingFolderCreatesNothing()
     {
         QTemporaryDir tmp;

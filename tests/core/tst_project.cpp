@@ -45,6 +45,7 @@ private slots:
         QTest::newRow("lower-case serial") << "slus-21234" << kSha << "UNKNOWN_0123456789ab";
         QTest::newRow("spaces around") << " SLUS-21234 " << kSha << "UNKNOWN_0123456789ab";
         QTest::newRow("six digits") << "SLUS-212345" << kSha << "UNKNOWN_0123456789ab";
+        QTest::newRow("trailing line feed") << "SLUS-21234\n" << kSha << "UNKNOWN_0123456789ab";
         QTest::newRow("empty serial") << "" << kSha << "UNKNOWN_0123456789ab";
         QTest::newRow("GameCube code") << "GZLE01" << kSha << "UNKNOWN_0123456789ab";
         QTest::newRow("upper-case digest") << "SLES-50001" << kSha.toUpper() << "SLES-50001_0123456789ab";
@@ -65,10 +66,12 @@ private slots:
         QVERIFY(!isValidProjectId("UNKNOWN_0123456789AB"));
         QVERIFY(!isValidProjectId("UNKNOWN_../../etc/x"));
         QVERIFY(!isValidProjectId("SLUS-21234_0123456789a"));
+        QVERIFY(!isValidProjectId("UNKNOWN_0123456789ab\n"));
         QVERIFY(isValidSha256(kSha));
         QVERIFY(isValidSha256(kSha.toUpper()));
         QVERIFY(!isValidSha256(kSha.left(63)));
         QVERIFY(!isValidSha256(kSha.left(63) + "g"));
+        QVERIFY(!isValidSha256(kSha + "\n"));
     }
 
     void stateWords()
@@ -136,6 +139,7 @@ private slots:
         QTest::newRow("id empty") << "id" << QJsonValue("");
         QTest::newRow("digest of 63") << "sha256" << QJsonValue(kSha.left(63));
         QTest::newRow("id a path") << "id" << QJsonValue("../x");
+        QTest::newRow("digest with a line feed") << "sha256" << QJsonValue(kSha + "\n");
     }
     void rejected()
     {
@@ -146,6 +150,16 @@ private slots:
             o.remove(key);
         else
             o[key] = value;
+        QVERIFY(!Project::fromJson(o));
+    }
+
+    // A line feed after a well-formed serial must not slip into the id (and so
+    // into a folder name).
+    void serialWithLineFeedIsNotAnIdPrefix()
+    {
+        QJsonObject o = validObject();
+        o["serial"] = "SLUS-21234\n";
+        o["id"] = "SLUS-21234\n_0123456789ab";
         QVERIFY(!Project::fromJson(o));
     }
 

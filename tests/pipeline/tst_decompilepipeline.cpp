@@ -3,9 +3,8 @@
 // The steps are scripted by a subclass, so only the frame is under test here.
 #include "core/library.h"
 #include "core/logger.h"
-#include "disc/isoinspector.h"
 #include "pipeline/decompilepipeline.h"
-#include "support/buildsteps.h"
+#include "support/registereddisc.h"
 
 #include <QDir>
 #include <QFile>
@@ -146,10 +145,12 @@ struct Fixture {
         QString error;
         if (!library.load(&error))
             qFatal("library: %s", qPrintable(error));
-        const Project project = testsupport::registerTestProject(library, dir.path() + QStringLiteral("/jeu.iso"),
-                                                                 QStringLiteral("SLES-12345"), kSha, 2048 * 32);
-        id = project.id;
-        workspace = project.workspace;
+        const RegisterResult registered = testsupport::registerPs2Disc(library, dir.path() + QStringLiteral("/jeu.iso"),
+                                                                       QStringLiteral("SLES-12345"), kSha, 2048 * 32);
+        if (!registered.project)
+            qFatal("register: %s", qPrintable(registered.error));
+        id = registered.project->id;
+        workspace = registered.project->workspace;
     }
 
     QString manifestPath() const { return workspace + QStringLiteral("/manifest.json"); }

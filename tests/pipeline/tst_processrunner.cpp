@@ -6,6 +6,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QThread>
@@ -384,6 +385,46 @@ private slots:
         ::kill(static_cast<pid_t>(launcher.processId()), SIGKILL);
         QVERIFY(launcher.waitForFinished());
         QVERIFY(waitUntilGone(pids.first()));
+    }
+
+    // The game runner's stand-in, made to fail on purpose through its switch,
+    // which only reaches it through the runner's environment.
+    void standInFailureSwitches_data()
+    {
+        QTest::addColumn<QString>("word");
+        QTest::addColumn<QString>("errorStart");
+        QTest::newRow("exit code") << QStringLiteral("exit:7") << QStringLiteral("vérification : échec (code 7)\n");
+        QTest::newRow("crash") << QStringLiteral("crash") << QStringLiteral("vérification : échec (code -1)\n");
+        QTest::newRow("hang, then cancel") << QStringLiteral("hang") << QStringLiteral("annulé");
+    }
+
+    void standInFailureSwitches()
+    {
+        QFETCH(QString, word);
+        QFETCH(QString, errorStart);
+        const QString program = QStringLiteral(QVRL_LAUNCHER_DIR "/bin/ps2-kindra");
+        if (!QFileInfo(program).isExecutable())
+            QSKIP("the stand-in game runner is not built");
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("PS2_RUNNER_GAMELIB"), QStringLiteral("/nonexistent/game.dll.new"));
+        env.insert(QStringLiteral("PS2_KINDRA_CHECK_FAIL"), word);
+        std::atomic_bool cancel{false};
+        const bool hang = word == QLatin1String("hang");
+        std::thread canceller([&] {
+            if (!hang)
+                return;
+            QThread::msleep(300);
+            cancel = true;
+        });
+        ProcessRunner runner(env, nullptr, false);
+        const ProcessRunResult result = runner.run(
+            {ProcessJob{QStringLiteral("vérification"), {program, QStringLiteral("--check-lib")}, QString()}}, 1, &cancel, {});
+        canceller.join();
+        QVERIFY(!result.ok);
+        QCOMPARE(result.cancelled, hang);
+        QVERIFY2(result.error.startsWith(errorStart), qPrintable(result.error));
+        if (!result.cancelled)
+            QVERIFY(result.error.contains(QLatin1String("failure switch")));
     }
 
     void nullOrClosedLogChangesNothing()

@@ -1,11 +1,11 @@
 #include "support/buildsteps.h"
 
 #include "core/jsonfile.h"
-#include "disc/isoinspector.h"
 #include "pipeline/buildunits.h"
 #include "core/logger.h"
 #include "support/files.h"
 #include "support/ps2disc.h"
+#include "support/registereddisc.h"
 
 #include <QCryptographicHash>
 #include <QDir>
@@ -56,25 +56,6 @@ bool BuildPipeline::stepAnalyze(Ctx& ctx)
     return recordStep(ctx, 3);
 }
 
-Project registerTestProject(Library& library, const QString& discPath, const QString& serial, const QString& sha256,
-                            qint64 size)
-{
-    IsoReport report;
-    report.path = discPath;
-    report.fileName = QFileInfo(discPath).fileName();
-    report.size = size;
-    report.platformId = QStringLiteral("ps2");
-    report.platformName = QStringLiteral("PlayStation 2");
-    report.serial = serial;
-    report.title = QStringLiteral("Jeu");
-    report.sha256 = sha256;
-    report.verdict = IsoVerdict::Ready;
-    const RegisterResult registered = library.registerIso(report);
-    if (!registered.project)
-        qFatal("register: %s", qPrintable(registered.error));
-    return *registered.project;
-}
-
 BuildFixture::BuildFixture(const QString& disc, const QString& decompiledRoot)
 {
     if (!decompiledRoot.isEmpty()) {
@@ -88,10 +69,12 @@ BuildFixture::BuildFixture(const QString& disc, const QString& decompiledRoot)
     }
     if (!library.load(nullptr))
         qFatal("library in %s", qPrintable(root));
-    const Project project = registerTestProject(library, disc, QStringLiteral("SLUS-21187"),
-                                                QString::fromLatin1(kBuildDiscSha), QFileInfo(disc).size());
-    id = project.id;
-    workspace = project.workspace;
+    const RegisterResult registered = registerPs2Disc(library, disc, QStringLiteral("SLUS-21187"),
+                                                      QString::fromLatin1(kBuildDiscSha), QFileInfo(disc).size());
+    if (!registered.project)
+        qFatal("register: %s", qPrintable(registered.error));
+    id = registered.project->id;
+    workspace = registered.project->workspace;
 }
 
 QString BuildFixture::temporary() const

@@ -24,11 +24,6 @@
 
 namespace testsupport {
 
-// Registers a PlayStation 2 disc as the inspection would have accepted it
-// (serial, digest and size as given); the test ends at once when it cannot.
-qvrl::Project registerTestProject(qvrl::Library& library, const QString& discPath, const QString& serial,
-                                  const QString& sha256, qint64 size);
-
 // The SHA-256 of the test projects' disc as registered (not the image's own:
 // the verification is one of the steps that stand in).
 extern const char kBuildDiscSha[];

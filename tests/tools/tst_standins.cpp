@@ -10,6 +10,8 @@
 
 #include <QDir>
 #include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -326,6 +328,23 @@ private slots:
         QVERIFY(readAll(dir + "/recomp.json").contains("\"boot\": \"MAIN.ELF\""));
     }
 
+    // The boot file's name comes from the disc: written into the report it
+    // must stay one JSON text and never stand in for the entry point.
+    void bootNameIsQuotedInTheReport()
+    {
+        const QString boot = QStringLiteral("X\",\"entry\":\"00000000");
+        const QString disc = makeDisc("quoted", discWith(boot, "BOOT2 = cdrom0:\\" + boot.toLatin1() + ";1\n"));
+        const QString dir = work_.filePath("quoted");
+        QVERIFY(translate(dir, {}, disc));
+        QCOMPARE(entryOf(dir + "/recomp.json"), elfEntry_);
+        for (const char* report : {"/recomp.json", "/vu1.json"}) {
+            QJsonParseError pe;
+            const QJsonDocument doc = QJsonDocument::fromJson(readAll(dir + report), &pe);
+            QVERIFY2(pe.error == QJsonParseError::NoError, qPrintable(report + (" : " + pe.errorString())));
+            QCOMPARE(doc.object().value("boot").toString(), boot);
+        }
+    }
+
     void rawCdSectors_data()
     {
         QTest::addColumn<int>("mode");
@@ -625,6 +644,10 @@ private slots:
 
         c = checkLib(work_.filePath("nothing-here.dll"));
         QCOMPARE(c.code, 1);
+
+        // A bare name is a file in the current folder, never a system library.
+        c = checkLib("libc.so.6");
+        QVERIFY2(c.code == 1 && c.output.contains("./libc.so.6"), qPrintable(c.describe()));
     }
 
     void gameStartRefusals_data()

@@ -227,6 +227,20 @@ void out_u32(OutFile *o, uint32_t v)
     out_bytes(o, b, sizeof b);
 }
 
+void out_json_string(OutFile *o, const char *text)
+{
+    out_bytes(o, "\"", 1);
+    for (const unsigned char *p = (const unsigned char *)text; *p; ++p) {
+        if (*p == '"' || *p == '\\')
+            out_printf(o, "\\%c", *p);
+        else if (*p < 0x20 || *p >= 0x7f)
+            out_printf(o, "\\u%04x", *p);
+        else
+            out_bytes(o, p, 1);
+    }
+    out_bytes(o, "\"", 1);
+}
+
 int out_close(OutFile *o)
 {
     if (!o->f)

@@ -61,6 +61,9 @@ void out_printf(OutFile *o, const char *fmt, ...);
 void out_bytes(OutFile *o, const void *data, size_t size);
 void out_u32(OutFile *o, uint32_t v); /* little-endian */
 int out_close(OutFile *o);            /* 1 when everything was written */
+/* text as a JSON string, quotes included: names that come from a disc may hold
+ * quotes or control bytes (bytes from 0x80 are written as \u00XX). */
+void out_json_string(OutFile *o, const char *text);
 
 /* A path made of the folder of base and a new file name; 0 when it does not fit. */
 int path_beside(const char *base, const char *name, char *out, size_t out_size);

@@ -79,6 +79,12 @@ typedef struct GameLib {
 static int load_game_library(const char *path, GameLib *g)
 {
     memset(g, 0, sizeof *g);
+    /* A bare name would be searched on the library path instead of being the file named. */
+    char local[4200];
+    if (!strchr(path, '/')) {
+        snprintf(local, sizeof local, "./%s", path);
+        path = local;
+    }
     dlerror();
     g->handle = dlopen(path, RTLD_NOW | RTLD_LOCAL);
     if (!g->handle) {

@@ -72,7 +72,8 @@ static void report_unit_list(OutFile *o, const UnitNames *n, long parts)
     out_printf(o, "  \"units\": [");
     for (long i = -1; i < parts; ++i) {
         unit_file_name(n, i, name, sizeof name);
-        out_printf(o, "%s\n    \"%s\"", i < 0 ? "" : ",", name);
+        out_printf(o, "%s\n    ", i < 0 ? "" : ",");
+        out_json_string(o, name);
     }
     out_printf(o, "\n  ],\n");
 }
@@ -132,8 +133,9 @@ int report_begin(OutFile *o, const char *path, const char *format, const Transla
 {
     if (!out_open(o, path))
         return 0;
-    out_printf(o, "{\n  \"format\": \"%s\",\n  \"boot\": \"%s\",\n  \"split\": %ld,\n", format,
-               t->prog.boot_name, t->parts);
+    out_printf(o, "{\n  \"format\": \"%s\",\n  \"boot\": ", format);
+    out_json_string(o, t->prog.boot_name);
+    out_printf(o, ",\n  \"split\": %ld,\n", t->parts);
     return 1;
 }
 

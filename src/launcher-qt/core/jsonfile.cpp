@@ -31,10 +31,23 @@ std::optional<QJsonObject> readJsonObject(const QString& path, QString* error)
         setError(error, QStringLiteral("%1 : fichier trop grand").arg(path));
         return std::nullopt;
     }
-    const QByteArray data = file.readAll();
-    if (file.error() != QFileDevice::NoError) {
-        setError(error, QStringLiteral("%1 : %2").arg(path, file.errorString()));
-        return std::nullopt;
+    // The size above is 0 for a device or a pipe: the limit also holds while reading.
+    QByteArray data;
+    data.reserve(file.size());
+    char block[65536];
+    for (;;) {
+        const qint64 got = file.read(block, sizeof block);
+        if (got < 0) {
+            setError(error, QStringLiteral("%1 : %2").arg(path, file.errorString()));
+            return std::nullopt;
+        }
+        if (got == 0)
+            break;
+        if (data.size() + got > kMaxJsonFileBytes) {
+            setError(error, QStringLiteral("%1 : fichier trop grand").arg(path));
+            return std::nullopt;
+        }
+        data.append(block, got);
     }
     QJsonParseError parseError;
     const QJsonDocument doc = QJsonDocument::fromJson(data, &parseError);

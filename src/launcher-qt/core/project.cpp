@@ -39,20 +39,23 @@ std::optional<ProjectState> parseProjectState(const QString& text)
 
 QString makeProjectId(const QString& serial, const QString& sha256)
 {
-    static const QRegularExpression serialForm(QStringLiteral("^[A-Z]{4}-[0-9]{5}$"));
+    // Anchored at the very end: "$" alone would also accept a final line feed.
+    static const QRegularExpression serialForm(
+        QRegularExpression::anchoredPattern(QStringLiteral("[A-Z]{4}-[0-9]{5}")));
     const QString prefix = serialForm.match(serial).hasMatch() ? serial : QStringLiteral("UNKNOWN");
     return prefix + QLatin1Char('_') + sha256.left(12).toLower();
 }
 
 bool isValidProjectId(const QString& id)
 {
-    static const QRegularExpression idForm(QStringLiteral("^(?:[A-Z]{4}-[0-9]{5}|UNKNOWN)_[0-9a-f]{12}$"));
+    static const QRegularExpression idForm(
+        QRegularExpression::anchoredPattern(QStringLiteral("(?:[A-Z]{4}-[0-9]{5}|UNKNOWN)_[0-9a-f]{12}")));
     return idForm.match(id).hasMatch();
 }
 
 bool isValidSha256(const QString& text)
 {
-    static const QRegularExpression digestForm(QStringLiteral("^[0-9A-Fa-f]{64}$"));
+    static const QRegularExpression digestForm(QRegularExpression::anchoredPattern(QStringLiteral("[0-9A-Fa-f]{64}")));
     return digestForm.match(text).hasMatch();
 }
 

@@ -3,10 +3,15 @@
 // The report is a plain value, copied to the interface thread, kept for
 // registration and compared by the verification step.
 
+#include "core/catalogue.h"
+#include "disc/sha256file.h"
+
 #include <QDateTime>
 #include <QList>
 #include <QMetaType>
 #include <QString>
+
+#include <atomic>
 
 namespace qvrl {
 
@@ -69,6 +74,29 @@ struct IsoReport {
     IsoReport finish(IsoVerdict verdict, const QString& message);
     // The first check with exactly this id, or null.
     const IsoCheck* check(const QString& id) const;
+};
+
+// Inspects image files against a catalogue, with an optional digest cache
+// (sha256.json) keyed by path and valid while size and modification time stay.
+class IsoInspector {
+public:
+    // An empty cache path switches the digest cache off entirely.
+    IsoInspector(QList<GameVersion> catalogue, QString shaCachePath);
+
+    // Never throws for a bad file: every outcome is in the report. progress gets
+    // (bytes done, bytes total) on the calling thread; only the hashing looks at
+    // cancel.
+    IsoReport inspect(const QString& path, const HashProgress& progress = {},
+                      const std::atomic_bool* cancel = nullptr) const;
+
+    // The cached digest for this path, size and time, or empty. Only a digest of
+    // 64 lower-case hexadecimal digits counts.
+    QString cachedSha256(const QString& path, qint64 size, qint64 mtimeMs) const;
+    void storeSha256(const QString& path, qint64 size, qint64 mtimeMs, const QString& sha256) const;
+
+private:
+    QList<GameVersion> catalogue_;
+    QString shaCachePath_;
 };
 
 // "ready", "unsupported", "invalid", "cancelled"; any other value is "invalid".

@@ -12,6 +12,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QJsonObject>
+#include <QMetaType>
 #include <QProcessEnvironment>
 #include <QString>
 #include <QStringList>
@@ -166,3 +167,7 @@ protected:
 };
 
 } // namespace qvrl
+
+// Both travel to the interface thread as copies.
+Q_DECLARE_METATYPE(qvrl::PipelineProgress)
+Q_DECLARE_METATYPE(qvrl::PipelineResult)

@@ -33,9 +33,4 @@ bool DecompilePipeline::stepExtract(Ctx& ctx)
     return notAvailable(ctx, PipelineStep::Extract);
 }
 
-bool DecompilePipeline::stepAnalyze(Ctx& ctx)
-{
-    return notAvailable(ctx, PipelineStep::Analysis);
-}
-
 } // namespace qvrl

@@ -389,6 +389,28 @@ private slots:
         QVERIFY(refusalOf(img).startsWith("directory data exceeds volume size: /D1"));
     }
 
+    void warningsAreBounded()
+    {
+        // Records turned into dot records after a regular one: each warns, but
+        // the warnings stop at the entry limit.
+        IsoWriter w;
+        for (int i = 0; i < 10; ++i)
+            w.addFile("/D/A" + std::to_string(i), "a");
+        IsoImage img = w.build();
+        for (int i = 1; i < 10; ++i) {
+            const std::uint64_t at = img.recordOffset("/D/A" + std::to_string(i));
+            img.patchU8(at + 32, 1);
+            img.patchU8(at + 33, 1);
+        }
+        const MemorySource source(img.bytes());
+        ps2::IsoReader all(source, {});
+        QCOMPARE(pathsOf(all), QStringList({"/D", "/D/A0"}));
+        QCOMPARE(warningsOf(all), QStringList(9, "misplaced '.'/'..' record in /D")
+                                      << "directory without exactly two '.'/'..' records: /D");
+        ps2::IsoReader capped(source, ps2::IsoLimits{32, 5, 0x1000000});
+        QCOMPARE(warningsOf(capped), QStringList(5, "misplaced '.'/'..' record in /D"));
+    }
+
     void sparseVolumeBeyond4GiB()
     {
         QTemporaryDir dir;

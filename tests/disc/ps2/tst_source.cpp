@@ -2,6 +2,7 @@
 #include "disc/ps2/bytes.h"
 #include "disc/ps2/source.h"
 
+#include "support/childprocess.h"
 #include "support/thrown.h"
 
 #include <QTemporaryDir>
@@ -10,6 +11,8 @@
 #include <cstdint>
 #include <fstream>
 #include <vector>
+
+#include <unistd.h>
 
 using testsupport::thrownMessage;
 
@@ -59,6 +62,28 @@ private slots:
         const std::string folder = dir.path().toStdString();
         QCOMPARE(thrownMessage([&] { ps2::ReadOnlyFile f(folder); }),
                  QString::fromStdString("not a regular file: " + folder));
+    }
+
+    void statusWithoutAccessRights()
+    {
+        // A file whose folder may not be searched cannot even be queried.
+        QTemporaryDir dir;
+        QVERIFY(QDir().mkdir(dir.filePath("locked")));
+        const std::string path = writeFile(dir, "locked/f.bin", {1});
+        QVERIFY(QFile::setPermissions(dir.filePath("locked"), QFileDevice::ReadOwner | QFileDevice::WriteOwner
+                                                                  | QFileDevice::ExeOwner));
+        QVERIFY(QFile::setPermissions(dir.path(), QFileDevice::ReadOwner | QFileDevice::WriteOwner
+                                                      | QFileDevice::ExeOwner | QFileDevice::ExeOther));
+        if (::geteuid() != 0)
+            QSKIP("needs root to drop to another user");
+        const int code = testsupport::runInChild([&] {
+            if (::setgid(65534) != 0 || ::setuid(65534) != 0)
+                return 2;
+            return thrownMessage([&] { ps2::ReadOnlyFile f(path); }) == QString::fromStdString("not a regular file: " + path)
+                ? 0
+                : 1;
+        });
+        QCOMPARE(code, 0);
     }
 
     void followsLinks()

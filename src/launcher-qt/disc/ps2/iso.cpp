@@ -64,7 +64,7 @@ void IsoFileSource::read(std::uint64_t offset, WritableSpan span) const
 IsoReader::IsoReader(const Source& source, IsoLimits limits) : source_(&source), limits_(limits)
 {
     if (source_->size() % kBlock != 0)
-        warnings_.emplace_back("image size is not a multiple of 2048 bytes");
+        warn("image size is not a multiple of 2048 bytes");
     readVolumeDescriptors();
     scanDirectories();
 }
@@ -92,7 +92,7 @@ void IsoReader::readVolumeDescriptors()
         volumeId_ = trimIdentifier(block.data() + 40, 32);
         volumeBlocks_ = vd.readU32le(80);
         if (vd.readU32be(84) != volumeBlocks_)
-            warnings_.emplace_back("PVD volume size LE/BE mismatch");
+            warn("PVD volume size LE/BE mismatch");
         blockSize_ = vd.readU16le(128);
         rootExtent_ = vd.readU32le(158);
         rootSize_ = vd.readU32le(166);
@@ -108,7 +108,15 @@ void IsoReader::readVolumeDescriptors()
         throw FormatError("image truncated: volume declares " + std::to_string(volumeBytes) + " bytes, file has "
                           + std::to_string(sourceSize));
     if (volumeBytes < sourceSize)
-        warnings_.emplace_back("image has bytes beyond the declared volume size");
+        warn("image has bytes beyond the declared volume size");
+}
+
+// Dot records make no entry, so a volume full of misplaced ones could grow the
+// warnings far past the listing; they never outnumber the entry limit.
+void IsoReader::warn(std::string text)
+{
+    if (warnings_.size() < limits_.maxEntries)
+        warnings_.push_back(std::move(text));
 }
 
 void IsoReader::checkInsideVolume(std::uint32_t extent, std::uint32_t size, const std::string& what) const
@@ -167,7 +175,7 @@ void IsoReader::scanDirectories()
             std::uint32_t extent = record.readU32le(2);
             std::uint32_t size = record.readU32le(10);
             if (extent != record.readU32be(6) || size != record.readU32be(14))
-                warnings_.push_back("LE/BE mismatch in directory record of " + where);
+                warn("LE/BE mismatch in directory record of " + where);
 
             const std::uint8_t nameLength = record.readU8(32);
             if (nameLength + 33u > length)
@@ -176,7 +184,7 @@ void IsoReader::scanDirectories()
 
             if (nameLength == 1 && (namePtr[0] == 0 || namePtr[0] == 1)) {
                 if (!noRegularYet)
-                    warnings_.push_back("misplaced '.'/'..' record in " + where);
+                    warn("misplaced '.'/'..' record in " + where);
                 ++dotRecords;
                 p += length;
                 continue;
@@ -210,7 +218,7 @@ void IsoReader::scanDirectories()
             p += length;
         }
         if (dotRecords != 2)
-            warnings_.push_back("directory without exactly two '.'/'..' records: " + where);
+            warn("directory without exactly two '.'/'..' records: " + where);
     }
 
     // Stable, so that records with the same cleaned name (two versions of one

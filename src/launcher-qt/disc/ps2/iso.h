@@ -72,6 +72,7 @@ public:
     // Sorted by path in byte order; entries with equal paths stay in the order
     // their records were read, so one image always lists the same way.
     const std::vector<IsoEntry>& entries() const { return entries_; }
+    // In the order they arose; never more than limits().maxEntries of them.
     const std::vector<std::string>& warnings() const { return warnings_; }
     const Source& source() const { return *source_; }
     const IsoLimits& limits() const { return limits_; }
@@ -86,6 +87,7 @@ public:
 private:
     void readVolumeDescriptors();
     void scanDirectories();
+    void warn(std::string text);
     void checkInsideVolume(std::uint32_t extent, std::uint32_t size, const std::string& what) const;
 
     const Source* source_;

@@ -1,0 +1,146 @@
+#include "core/coverstore.h"
+
+#include "core/catalogue.h"
+#include "core/paths.h"
+#include "core/project.h"
+
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+namespace qvrl {
+
+namespace {
+
+QString imageKind(const QString& path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return QString();
+    const QByteArray head = file.read(12);
+    if (head.startsWith(QByteArray("\x89PNG\r\n\x1a\n", 8)))
+        return QStringLiteral("png");
+    if (head.startsWith(QByteArray("\xff\xd8\xff", 3)))
+        return QStringLiteral("jpg");
+    if (head.size() == 12 && head.startsWith("RIFF") && head.mid(8, 4) == "WEBP")
+        return QStringLiteral("webp");
+    return QString();
+}
+
+void setError(QString* error, const QString& text)
+{
+    if (error)
+        *error = text;
+}
+
+} // namespace
+
+CoverStore::CoverStore(QString root_) : root(std::move(root_)) {}
+
+QStringList CoverStore::imageExtensions()
+{
+    return {QStringLiteral("png"), QStringLiteral("jpg"), QStringLiteral("jpeg"), QStringLiteral("webp")};
+}
+
+QString CoverStore::resolveImage(const QStringList& names) const
+{
+    QStringList folders{paths::coversDir(root)};
+    folders += extraDirs;
+    const QStringList extensions = imageExtensions();
+    // The folder is the outermost loop: a user's image under any name beats a
+    // shipped image under an earlier name.
+    for (const QString& folder : folders) {
+        for (const QString& name : names) {
+            if (name.isEmpty())
+                continue;
+            for (const QString& ext : extensions) {
+                const QString candidate = folder + QLatin1Char('/') + name + QLatin1Char('.') + ext;
+                if (QFileInfo(candidate).isFile())
+                    return candidate;
+            }
+        }
+    }
+    return QString();
+}
+
+QString CoverStore::coverPathFor(const QString& id, const QString& serial, const QString& gameId) const
+{
+    QStringList names{id, serial};
+    const QString region = regionCode(serial);
+    if (!gameId.isEmpty() && !region.isEmpty())
+        names << gameId + QLatin1Char('_') + region;
+    names << gameId;
+    return resolveImage(names);
+}
+
+QString CoverStore::coverPath(const Project& project) const
+{
+    return coverPathFor(project.id, project.serial, project.gameId);
+}
+
+QString CoverStore::logoPath(const QString& gameId) const
+{
+    if (gameId.isEmpty())
+        return QString();
+    return resolveImage({QStringLiteral("logo_") + gameId, QStringLiteral("logos/") + gameId});
+}
+
+QString CoverStore::bannerPath(const QString& gameId) const
+{
+    if (gameId.isEmpty())
+        return QString();
+    return resolveImage({QStringLiteral("banner_") + gameId});
+}
+
+bool CoverStore::setCover(const Project& project, const QString& sourcePath, QString* error) const
+{
+    const QString kind = imageKind(sourcePath);
+    if (kind.isEmpty()) {
+        setError(error, QStringLiteral("%1 n'est pas une image PNG, JPEG ou WebP").arg(sourcePath));
+        return false;
+    }
+    const QString coversDir = paths::coversDir(root);
+    if (!QDir().mkpath(coversDir)) {
+        setError(error, QStringLiteral("impossible de créer %1").arg(coversDir));
+        return false;
+    }
+
+    // The new image is copied beside its final name first: when the copy fails,
+    // the project keeps the cover it had.
+    const QString destination = coversDir + QLatin1Char('/') + project.id + QLatin1Char('.') + kind;
+    const QString part = destination + QStringLiteral(".part");
+    QFile::remove(part);
+    if (!QFile::copy(sourcePath, part)) {
+        QFile::remove(part);
+        setError(error, QStringLiteral("copie impossible vers %1").arg(destination));
+        return false;
+    }
+
+    const QString backups = paths::backupsDir(root) + QStringLiteral("/covers");
+    const QString stamp = QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-HHmmss"));
+    QList<QPair<QString, QString>> movedAside;
+    for (const QString& ext : imageExtensions()) {
+        const QString old = coversDir + QLatin1Char('/') + project.id + QLatin1Char('.') + ext;
+        if (!QFileInfo::exists(old))
+            continue;
+        QDir().mkpath(backups);
+        const QString aside = backups + QLatin1Char('/') + project.id + QLatin1Char('-') + stamp + QLatin1Char('.') + ext;
+        if (!QFile::rename(old, aside)) {
+            QFile::remove(part);
+            setError(error, QStringLiteral("impossible de mettre de côté %1").arg(old));
+            return false;
+        }
+        movedAside.append({old, aside});
+    }
+    if (!QFile::rename(part, destination)) {
+        QFile::remove(part);
+        for (const auto& [old, aside] : movedAside)
+            QFile::rename(aside, old);
+        setError(error, QStringLiteral("copie impossible vers %1").arg(destination));
+        return false;
+    }
+    return true;
+}
+
+} // namespace qvrl

@@ -1,0 +1,34 @@
+#pragma once
+// Finds the images the interface shows (covers, logos, banners, the window icon)
+// by fixed names in a fixed order of folders and extensions; the user's covers in
+// Library/covers win over the images shipped with the launcher.
+
+#include <QString>
+#include <QStringList>
+
+namespace qvrl {
+
+struct Project;
+
+class CoverStore {
+public:
+    explicit CoverStore(QString root);
+
+    void setExtraDirs(const QStringList& dirs) { extraDirs = dirs; }
+    const QStringList& assetDirs() const { return extraDirs; }
+
+    QString resolveImage(const QStringList& names) const;
+    QString coverPathFor(const QString& id, const QString& serial, const QString& gameId) const;
+    QString coverPath(const Project& project) const;
+    QString logoPath(const QString& gameId) const;
+    QString bannerPath(const QString& gameId) const;
+    static QStringList imageExtensions();
+
+    bool setCover(const Project& project, const QString& sourcePath, QString* error) const;
+
+private:
+    QString root;
+    QStringList extraDirs;
+};
+
+} // namespace qvrl

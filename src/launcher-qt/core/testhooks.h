@@ -1,0 +1,25 @@
+#pragma once
+// Hooks for black-box tests of the whole program. They do nothing unless the
+// environment asks for them, so the launcher's behaviour is unchanged for users:
+//   QVRL_TEST_BOX_LOG=<file>  every modal message box is recorded in <file>
+//                             (one line "title\ttext" with "\n" escaped) and
+//                             answered with its default (or first) button;
+//                             When the window shows, a line "window\tQT_SCALE_FACTOR=..."
+//                             records the scale the toolkit was started with;
+//   QVRL_TEST_TIMING=<file>   the milliseconds from the start of the process to the
+//                             window shown are written to <file>;
+//   QVRL_TEST_QUIT=1          the event loop is left as soon as it runs with no
+//                             box open.
+
+class QWidget;
+
+namespace qvrl::testhooks {
+
+// Installs the box recorder when asked for; call once the application exists.
+void install();
+// Called once the main window is shown.
+void windowShown(QWidget* window);
+// Called right before the program's event loop runs.
+void beforeEventLoop();
+
+} // namespace qvrl::testhooks

@@ -1,0 +1,122 @@
+// The launcher's entry: lays out the data folder, starts the toolkit, builds the
+// service bundle, opens the main window, then reports what went wrong on the way.
+
+#include "core/appcontext.h"
+#include "core/logger.h"
+#include "core/paths.h"
+#include "core/settings.h"
+#include "core/testhooks.h"
+#include "core/toolset.h"
+#include "ui/gamepadnavigator.h"
+#include "ui/mainwindow.h"
+#include "ui/secretshortcut.h"
+#include "ui/theme.h"
+
+#include <QApplication>
+#include <QMessageBox>
+
+namespace {
+
+// The scale must be in the environment before the application object exists.
+void applyScaleFactor(const QString& dataRoot)
+{
+    qvrl::SettingsManager early(qvrl::paths::settingsPath(dataRoot));
+    early.load(nullptr);
+    const int percent = early.value(QStringLiteral("interface/scalePercent")).toInt(0);
+    if (percent >= 50 && percent <= 300 && percent != 100 && !qEnvironmentVariableIsSet("QT_SCALE_FACTOR"))
+        qputenv("QT_SCALE_FACTOR", QByteArray::number(percent / 100.0, 'f', 2));
+}
+
+void warnBox(QWidget* parent, const QString& title, const QString& text)
+{
+    QMessageBox box(QMessageBox::Warning, title, text, QMessageBox::Ok, parent);
+    box.setDefaultButton(static_cast<QPushButton*>(nullptr));
+    box.exec();
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    using namespace qvrl;
+
+    const QString dataRoot = paths::dataRoot();
+    QString dataError;
+    const bool dataOk = paths::ensureDataDirs(dataRoot, &dataError);
+
+    applyScaleFactor(dataRoot);
+
+    QApplication app(argc, argv);
+    QApplication::setApplicationName(QStringLiteral("QVR Launcher"));
+    QApplication::setApplicationVersion(QStringLiteral("dev"));
+    QGuiApplication::setDesktopFileName(QStringLiteral("qvr-launcher"));
+    testhooks::install();
+
+    if (!dataOk) {
+        QMessageBox box(QMessageBox::Critical, QStringLiteral("QVR Launcher"),
+                        QStringLiteral("Dossier de données inutilisable :\n%1").arg(dataError), QMessageBox::Ok);
+        box.setDefaultButton(static_cast<QPushButton*>(nullptr));
+        box.exec();
+        return 1;
+    }
+
+    Logger& log = Logger::instance();
+    log.open(paths::logsDir(dataRoot), 5242880);
+
+    int code = 0;
+    {
+        AppContext ctx(dataRoot);
+
+        QString settingsError;
+        if (!ctx.settings.load(&settingsError))
+            log.log(int(LogLevel::Warning), QStringLiteral("settings"),
+                    settingsError + QStringLiteral(" (valeurs par défaut utilisées, fichier conservé)"));
+
+        log.setLevel(parseLogLevel(ctx.settings.value(QStringLiteral("advanced/logLevel")).toString(),
+                                   int(LogLevel::Info)));
+        log.log(int(LogLevel::Info), QStringLiteral("ui"),
+                QStringLiteral("QVR Launcher %1, données %2").arg(QStringLiteral("dev"), dataRoot));
+
+        Theme::apply(app, ctx.settings.value(QStringLiteral("general/theme")).toString(),
+                     paths::libraryDir(dataRoot) + QStringLiteral("/theme/user.qss"));
+
+        QString libraryError;
+        if (!ctx.library.load(&libraryError))
+            log.log(int(LogLevel::Warning), QStringLiteral("library"), libraryError);
+
+        const QString appDir = QCoreApplication::applicationDirPath();
+        ctx.covers.setExtraDirs({appDir + QStringLiteral("/assets"),
+                                 appDir + QStringLiteral("/../share/qvr-launcher/assets"),
+                                 QStringLiteral("/src/launcher-qt/assets")});
+
+        ctx.tools = ToolSet::discover(appDir, &ctx.toolsError);
+        if (!ctx.toolsError.isEmpty())
+            log.log(int(LogLevel::Warning), QStringLiteral("tools"), ctx.toolsError);
+
+        ui::SecretShortcut shortcut(nullptr);
+        app.installEventFilter(&shortcut);
+
+        ui::GamepadNavigator navigator({ctx.tools.binDir + QStringLiteral("/gamecontrollerdb.txt"),
+                                        dataRoot + QStringLiteral("/gamecontrollerdb.txt")},
+                                       nullptr);
+        {
+            ui::MainWindow window(ctx, &navigator, &shortcut, nullptr);
+            window.show();
+            testhooks::windowShown(&window);
+
+            if (!libraryError.isEmpty())
+                warnBox(&window, QStringLiteral("Bibliothèque"), libraryError);
+            if (!settingsError.isEmpty())
+                warnBox(&window, QStringLiteral("Paramètres"),
+                        QStringLiteral("%1\nLes valeurs par défaut sont utilisées ; le fichier n'est pas "
+                                       "remplacé tant que vous ne modifiez rien.")
+                            .arg(settingsError));
+
+            testhooks::beforeEventLoop();
+            code = app.exec();
+        }
+        // The navigator and the shortcut end here, after the window that points to
+        // them, then the error texts and the bundle.
+    }
+    return code;
+}

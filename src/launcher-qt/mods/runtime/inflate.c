@@ -1,0 +1,695 @@
+/* Raw deflate and zlib decoding in one call, with the output buffer as the
+ * history window, plus CRC-32 and Adler-32.
+ *
+ * Decoding runs two loops over the same tables. The fast loop works while at
+ * least 8 input bytes and a full match's worth of output room remain: it tops
+ * the bit buffer up with one 8-byte load, so a whole length/distance pair is
+ * decoded without any input test, and copies matches in 8-byte chunks. Near
+ * either end the careful loop takes over, loading one byte at a time and
+ * checking every bound, so the codes it reports are exact to the byte. */
+
+#include "mods/runtime/inflate.h"
+
+#include <string.h>
+
+#define FAST_BITS 9
+#define FAST_MASK ((1u << FAST_BITS) - 1u)
+#define MAX_CODE_BITS 15
+#define MAX_LIT_SYMBOLS 288
+#define MAX_MATCH 258
+/* Room the fast loop needs: the longest match plus the 8-byte overrun of its
+ * chunked copy. */
+#define FAST_OUT_MARGIN (MAX_MATCH + 16)
+
+typedef struct InflateState {
+    const uint8_t* in;
+    uint64_t inLength;
+    uint64_t inPosition;
+    uint64_t bitBuffer;
+    int32_t bitCount;
+    uint8_t* out;
+    uint64_t outCapacity;
+    uint64_t outPosition;
+    int32_t error;
+} InflateState;
+
+typedef struct HuffmanTable {
+    uint16_t count[MAX_CODE_BITS + 1];
+    uint16_t symbol[MAX_LIT_SYMBOLS];
+    uint16_t fast[1u << FAST_BITS];
+    /* Where the canonical walk stands once FAST_BITS bits have matched no
+     * code, so that a longer code resumes there instead of starting over. */
+    int32_t longFirst;
+    int32_t longIndex;
+} HuffmanTable;
+
+/* Base value in the low 16 bits, number of extra bits above. */
+#define BASE_EXTRA(base, extra) ((uint32_t)(base) | ((uint32_t)(extra) << 16))
+static const uint32_t lengthCodes[29] = {
+    BASE_EXTRA(3, 0),   BASE_EXTRA(4, 0),   BASE_EXTRA(5, 0),   BASE_EXTRA(6, 0),   BASE_EXTRA(7, 0),
+    BASE_EXTRA(8, 0),   BASE_EXTRA(9, 0),   BASE_EXTRA(10, 0),  BASE_EXTRA(11, 1),  BASE_EXTRA(13, 1),
+    BASE_EXTRA(15, 1),  BASE_EXTRA(17, 1),  BASE_EXTRA(19, 2),  BASE_EXTRA(23, 2),  BASE_EXTRA(27, 2),
+    BASE_EXTRA(31, 2),  BASE_EXTRA(35, 3),  BASE_EXTRA(43, 3),  BASE_EXTRA(51, 3),  BASE_EXTRA(59, 3),
+    BASE_EXTRA(67, 4),  BASE_EXTRA(83, 4),  BASE_EXTRA(99, 4),  BASE_EXTRA(115, 4), BASE_EXTRA(131, 5),
+    BASE_EXTRA(163, 5), BASE_EXTRA(195, 5), BASE_EXTRA(227, 5), BASE_EXTRA(258, 0)};
+static const uint32_t distanceCodes[30] = {
+    BASE_EXTRA(1, 0),     BASE_EXTRA(2, 0),     BASE_EXTRA(3, 0),     BASE_EXTRA(4, 0),      BASE_EXTRA(5, 1),
+    BASE_EXTRA(7, 1),     BASE_EXTRA(9, 2),     BASE_EXTRA(13, 2),    BASE_EXTRA(17, 3),     BASE_EXTRA(25, 3),
+    BASE_EXTRA(33, 4),    BASE_EXTRA(49, 4),    BASE_EXTRA(65, 5),    BASE_EXTRA(97, 5),     BASE_EXTRA(129, 6),
+    BASE_EXTRA(193, 6),   BASE_EXTRA(257, 7),   BASE_EXTRA(385, 7),   BASE_EXTRA(513, 8),    BASE_EXTRA(769, 8),
+    BASE_EXTRA(1025, 9),  BASE_EXTRA(1537, 9),  BASE_EXTRA(2049, 10), BASE_EXTRA(3073, 10),  BASE_EXTRA(4097, 11),
+    BASE_EXTRA(6145, 11), BASE_EXTRA(8193, 12), BASE_EXTRA(12289, 12), BASE_EXTRA(16385, 13), BASE_EXTRA(24577, 13)};
+static const uint8_t codeLengthOrder[19] = {16, 17, 18, 0, 8, 7, 9, 6, 10, 5, 11, 4, 12, 3, 13, 2, 14, 1, 15};
+
+/* The FAST_BITS-bit values bit-reversed, to resume the canonical walk. */
+static const uint16_t reversed9[512] = {
+      0, 256, 128, 384,  64, 320, 192, 448,  32, 288, 160, 416,  96, 352, 224, 480,
+     16, 272, 144, 400,  80, 336, 208, 464,  48, 304, 176, 432, 112, 368, 240, 496,
+      8, 264, 136, 392,  72, 328, 200, 456,  40, 296, 168, 424, 104, 360, 232, 488,
+     24, 280, 152, 408,  88, 344, 216, 472,  56, 312, 184, 440, 120, 376, 248, 504,
+      4, 260, 132, 388,  68, 324, 196, 452,  36, 292, 164, 420, 100, 356, 228, 484,
+     20, 276, 148, 404,  84, 340, 212, 468,  52, 308, 180, 436, 116, 372, 244, 500,
+     12, 268, 140, 396,  76, 332, 204, 460,  44, 300, 172, 428, 108, 364, 236, 492,
+     28, 284, 156, 412,  92, 348, 220, 476,  60, 316, 188, 444, 124, 380, 252, 508,
+      2, 258, 130, 386,  66, 322, 194, 450,  34, 290, 162, 418,  98, 354, 226, 482,
+     18, 274, 146, 402,  82, 338, 210, 466,  50, 306, 178, 434, 114, 370, 242, 498,
+     10, 266, 138, 394,  74, 330, 202, 458,  42, 298, 170, 426, 106, 362, 234, 490,
+     26, 282, 154, 410,  90, 346, 218, 474,  58, 314, 186, 442, 122, 378, 250, 506,
+      6, 262, 134, 390,  70, 326, 198, 454,  38, 294, 166, 422, 102, 358, 230, 486,
+     22, 278, 150, 406,  86, 342, 214, 470,  54, 310, 182, 438, 118, 374, 246, 502,
+     14, 270, 142, 398,  78, 334, 206, 462,  46, 302, 174, 430, 110, 366, 238, 494,
+     30, 286, 158, 414,  94, 350, 222, 478,  62, 318, 190, 446, 126, 382, 254, 510,
+      1, 257, 129, 385,  65, 321, 193, 449,  33, 289, 161, 417,  97, 353, 225, 481,
+     17, 273, 145, 401,  81, 337, 209, 465,  49, 305, 177, 433, 113, 369, 241, 497,
+      9, 265, 137, 393,  73, 329, 201, 457,  41, 297, 169, 425, 105, 361, 233, 489,
+     25, 281, 153, 409,  89, 345, 217, 473,  57, 313, 185, 441, 121, 377, 249, 505,
+      5, 261, 133, 389,  69, 325, 197, 453,  37, 293, 165, 421, 101, 357, 229, 485,
+     21, 277, 149, 405,  85, 341, 213, 469,  53, 309, 181, 437, 117, 373, 245, 501,
+     13, 269, 141, 397,  77, 333, 205, 461,  45, 301, 173, 429, 109, 365, 237, 493,
+     29, 285, 157, 413,  93, 349, 221, 477,  61, 317, 189, 445, 125, 381, 253, 509,
+      3, 259, 131, 387,  67, 323, 195, 451,  35, 291, 163, 419,  99, 355, 227, 483,
+     19, 275, 147, 403,  83, 339, 211, 467,  51, 307, 179, 435, 115, 371, 243, 499,
+     11, 267, 139, 395,  75, 331, 203, 459,  43, 299, 171, 427, 107, 363, 235, 491,
+     27, 283, 155, 411,  91, 347, 219, 475,  59, 315, 187, 443, 123, 379, 251, 507,
+      7, 263, 135, 391,  71, 327, 199, 455,  39, 295, 167, 423, 103, 359, 231, 487,
+     23, 279, 151, 407,  87, 343, 215, 471,  55, 311, 183, 439, 119, 375, 247, 503,
+     15, 271, 143, 399,  79, 335, 207, 463,  47, 303, 175, 431, 111, 367, 239, 495,
+     31, 287, 159, 415,  95, 351, 223, 479,  63, 319, 191, 447, 127, 383, 255, 511,
+};
+
+static const uint32_t crcTable[256] = {
+    0x00000000u, 0x77073096u, 0xee0e612cu, 0x990951bau, 0x076dc419u, 0x706af48fu,
+    0xe963a535u, 0x9e6495a3u, 0x0edb8832u, 0x79dcb8a4u, 0xe0d5e91eu, 0x97d2d988u,
+    0x09b64c2bu, 0x7eb17cbdu, 0xe7b82d07u, 0x90bf1d91u, 0x1db71064u, 0x6ab020f2u,
+    0xf3b97148u, 0x84be41deu, 0x1adad47du, 0x6ddde4ebu, 0xf4d4b551u, 0x83d385c7u,
+    0x136c9856u, 0x646ba8c0u, 0xfd62f97au, 0x8a65c9ecu, 0x14015c4fu, 0x63066cd9u,
+    0xfa0f3d63u, 0x8d080df5u, 0x3b6e20c8u, 0x4c69105eu, 0xd56041e4u, 0xa2677172u,
+    0x3c03e4d1u, 0x4b04d447u, 0xd20d85fdu, 0xa50ab56bu, 0x35b5a8fau, 0x42b2986cu,
+    0xdbbbc9d6u, 0xacbcf940u, 0x32d86ce3u, 0x45df5c75u, 0xdcd60dcfu, 0xabd13d59u,
+    0x26d930acu, 0x51de003au, 0xc8d75180u, 0xbfd06116u, 0x21b4f4b5u, 0x56b3c423u,
+    0xcfba9599u, 0xb8bda50fu, 0x2802b89eu, 0x5f058808u, 0xc60cd9b2u, 0xb10be924u,
+    0x2f6f7c87u, 0x58684c11u, 0xc1611dabu, 0xb6662d3du, 0x76dc4190u, 0x01db7106u,
+    0x98d220bcu, 0xefd5102au, 0x71b18589u, 0x06b6b51fu, 0x9fbfe4a5u, 0xe8b8d433u,
+    0x7807c9a2u, 0x0f00f934u, 0x9609a88eu, 0xe10e9818u, 0x7f6a0dbbu, 0x086d3d2du,
+    0x91646c97u, 0xe6635c01u, 0x6b6b51f4u, 0x1c6c6162u, 0x856530d8u, 0xf262004eu,
+    0x6c0695edu, 0x1b01a57bu, 0x8208f4c1u, 0xf50fc457u, 0x65b0d9c6u, 0x12b7e950u,
+    0x8bbeb8eau, 0xfcb9887cu, 0x62dd1ddfu, 0x15da2d49u, 0x8cd37cf3u, 0xfbd44c65u,
+    0x4db26158u, 0x3ab551ceu, 0xa3bc0074u, 0xd4bb30e2u, 0x4adfa541u, 0x3dd895d7u,
+    0xa4d1c46du, 0xd3d6f4fbu, 0x4369e96au, 0x346ed9fcu, 0xad678846u, 0xda60b8d0u,
+    0x44042d73u, 0x33031de5u, 0xaa0a4c5fu, 0xdd0d7cc9u, 0x5005713cu, 0x270241aau,
+    0xbe0b1010u, 0xc90c2086u, 0x5768b525u, 0x206f85b3u, 0xb966d409u, 0xce61e49fu,
+    0x5edef90eu, 0x29d9c998u, 0xb0d09822u, 0xc7d7a8b4u, 0x59b33d17u, 0x2eb40d81u,
+    0xb7bd5c3bu, 0xc0ba6cadu, 0xedb88320u, 0x9abfb3b6u, 0x03b6e20cu, 0x74b1d29au,
+    0xead54739u, 0x9dd277afu, 0x04db2615u, 0x73dc1683u, 0xe3630b12u, 0x94643b84u,
+    0x0d6d6a3eu, 0x7a6a5aa8u, 0xe40ecf0bu, 0x9309ff9du, 0x0a00ae27u, 0x7d079eb1u,
+    0xf00f9344u, 0x8708a3d2u, 0x1e01f268u, 0x6906c2feu, 0xf762575du, 0x806567cbu,
+    0x196c3671u, 0x6e6b06e7u, 0xfed41b76u, 0x89d32be0u, 0x10da7a5au, 0x67dd4accu,
+    0xf9b9df6fu, 0x8ebeeff9u, 0x17b7be43u, 0x60b08ed5u, 0xd6d6a3e8u, 0xa1d1937eu,
+    0x38d8c2c4u, 0x4fdff252u, 0xd1bb67f1u, 0xa6bc5767u, 0x3fb506ddu, 0x48b2364bu,
+    0xd80d2bdau, 0xaf0a1b4cu, 0x36034af6u, 0x41047a60u, 0xdf60efc3u, 0xa867df55u,
+    0x316e8eefu, 0x4669be79u, 0xcb61b38cu, 0xbc66831au, 0x256fd2a0u, 0x5268e236u,
+    0xcc0c7795u, 0xbb0b4703u, 0x220216b9u, 0x5505262fu, 0xc5ba3bbeu, 0xb2bd0b28u,
+    0x2bb45a92u, 0x5cb36a04u, 0xc2d7ffa7u, 0xb5d0cf31u, 0x2cd99e8bu, 0x5bdeae1du,
+    0x9b64c2b0u, 0xec63f226u, 0x756aa39cu, 0x026d930au, 0x9c0906a9u, 0xeb0e363fu,
+    0x72076785u, 0x05005713u, 0x95bf4a82u, 0xe2b87a14u, 0x7bb12baeu, 0x0cb61b38u,
+    0x92d28e9bu, 0xe5d5be0du, 0x7cdcefb7u, 0x0bdbdf21u, 0x86d3d2d4u, 0xf1d4e242u,
+    0x68ddb3f8u, 0x1fda836eu, 0x81be16cdu, 0xf6b9265bu, 0x6fb077e1u, 0x18b74777u,
+    0x88085ae6u, 0xff0f6a70u, 0x66063bcau, 0x11010b5cu, 0x8f659effu, 0xf862ae69u,
+    0x616bffd3u, 0x166ccf45u, 0xa00ae278u, 0xd70dd2eeu, 0x4e048354u, 0x3903b3c2u,
+    0xa7672661u, 0xd06016f7u, 0x4969474du, 0x3e6e77dbu, 0xaed16a4au, 0xd9d65adcu,
+    0x40df0b66u, 0x37d83bf0u, 0xa9bcae53u, 0xdebb9ec5u, 0x47b2cf7fu, 0x30b5ffe9u,
+    0xbdbdf21cu, 0xcabac28au, 0x53b39330u, 0x24b4a3a6u, 0xbad03605u, 0xcdd70693u,
+    0x54de5729u, 0x23d967bfu, 0xb3667a2eu, 0xc4614ab8u, 0x5d681b02u, 0x2a6f2b94u,
+    0xb40bbe37u, 0xc30c8ea1u, 0x5a05df1bu, 0x2d02ef8du,
+};
+
+static inline uint64_t load64le(const uint8_t* p)
+{
+    uint64_t v;
+    memcpy(&v, p, sizeof v);
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+    v = __builtin_bswap64(v);
+#endif
+    return v;
+}
+
+/* Tops the bit buffer up to more than 56 bits, or as far as the input goes.
+ * The 8-byte load may also set bits above bitCount: they are the stream's own
+ * next bits, so OR-ing the same bytes in again later changes nothing. */
+static inline void refill(InflateState* s)
+{
+    if (s->bitCount > 56)
+        return;
+    if (s->inLength - s->inPosition >= 8) {
+        const int32_t bytes = (64 - s->bitCount) >> 3;
+        s->bitBuffer |= load64le(s->in + s->inPosition) << s->bitCount;
+        s->inPosition += (uint64_t)bytes;
+        s->bitCount += bytes * 8;
+        return;
+    }
+    while (s->bitCount <= 56 && s->inPosition < s->inLength) {
+        s->bitBuffer |= (uint64_t)s->in[s->inPosition++] << s->bitCount;
+        s->bitCount += 8;
+    }
+}
+
+/* 1 when n bits (n <= 32) are held after topping up, else 0. */
+static inline int need(InflateState* s, int32_t n)
+{
+    if (s->bitCount < n)
+        refill(s);
+    return s->bitCount >= n;
+}
+
+static inline uint32_t take(InflateState* s, int32_t n)
+{
+    const uint32_t v = (uint32_t)(s->bitBuffer & ((1ull << n) - 1u));
+    s->bitBuffer >>= n;
+    s->bitCount -= n;
+    return v;
+}
+
+/* Builds the canonical decoding table of n code lengths. Returns 0 for a
+ * complete code (or one without any code), a negative value for an
+ * over-subscribed one, and the number of free 15-bit codes for an incomplete
+ * one. */
+static int huffman_build(HuffmanTable* t, const uint8_t* lengths, int n)
+{
+    memset(t->count, 0, sizeof t->count);
+    memset(t->fast, 0, sizeof t->fast);
+    t->longFirst = 0;
+    t->longIndex = 0;
+    for (int i = 0; i < n; ++i)
+        t->count[lengths[i]]++;
+    if (t->count[0] == n)
+        return 0;
+
+    int left = 1;
+    for (int len = 1; len <= MAX_CODE_BITS; ++len) {
+        left = 2 * left - t->count[len];
+        if (left < 0)
+            return left;
+    }
+
+    uint16_t offsets[MAX_CODE_BITS + 2];
+    offsets[1] = 0;
+    for (int len = 1; len <= MAX_CODE_BITS; ++len)
+        offsets[len + 1] = (uint16_t)(offsets[len] + t->count[len]);
+    for (int sym = 0; sym < n; ++sym)
+        if (lengths[sym] != 0)
+            t->symbol[offsets[lengths[sym]]++] = (uint16_t)sym;
+
+    unsigned code = 0;
+    int index = 0;
+    int first = 0;
+    for (int len = 1; len <= FAST_BITS; ++len) {
+        for (int k = 0; k < t->count[len]; ++k, ++code) {
+            const unsigned sym = t->symbol[index + k];
+            unsigned reversed = 0;
+            for (int b = 0; b < len; ++b)
+                reversed |= ((code >> b) & 1u) << (len - 1 - b);
+            for (unsigned j = reversed; j <= FAST_MASK; j += 1u << len)
+                t->fast[j] = (uint16_t)(len | (sym << 4));
+        }
+        code <<= 1;
+        index += t->count[len];
+        first = 2 * (first + t->count[len]);
+    }
+    t->longFirst = first;
+    t->longIndex = index;
+    return left;
+}
+
+/* Decodes a code longer than FAST_BITS from bits that hold at least 15 valid
+ * bits. Returns the symbol and its length, or -1 when no code matches. */
+static inline int decode_long(const HuffmanTable* t, uint64_t bits, int32_t* length)
+{
+    int code = reversed9[bits & FAST_MASK] << 1;
+    int first = t->longFirst;
+    int index = t->longIndex;
+    for (int len = FAST_BITS + 1; len <= MAX_CODE_BITS; ++len) {
+        code |= (int)((bits >> (len - 1)) & 1u);
+        const int count = t->count[len];
+        if (code - count < first) {
+            *length = len;
+            return t->symbol[index + code - first];
+        }
+        index += count;
+        first = 2 * (first + count);
+        code <<= 1;
+    }
+    return -1;
+}
+
+/* Decodes one symbol from bits that hold at least 15 valid bits; -1 when no
+ * code matches. */
+static inline int decode_held(const HuffmanTable* t, uint64_t bits, int32_t* length)
+{
+    const uint32_t e = t->fast[bits & FAST_MASK];
+    if (e != 0) {
+        *length = (int32_t)(e & 15u);
+        return (int)(e >> 4);
+    }
+    return decode_long(t, bits, length);
+}
+
+/* The careful decoder: exact about running out of input near the end. */
+static int decode_symbol(InflateState* s, const HuffmanTable* t)
+{
+    if (s->bitCount < MAX_CODE_BITS)
+        refill(s);
+    if (s->bitCount >= FAST_BITS) {
+        const uint16_t e = t->fast[s->bitBuffer & FAST_MASK];
+        if (e != 0) {
+            take(s, e & 15);
+            return e >> 4;
+        }
+    }
+    int code = 0;
+    int first = 0;
+    int index = 0;
+    for (int len = 1; len <= MAX_CODE_BITS; ++len) {
+        if (s->bitCount == 0) {
+            s->error = INFLATE_SHORT_INPUT;
+            return -1;
+        }
+        code |= (int)take(s, 1);
+        const int count = t->count[len];
+        if (code - count < first)
+            return t->symbol[index + code - first];
+        index += count;
+        first = 2 * (first + count);
+        code <<= 1;
+    }
+    s->error = INFLATE_BAD_DATA;
+    return -1;
+}
+
+/* Copies a match that fits: the caller has checked both bounds. */
+static inline void copy_match(uint8_t* out, uint64_t position, uint32_t distance, uint32_t length)
+{
+    uint8_t* d = out + position;
+    const uint8_t* from = d - distance;
+    if (distance >= length) {
+        memcpy(d, from, length);
+    } else if (distance == 1) {
+        memset(d, *from, length);
+    } else {
+        for (uint32_t i = 0; i < length; ++i)
+            d[i] = from[i];
+    }
+}
+
+/* The fast loop; returns 1 when the block ended or failed (s->error holds the
+ * code), 0 when a bound is near and the careful loop must go on. */
+static int inflate_codes_fast(InflateState* s, const HuffmanTable* lit, const HuffmanTable* dist)
+{
+    if (s->inLength - s->inPosition < 8 || s->outCapacity - s->outPosition < FAST_OUT_MARGIN)
+        return 0;
+    const uint8_t* const inStart = s->in;
+    const uint8_t* const inLimit = s->in + s->inLength - 8;
+    uint8_t* const outStart = s->out;
+    uint8_t* const outLimit = s->out + s->outCapacity - FAST_OUT_MARGIN;
+    const uint16_t* const litFast = lit->fast;
+    const uint8_t* ip = s->in + s->inPosition;
+    uint8_t* op = s->out + s->outPosition;
+    /* Whole bytes held in the bit buffer go back to the input: the loads
+     * below bring them in again, and the buffer never holds 64 bits. */
+    ip -= s->bitCount >> 3;
+    int32_t cnt = s->bitCount & 7;
+    uint64_t buf = s->bitBuffer & ((1ull << cnt) - 1u);
+    int finished = 0;
+
+    while (ip <= inLimit && op <= outLimit) {
+        buf |= load64le(ip) << cnt;
+        ip += (63 - cnt) >> 3;
+        cnt |= 56;
+        /* At least 56 bits now: a literal/length code, its extra bits, a
+         * distance code and its extra bits take at most 48. */
+        int32_t n = 0;
+        int sym = decode_held(lit, buf, &n);
+        if (sym < 0) {
+            s->error = INFLATE_BAD_DATA;
+            finished = 1;
+            break;
+        }
+        buf >>= n;
+        cnt -= n;
+        if (sym < 256) {
+            *op++ = (uint8_t)sym;
+            /* Two more literals often fit in the bits already held. */
+            uint32_t e = litFast[buf & FAST_MASK];
+            if (cnt >= 2 * MAX_CODE_BITS && e != 0 && (e >> 4) < 256) {
+                *op++ = (uint8_t)(e >> 4);
+                buf >>= (e & 15u);
+                cnt -= (int32_t)(e & 15u);
+                e = litFast[buf & FAST_MASK];
+                if (e != 0 && (e >> 4) < 256) {
+                    *op++ = (uint8_t)(e >> 4);
+                    buf >>= (e & 15u);
+                    cnt -= (int32_t)(e & 15u);
+                }
+            }
+            continue;
+        }
+        if (sym == 256) {
+            finished = 1;
+            break;
+        }
+        if (sym > 285) {
+            s->error = INFLATE_BAD_DATA;
+            finished = 1;
+            break;
+        }
+        const uint32_t lc = lengthCodes[sym - 257];
+        const uint32_t lengthBits = lc >> 16;
+        const uint32_t length = (lc & 0xFFFFu) + (uint32_t)(buf & ((1u << lengthBits) - 1u));
+        buf >>= lengthBits;
+        cnt -= (int32_t)lengthBits;
+
+        sym = decode_held(dist, buf, &n);
+        if (sym < 0 || sym > 29) {
+            s->error = INFLATE_BAD_DATA;
+            finished = 1;
+            break;
+        }
+        buf >>= n;
+        cnt -= n;
+        const uint32_t dc = distanceCodes[sym];
+        const uint32_t distBits = dc >> 16;
+        const uint32_t distance = (dc & 0xFFFFu) + (uint32_t)(buf & ((1u << distBits) - 1u));
+        buf >>= distBits;
+        cnt -= (int32_t)distBits;
+        if (distance > (uint64_t)(op - outStart)) {
+            s->error = INFLATE_BAD_DATA;
+            finished = 1;
+            break;
+        }
+
+        const uint8_t* from = op - distance;
+        uint8_t* const end = op + length;
+        if (distance >= 8) {
+            /* Each 8-byte chunk reads only bytes written before it; the last
+             * one may run up to 7 bytes past the match, inside the margin. */
+            uint8_t* d = op;
+            do {
+                memcpy(d, from, 8);
+                d += 8;
+                from += 8;
+            } while (d < end);
+        } else if (distance == 1) {
+            memset(op, *from, length);
+        } else {
+            for (uint8_t* d = op; d < end; ++d, ++from)
+                *d = *from;
+        }
+        op = end;
+    }
+
+    s->bitBuffer = buf;
+    s->bitCount = cnt;
+    s->inPosition = (uint64_t)(ip - inStart);
+    s->outPosition = (uint64_t)(op - outStart);
+    return finished;
+}
+
+static int inflate_codes(InflateState* s, const HuffmanTable* lit, const HuffmanTable* dist)
+{
+    if (inflate_codes_fast(s, lit, dist))
+        return s->error;
+    for (;;) {
+        const int sym = decode_symbol(s, lit);
+        if (s->error)
+            return s->error;
+        if (sym < 256) {
+            if (s->outPosition >= s->outCapacity)
+                return INFLATE_OUTPUT_FULL;
+            s->out[s->outPosition++] = (uint8_t)sym;
+            continue;
+        }
+        if (sym == 256)
+            return INFLATE_OK;
+        if (sym > 285)
+            return INFLATE_BAD_DATA;
+        const uint32_t lc = lengthCodes[sym - 257];
+        if (!need(s, (int32_t)(lc >> 16)))
+            return INFLATE_SHORT_INPUT;
+        const uint32_t length = (lc & 0xFFFFu) + take(s, (int32_t)(lc >> 16));
+
+        const int ds = decode_symbol(s, dist);
+        if (s->error)
+            return s->error;
+        if (ds > 29)
+            return INFLATE_BAD_DATA;
+        const uint32_t dc = distanceCodes[ds];
+        if (!need(s, (int32_t)(dc >> 16)))
+            return INFLATE_SHORT_INPUT;
+        const uint32_t distance = (dc & 0xFFFFu) + take(s, (int32_t)(dc >> 16));
+
+        if (distance > s->outPosition)
+            return INFLATE_BAD_DATA;
+        if (length > s->outCapacity - s->outPosition)
+            return INFLATE_OUTPUT_FULL;
+        copy_match(s->out, s->outPosition, distance, length);
+        s->outPosition += length;
+    }
+}
+
+static int inflate_stored(InflateState* s)
+{
+    /* Back to the byte boundary: whole bytes read ahead go back to the input. */
+    s->inPosition -= (uint64_t)(s->bitCount >> 3);
+    s->bitBuffer = 0;
+    s->bitCount = 0;
+    if (s->inLength - s->inPosition < 4)
+        return INFLATE_SHORT_INPUT;
+    const uint8_t* p = s->in + s->inPosition;
+    const uint32_t len = (uint32_t)p[0] | ((uint32_t)p[1] << 8);
+    const uint32_t nlen = (uint32_t)p[2] | ((uint32_t)p[3] << 8);
+    s->inPosition += 4;
+    if ((len ^ nlen) != 0xFFFFu)
+        return INFLATE_BAD_DATA;
+    if (s->inLength - s->inPosition < len)
+        return INFLATE_SHORT_INPUT;
+    if (s->outCapacity - s->outPosition < len)
+        return INFLATE_OUTPUT_FULL;
+    if (len > 0)
+        memcpy(s->out + s->outPosition, s->in + s->inPosition, len);
+    s->inPosition += len;
+    s->outPosition += len;
+    return INFLATE_OK;
+}
+
+static void build_fixed(HuffmanTable* lit, HuffmanTable* dist)
+{
+    uint8_t lengths[MAX_LIT_SYMBOLS];
+    int i = 0;
+    for (; i < 144; ++i)
+        lengths[i] = 8;
+    for (; i < 256; ++i)
+        lengths[i] = 9;
+    for (; i < 280; ++i)
+        lengths[i] = 7;
+    for (; i < 288; ++i)
+        lengths[i] = 8;
+    huffman_build(lit, lengths, 288);
+    for (i = 0; i < 30; ++i)
+        lengths[i] = 5;
+    huffman_build(dist, lengths, 30);
+}
+
+/* A built code is usable when complete, or incomplete with a single symbol. */
+static int usable_code(int built, const HuffmanTable* t, int n)
+{
+    if (built < 0)
+        return 0;
+    return built == 0 || n - t->count[0] == 1;
+}
+
+static int inflate_dynamic(InflateState* s, HuffmanTable* lit, HuffmanTable* dist)
+{
+    uint8_t lengths[320];
+    if (!need(s, 14))
+        return INFLATE_SHORT_INPUT;
+    const int hlit = (int)take(s, 5) + 257;
+    const int hdist = (int)take(s, 5) + 1;
+    const int hclen = (int)take(s, 4) + 4;
+    if (hlit > 286 || hdist > 30)
+        return INFLATE_BAD_DATA;
+
+    memset(lengths, 0, 19);
+    for (int i = 0; i < hclen; ++i) {
+        if (!need(s, 3))
+            return INFLATE_SHORT_INPUT;
+        lengths[codeLengthOrder[i]] = (uint8_t)take(s, 3);
+    }
+    if (huffman_build(lit, lengths, 19) != 0)
+        return INFLATE_BAD_DATA;
+
+    const int total = hlit + hdist;
+    int n = 0;
+    while (n < total) {
+        const int sym = decode_symbol(s, lit);
+        if (s->error)
+            return s->error;
+        if (sym < 16) {
+            lengths[n++] = (uint8_t)sym;
+            continue;
+        }
+        uint8_t value = 0;
+        int repeat;
+        if (sym == 16) {
+            if (n == 0)
+                return INFLATE_BAD_DATA;
+            value = lengths[n - 1];
+            if (!need(s, 2))
+                return INFLATE_SHORT_INPUT;
+            repeat = 3 + (int)take(s, 2);
+        } else if (sym == 17) {
+            if (!need(s, 3))
+                return INFLATE_SHORT_INPUT;
+            repeat = 3 + (int)take(s, 3);
+        } else {
+            if (!need(s, 7))
+                return INFLATE_SHORT_INPUT;
+            repeat = 11 + (int)take(s, 7);
+        }
+        if (n + repeat > total)
+            return INFLATE_BAD_DATA;
+        memset(lengths + n, value, (size_t)repeat);
+        n += repeat;
+    }
+    if (lengths[256] == 0)
+        return INFLATE_BAD_DATA;
+    if (!usable_code(huffman_build(lit, lengths, hlit), lit, hlit))
+        return INFLATE_BAD_DATA;
+    if (!usable_code(huffman_build(dist, lengths + hlit, hdist), dist, hdist))
+        return INFLATE_BAD_DATA;
+    return inflate_codes(s, lit, dist);
+}
+
+int inflate_raw(const uint8_t* src, uint64_t srcLength, uint8_t* dst, uint64_t dstCapacity,
+                uint64_t* produced, uint64_t* consumed)
+{
+    InflateState s;
+    s.in = src;
+    s.inLength = src ? srcLength : 0;
+    s.inPosition = 0;
+    s.bitBuffer = 0;
+    s.bitCount = 0;
+    s.out = dst;
+    s.outCapacity = dst ? dstCapacity : 0;
+    s.outPosition = 0;
+    s.error = 0;
+
+    HuffmanTable lit, dist, fixedLit, fixedDist;
+    int fixedBuilt = 0;
+    int rc;
+    for (;;) {
+        if (!need(&s, 3)) {
+            rc = INFLATE_SHORT_INPUT;
+            break;
+        }
+        const uint32_t final = take(&s, 1);
+        const uint32_t type = take(&s, 2);
+        if (type == 0) {
+            rc = inflate_stored(&s);
+        } else if (type == 1) {
+            if (!fixedBuilt) {
+                build_fixed(&fixedLit, &fixedDist);
+                fixedBuilt = 1;
+            }
+            rc = inflate_codes(&s, &fixedLit, &fixedDist);
+        } else if (type == 2) {
+            rc = inflate_dynamic(&s, &lit, &dist);
+        } else {
+            rc = INFLATE_BAD_DATA;
+        }
+        if (rc != INFLATE_OK || final)
+            break;
+    }
+
+    if (produced)
+        *produced = s.outPosition;
+    if (consumed)
+        *consumed = s.inPosition - (uint64_t)(s.bitCount >> 3);
+    return rc;
+}
+
+int zlib_uncompress(const uint8_t* src, uint64_t srcLength, uint8_t* dst, uint64_t dstCapacity,
+                    uint64_t* produced)
+{
+    if (produced)
+        *produced = 0;
+    if (!src || srcLength < 6)
+        return INFLATE_SHORT_INPUT;
+    const unsigned cmf = src[0];
+    const unsigned flg = src[1];
+    if ((cmf & 0x0Fu) != 8 || (cmf >> 4) > 7)
+        return INFLATE_BAD_DATA;
+    if ((flg & 0x20u) != 0 || (cmf * 256u + flg) % 31u != 0)
+        return INFLATE_BAD_DATA;
+
+    uint64_t out = 0;
+    uint64_t used = 0;
+    const int rc = inflate_raw(src + 2, srcLength - 2, dst, dstCapacity, &out, &used);
+    if (produced)
+        *produced = out;
+    if (rc != INFLATE_OK)
+        return rc;
+    const uint64_t trailer = 2 + used;
+    if (srcLength - trailer < 4)
+        return INFLATE_SHORT_INPUT;
+    const uint8_t* t = src + trailer;
+    const uint32_t expected = ((uint32_t)t[0] << 24) | ((uint32_t)t[1] << 16) | ((uint32_t)t[2] << 8) | t[3];
+    return adler32_update(1, dst, out) == expected ? INFLATE_OK : INFLATE_BAD_DATA;
+}
+
+uint32_t crc32_update(uint32_t crc, const uint8_t* data, uint64_t length)
+{
+    if (length == 0)
+        return crc;
+    uint32_t c = ~crc;
+    for (uint64_t i = 0; i < length; ++i)
+        c = crcTable[(c ^ data[i]) & 0xFFu] ^ (c >> 8);
+    return ~c;
+}
+
+uint32_t adler32_update(uint32_t adler, const uint8_t* data, uint64_t length)
+{
+    enum { MOD = 65521, RUN = 5552 };
+    uint32_t a = adler & 0xFFFFu;
+    uint32_t b = adler >> 16;
+    while (length > 0) {
+        const uint64_t run = length < RUN ? length : RUN;
+        for (uint64_t i = 0; i < run; ++i) {
+            a += data[i];
+            b += a;
+        }
+        a %= MOD;
+        b %= MOD;
+        data += run;
+        length -= run;
+    }
+    return a | (b << 16);
+}

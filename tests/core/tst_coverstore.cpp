@@ -1,0 +1,189 @@
+// Cover, logo and banner lookup, and installing a user's cover.
+#include "core/coverstore.h"
+#include "core/project.h"
+
+#include <QDir>
+#include <QTemporaryDir>
+#include <QtTest>
+
+namespace {
+
+const QByteArray kPng("\x89PNG\r\n\x1a\n....", 12);
+const QByteArray kJpeg("\xff\xd8\xff\xe0....", 8);
+const QByteArray kWebp("RIFF\0\0\0\0WEBPVP8 ", 16);
+
+void put(const QString& path, const QByteArray& bytes)
+{
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QFile f(path);
+    QVERIFY(f.open(QIODevice::WriteOnly));
+    f.write(bytes);
+}
+
+qvrl::Project project(const QString& id, const QString& serial, const QString& gameId)
+{
+    qvrl::Project p;
+    p.id = id;
+    p.serial = serial;
+    p.gameId = gameId;
+    return p;
+}
+
+} // namespace
+
+class TestCoverStore : public QObject {
+    Q_OBJECT
+    QTemporaryDir dir;
+    QString root() const { return dir.filePath("data"); }
+    QString covers() const { return root() + "/Library/covers"; }
+    QString assets() const { return dir.filePath("assets"); }
+
+    qvrl::CoverStore store() const
+    {
+        qvrl::CoverStore s(root());
+        s.setExtraDirs({assets(), dir.filePath("missing-assets")});
+        return s;
+    }
+
+private slots:
+    void init()
+    {
+        QDir(root()).removeRecursively();
+        QDir(assets()).removeRecursively();
+    }
+
+    void coversFolderWinsOverAssets()
+    {
+        const auto p = project("ABCD-12345_0123456789ab", "ABCD-12345", "qvr1");
+        put(assets() + "/ABCD-12345_0123456789ab.jpg", kJpeg);
+        QCOMPARE(store().coverPath(p), assets() + "/ABCD-12345_0123456789ab.jpg");
+        put(covers() + "/ABCD-12345_0123456789ab.png", kPng);
+        QCOMPARE(store().coverPath(p), covers() + "/ABCD-12345_0123456789ab.png");
+        // Folders before names: a covers-folder image under the last name beats an
+        // asset image under the first one.
+        QFile::remove(covers() + "/ABCD-12345_0123456789ab.png");
+        put(covers() + "/qvr1.webp", kWebp);
+        QCOMPARE(store().coverPath(p), covers() + "/qvr1.webp");
+    }
+
+    void coverNamesAndRegion_data()
+    {
+        QTest::addColumn<QString>("serial");
+        QTest::addColumn<QString>("gameId");
+        QTest::addColumn<QString>("file");
+        QTest::addColumn<bool>("found");
+        QTest::newRow("serial") << "SLES-50001" << "qvr1" << "SLES-50001" << true;
+        QTest::newRow("game and region") << "SLES-50001" << "qvr1" << "qvr1_eu" << true;
+        QTest::newRow("japan") << "SLPM-60001" << "qvr1" << "qvr1_jp" << true;
+        QTest::newRow("unknown prefix skips region") << "ZZZZ-00001" << "qvr1" << "qvr1_" << false;
+        QTest::newRow("game only") << "ZZZZ-00001" << "qvr1" << "qvr1" << true;
+        QTest::newRow("empty game id") << "SLES-50001" << "" << "_eu" << false;
+    }
+    void coverNamesAndRegion()
+    {
+        QFETCH(QString, serial);
+        QFETCH(QString, gameId);
+        QFETCH(QString, file);
+        QFETCH(bool, found);
+        put(assets() + "/" + file + ".png", kPng);
+        const QString got = store().coverPathFor("X_000000000000", serial, gameId);
+        QCOMPARE(got, found ? assets() + "/" + file + ".png" : QString());
+    }
+
+    void foldersAreNotImages()
+    {
+        QDir().mkpath(covers() + "/P_1.png");
+        put(covers() + "/P_1.jpeg", kJpeg);
+        QCOMPARE(store().resolveImage({"P_1"}), covers() + "/P_1.jpeg");
+    }
+
+    void logosAndBanners()
+    {
+        QCOMPARE(store().logoPath(""), QString());
+        QCOMPARE(store().bannerPath(""), QString());
+        put(assets() + "/logos/qvr1.png", kPng);
+        QCOMPARE(store().logoPath("qvr1"), assets() + "/logos/qvr1.png");
+        put(covers() + "/logo_qvr1.jpg", kJpeg);
+        QCOMPARE(store().logoPath("qvr1"), covers() + "/logo_qvr1.jpg");
+        put(assets() + "/banner_qvr1.webp", kWebp);
+        QCOMPARE(store().bannerPath("qvr1"), assets() + "/banner_qvr1.webp");
+    }
+
+    void setCoverByMagicBytesWithBackup()
+    {
+        const auto p = project("P_0123456789ab", "", "");
+        put(covers() + "/P_0123456789ab.png", kPng);
+        const QString source = dir.filePath("cover.png");
+        put(source, kJpeg); // a JPEG whatever its name says
+        QString error = "untouched";
+        QVERIFY(store().setCover(p, source, &error));
+        QCOMPARE(error, QString("untouched"));
+        QVERIFY(QFileInfo::exists(covers() + "/P_0123456789ab.jpg"));
+        QVERIFY(!QFileInfo::exists(covers() + "/P_0123456789ab.png"));
+        const QStringList backups = QDir(root() + "/Library/Backups/covers").entryList(QDir::Files);
+        QCOMPARE(backups.size(), 1);
+        QVERIFY(QRegularExpression("^P_0123456789ab-\\d{8}-\\d{6}\\.png$").match(backups.first()).hasMatch());
+        QCOMPARE(QDir(covers()).entryList(QDir::Files), QStringList{"P_0123456789ab.jpg"});
+    }
+
+    void setCoverRefusals()
+    {
+        const auto p = project("P_0123456789ab", "", "");
+        const QString riff = dir.filePath("short.webp");
+        put(riff, QByteArray("RIFF\0\0\0\0WEB", 11));
+        QString error;
+        QVERIFY(!store().setCover(p, riff, &error));
+        QCOMPARE(error, riff + " n'est pas une image PNG, JPEG ou WebP");
+        QVERIFY(!store().setCover(p, dir.filePath("missing.png"), &error));
+        QCOMPARE(error, dir.filePath("missing.png") + " n'est pas une image PNG, JPEG ou WebP");
+        QVERIFY(!store().setCover(p, riff, nullptr));
+
+        // Covers folder blocked by a plain file.
+        put(root() + "/Library/covers", "not a folder");
+        const QString png = dir.filePath("good.png");
+        put(png, kPng);
+        QVERIFY(!store().setCover(p, png, &error));
+        QCOMPARE(error, "impossible de créer " + covers());
+    }
+
+    void failedCopyKeepsTheOldCover()
+    {
+        const auto p = project("P_0123456789ab", "", "");
+        put(covers() + "/P_0123456789ab.png", kPng);
+        // A folder squatting the copy's temporary name makes the copy fail.
+        put(covers() + "/P_0123456789ab.jpg.part/inside", "x");
+        const QString src = dir.filePath("new.jpg");
+        put(src, kJpeg);
+        QString error;
+        QVERIFY(!store().setCover(p, src, &error));
+        QCOMPARE(error, "copie impossible vers " + covers() + "/P_0123456789ab.jpg");
+        QVERIFY(QFileInfo(covers() + "/P_0123456789ab.png").isFile());
+        QVERIFY(!QFileInfo::exists(root() + "/Library/Backups/covers"));
+
+        // A stale regular part file from an interrupted run is simply replaced.
+        QDir(covers() + "/P_0123456789ab.jpg.part").removeRecursively();
+        put(covers() + "/P_0123456789ab.jpg.part", "leftover");
+        QVERIFY(store().setCover(p, src, nullptr));
+        QCOMPARE(QDir(covers()).entryList(QDir::Files), QStringList{"P_0123456789ab.jpg"});
+    }
+
+    void sameSecondBackupClash()
+    {
+        const auto p = project("P_0123456789ab", "", "");
+        const QString src = dir.filePath("c.png");
+        put(src, kPng);
+        QVERIFY(store().setCover(p, src, nullptr));
+        QVERIFY(store().setCover(p, src, nullptr)); // the first cover goes to Backups
+        QString error;
+        // Within the same second, the next backup name is taken.
+        const bool ok = store().setCover(p, src, &error);
+        if (ok)
+            QSKIP("the clock moved to the next second between the calls");
+        QCOMPARE(error, "impossible de mettre de côté " + covers() + "/P_0123456789ab.png");
+        // The project keeps its cover.
+        QVERIFY(QFileInfo::exists(covers() + "/P_0123456789ab.png"));
+    }
+};
+
+QTEST_GUILESS_MAIN(TestCoverStore)
+#include "tst_coverstore.moc"

@@ -1,0 +1,186 @@
+// The launcher program as a black box: run with the offscreen platform and a data
+// folder of the test's own; its boxes are recorded and answered by the test hooks.
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QtTest>
+
+namespace {
+
+struct Run {
+    int exitCode = -1;
+    QStringList boxes; // "title\ttext" lines, then "window\t..." when the window showed
+    QString log;       // launcher.log
+};
+
+QString launcher()
+{
+    return QStringLiteral(QVRL_LAUNCHER_DIR "/qvr-launcher");
+}
+
+Run runLauncher(const QString& dataRoot, const QString& program = launcher(),
+                const QStringList& extraEnv = {})
+{
+    QTemporaryDir scratch;
+    const QString boxLog = scratch.filePath("boxes.txt");
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("QT_QPA_PLATFORM", "offscreen");
+    env.insert("QVR_LAUNCHER_DATA", dataRoot);
+    env.insert("QVRL_TEST_BOX_LOG", boxLog);
+    env.insert("QVRL_TEST_QUIT", "1");
+    env.remove("QT_SCALE_FACTOR");
+    for (const QString& kv : extraEnv) {
+        const int eq = kv.indexOf('=');
+        env.insert(kv.left(eq), kv.mid(eq + 1));
+    }
+    QProcess p;
+    p.setProcessEnvironment(env);
+    p.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    p.start(program, {});
+    Run run;
+    if (!p.waitForStarted(10000) || !p.waitForFinished(60000)) {
+        p.kill();
+        p.waitForFinished();
+        return run;
+    }
+    run.exitCode = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -2;
+    QFile boxes(boxLog);
+    if (boxes.open(QIODevice::ReadOnly))
+        run.boxes = QString::fromUtf8(boxes.readAll()).split('\n', Qt::SkipEmptyParts);
+    QFile log(dataRoot + "/Library/logs/launcher.log");
+    if (log.open(QIODevice::ReadOnly))
+        run.log = QString::fromUtf8(log.readAll());
+    return run;
+}
+
+void writeFile(const QString& path, const QByteArray& bytes)
+{
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QFile f(path);
+    QVERIFY(f.open(QIODevice::WriteOnly));
+    f.write(bytes);
+}
+
+} // namespace
+
+class TestStartup : public QObject {
+    Q_OBJECT
+private slots:
+    void normalStartLaysOutTheDataFolder()
+    {
+        QTemporaryDir dir;
+        const QString root = dir.filePath("data");
+        const Run run = runLauncher(root);
+        QCOMPARE(run.exitCode, 0);
+        for (const char* sub : {"Games", "covers", "Cache", "Backups", "Temporary", "logs"})
+            QVERIFY2(QFileInfo(root + "/Library/" + sub).isDir(), sub);
+        QVERIFY2(run.log.contains("[info] ui: QVR Launcher dev, données " + root), qPrintable(run.log));
+        // The tools tree laid out beside the program is found: no tools warning.
+        QVERIFY2(!run.log.contains("] tools: "), qPrintable(run.log));
+        QCOMPARE(run.boxes, QStringList{"window\tQT_SCALE_FACTOR="});
+    }
+
+    void unusableDataFolderEndsWithCodeOne()
+    {
+        QTemporaryDir dir;
+        writeFile(dir.filePath("blocker"), "a file where a folder must go");
+        const QString root = dir.filePath("blocker/data");
+        const Run run = runLauncher(root);
+        QCOMPARE(run.exitCode, 1);
+        QCOMPARE(run.boxes.size(), 1);
+        QCOMPARE(run.boxes.first(), "QVR Launcher\tDossier de données inutilisable :\\nimpossible de créer le dossier "
+                                        + root + "/Library/Games");
+        QVERIFY(!QFileInfo::exists(root + "/Library/logs/launcher.log"));
+    }
+
+    void badSettingsAreReportedAndKept()
+    {
+        QTemporaryDir dir;
+        const QString root = dir.filePath("data");
+        const QByteArray bad = "{ \"advanced\": { \"logLevel\": \"error\" }, oops";
+        writeFile(root + "/Library/settings.json", bad);
+        const Run run = runLauncher(root);
+        QCOMPARE(run.exitCode, 0);
+        // Logged before the configured level applies.
+        QVERIFY2(run.log.contains("[warning] settings: "), qPrintable(run.log));
+        QVERIFY(run.log.contains(" (valeurs par défaut utilisées, fichier conservé)"));
+        QCOMPARE(run.boxes.size(), 2);
+        QVERIFY(run.boxes.at(0).startsWith("window\t"));
+        QVERIFY2(run.boxes.at(1).startsWith("Paramètres\t"), qPrintable(run.boxes.at(1)));
+        QVERIFY(run.boxes.at(1).endsWith("\\nLes valeurs par défaut sont utilisées ; le fichier n'est pas remplacé "
+                                         "tant que vous ne modifiez rien."));
+        QFile f(root + "/Library/settings.json");
+        QVERIFY(f.open(QIODevice::ReadOnly));
+        QCOMPARE(f.readAll(), bad);
+    }
+
+    void libraryBoxComesBeforeSettingsBox()
+    {
+        QTemporaryDir dir;
+        const QString root = dir.filePath("data");
+        writeFile(root + "/Library/settings.json", "not json");
+        // An index that can be neither read, set aside nor rewritten.
+        writeFile(root + "/Library/library.json/blocker", "x");
+        writeFile(root + "/Library/library.json.bad/blocker", "x");
+        const Run run = runLauncher(root);
+        QCOMPARE(run.exitCode, 0);
+        QCOMPARE(run.boxes.size(), 3);
+        QVERIFY2(run.boxes.at(1).startsWith("Bibliothèque\t"), qPrintable(run.boxes.at(1)));
+        QVERIFY2(run.boxes.at(2).startsWith("Paramètres\t"), qPrintable(run.boxes.at(2)));
+        QVERIFY(run.log.contains("[warning] library: "));
+    }
+
+    void logLevelFromSettings()
+    {
+        QTemporaryDir dir;
+        const QString root = dir.filePath("data");
+        writeFile(root + "/Library/settings.json", "{\"advanced\": {\"logLevel\": \"WARNING\"}, \"version\": 1}");
+        const Run run = runLauncher(root);
+        QCOMPARE(run.exitCode, 0);
+        QVERIFY2(!run.log.contains("QVR Launcher dev"), qPrintable(run.log));
+    }
+
+    void scaleFactor_data()
+    {
+        QTest::addColumn<QByteArray>("scale");
+        QTest::addColumn<QStringList>("env");
+        QTest::addColumn<QString>("expected");
+        QTest::newRow("125") << QByteArray("125") << QStringList{} << "1.25";
+        QTest::newRow("50") << QByteArray("50") << QStringList{} << "0.50";
+        QTest::newRow("300") << QByteArray("300") << QStringList{} << "3.00";
+        QTest::newRow("100") << QByteArray("100") << QStringList{} << "";
+        QTest::newRow("49") << QByteArray("49") << QStringList{} << "";
+        QTest::newRow("301") << QByteArray("301") << QStringList{} << "";
+        QTest::newRow("fraction") << QByteArray("125.5") << QStringList{} << "";
+        QTest::newRow("already set") << QByteArray("125") << QStringList{"QT_SCALE_FACTOR=1"} << "1";
+    }
+    void scaleFactor()
+    {
+        QFETCH(QByteArray, scale);
+        QFETCH(QStringList, env);
+        QFETCH(QString, expected);
+        QTemporaryDir dir;
+        const QString root = dir.filePath("data");
+        writeFile(root + "/Library/settings.json", "{\"interface\": {\"scalePercent\": " + scale + "}, \"version\": 1}");
+        const Run run = runLauncher(root, launcher(), env);
+        QCOMPARE(run.exitCode, 0);
+        QCOMPARE(run.boxes.value(0), "window\tQT_SCALE_FACTOR=" + expected);
+    }
+
+    void missingToolsOnlyWarn()
+    {
+        // A copy of the program in a folder of its own has no tools tree beside it.
+        QTemporaryDir dir;
+        const QString program = dir.filePath("qvr-launcher");
+        QVERIFY(QFile::copy(launcher(), program));
+        QFile(program).setPermissions(QFile::permissions(launcher()));
+        const QString root = dir.filePath("data");
+        const Run run = runLauncher(root, program, {"PS2_VEYRA_TOOLS="});
+        QCOMPARE(run.exitCode, 0);
+        QCOMPARE(run.log.count("] tools: "), 1);
+        QVERIFY(run.log.contains("[warning] tools: "));
+        QCOMPARE(run.boxes.size(), 1);
+    }
+};
+
+QTEST_GUILESS_MAIN(TestStartup)
+#include "tst_startup.moc"
