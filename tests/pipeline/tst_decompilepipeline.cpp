@@ -822,18 +822,6 @@ private slots:
         QVERIFY(!runLogTexts(f.decompileLog()).last().startsWith(QStringLiteral("Décompilation terminée")));
         QCOMPARE(runLogTexts(f.decompileLog()).last(), QStringLiteral("ÉCHEC : ") + result.message);
     }
-
-    void pendingStepsFailClearly()
-    {
-        Fixture f;
-        DecompilePipeline pipeline(&f.library, f.id, ToolSet(), PipelineOptions());
-        const PipelineResult result = pipeline.decompile(f.collector(), nullptr);
-        QCOMPARE(result.status, PipelineStatus::Failed);
-        QCOMPARE(result.message,
-                 QStringLiteral("L'étape 1/7 (Vérification de l'ISO) n'est pas encore disponible dans cette version du lanceur."));
-        QCOMPARE(f.state(), ProjectState::Failed);
-        QCOMPARE(f.reports.first().step, 1);
-    }
 };
 
 QTEST_GUILESS_MAIN(TestDecompilePipeline)

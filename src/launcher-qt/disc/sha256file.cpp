@@ -4,15 +4,16 @@
 
 #include <openssl/evp.h>
 
+#include <cerrno>
+#include <cstring>
 #include <memory>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 namespace qvrl {
 
 namespace {
-
-struct DigestContextDeleter {
-    void operator()(EVP_MD_CTX* context) const { EVP_MD_CTX_free(context); }
-};
 
 QString hexDigits(const unsigned char* bytes, unsigned int length)
 {
@@ -26,21 +27,11 @@ QString hexDigits(const unsigned char* bytes, unsigned int length)
     return text;
 }
 
-} // namespace
-
-HashResult sha256File(const QString& path, const HashProgress& progress, const std::atomic_bool* cancel,
-                      qint64 chunkSize)
+HashResult hashOpenFile(QFile& file, const HashProgress& progress, const std::atomic_bool* cancel, qint64 chunkSize)
 {
     HashResult result;
-    QFile file(path);
-    // Unbuffered: each chunk goes straight from the system into our one buffer.
-    if (!file.open(QIODevice::ReadOnly | QIODevice::Unbuffered)) {
-        result.error = file.errorString();
-        return result;
-    }
-
-    std::unique_ptr<EVP_MD_CTX, DigestContextDeleter> context(EVP_MD_CTX_new());
-    if (!context || EVP_DigestInit_ex(context.get(), EVP_sha256(), nullptr) != 1) {
+    Sha256Stream digest;
+    if (!digest.ok()) {
         result.error = QStringLiteral("OpenSSL : SHA-256 indisponible");
         return result;
     }
@@ -62,7 +53,7 @@ HashResult sha256File(const QString& path, const HashProgress& progress, const s
         }
         if (count == 0)
             break;
-        if (EVP_DigestUpdate(context.get(), buffer.get(), std::size_t(count)) != 1) {
+        if (!digest.update(buffer.get(), std::size_t(count))) {
             result.error = QStringLiteral("OpenSSL : échec du calcul");
             return result;
         }
@@ -78,15 +69,77 @@ HashResult sha256File(const QString& path, const HashProgress& progress, const s
         return result;
     }
 
-    unsigned char digest[EVP_MAX_MD_SIZE];
-    unsigned int length = 0;
-    if (EVP_DigestFinal_ex(context.get(), digest, &length) != 1 || length != 32) {
+    result.hex = digest.finishHex();
+    if (result.hex.isEmpty()) {
         result.error = QStringLiteral("OpenSSL : échec du calcul");
         return result;
     }
-    result.hex = hexDigits(digest, length);
     result.status = HashResult::Done;
     return result;
+}
+
+} // namespace
+
+Sha256Stream::Sha256Stream() : context_(EVP_MD_CTX_new())
+{
+    ok_ = context_ && EVP_DigestInit_ex(context_, EVP_sha256(), nullptr) == 1;
+}
+
+Sha256Stream::~Sha256Stream()
+{
+    EVP_MD_CTX_free(context_);
+}
+
+bool Sha256Stream::update(const void* data, std::size_t size)
+{
+    if (ok_ && size != 0)
+        ok_ = EVP_DigestUpdate(context_, data, size) == 1;
+    return ok_;
+}
+
+QString Sha256Stream::finishHex()
+{
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int length = 0;
+    if (!ok_ || EVP_DigestFinal_ex(context_, digest, &length) != 1 || length != 32) {
+        ok_ = false;
+        return QString();
+    }
+    ok_ = false; // the context is spent
+    return hexDigits(digest, length);
+}
+
+HashResult sha256File(const QString& path, const HashProgress& progress, const std::atomic_bool* cancel,
+                      qint64 chunkSize)
+{
+    QFile file(path);
+    // Unbuffered: each chunk goes straight from the system into our one buffer.
+    if (!file.open(QIODevice::ReadOnly | QIODevice::Unbuffered)) {
+        HashResult result;
+        result.error = file.errorString();
+        return result;
+    }
+    return hashOpenFile(file, progress, cancel, chunkSize);
+}
+
+HashResult sha256File(const std::filesystem::path& path, const HashProgress& progress,
+                      const std::atomic_bool* cancel, qint64 chunkSize)
+{
+    // Opened by its bytes: a text path would not name every file this platform can hold.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        HashResult result;
+        result.error = QString::fromLocal8Bit(std::strerror(errno));
+        return result;
+    }
+    QFile file;
+    if (!file.open(fd, QIODevice::ReadOnly | QIODevice::Unbuffered, QFileDevice::AutoCloseHandle)) {
+        ::close(fd);
+        HashResult result;
+        result.error = file.errorString();
+        return result;
+    }
+    return hashOpenFile(file, progress, cancel, chunkSize);
 }
 
 } // namespace qvrl

@@ -6,7 +6,11 @@
 #include <QString>
 
 #include <atomic>
+#include <cstddef>
+#include <filesystem>
 #include <functional>
+
+struct evp_md_ctx_st;
 
 namespace qvrl {
 
@@ -28,5 +32,29 @@ using HashProgress = std::function<void(qint64 done, qint64 total)>;
 // Never throws: a missing, unreadable or changing file is reported in the result.
 HashResult sha256File(const QString& path, const HashProgress& progress, const std::atomic_bool* cancel,
                       qint64 chunkSize = kHashChunkSize);
+// The same for a file named by its native bytes, which need not be valid text
+// (names taken from disc images).
+HashResult sha256File(const std::filesystem::path& path, const HashProgress& progress,
+                      const std::atomic_bool* cancel, qint64 chunkSize = kHashChunkSize);
+
+// SHA-256 of data fed piece by piece, for callers that hash bytes as they pass
+// through them.
+class Sha256Stream {
+public:
+    Sha256Stream();
+    ~Sha256Stream();
+    Sha256Stream(const Sha256Stream&) = delete;
+    Sha256Stream& operator=(const Sha256Stream&) = delete;
+
+    // False once the digest engine failed; the digest is then lost.
+    bool ok() const { return ok_; }
+    bool update(const void* data, std::size_t size);
+    // 64 lower-case hexadecimal digits, or empty when a step failed. Call once.
+    QString finishHex();
+
+private:
+    evp_md_ctx_st* context_ = nullptr;
+    bool ok_ = false;
+};
 
 } // namespace qvrl

@@ -1,7 +1,5 @@
 #include "pipeline/buildunits.h"
 
-#include "disc/sha256file.h"
-
 #include <QFile>
 
 #include <algorithm>
@@ -30,12 +28,6 @@ QStringList compileUnits(const QJsonObject& translateRecord)
 QString unitObjectPath(const QString& buildDir, const QString& unit)
 {
     return buildDir + QStringLiteral("/obj/") + unit + QStringLiteral(".o");
-}
-
-QString fileSha256Hex(const QString& path)
-{
-    const HashResult hashed = sha256File(path, {}, nullptr, kHashChunkSize);
-    return hashed.status == HashResult::Done ? hashed.hex : QString();
 }
 
 bool replaceFile(const QString& from, const QString& to)

@@ -18,9 +18,6 @@ QStringList compileUnits(const QJsonObject& translateRecord);
 // buildDir/obj/<unit>.o: the unit's whole file name followed by ".o".
 QString unitObjectPath(const QString& buildDir, const QString& unit);
 
-// Lower-case hexadecimal SHA-256 of a whole file; empty when it cannot be read.
-QString fileSha256Hex(const QString& path);
-
 // Moves from onto to, replacing to in one step: to is either its old self or
 // the new file, never missing half-way. False when the move did not happen.
 bool replaceFile(const QString& from, const QString& to);

@@ -5,6 +5,7 @@
 
 #include "core/jsonfile.h"
 #include "pipeline/buildunits.h"
+#include "pipeline/extraction.h"
 #include "pipeline/processrunner.h"
 
 #include <QCryptographicHash>
@@ -81,7 +82,7 @@ bool DecompilePipeline::stepCompile(Ctx& ctx)
         const QString source = ctx.sourceDir + QLatin1Char('/') + unit;
         if (!QFileInfo::exists(source))
             return ctx.fail(QStringLiteral("source manquante : %1").arg(source));
-        const QString fileSha = fileSha256Hex(source);
+        const QString fileSha = sha256FileHex(source);
         if (fileSha != recorded.value(unit).toString())
             ctx.result.modifiedSources << unit;
         const QString key = sha256Hex(fileSha + QLatin1Char('|') + base);

@@ -6,6 +6,7 @@
 #include "core/library.h"
 #include "core/paths.h"
 #include "pipeline/buildunits.h"
+#include "pipeline/extraction.h"
 #include "pipeline/processrunner.h"
 
 #include <QDateTime>
@@ -102,7 +103,7 @@ bool DecompilePipeline::stepTranslate(Ctx& ctx)
     QJsonObject sources;
     for (const QString& name : names) {
         const QString from = temporary + QLatin1Char('/') + name;
-        const QString digest = fileSha256Hex(from);
+        const QString digest = sha256FileHex(from);
         if (!QFile::rename(from, ctx.sourceDir + QLatin1Char('/') + name))
             return ctx.fail(QStringLiteral("impossible de placer %1 dans source/").arg(name));
         sources.insert(name, digest);

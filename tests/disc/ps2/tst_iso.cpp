@@ -2,15 +2,20 @@
 // and the reader's behaviour on damaged and hostile images.
 #include "disc/ps2/bytes.h"
 #include "disc/ps2/iso.h"
+#include "support/envguard.h"
 #include "support/isotools.h"
 #include "support/isowriter.h"
 #include "support/memorysource.h"
 #include "support/thrown.h"
 
+#include <QProcess>
 #include <QRandomGenerator>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <cctype>
+#include <clocale>
 #include <functional>
 #include <string>
 #include <vector>
@@ -267,6 +272,46 @@ private slots:
         QVERIFY(!reader.find("/\xE9T\xE9.BIN"));
     }
 
+    void caseIgnoresTheLocale()
+    {
+        // The application object takes LC_CTYPE from the environment; in a
+        // single-byte locale the C library upper-cases 0xE9 to 0xC9, which
+        // must not make two different names equal.
+        QTemporaryDir dir;
+        const QString localedef = QStandardPaths::findExecutable("localedef");
+        if (localedef.isEmpty() || !QFile::exists("/usr/share/i18n/locales/fr_FR"))
+            QSKIP("localedef or the fr_FR locale source (package locales) is missing");
+        QProcess make;
+        make.start(localedef, {"-i", "fr_FR", "-f", "ISO-8859-1", dir.filePath("fr_FR.ISO-8859-1")});
+        QVERIFY(make.waitForFinished(60000));
+        QVERIFY2(QFile::exists(dir.filePath("fr_FR.ISO-8859-1/LC_CTYPE")), make.readAllStandardError().constData());
+
+        const EnvGuard path("LOCPATH", QFile::encodeName(dir.path()).constData());
+        struct Restore {
+            std::string previous = std::setlocale(LC_CTYPE, nullptr);
+            ~Restore() { std::setlocale(LC_CTYPE, previous.c_str()); }
+        } restore;
+        QVERIFY(std::setlocale(LC_CTYPE, "fr_FR.ISO-8859-1"));
+        QCOMPARE(std::toupper(0xE9), 0xC9);
+
+        IsoWriter w;
+        w.addFile("/\xC9T\xC9.BIN", "upper", IsoFileOptions::named("\xC9T\xC9.BIN;1"));
+        w.addFile("/\xE9t\xE9.bin", "lower", IsoFileOptions::named("\xE9t\xE9.bin;1"));
+        const MemorySource source(w.build().bytes());
+        const ps2::IsoReader reader(source, {});
+        for (const char* key : {"/\xC9T\xC9.BIN", "/\xC9t\xC9.bin"}) {
+            const auto found = reader.find(key);
+            QVERIFY(found);
+            QCOMPARE(found->path, std::string("/\xC9T\xC9.BIN"));
+        }
+        for (const char* key : {"/\xE9t\xE9.bin", "/\xE9T\xE9.BIN"}) {
+            const auto found = reader.find(key);
+            QVERIFY(found);
+            QCOMPARE(found->path, std::string("/\xE9t\xE9.bin"));
+        }
+        QCOMPARE(ps2::asciiUpper(std::string_view("a\xE9z\xFF")), std::string("A\xE9Z\xFF"));
+    }
+
     void duplicateNamesKeepRecordOrder()
     {
         IsoWriter w;
@@ -283,6 +328,38 @@ private slots:
             char buf[5];
             reader.open(*reader.find("/GAME.ELF")).read(0, buf, 5);
             QCOMPARE(QByteArray(buf, 5), QByteArray("first"));
+        }
+    }
+
+    void manyVersionsKeepRecordOrder()
+    {
+        // Enough equal paths, among others, that a sort which does not keep
+        // equal elements in place would reorder them.
+        IsoWriter w;
+        for (int i = 0; i < 24; ++i)
+            w.addFile("/K" + std::to_string(10 + i), "k");
+        for (int v = 1; v <= 60; ++v) {
+            const QByteArray version = QByteArray::number(v).rightJustified(2, '0');
+            w.addFile("/DUP.BIN", version, IsoFileOptions::named("DUP.BIN;" + version));
+            w.addFile("/SUB/DUP.BIN", version, IsoFileOptions::named("DUP.BIN;" + version));
+        }
+        const MemorySource source(w.build().bytes());
+        const ps2::IsoReader reader(source, {});
+        for (const char* path : {"/DUP.BIN", "/SUB/DUP.BIN"}) {
+            QByteArrayList versions;
+            for (const ps2::IsoEntry& e : reader.entries()) {
+                if (e.path != path)
+                    continue;
+                char buf[2];
+                reader.open(e).read(0, buf, 2);
+                versions << QByteArray(buf, 2);
+            }
+            QCOMPARE(versions.size(), 60);
+            for (int v = 1; v <= 60; ++v)
+                QCOMPARE(versions[v - 1], QByteArray::number(v).rightJustified(2, '0'));
+            char first[2];
+            reader.open(*reader.find(path)).read(0, first, 2);
+            QCOMPARE(QByteArray(first, 2), QByteArray("01"));
         }
     }
 
@@ -409,6 +486,48 @@ private slots:
                                       << "directory without exactly two '.'/'..' records: /D");
         ps2::IsoReader capped(source, ps2::IsoLimits{32, 5, 0x1000000});
         QCOMPARE(warningsOf(capped), QStringList(5, "misplaced '.'/'..' record in /D"));
+    }
+
+    void longPathsAreBounded()
+    {
+        // Deep folders with long names give every entry below them a path of
+        // thousands of bytes: a few megabytes of directory records would
+        // otherwise hold gigabytes of path text at the entry limit. The
+        // listing's paths, and the warnings' texts, get a fixed room per entry.
+        const std::string longName(200, 'N');
+        const ps2::IsoLimits small{32, 1000, 0x1000000};
+
+        std::string deep;
+        for (int i = 0; i < 32; ++i)
+            deep += "/" + longName;
+        IsoWriter tall;
+        for (int i = 0; i < 100; ++i)
+            tall.addFile(deep + "/F" + std::to_string(i), "f");
+        const IsoImage tallImage = tall.build();
+        QCOMPARE(refusalOf(tallImage), QString());
+        QCOMPARE(refusalOf(tallImage, small), QString("directory listing too large"));
+
+        std::string shallow;
+        for (int i = 0; i < 4; ++i)
+            shallow += "/" + longName;
+        IsoWriter dots;
+        for (int i = 0; i < 60; ++i)
+            dots.addFile(shallow + "/A" + std::to_string(100 + i), "a");
+        IsoImage dotsImage = dots.build();
+        for (int i = 1; i < 60; ++i) {
+            const std::uint64_t at = dotsImage.recordOffset(shallow + "/A" + std::to_string(100 + i));
+            dotsImage.patchU8(at + 32, 1);
+            dotsImage.patchU8(at + 33, 1);
+        }
+        const MemorySource source(dotsImage.bytes());
+        const ps2::IsoReader reader(source, ps2::IsoLimits{32, 100, 0x1000000});
+        std::uint64_t bytes = 0;
+        for (const std::string& w : reader.warnings()) {
+            QCOMPARE(QString::fromStdString(w), QString::fromStdString("misplaced '.'/'..' record in " + shallow));
+            bytes += w.size();
+        }
+        QVERIFY(!reader.warnings().empty());
+        QVERIFY2(bytes <= 100 * 256, qPrintable(QString::number(bytes)));
     }
 
     void sparseVolumeBeyond4GiB()

@@ -14,6 +14,18 @@ constexpr std::uint64_t kBlock = 2048;
 constexpr std::uint64_t kDescriptorStart = 16 * kBlock;
 constexpr int kMaxDescriptors = 64;
 
+// Paths below deep folders with long names run to thousands of bytes, so the
+// entry limit alone would let a few megabytes of records hold gigabytes of
+// text. The listing's paths, and the warnings, get this much room per entry.
+constexpr std::uint64_t kTextBytesPerEntry = 256;
+
+std::uint64_t textBudget(const IsoLimits& limits)
+{
+    if (limits.maxEntries > UINT64_MAX / kTextBytesPerEntry)
+        return UINT64_MAX;
+    return limits.maxEntries * kTextBytesPerEntry;
+}
+
 // Whole 2048-byte blocks needed for `size` bytes, in 64 bits: a size from
 // 0xFFFFF801 up must not wrap to 0 blocks.
 std::uint64_t blocksFor(std::uint32_t size)
@@ -112,11 +124,17 @@ void IsoReader::readVolumeDescriptors()
 }
 
 // Dot records make no entry, so a volume full of misplaced ones could grow the
-// warnings far past the listing; they never outnumber the entry limit.
+// warnings far past the listing; they never outnumber the entry limit, nor
+// outgrow the listing's room for text. Once one is dropped, all later ones are.
 void IsoReader::warn(std::string text)
 {
-    if (warnings_.size() < limits_.maxEntries)
-        warnings_.push_back(std::move(text));
+    const std::uint64_t budget = textBudget(limits_);
+    if (warnings_.size() >= limits_.maxEntries || text.size() > budget - warningBytes_) {
+        warningBytes_ = budget;
+        return;
+    }
+    warningBytes_ += text.size();
+    warnings_.push_back(std::move(text));
 }
 
 void IsoReader::checkInsideVolume(std::uint32_t extent, std::uint32_t size, const std::string& what) const
@@ -136,6 +154,8 @@ void IsoReader::scanDirectories()
     // of a sound volume never overlap, so together they fit inside it.
     const std::uint64_t volumeBytes = static_cast<std::uint64_t>(volumeBlocks_) * kBlock;
     std::uint64_t directoryBytes = 0;
+    const std::uint64_t pathBudget = textBudget(limits_);
+    std::uint64_t pathBytes = 0;
 
     while (!queue.empty()) {
         const PendingDirectory dir = std::move(queue.front());
@@ -210,6 +230,9 @@ void IsoReader::scanDirectories()
             checkInsideVolume(extent, size, path);
             if (entries_.size() >= limits_.maxEntries)
                 throw FormatError("too many directory entries");
+            if (path.size() > pathBudget - pathBytes)
+                throw FormatError("directory listing too large");
+            pathBytes += path.size();
             if (isDirectory)
                 queue.push_back({extent, size, dir.depth + 1, path});
             entries_.push_back({std::move(path), extent, size, isDirectory});

@@ -72,7 +72,8 @@ public:
     // Sorted by path in byte order; entries with equal paths stay in the order
     // their records were read, so one image always lists the same way.
     const std::vector<IsoEntry>& entries() const { return entries_; }
-    // In the order they arose; never more than limits().maxEntries of them.
+    // In the order they arose; never more than limits().maxEntries of them,
+    // nor more text than the listing may hold.
     const std::vector<std::string>& warnings() const { return warnings_; }
     const Source& source() const { return *source_; }
     const IsoLimits& limits() const { return limits_; }
@@ -100,6 +101,7 @@ private:
     std::uint32_t rootSize_ = 0;
     std::vector<IsoEntry> entries_;
     std::vector<std::string> warnings_;
+    std::uint64_t warningBytes_ = 0;
 };
 
 } // namespace ps2

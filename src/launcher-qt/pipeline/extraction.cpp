@@ -1,0 +1,76 @@
+#include "pipeline/extraction.h"
+
+#include "disc/ps2/jsonwriter.h"
+#include "disc/sha256file.h"
+
+#include <QList>
+
+namespace qvrl {
+
+QString sha256FileHex(const QString& path)
+{
+    const HashResult hash = sha256File(path, {}, nullptr, kHashChunkSize);
+    return hash.status == HashResult::Done ? hash.hex : QString();
+}
+
+QString sha256FileHex(const std::filesystem::path& path)
+{
+    const HashResult hash = sha256File(path, {}, nullptr, kHashChunkSize);
+    return hash.status == HashResult::Done ? hash.hex : QString();
+}
+
+namespace {
+
+bool isDigestText(const QByteArray& text)
+{
+    if (text.size() != 64)
+        return false;
+    for (const char c : text) {
+        if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f')))
+            return false;
+    }
+    return true;
+}
+
+} // namespace
+
+QHash<QByteArray, JournalEntry> parseJournal(const QByteArray& text)
+{
+    QHash<QByteArray, JournalEntry> entries;
+    for (QByteArray line : text.split('\n')) {
+        // The path is the last field and may end in spaces: only the line end
+        // is taken off the right.
+        while (line.endsWith('\r'))
+            line.chop(1);
+        qsizetype start = 0;
+        while (start < line.size() && (line[start] == ' ' || line[start] == '\t'))
+            ++start;
+        const QList<QByteArray> parts = line.mid(start).split('\t');
+        if (parts.size() != 3 || !isDigestText(parts[0]))
+            continue;
+        bool numeric = false;
+        const qint64 size = parts[1].toLongLong(&numeric);
+        entries.insert(parts[2], JournalEntry{QString::fromLatin1(parts[0]), numeric ? size : 0});
+    }
+    return entries;
+}
+
+QByteArray journalLine(const QString& sha256, qint64 size, std::string_view isoPath)
+{
+    QByteArray line = sha256.toLatin1();
+    line += '\t';
+    line += QByteArray::number(size);
+    line += '\t';
+    line += QByteArray(isoPath.data(), qsizetype(isoPath.size()));
+    line += '\n';
+    return line;
+}
+
+QString discPathText(std::string_view bytes)
+{
+    if (ps2::isValidUtf8(bytes))
+        return QString::fromUtf8(bytes.data(), qsizetype(bytes.size()));
+    return QString::fromLatin1(bytes.data(), qsizetype(bytes.size()));
+}
+
+} // namespace qvrl

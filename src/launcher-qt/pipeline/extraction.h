@@ -1,0 +1,43 @@
+#pragma once
+// Pieces of the extraction of a disc into a workspace that other steps and the
+// tests use: file digests, the journal of finished files, and the text shown
+// for a path read from a disc.
+
+#include <QByteArray>
+#include <QHash>
+#include <QString>
+
+#include <filesystem>
+#include <string_view>
+
+namespace qvrl {
+
+// Lower-case hexadecimal SHA-256 of a whole file, read in 4 MiB chunks; empty
+// when the file cannot be opened or read.
+QString sha256FileHex(const QString& path);
+// The same for a file named by its native bytes (names taken from a disc need
+// not be valid text).
+QString sha256FileHex(const std::filesystem::path& path);
+
+// One line of extracted/.journal: a file whose extraction finished.
+struct JournalEntry {
+    QString sha256;
+    qint64 size = 0;
+};
+
+// The journal's lines "<sha256>\t<size>\t<ISO path>", keyed by the ISO path's
+// raw bytes, so that two different disc paths never share an entry. A later
+// line for the same path replaces the earlier one. A line without exactly three
+// fields, or whose digest is not 64 lower-case hexadecimal digits (a line cut
+// short by a crash), is ignored; a size that is not a number reads as 0.
+QHash<QByteArray, JournalEntry> parseJournal(const QByteArray& text);
+
+// The journal line of one finished file, line feed included.
+QByteArray journalLine(const QString& sha256, qint64 size, std::string_view isoPath);
+
+// Text for a path read from a disc: its characters when the bytes are valid
+// UTF-8, otherwise each byte as the character of the same value (Latin-1), so
+// no byte turns into a replacement character and distinct names stay distinct.
+QString discPathText(std::string_view bytes);
+
+} // namespace qvrl

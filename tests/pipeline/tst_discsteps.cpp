@@ -1,0 +1,375 @@
+// The first two steps of a rebuild: the verification of the project's image
+// against its digest (with and without the digest cache), and the listing of
+// its file system with the room it needs.
+#include "core/jsonfile.h"
+#include "core/library.h"
+#include "core/paths.h"
+#include "pipeline/decompilepipeline.h"
+#include "pipeline/extraction.h"
+#include "support/files.h"
+#include "support/ps2disc.h"
+#include "support/workspacefixture.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QStorageInfo>
+#include <QtTest>
+
+#include <atomic>
+
+using namespace qvrl;
+
+namespace {
+
+const QString kHashing = QStringLiteral("Empreinte SHA-256 de disc.iso");
+
+QJsonObject readJson(const QString& path)
+{
+    return readJsonObject(path).value_or(QJsonObject());
+}
+
+struct Run {
+    bool ok = false;
+    PipelineResult result;
+    QList<PipelineProgress> reports;
+    std::vector<ps2::IsoEntry> files;
+
+    // The hashing reports of the verification.
+    QList<PipelineProgress> hashing() const
+    {
+        QList<PipelineProgress> out;
+        for (const PipelineProgress& p : reports) {
+            if (p.detail == kHashing)
+                out << p;
+        }
+        return out;
+    }
+};
+
+// A registered PlayStation 2 disc of the catalogue, ready to be rebuilt.
+struct Disc {
+    testsupport::ProjectFixture fx;
+    QString image = fx.root + QStringLiteral("/../disc.iso");
+    PipelineOptions options;
+
+    explicit Disc(testsupport::Ps2Disc disc = {})
+    {
+        QString error;
+        if (!testsupport::makePs2Disc(image, disc, &error))
+            return; // the test skips: no MIPS compiler
+        if (!fx.registerImage(image))
+            qFatal("register: %s", qPrintable(fx.error));
+    }
+    bool made() const { return !fx.project.id.isEmpty(); }
+
+    Run step(bool (DecompilePipeline::*step)(DecompilePipeline::Ctx&), const std::atomic_bool* cancel = nullptr,
+             const std::function<void(DecompilePipeline::Ctx&)>& tune = {})
+    {
+        Run run;
+        auto ctx = fx.context();
+        ctx->cancel = cancel;
+        ctx->progressCallback = [&run](const PipelineProgress& p) { run.reports << p; };
+        if (tune)
+            tune(*ctx);
+        DecompilePipeline pipeline(&fx.library, fx.project.id, {}, options);
+        run.ok = (pipeline.*step)(*ctx);
+        run.result = ctx->result;
+        run.files = ctx->files;
+        return run;
+    }
+    Run verify(const std::atomic_bool* cancel = nullptr) { return step(&DecompilePipeline::stepVerify, cancel); }
+    Run listing(const std::function<void(DecompilePipeline::Ctx&)>& tune = {})
+    {
+        return step(&DecompilePipeline::stepFilesystem, nullptr, tune);
+    }
+
+    QString cachePath() const { return paths::cacheDir(fx.root) + QStringLiteral("/sha256.json"); }
+    QString report() const { return fx.project.workspace + QStringLiteral("/reports/filesystem.json"); }
+    QJsonObject record(const QString& key) const
+    {
+        return readJson(fx.project.workspace + QStringLiteral("/manifest.json"))
+            .value(QStringLiteral("steps")).toObject().value(key).toObject();
+    }
+};
+
+#define REQUIRE_DISC(d)                                                                                               \
+    if (!(d).made())                                                                                                  \
+    QSKIP("no MIPS compiler for the test disc")
+
+QString changedMessage(const QString& iso, const QString& now, const QString& before)
+{
+    return QStringLiteral("L'ISO %1 a changé depuis son ajout (SHA-256 %2 au lieu de %3). Elle n'est pas utilisée : "
+                          "ajoutez-la comme nouveau projet si c'est voulu.")
+        .arg(iso, now, before);
+}
+
+} // namespace
+
+class TestDiscSteps : public QObject {
+    Q_OBJECT
+
+private slots:
+    void verificationUsesTheCacheOnlyWhenAllowed()
+    {
+        Disc d;
+        REQUIRE_DISC(d);
+        const qint64 size = QFileInfo(d.image).size();
+
+        // Without the cache: hashed in full, sha256.json never made.
+        d.options.cacheEnabled = false;
+        Run off = d.verify();
+        QVERIFY2(off.ok, qPrintable(off.result.message));
+        QCOMPARE(off.reports.last().detail, QStringLiteral("empreinte vérifiée"));
+        QCOMPARE(off.reports.last().stepFraction, 1.0);
+        QCOMPARE(off.hashing().last().bytesDone, size);
+        QVERIFY(!QFile::exists(d.cachePath()));
+
+        // With it: the first run hashes and stores, the second reads no image
+        // data and reports the size once.
+        d.options.cacheEnabled = true;
+        QVERIFY(d.verify().ok);
+        QVERIFY(QFile::exists(d.cachePath()));
+        const Run cached = d.verify();
+        QVERIFY(cached.ok);
+        QCOMPARE(cached.hashing().size(), 1);
+        QCOMPARE(cached.hashing()[0].bytesDone, size);
+        QCOMPARE(cached.hashing()[0].bytesTotal, size);
+        QCOMPARE(cached.hashing()[0].stepFraction, 1.0);
+        QCOMPARE(cached.reports.last().detail, QStringLiteral("empreinte connue (fichier inchangé)"));
+
+        // A cache entry that lies about the digest: believed with the cache
+        // on, never read with it off.
+        QJsonObject cache = readJson(d.cachePath());
+        QJsonObject entries = cache.value(QStringLiteral("entries")).toObject();
+        const QString key = entries.keys().first();
+        QJsonObject entry = entries.value(key).toObject();
+        const QString wrong(64, QLatin1Char('e'));
+        entry.insert(QStringLiteral("sha256"), wrong);
+        entries.insert(key, entry);
+        cache.insert(QStringLiteral("entries"), entries);
+        QVERIFY(writeJsonObject(d.cachePath(), cache));
+        const Run lied = d.verify();
+        QVERIFY(!lied.ok);
+        QCOMPARE(lied.result.message, changedMessage(d.fx.project.isoPath, wrong, d.fx.project.sha256));
+        d.options.cacheEnabled = false;
+        QVERIFY(d.verify().ok);
+        QCOMPARE(readJson(d.cachePath()), cache);
+    }
+
+    void anotherDumpUnderTheSamePathIsRefused()
+    {
+        Disc d;
+        REQUIRE_DISC(d);
+        testsupport::Ps2Disc other;
+        other.volumeId = "OTHERDUMP";
+        QString error;
+        QVERIFY2(testsupport::makePs2Disc(d.image, other, &error), qPrintable(error));
+        const QString now = sha256FileHex(d.image);
+        const Run run = d.verify();
+        QVERIFY(!run.ok);
+        QCOMPARE(run.result.status, PipelineStatus::Failed);
+        QCOMPARE(run.result.message, changedMessage(d.fx.project.isoPath, now, d.fx.project.sha256));
+    }
+
+    // When no digest could be had, the image is not said to have changed: the
+    // inspection's own reason is given.
+    void unreadableImageGivesTheInspectionsReason_data()
+    {
+        QTest::addColumn<QString>("damage");
+        QTest::addColumn<QString>("message");
+        QTest::newRow("gone") << "remove"
+                              << "ISO introuvable : %1\nRebranchez le disque qui la contient, ou ajoutez-la à nouveau "
+                                 "(AJOUTER / REMPLACER) si elle a été déplacée.";
+        QTest::newRow("a folder now") << "folder" << "Ce chemin n'est pas un fichier.";
+        QTest::newRow("cut short") << "truncate" << "Image incomplète ou endommagée (fichier plus court que le volume).";
+    }
+
+    void unreadableImageGivesTheInspectionsReason()
+    {
+        QFETCH(QString, damage);
+        QFETCH(QString, message);
+        Disc d;
+        REQUIRE_DISC(d);
+        if (damage == QLatin1String("truncate")) {
+            QFile image(d.image);
+            QVERIFY(image.resize(image.size() - 4096));
+        } else {
+            QVERIFY(QFile::remove(d.image));
+            if (damage == QLatin1String("folder"))
+                QVERIFY(QDir().mkpath(d.image));
+        }
+        const Run run = d.verify();
+        QVERIFY(!run.ok);
+        QCOMPARE(run.result.message, message.contains(QLatin1String("%1")) ? message.arg(d.fx.project.isoPath) : message);
+    }
+
+    void sameDiscNotReadyFailsWithTheVerdict()
+    {
+        testsupport::Ps2Disc unknown;
+        unknown.boot = QStringLiteral("SLUS_999.99");
+        Disc d(unknown);
+        REQUIRE_DISC(d);
+        const Run run = d.verify();
+        QVERIFY(!run.ok);
+        QCOMPARE(run.result.message,
+                 QStringLiteral("Jeu PlayStation 2 SLUS-99999 : il ne fait pas partie des jeux reconstruits par ce moteur."));
+    }
+
+    void cancellingTheHashLeavesTheProjectResumable()
+    {
+        testsupport::Ps2Disc disc;
+        disc.extraFiles.append(testsupport::TreeFile{QStringLiteral("DATA/MOVIE.PSS"), QByteArray(9 << 20, 'm')});
+        Disc d(disc);
+        REQUIRE_DISC(d);
+        d.options.cacheEnabled = false;
+        std::atomic_bool cancel{false};
+        DecompilePipeline pipeline(&d.fx.library, d.fx.project.id, {}, d.options);
+        const PipelineResult result = pipeline.decompile(
+            [&](const PipelineProgress& p) {
+                if (p.detail == kHashing)
+                    cancel = true;
+            },
+            &cancel);
+        QCOMPARE(result.status, PipelineStatus::Cancelled);
+        Library reread(d.fx.root);
+        QVERIFY(reread.load());
+        QCOMPARE(reread.findById(d.fx.project.id)->state, ProjectState::Decompiling);
+    }
+
+    void listingReportsEveryEntryAndOrdersFilesByDisc()
+    {
+        testsupport::Ps2Disc disc;
+        disc.volumeId = "  MYVOL  ";
+        // Added in this order, the ZZZ file lies before the AAA one on the disc.
+        disc.extraFiles = {{QStringLiteral("ZZZ/FIRST.BIN"), QByteArray(3000, 'z')},
+                           {QStringLiteral("AAA/SECOND.BIN"), QByteArray(5000, 'a')},
+                           {QStringLiteral("AAA/EMPTY1"), QByteArray()},
+                           {QStringLiteral("AAA/EMPTY2"), QByteArray()}};
+        Disc d(disc);
+        REQUIRE_DISC(d);
+        const Run run = d.listing();
+        QVERIFY2(run.ok, qPrintable(run.result.message));
+
+        const QJsonObject report = readJson(d.report());
+        QCOMPARE(report.value(QStringLiteral("volume")).toString(), QStringLiteral("MYVOL"));
+        QCOMPARE(report.value(QStringLiteral("blocks")).toInteger(), QFileInfo(d.image).size() / 2048);
+        QCOMPARE(report.value(QStringLiteral("warnings")).toArray(), QJsonArray());
+        QStringList paths;
+        qint64 bytes = 0;
+        int fileCount = 0;
+        for (const QJsonValue& v : report.value(QStringLiteral("entries")).toArray()) {
+            const QJsonObject e = v.toObject();
+            paths << e.value(QStringLiteral("path")).toString();
+            if (!e.value(QStringLiteral("directory")).toBool()) {
+                bytes += e.value(QStringLiteral("size")).toInteger();
+                ++fileCount;
+            }
+        }
+        QCOMPARE(paths, (QStringList{"/AAA", "/AAA/EMPTY1", "/AAA/EMPTY2", "/AAA/SECOND.BIN", "/SLUS_211.87",
+                                     "/SYSTEM.CNF", "/ZZZ", "/ZZZ/FIRST.BIN"}));
+
+        QCOMPARE(int(run.files.size()), fileCount);
+        for (std::size_t i = 1; i < run.files.size(); ++i)
+            QVERIFY(run.files[i - 1].extent <= run.files[i].extent);
+        const auto at = [&](const char* path) {
+            return std::find_if(run.files.begin(), run.files.end(), [&](const ps2::IsoEntry& e) { return e.path == path; })
+                   - run.files.begin();
+        };
+        QVERIFY(at("/ZZZ/FIRST.BIN") < at("/AAA/SECOND.BIN"));
+        QCOMPARE(std::abs(at("/AAA/EMPTY1") - at("/AAA/EMPTY2")), 1); // same first sector, side by side
+
+        const QJsonObject record = d.record(QStringLiteral("filesystem"));
+        QCOMPARE(record.value(QStringLiteral("done")).toBool(), true);
+        QCOMPARE(record.value(QStringLiteral("files")).toInt(), fileCount);
+        QCOMPARE(record.value(QStringLiteral("bytes")).toInteger(), bytes);
+        QCOMPARE(run.reports.last().detail, QStringLiteral("%1 fichiers, 0 Mo").arg(fileCount));
+        QCOMPARE(run.reports.last().filesDone, fileCount);
+    }
+
+    void discWithoutFiles()
+    {
+        testsupport::IsoWriter writer;
+        writer.addDirectory("/EMPTY/INSIDE");
+        testsupport::ProjectFixture fx;
+        const QString image = fx.root + QStringLiteral("/../empty.iso");
+        QVERIFY(writer.build().write(image));
+        QVERIFY(fx.registerImage(image));
+        auto ctx = fx.context();
+        QList<PipelineProgress> reports;
+        ctx->progressCallback = [&](const PipelineProgress& p) { reports << p; };
+        DecompilePipeline pipeline(&fx.library, fx.project.id, {}, {});
+        QVERIFY(pipeline.stepFilesystem(*ctx));
+        QVERIFY(ctx->files.empty());
+        QCOMPARE(reports.last().detail, QStringLiteral("0 fichiers, 0 Mo"));
+        const QJsonObject report = readJson(fx.project.workspace + QStringLiteral("/reports/filesystem.json"));
+        QCOMPARE(report.value(QStringLiteral("entries")).toArray().size(), 2);
+        const QJsonObject record = readJson(fx.project.workspace + QStringLiteral("/manifest.json"))
+                                       .value(QStringLiteral("steps")).toObject().value(QStringLiteral("filesystem")).toObject();
+        QCOMPARE(record.value(QStringLiteral("files")).toInt(-1), 0);
+        QCOMPARE(record.value(QStringLiteral("bytes")).toInt(-1), 0);
+    }
+
+    void unreadableFileSystem_data()
+    {
+        QTest::addColumn<QByteArray>("content"); // empty: no file at all
+        QTest::addColumn<QString>("start");
+        QTest::newRow("missing") << QByteArray() << "système de fichiers illisible : ouverture impossible : ";
+        QTest::newRow("not a disc") << QByteArray(64 * 1024, 'x') << "système de fichiers illisible : ";
+    }
+
+    void unreadableFileSystem()
+    {
+        QFETCH(QByteArray, content);
+        QFETCH(QString, start);
+        Disc d;
+        REQUIRE_DISC(d);
+        QVERIFY(QFile::remove(d.image));
+        if (!content.isEmpty())
+            QVERIFY(testsupport::writeFile(d.image, content));
+        const Run run = d.listing();
+        QVERIFY(!run.ok);
+        QVERIFY2(run.result.message.startsWith(start), qPrintable(run.result.message));
+        QVERIFY(run.result.message.size() > start.size());
+    }
+
+    void notEnoughRoomForTheFiles()
+    {
+        // A thousand files of almost 4 GiB each sharing one extent: a few
+        // kilobytes of image that would need over 4 TB once extracted.
+        testsupport::IsoWriter writer;
+        for (int i = 0; i < 1000; ++i)
+            writer.addFile("/BIG" + std::to_string(i) + ".BIN", QByteArray("x"),
+                           testsupport::IsoFileOptions::placed(100, 4294967295u));
+        testsupport::ProjectFixture fx;
+        const QString image = fx.root + QStringLiteral("/../huge.iso");
+        QVERIFY(writer.build().write(image));
+        QVERIFY(fx.registerImage(image, QStringLiteral("SLUS-21187"), QString(64, QLatin1Char('4'))));
+        const qint64 total = 1000 * qint64(4294967295u);
+        const QStorageInfo volume(fx.project.workspace);
+        if (volume.bytesAvailable() >= total)
+            QSKIP("this volume has room for 4 TB");
+
+        auto ctx = fx.context();
+        DecompilePipeline pipeline(&fx.library, fx.project.id, {}, {});
+        QVERIFY(!pipeline.stepFilesystem(*ctx));
+        const QString expected = QStringLiteral("Espace disque insuffisant sur %1 : %2 Go nécessaires, %3 Go disponibles.")
+                                     .arg(volume.rootPath(), QString::number(double(total + 536870912) / 1e9, 'f', 1),
+                                          QString::number(double(QStorageInfo(fx.project.workspace).bytesAvailable()) / 1e9, 'f', 1));
+        QCOMPARE(ctx->result.message.left(40), expected.left(40));
+        QVERIFY2(ctx->result.message.contains(QStringLiteral(" : 4295.5 Go nécessaires, ")), qPrintable(ctx->result.message));
+        QVERIFY(QFile::exists(fx.project.workspace + QStringLiteral("/reports/filesystem.json")));
+
+        // Once the files are extracted, only the spare room is asked for.
+        auto again = fx.context();
+        again->manifest.insert(QStringLiteral("steps"),
+                               QJsonObject{{QStringLiteral("extract"), QJsonObject{{QStringLiteral("done"), true}}}});
+        if (volume.bytesAvailable() < 536870912)
+            QSKIP("less than 512 MiB free here");
+        QVERIFY2(pipeline.stepFilesystem(*again), qPrintable(again->result.message));
+    }
+};
+
+QTEST_GUILESS_MAIN(TestDiscSteps)
+#include "tst_discsteps.moc"

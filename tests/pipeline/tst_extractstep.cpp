@@ -1,0 +1,636 @@
+// The extraction step: every file copied byte for byte under extracted/files,
+// the manifest and the step record, the journal and what a later run makes of
+// it (resume, re-verification, conflict copies), cancellation inside a file,
+// processes killed at random moments, and the failures a user can meet.
+#include "disc/ps2/jsonwriter.h"
+#include "pipeline/decompilepipeline.h"
+#include "pipeline/extraction.h"
+#include "support/childprocess.h"
+#include "support/files.h"
+#include "support/isowriter.h"
+#include "support/workspacefixture.h"
+
+#include <QCryptographicHash>
+#include <QDir>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QProcess>
+#include <QRandomGenerator>
+#include <QRegularExpression>
+#include <QtTest>
+
+#include <atomic>
+#include <csignal>
+#include <filesystem>
+#include <fstream>
+#include <map>
+
+#include <sys/stat.h>
+
+using namespace qvrl;
+namespace fs = std::filesystem;
+
+namespace {
+
+struct DiscFile {
+    std::string path; // raw bytes, as in the volume
+    QByteArray data;
+};
+
+QByteArray patterned(qint64 size, quint32 seed)
+{
+    QByteArray bytes(int(size), Qt::Uninitialized);
+    quint32 x = seed * 2654435761u + 1;
+    for (qint64 i = 0; i < size; ++i) {
+        x = x * 1103515245u + 12345u;
+        bytes[int(i)] = char(x >> 24);
+    }
+    return bytes;
+}
+
+QString hexOf(const QByteArray& bytes)
+{
+    return QString::fromLatin1(QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex());
+}
+
+// Files of every awkward size around the block sizes used below, in folders,
+// with UTF-8 and non-UTF-8 names (two of which differ only in one byte that
+// is not valid UTF-8, and would read the same as replaced text).
+QList<DiscFile> sampleFiles()
+{
+    return {
+        {"/SYSTEM.CNF", "BOOT2 = cdrom0:\\SLUS_211.87;1\r\n"},
+        {"/EMPTY.DAT", QByteArray()},
+        {"/ONE.BIN", "x"},
+        {"/DATA/SECTOR.BIN", patterned(2048, 1)},
+        {"/DATA/BIG.BIN", patterned(3 * 65536 + 17, 2)},
+        {"/DATA/SUB/DEEP.BIN", patterned(65536, 3)},
+        {"/CAF\xC3\x89.TXT", "caf\xc3\xa9"},
+        {"/\xC9T\xC9.BIN", patterned(100, 4)},
+        {"/\xCAT\xC9.BIN", patterned(100, 5)},
+        {"/ZERO2.DAT", QByteArray()},
+    };
+}
+
+bool writeDisc(const QString& path, const QList<DiscFile>& files, int rawMode = 0)
+{
+    testsupport::IsoWriter writer;
+    writer.setVolumeId("EXTRACTTEST");
+    for (const DiscFile& file : files)
+        writer.addFile(file.path, file.data);
+    const testsupport::IsoImage image = writer.build();
+    if (rawMode == 0)
+        return image.write(path);
+    QFile out(path);
+    const QByteArray raw = testsupport::toRawCd(image.bytes(), rawMode);
+    return out.open(QIODevice::WriteOnly) && out.write(raw) == raw.size();
+}
+
+fs::path native(const QString& path)
+{
+    return fs::path(QFile::encodeName(path).toStdString());
+}
+
+// The extracted file of a volume path, by its raw bytes.
+fs::path targetOf(const testsupport::ProjectFixture& fx, const std::string& isoPath)
+{
+    return native(fx.extractedDir() + QStringLiteral("/files")).concat(isoPath);
+}
+
+std::optional<QByteArray> readNative(const fs::path& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    if (!in)
+        return std::nullopt;
+    const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    return QByteArray(bytes.data(), qsizetype(bytes.size()));
+}
+
+// Every name below the extracted folder, relative to it.
+QStringList treeOf(const testsupport::ProjectFixture& fx)
+{
+    QStringList names;
+    const fs::path root = native(fx.extractedDir());
+    for (const auto& item : fs::recursive_directory_iterator(root))
+        names << discPathText(item.path().lexically_relative(root).generic_string());
+    names.sort();
+    return names;
+}
+
+QStringList leftovers(const testsupport::ProjectFixture& fx)
+{
+    static const QRegularExpression pattern(QStringLiteral("\\.part$|\\.conflit-|^\\.journal$"));
+    return treeOf(fx).filter(pattern);
+}
+
+// The identity of a file on disk: a file copied again gets a new inode.
+struct Identity {
+    ino_t inode = 0;
+    qint64 mtimeNs = 0;
+    bool operator==(const Identity& o) const { return inode == o.inode && mtimeNs == o.mtimeNs; }
+};
+
+Identity identityOf(const fs::path& path)
+{
+    struct stat st;
+    if (::stat(path.c_str(), &st) != 0)
+        return {};
+    return {st.st_ino, qint64(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec};
+}
+
+QJsonObject readJson(const QString& path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? QJsonDocument::fromJson(file.readAll()).object() : QJsonObject();
+}
+
+QByteArray readText(const QString& path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+// One project over one disc, and its steps run on their own.
+struct Setup {
+    testsupport::ProjectFixture fx;
+    QList<DiscFile> files;
+    QString image;
+    PipelineOptions options;
+
+    explicit Setup(QList<DiscFile> discFiles, int rawMode = 0) : files(std::move(discFiles))
+    {
+        image = fx.root + QStringLiteral("/../disc.iso");
+        if (!writeDisc(image, files, rawMode))
+            qFatal("cannot write the test disc");
+        if (!fx.registerImage(image))
+            qFatal("register: %s", qPrintable(fx.error));
+        options.readChunkBytes = 65536; // two 32 KiB halves: several blocks per file
+    }
+
+    // The file-system step and then the extraction, as a run does them.
+    PipelineResult extract(const std::function<void(DecompilePipeline::Ctx&)>& tune = {},
+                           QList<PipelineProgress>* reports = nullptr, bool* completed = nullptr)
+    {
+        auto ctx = fx.context();
+        if (reports)
+            ctx->progressCallback = [reports](const PipelineProgress& p) { *reports << p; };
+        DecompilePipeline pipeline(&fx.library, fx.project.id, {}, options);
+        bool ok = pipeline.stepFilesystem(*ctx);
+        if (ok && tune)
+            tune(*ctx);
+        ok = ok && pipeline.stepExtract(*ctx);
+        if (ok)
+            ctx->result.status = PipelineStatus::Succeeded;
+        if (completed)
+            *completed = ok;
+        return ctx->result;
+    }
+
+    QString journalPath() const { return fx.extractedDir() + QStringLiteral("/.journal"); }
+    QJsonObject manifest() const { return readJson(fx.extractedDir() + QStringLiteral("/manifest.json")); }
+    QJsonObject record() const
+    {
+        return readJson(fx.project.workspace + QStringLiteral("/manifest.json"))
+            .value(QStringLiteral("steps")).toObject().value(QStringLiteral("extract")).toObject();
+    }
+
+    // Every file of the disc is on disk with the disc's bytes.
+    void verifyAllExtracted() const
+    {
+        for (const DiscFile& file : files) {
+            const std::optional<QByteArray> bytes = readNative(targetOf(fx, file.path));
+            QVERIFY2(bytes.has_value(), file.path.c_str());
+            QVERIFY2(*bytes == file.data, file.path.c_str());
+        }
+    }
+};
+
+} // namespace
+
+class TestExtractStep : public QObject {
+    Q_OBJECT
+
+private slots:
+    void extractsEveryFileByteForByte_data()
+    {
+        QTest::addColumn<int>("rawMode");
+        QTest::newRow("2048-byte sectors") << 0;
+        QTest::newRow("raw mode-2 sectors") << 2;
+    }
+
+    void extractsEveryFileByteForByte()
+    {
+        QFETCH(int, rawMode);
+        Setup s(sampleFiles(), rawMode);
+        QList<PipelineProgress> reports;
+        const PipelineResult result = s.extract({}, &reports);
+        QCOMPARE(result.message, QString());
+        QCOMPARE(result.warnings, QStringList());
+        s.verifyAllExtracted();
+        QCOMPARE(leftovers(s.fx), QStringList());
+
+        qint64 total = 0;
+        for (const DiscFile& file : s.files)
+            total += file.data.size();
+        const QJsonObject manifest = s.manifest();
+        QCOMPARE(manifest.value(QStringLiteral("format")).toString(), QStringLiteral("qvrl-extract/1"));
+        QCOMPARE(manifest.value(QStringLiteral("iso_sha256")).toString(), s.fx.project.sha256);
+        const QJsonArray records = manifest.value(QStringLiteral("files")).toArray();
+        QCOMPARE(records.size(), s.files.size());
+        std::map<QString, QByteArray> expected;
+        for (const DiscFile& file : s.files)
+            expected[discPathText(file.path)] = file.data;
+        qint64 lastLba = -1;
+        QSet<QString> hostPaths;
+        for (const QJsonValue& value : records) {
+            const QJsonObject r = value.toObject();
+            const QString iso = r.value(QStringLiteral("iso_path")).toString();
+            QVERIFY2(expected.count(iso), qPrintable(iso));
+            QCOMPARE(r.value(QStringLiteral("host_path")).toString(), QStringLiteral("files") + iso);
+            QCOMPARE(r.value(QStringLiteral("size")).toInteger(), qint64(expected[iso].size()));
+            QCOMPARE(r.value(QStringLiteral("sha256")).toString(), hexOf(expected[iso]));
+            QVERIFY(r.value(QStringLiteral("lba")).toInteger() >= lastLba); // disc order
+            lastLba = r.value(QStringLiteral("lba")).toInteger();
+            hostPaths.insert(r.value(QStringLiteral("host_path")).toString());
+        }
+        QCOMPARE(hostPaths.size(), records.size());
+
+        const QJsonObject record = s.record();
+        QCOMPARE(record.value(QStringLiteral("done")).toBool(), true);
+        QCOMPARE(record.value(QStringLiteral("files")).toInt(), s.files.size());
+        QCOMPARE(record.value(QStringLiteral("bytes")).toInteger(), total);
+        QCOMPARE(record.value(QStringLiteral("conflicts")).toInt(), 0);
+
+        const PipelineProgress& last = reports.last();
+        QCOMPARE(last.step, 3);
+        QCOMPARE(last.bytesTotal, total);
+        QCOMPARE(last.bytesDone, total);
+        QCOMPARE(last.filesTotal, s.files.size());
+        QCOMPARE(last.stepFraction, 1.0);
+        for (const PipelineProgress& p : reports)
+            QVERIFY(p.stepFraction >= 0 && p.stepFraction <= 1);
+    }
+
+    void emptyDiscGivesAnEmptyManifest()
+    {
+        Setup s(QList<DiscFile>{});
+        QList<PipelineProgress> reports;
+        bool completed = false;
+        s.extract({}, &reports, &completed);
+        QVERIFY(completed);
+        QCOMPARE(s.manifest().value(QStringLiteral("files")).toArray().size(), 0);
+        QVERIFY(!QFile::exists(s.journalPath()));
+        const QJsonObject record = s.record();
+        QCOMPARE(record.value(QStringLiteral("files")).toInt(-1), 0);
+        QCOMPARE(record.value(QStringLiteral("bytes")).toInt(-1), 0);
+        QCOMPARE(record.value(QStringLiteral("conflicts")).toInt(-1), 0);
+    }
+
+    void journalLines_data()
+    {
+        const QByteArray a(64, 'a');
+        const QByteArray b(64, 'b');
+        QTest::addColumn<QByteArray>("text");
+        QTest::addColumn<QByteArray>("path");
+        QTest::addColumn<QString>("sha256"); // empty: no entry
+        QTest::addColumn<qint64>("size");
+        QTest::newRow("plain") << a + "\t12\t/A.BIN\n" << QByteArray("/A.BIN") << QString(a) << qint64(12);
+        QTest::newRow("CR LF and surrounding blanks") << "  " + a + "\t12\t/A.BIN\r\n" << QByteArray("/A.BIN") << QString(a) << qint64(12);
+        QTest::newRow("two fields") << a + "\t12\n" << QByteArray("12") << QString() << qint64(0);
+        QTest::newRow("four fields") << a + "\t12\t/A.BIN\tx\n" << QByteArray("/A.BIN") << QString() << qint64(0);
+        QTest::newRow("empty lines") << QByteArray("\n\n\r\n") << QByteArray() << QString() << qint64(0);
+        QTest::newRow("size not a number") << a + "\tdouze\t/A.BIN\n" << QByteArray("/A.BIN") << QString(a) << qint64(0);
+        QTest::newRow("later line wins") << a + "\t1\t/A.BIN\n" + b + "\t2\t/A.BIN\n" << QByteArray("/A.BIN") << QString(b) << qint64(2);
+        QTest::newRow("line cut short in its digest") << QByteArray("abc\t5\t/A.BIN\n") << QByteArray("/A.BIN") << QString() << qint64(0);
+        QTest::newRow("path ending in a space") << a + "\t3\t/A \n" << QByteArray("/A ") << QString(a) << qint64(3);
+        QTest::newRow("raw bytes kept apart") << a + "\t1\t/\xC9\n" + b + "\t2\t/\xCA\n" << QByteArray("/\xC9") << QString(a) << qint64(1);
+    }
+
+    void journalLines()
+    {
+        QFETCH(QByteArray, text);
+        QFETCH(QByteArray, path);
+        QFETCH(QString, sha256);
+        QFETCH(qint64, size);
+        const QHash<QByteArray, JournalEntry> entries = parseJournal(text);
+        QCOMPARE(entries.contains(path), !sha256.isEmpty());
+        if (!sha256.isEmpty()) {
+            QCOMPARE(entries.value(path).sha256, sha256);
+            QCOMPARE(entries.value(path).size, size);
+        }
+        // What the step writes reads back the same.
+        QCOMPARE(parseJournal(journalLine(QString(64, QLatin1Char('c')), 7, "/\xC9T.BIN")).value("/\xC9T.BIN").size, qint64(7));
+    }
+
+    // A later run over an unfinished extraction: what the journal and the
+    // files on disk say decides between trusting, copying again and a
+    // conflict copy.
+    void resumeDecisions_data()
+    {
+        QTest::addColumn<QString>("change"); // what happens to /DATA/BIG.BIN before the rerun
+        QTest::addColumn<bool>("reverify");
+        QTest::addColumn<bool>("copiedAgain");
+        QTest::addColumn<bool>("conflict");
+        QTest::newRow("journaled and intact") << "none" << true << false << false;
+        QTest::newRow("journaled, other size") << "resize" << false << true << true;
+        QTest::newRow("journaled, same size, changed, reverified") << "flip" << true << true << true;
+        QTest::newRow("journaled, same size, changed, trusted") << "flip" << false << false << false;
+        QTest::newRow("in place without a journal line") << "unjournal" << false << false << false;
+        QTest::newRow("journaled but missing") << "delete" << false << true << false;
+    }
+
+    void resumeDecisions()
+    {
+        QFETCH(QString, change);
+        QFETCH(bool, reverify);
+        QFETCH(bool, copiedAgain);
+        QFETCH(bool, conflict);
+        Setup s(sampleFiles());
+        bool completed = false;
+        s.extract({}, nullptr, &completed);
+        QVERIFY(completed);
+
+        // Rebuild the journal a finished run would have had midway, then
+        // change the one file.
+        QByteArray journal;
+        for (const DiscFile& file : s.files) {
+            if (change == QLatin1String("unjournal") && file.path == "/DATA/BIG.BIN")
+                continue;
+            journal += journalLine(hexOf(file.data), file.data.size(), file.path);
+        }
+        QFile out(s.journalPath());
+        QVERIFY(out.open(QIODevice::WriteOnly));
+        out.write(journal);
+        out.close();
+        const fs::path big = targetOf(s.fx, "/DATA/BIG.BIN");
+        QByteArray local = *readNative(big);
+        if (change == QLatin1String("resize"))
+            local.chop(1);
+        else if (change == QLatin1String("flip"))
+            local[100] = char(local[100] ^ 0x55);
+        if (change == QLatin1String("delete")) {
+            fs::remove(big);
+        } else if (change != QLatin1String("none") && change != QLatin1String("unjournal")) {
+            std::ofstream rewrite(big, std::ios::binary | std::ios::trunc);
+            rewrite.write(local.constData(), local.size());
+        }
+        std::map<std::string, Identity> before;
+        for (const DiscFile& file : s.files)
+            before[file.path] = identityOf(targetOf(s.fx, file.path));
+
+        s.options.reverifyExtracted = reverify;
+        const PipelineResult result = s.extract({}, nullptr, &completed);
+        QVERIFY2(completed, qPrintable(result.message));
+
+        for (const DiscFile& file : s.files) {
+            if (file.path != "/DATA/BIG.BIN")
+                QVERIFY2(identityOf(targetOf(s.fx, file.path)) == before[file.path], file.path.c_str());
+        }
+        QCOMPARE(!(identityOf(big) == before["/DATA/BIG.BIN"]), copiedAgain);
+        const QByteArray disc = s.files[4].data;
+        QCOMPARE(*readNative(big) == disc, copiedAgain || change != QLatin1String("flip"));
+
+        const QStringList conflicts = treeOf(s.fx).filter(QStringLiteral(".conflit-"));
+        QCOMPARE(conflicts.size(), conflict ? 1 : 0);
+        QCOMPARE(s.record().value(QStringLiteral("conflicts")).toInt(), conflict ? 1 : 0);
+        if (conflict) {
+            QVERIFY(conflicts[0].startsWith(QStringLiteral("files/DATA/BIG.BIN.conflit-")));
+            QCOMPARE(*readNative(native(s.fx.extractedDir() + QLatin1Char('/') + conflicts[0])), local);
+            QCOMPARE(result.warnings.size(), 1);
+            QVERIFY(result.warnings[0].startsWith(
+                QStringLiteral("files/DATA/BIG.BIN existait avec un autre contenu : conservé sous BIG.BIN.conflit-")));
+        } else {
+            QCOMPARE(result.warnings, QStringList());
+        }
+        // A trusted file is recorded with the journal's digest.
+        for (const QJsonValue& r : s.manifest().value(QStringLiteral("files")).toArray()) {
+            if (r.toObject().value(QStringLiteral("iso_path")).toString() == QLatin1String("/DATA/BIG.BIN"))
+                QCOMPARE(r.toObject().value(QStringLiteral("sha256")).toString(), hexOf(disc));
+        }
+        QVERIFY(!QFile::exists(s.journalPath()));
+    }
+
+    void conflictCopiesNeverOverwriteEachOther()
+    {
+        // One second, two conflicts for one name: both earlier versions stay.
+        Setup s(QList<DiscFile>{{"/A.BIN", "disc"}});
+        const fs::path target = targetOf(s.fx, "/A.BIN");
+        for (const char* local : {"first", "second"}) {
+            fs::create_directories(target.parent_path());
+            std::ofstream(target, std::ios::binary | std::ios::trunc) << local;
+            bool completed = false;
+            s.extract({}, nullptr, &completed);
+            QVERIFY(completed);
+        }
+        QStringList kept;
+        for (const QString& name : treeOf(s.fx).filter(QStringLiteral(".conflit-")))
+            kept << QString::fromLatin1(*readNative(native(s.fx.extractedDir() + QLatin1Char('/') + name)));
+        kept.sort();
+        QCOMPARE(kept, (QStringList{QStringLiteral("first"), QStringLiteral("second")}));
+        QCOMPARE(*readNative(target), QByteArray("disc"));
+    }
+
+    void refusedPathIsSkippedWithAWarning()
+    {
+        Setup s(QList<DiscFile>{{"/GOOD.BIN", patterned(5000, 9)}});
+        QList<PipelineProgress> reports;
+        bool completed = false;
+        const PipelineResult result = s.extract(
+            [](DecompilePipeline::Ctx& ctx) {
+                ps2::IsoEntry bad = ctx.files.front();
+                bad.path = "/A/../B";
+                ctx.files.push_back(bad);
+            },
+            &reports, &completed);
+        QVERIFY(completed);
+        QCOMPARE(result.warnings, QStringList{QStringLiteral("chemin refusé (/A/../B) : unsafe path component in /A/../B")});
+        QCOMPARE(s.manifest().value(QStringLiteral("files")).toArray().size(), 1);
+        QCOMPARE(s.record().value(QStringLiteral("files")).toInt(), 1);
+        QCOMPARE(s.record().value(QStringLiteral("bytes")).toInt(), 10000);
+        QCOMPARE(reports.last().filesDone, 1);
+        QCOMPARE(reports.last().stepFraction, 0.5);
+        QVERIFY(!fs::exists(native(s.fx.extractedDir() + QStringLiteral("/B"))));
+    }
+
+    void cancelInsideAFileKeepsTheFinishedOnes()
+    {
+        QList<DiscFile> files = sampleFiles();
+        files.append({"/ZLAST/HUGE.BIN", patterned(40 * 32768 + 3, 7)}); // last on the disc
+        Setup s(files);
+        std::atomic_bool cancel{false};
+        qint64 beforeHuge = 0;
+        for (const DiscFile& file : sampleFiles())
+            beforeHuge += file.data.size();
+        bool completed = true;
+        const PipelineResult cancelled = s.extract(
+            [&](DecompilePipeline::Ctx& ctx) {
+                ctx.cancel = &cancel;
+                ctx.progressCallback = [&](const PipelineProgress& p) {
+                    if (p.bytesDone > beforeHuge + 20 * 32768)
+                        cancel = true;
+                };
+            },
+            nullptr, &completed);
+        QVERIFY(!completed);
+        QCOMPARE(cancelled.status, PipelineStatus::Cancelled);
+        QCOMPARE(cancelled.message, QStringLiteral("Opération annulée. Le travail déjà fait est conservé et sera repris."));
+        QCOMPARE(treeOf(s.fx).filter(QStringLiteral(".part")), QStringList());
+        QVERIFY(!fs::exists(targetOf(s.fx, "/ZLAST/HUGE.BIN")));
+        QVERIFY(!s.record().value(QStringLiteral("done")).toBool());
+        const QHash<QByteArray, JournalEntry> journal = parseJournal(readText(s.journalPath()));
+        QCOMPARE(journal.size(), sampleFiles().size());
+
+        std::map<std::string, Identity> before;
+        for (const DiscFile& file : sampleFiles())
+            before[file.path] = identityOf(targetOf(s.fx, file.path));
+        s.options.reverifyExtracted = true; // non-UTF-8 names are hashed by their bytes too
+        QList<PipelineProgress> reports;
+        s.extract({}, &reports, &completed);
+        QVERIFY(completed);
+        s.verifyAllExtracted();
+        QCOMPARE(leftovers(s.fx), QStringList());
+        for (const DiscFile& file : sampleFiles())
+            QVERIFY2(identityOf(targetOf(s.fx, file.path)) == before[file.path], file.path.c_str());
+    }
+
+    // A process killed anywhere (inside a file, between the rename and the
+    // journal line, while writing the manifest) leaves remains that the next
+    // run completes into the disc's exact files.
+    void killedAtRandomMomentsThenResumed()
+    {
+        QList<DiscFile> files;
+        for (int i = 0; i < 24; ++i) {
+            const qint64 size = (i % 4 == 0) ? 0 : (i % 4 == 1 ? 700 : (i % 4 == 2 ? 5 * 32768 + 11 : 2 * 32768));
+            files.append({"/D" + std::to_string(i % 3) + "/F" + std::to_string(i) + ".BIN", patterned(size, quint32(i))});
+        }
+        files.append({"/\xC9T\xC9.BIN", patterned(3 * 32768, 99)});
+        Setup s(files);
+
+        const auto runChild = [&](int killAfterMs) {
+            QProcess child;
+            child.start(QStringLiteral(QVRL_EXTRACT_CHILD_HELPER),
+                        {s.fx.root, s.fx.project.id, QStringLiteral("65536"), QStringLiteral("4000")});
+            if (!child.waitForStarted())
+                return -2;
+            if (killAfterMs >= 0 && !child.waitForFinished(killAfterMs)) {
+                ::kill(pid_t(child.processId()), SIGKILL);
+                child.waitForFinished();
+                return -1;
+            }
+            child.waitForFinished(60000);
+            if (child.exitCode() != 0)
+                qWarning("child: %s", child.readAllStandardError().constData());
+            return child.exitStatus() == QProcess::NormalExit ? child.exitCode() : -3;
+        };
+
+        QRandomGenerator rng(20260101);
+        int kills = 0;
+        bool finished = false;
+        for (int round = 0; round < 12 && !finished; ++round) {
+            const QHash<QByteArray, JournalEntry> journaled = parseJournal(readText(s.journalPath()));
+            std::map<std::string, Identity> before;
+            for (auto it = journaled.constBegin(); it != journaled.constEnd(); ++it) {
+                const fs::path target = targetOf(s.fx, it.key().toStdString());
+                if (fs::exists(target) && qint64(fs::file_size(target)) == it->size)
+                    before[it.key().toStdString()] = identityOf(target);
+            }
+            const int code = runChild(int(rng.bounded(20, 250)));
+            QVERIFY2(code == 0 || code == -1, qPrintable(QString::number(code)));
+            kills += code == -1;
+            finished = code == 0;
+            // A file the journal vouched for was not copied again.
+            for (const auto& [path, identity] : before)
+                QVERIFY2(identityOf(targetOf(s.fx, path)) == identity, path.c_str());
+        }
+        if (!finished)
+            QCOMPARE(runChild(-1), 0);
+        QVERIFY2(kills > 0, "the child always finished before it could be killed");
+        s.verifyAllExtracted();
+        QCOMPARE(leftovers(s.fx), QStringList());
+        QCOMPARE(s.manifest().value(QStringLiteral("files")).toArray().size(), files.size());
+    }
+
+    void failuresNameTheirCause()
+    {
+        // The journal's place is taken by a folder.
+        {
+            Setup s(QList<DiscFile>{{"/A.BIN", "a"}});
+            QDir().mkpath(s.journalPath());
+            bool completed = true;
+            const PipelineResult r = s.extract({}, nullptr, &completed);
+            QVERIFY(!completed);
+            QVERIFY2(r.message.startsWith(s.journalPath() + QStringLiteral(" : ")), qPrintable(r.message));
+        }
+        // A file where a folder of the disc must go: the part file cannot be made.
+        {
+            Setup s(QList<DiscFile>{{"/A.BIN", "a"}, {"/DATA/B.BIN", "b"}});
+            QDir().mkpath(s.fx.extractedDir() + QStringLiteral("/files"));
+            QVERIFY(testsupport::writeFile(s.fx.extractedDir() + QStringLiteral("/files/DATA"), "user file"));
+            bool completed = true;
+            const PipelineResult r = s.extract({}, nullptr, &completed);
+            QVERIFY(!completed);
+            QCOMPARE(r.message, s.fx.extractedDir() + QStringLiteral("/files/DATA/B.BIN.part : Not a directory"));
+            QCOMPARE(readText(s.fx.extractedDir() + QStringLiteral("/files/DATA")), QByteArray("user file"));
+        }
+        // A file whose data lies past the end of the image cannot be read;
+        // the files before it stay journaled.
+        {
+            Setup s(QList<DiscFile>{{"/A.BIN", patterned(4096, 1)}, {"/B.BIN", patterned(100000, 2)}});
+            bool completed = true;
+            const PipelineResult r = s.extract(
+                [](DecompilePipeline::Ctx& ctx) { ctx.files.back().extent = 1000000; }, nullptr, &completed);
+            QVERIFY(!completed);
+            QVERIFY2(r.message.startsWith(QStringLiteral("lecture de /B.BIN dans l'ISO impossible : ")), qPrintable(r.message));
+            QVERIFY(parseJournal(readText(s.journalPath())).contains("/A.BIN"));
+            QVERIFY(fs::exists(targetOf(s.fx, "/B.BIN.part")));
+        }
+        // The manifest's place is taken: every file is extracted and journaled,
+        // so the next run copies nothing again.
+        {
+            Setup s(sampleFiles());
+            QDir().mkpath(s.fx.extractedDir() + QStringLiteral("/manifest.json/x"));
+            bool completed = true;
+            const PipelineResult r = s.extract({}, nullptr, &completed);
+            QVERIFY(!completed);
+            QVERIFY2(r.message.startsWith(s.fx.extractedDir() + QStringLiteral("/manifest.json")), qPrintable(r.message));
+            s.verifyAllExtracted();
+            QVERIFY(QFile::exists(s.journalPath()));
+            const Identity before = identityOf(targetOf(s.fx, "/DATA/BIG.BIN"));
+            QDir(s.fx.extractedDir() + QStringLiteral("/manifest.json")).removeRecursively();
+            s.extract({}, nullptr, &completed);
+            QVERIFY(completed);
+            QVERIFY(identityOf(targetOf(s.fx, "/DATA/BIG.BIN")) == before);
+        }
+    }
+
+    void fullDiskStopsWithTheDiskFullMessage()
+    {
+        Setup s(QList<DiscFile>{{"/A.BIN", patterned(1000, 1)}, {"/B.BIN", patterned(300000, 2)}});
+        // The limit lets the journal and the first file through, not the second.
+        const QString expected = QStringLiteral("écriture de %1 impossible : File too large (disque plein ?)")
+                                     .arg(QString::fromStdString(targetOf(s.fx, "/B.BIN.part").native()));
+        const int code = testsupport::runWithFileSizeLimit(200000, [&] {
+            bool completed = true;
+            const PipelineResult r = s.extract({}, nullptr, &completed);
+            if (completed)
+                return 1;
+            if (r.message != expected) {
+                qWarning("%s", qPrintable(r.message));
+                return 2;
+            }
+            return 0;
+        });
+        QCOMPARE(code, 0);
+        QVERIFY(parseJournal(readText(s.journalPath())).contains("/A.BIN"));
+        QVERIFY(fs::exists(targetOf(s.fx, "/B.BIN.part"))); // kept until the file is copied again
+        bool completed = false;
+        s.extract({}, nullptr, &completed);
+        QVERIFY(completed);
+        s.verifyAllExtracted();
+        QCOMPARE(leftovers(s.fx), QStringList());
+    }
+};
+
+QTEST_GUILESS_MAIN(TestExtractStep)
+#include "tst_extractstep.moc"
