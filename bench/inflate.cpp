@@ -3,7 +3,7 @@
 // (above 1.00 means ours is faster).
 #include "mods/runtime/inflate.h"
 
-#include <zlib.h>
+#include "support/zlibref.h"
 
 #include <algorithm>
 #include <chrono>
@@ -76,21 +76,6 @@ Bytes makeBinary(std::size_t size, std::mt19937& rng)
     return out;
 }
 
-Bytes deflateRaw(const Bytes& data, int level)
-{
-    z_stream z{};
-    deflateInit2(&z, level, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY);
-    Bytes out(deflateBound(&z, uLong(data.size())));
-    z.next_in = const_cast<Bytef*>(data.data());
-    z.avail_in = uInt(data.size());
-    z.next_out = out.data();
-    z.avail_out = uInt(out.size());
-    deflate(&z, Z_FINISH);
-    out.resize(z.total_out);
-    deflateEnd(&z);
-    return out;
-}
-
 double seconds(std::chrono::steady_clock::time_point t0)
 {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
@@ -117,7 +102,7 @@ int main()
     bool allCorrect = true;
     for (const Sample& s : samples) {
         for (int level : {1, 6, 9}) {
-            const Bytes raw = deflateRaw(s.data, level);
+            const Bytes raw = qvrl::test::zlibDeflate(s.data, level);
             Bytes out(s.data.size());
 
             // Runs alternate between the two decoders so that both see the

@@ -4,7 +4,7 @@
 
 #include <QtTest>
 
-#include <zlib.h>
+#include "support/zlibref.h"
 
 #include <cstdint>
 #include <cstring>
@@ -146,22 +146,6 @@ Result inflateWith(const Bytes& in, std::uint64_t capacity)
     return r;
 }
 
-Bytes zlibCompress(const Bytes& data, int level, int strategy, int windowBits)
-{
-    z_stream z{};
-    if (deflateInit2(&z, level, Z_DEFLATED, windowBits, 8, strategy) != Z_OK)
-        return {};
-    Bytes out(deflateBound(&z, uLong(data.size())) + 64);
-    z.next_in = const_cast<Bytef*>(data.data());
-    z.avail_in = uInt(data.size());
-    z.next_out = out.data();
-    z.avail_out = uInt(out.size());
-    const int rc = deflate(&z, Z_FINISH);
-    out.resize(z.total_out);
-    deflateEnd(&z);
-    return rc == Z_STREAM_END ? out : Bytes{};
-}
-
 // Sample data of several kinds: text with repeats, noise, long runs, and a
 // mix whose matches reach far back.
 std::vector<std::pair<const char*, Bytes>> corpora()
@@ -224,7 +208,7 @@ private slots:
                 for (int strategy : strategies) {
                     const QByteArray what = QByteArray(name) + " level " + QByteArray::number(level) + " strategy "
                         + QByteArray::number(strategy);
-                    Bytes raw = zlibCompress(data, level, strategy, -15);
+                    Bytes raw = qvrl::test::zlibDeflate(data, level, strategy, -15);
                     QVERIFY2(!raw.empty(), what);
                     const std::uint64_t rawSize = raw.size();
                     raw.insert(raw.end(), {0xFF, 0x13, 0x00, 0x77}); // never looked at
@@ -234,7 +218,7 @@ private slots:
                     QVERIFY2(r.consumed == rawSize, what);
                     QVERIFY2(r.out == data, what);
 
-                    const Bytes wrapped = zlibCompress(data, level, strategy, 15);
+                    const Bytes wrapped = qvrl::test::zlibDeflate(data, level, strategy, 15);
                     Bytes out(data.size() + 1);
                     std::uint64_t produced = 7;
                     QVERIFY2(zlib_uncompress(wrapped.data(), wrapped.size(), out.data(), out.size(), &produced) == 0,
@@ -251,7 +235,7 @@ private slots:
     {
         const Bytes data = corpora()[0].second;
         for (int windowBits = 9; windowBits <= 15; windowBits += 3) {
-            const Bytes raw = zlibCompress(data, 6, Z_DEFAULT_STRATEGY, -windowBits);
+            const Bytes raw = qvrl::test::zlibDeflate(data, 6, Z_DEFAULT_STRATEGY, -windowBits);
             Result r = inflateWith(raw, data.size());
             QCOMPARE(r.rc, 0);
             QCOMPARE(r.consumed, std::uint64_t(raw.size()));
@@ -269,7 +253,7 @@ private slots:
             data.push_back(std::uint8_t("abcdefgh"[rng() % 8] + (i % 100 == 0)));
         for (int strategy : {Z_DEFAULT_STRATEGY, Z_FIXED, Z_HUFFMAN_ONLY}) {
             for (int level : {0, 1, 9}) {
-                const Bytes raw = zlibCompress(data, level, strategy, -15);
+                const Bytes raw = qvrl::test::zlibDeflate(data, level, strategy, -15);
                 for (size_t cut = 0; cut < raw.size(); ++cut) {
                     Bytes part(raw.begin(), raw.begin() + cut);
                     Result r = inflateWith(part, data.size());
@@ -287,7 +271,7 @@ private slots:
     {
         const Bytes data = corpora()[0].second;
         for (int level : {0, 1, 6}) {
-            const Bytes raw = zlibCompress(data, level, Z_DEFAULT_STRATEGY, -15);
+            const Bytes raw = qvrl::test::zlibDeflate(data, level, Z_DEFAULT_STRATEGY, -15);
             QCOMPARE(inflateWith(raw, data.size()).rc, 0);
             for (std::uint64_t capacity : {std::uint64_t(data.size() - 1), std::uint64_t(1000), std::uint64_t(0)}) {
                 Result r = inflateWith(raw, capacity);
@@ -605,7 +589,7 @@ private slots:
         for (int round = 0; round < 1500; ++round) {
             const Bytes& src = all[size_t(round % 4)].second;
             const Bytes data(src.begin(), src.begin() + 4000);
-            Bytes raw = zlibCompress(data, 1 + round % 9, round % 3 == 0 ? Z_FIXED : Z_DEFAULT_STRATEGY, -15);
+            Bytes raw = qvrl::test::zlibDeflate(data, 1 + round % 9, round % 3 == 0 ? Z_FIXED : Z_DEFAULT_STRATEGY, -15);
             const int flips = 1 + int(rng() % 4);
             for (int i = 0; i < flips; ++i)
                 raw[rng() % raw.size()] ^= std::uint8_t(1u << (rng() % 8));
@@ -668,14 +652,14 @@ private slots:
     void zlibReportsProducedOnFailure()
     {
         const Bytes data = corpora()[0].second;
-        const Bytes wrapped = zlibCompress(data, 6, Z_DEFAULT_STRATEGY, 15);
+        const Bytes wrapped = qvrl::test::zlibDeflate(data, 6, Z_DEFAULT_STRATEGY, 15);
         Bytes out(1000);
         std::uint64_t produced = 0;
         QCOMPARE(zlib_uncompress(wrapped.data(), wrapped.size(), out.data(), out.size(), &produced), -3);
         QVERIFY(produced > 0 && produced <= 1000);
         QVERIFY(std::equal(out.begin(), out.begin() + long(produced), data.begin()));
 
-        Bytes damaged = zlibCompress(data, 6, Z_DEFAULT_STRATEGY, 15);
+        Bytes damaged = qvrl::test::zlibDeflate(data, 6, Z_DEFAULT_STRATEGY, 15);
         damaged[damaged.size() - 1] ^= 1; // Adler-32 trailer
         out.resize(data.size());
         QCOMPARE(zlib_uncompress(damaged.data(), damaged.size(), out.data(), out.size(), &produced), -1);
