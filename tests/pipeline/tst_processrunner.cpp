@@ -233,6 +233,28 @@ private slots:
             QCOMPARE(starts, (QStringList{"0", "1", "2", "3"}));
     }
 
+    // A slot whose job has ended is given the next job without waiting on
+    // every other running job first: seven long jobs hold their slots while
+    // a stream of short ones passes through the eighth.
+    void freedSlotIsRefilledPromptly()
+    {
+        QList<ProcessJob> jobs;
+        for (int i = 0; i < 7; ++i)
+            jobs << shellJob(QStringLiteral("long %1").arg(i), QStringLiteral("sleep 3"));
+        constexpr int kShort = 60;
+        for (int i = 0; i < kShort; ++i)
+            jobs << ProcessJob{QStringLiteral("short %1").arg(i), {QStringLiteral("/bin/true")}, QString()};
+
+        ProcessRunner runner(QProcessEnvironment::systemEnvironment(), nullptr, false);
+        QList<int> done;
+        const ProcessRunResult result = runner.run(jobs, 8, nullptr, [&](int index, qint64) { done << index; });
+        QVERIFY(result.ok);
+        QCOMPARE(done.size(), jobs.size());
+        // Every short job was through before the first long one ended.
+        for (int i = 0; i < kShort; ++i)
+            QVERIFY2(done.at(i) >= 7, qPrintable(QStringLiteral("fin n° %1 : tâche %2").arg(i).arg(done.at(i))));
+    }
+
     void firstFailureStopsEverything()
     {
         // Two slots: "rapide" ends well and frees its slot for "long"; "cassé" then

@@ -167,10 +167,16 @@ ProcessRunResult ProcessRunner::run(const QList<ProcessJob>& jobs, int maxParall
             ++next;
         }
 
+        // Only the first job of a pass is waited for; the others are only looked
+        // at. Waiting a slice on each in turn would leave a slot whose job has
+        // ended idle for up to a slice per running job, and with many short
+        // compiles that idle time adds up to a good part of the run.
+        bool waited = false;
         for (std::size_t i = 0; i < running.size();) {
             RunningJob& job = *running[i];
             QProcess& process = *job.process;
-            process.waitForFinished(running.size() < 2 ? kSliceAloneMs : kSliceSharedMs);
+            process.waitForFinished(waited ? 0 : running.size() < 2 ? kSliceAloneMs : kSliceSharedMs);
+            waited = true;
 
             const QByteArray output = process.readAll();
             if (!output.isEmpty()) {
