@@ -406,22 +406,32 @@ static int inflate_codes_fast(InflateState* s, const HuffmanTable* lit, const Hu
             break;
         }
 
+        /* Copied in chunks no longer than the distance, so that each chunk
+         * reads only bytes written before it; the last one may run up to 7
+         * bytes past the match, inside the margin, and is overwritten later. */
         const uint8_t* from = op - distance;
         uint8_t* const end = op + length;
+        uint8_t* d = op;
         if (distance >= 8) {
-            /* Each 8-byte chunk reads only bytes written before it; the last
-             * one may run up to 7 bytes past the match, inside the margin. */
-            uint8_t* d = op;
             do {
                 memcpy(d, from, 8);
                 d += 8;
                 from += 8;
             } while (d < end);
-        } else if (distance == 1) {
-            memset(op, *from, length);
+        } else if (distance >= 4) {
+            do {
+                memcpy(d, from, 4);
+                d += 4;
+                from += 4;
+            } while (d < end);
+        } else if (distance >= 2) {
+            do {
+                memcpy(d, from, 2);
+                d += 2;
+                from += 2;
+            } while (d < end);
         } else {
-            for (uint8_t* d = op; d < end; ++d, ++from)
-                *d = *from;
+            memset(d, *from, length);
         }
         op = end;
     }
