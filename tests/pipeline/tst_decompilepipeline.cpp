@@ -40,10 +40,36 @@ public:
         ctx.setProgress(1, QStringLiteral("fini"));
         if (index == int(PipelineStep::Verify))
             return true;
+        QJsonObject record{{QStringLiteral("mine"), index}};
+        // What a later run looks for before it passes over these two steps.
+        if (index == int(PipelineStep::Extract))
+            layDownExtraction(ctx.workspace);
+        if (index == int(PipelineStep::Translate))
+            record.insert(QStringLiteral("sources"), layDownTranslation(ctx.workspace));
         QString error;
-        if (!ctx.markStepDone(index, QJsonObject{{QStringLiteral("mine"), index}}, &error))
+        if (!ctx.markStepDone(index, record, &error))
             return ctx.fail(error);
         return true;
+    }
+
+    static void layDownExtraction(const QString& workspace)
+    {
+        QDir().mkpath(workspace + QStringLiteral("/extracted"));
+        QFile manifest(workspace + QStringLiteral("/extracted/manifest.json"));
+        manifest.open(QIODevice::WriteOnly);
+    }
+
+    // The translator outputs of a record's "sources".
+    static QJsonObject layDownTranslation(const QString& workspace)
+    {
+        QDir().mkpath(workspace + QStringLiteral("/source"));
+        QJsonObject sources;
+        for (const QString& name : {QStringLiteral("image.bin"), QStringLiteral("recomp.json"), QStringLiteral("a.c")}) {
+            QFile file(workspace + QStringLiteral("/source/") + name);
+            file.open(QIODevice::WriteOnly);
+            sources.insert(name, QString());
+        }
+        return sources;
     }
 
     bool stepVerify(Ctx& ctx) override { return play(ctx, 0); }
@@ -145,8 +171,14 @@ struct Fixture {
     {
         QJsonObject manifest = readObject(manifestPath());
         QJsonObject steps = manifest.value(QStringLiteral("steps")).toObject();
-        for (const QString& key : keys)
-            steps.insert(key, doneRecord(QStringLiteral("2020-01-01T00:00:00Z")));
+        for (const QString& key : keys) {
+            QJsonObject record = doneRecord(QStringLiteral("2020-01-01T00:00:00Z"));
+            if (key == QStringLiteral("extract"))
+                ScriptedPipeline::layDownExtraction(workspace);
+            if (key == QStringLiteral("translate"))
+                record.insert(QStringLiteral("sources"), ScriptedPipeline::layDownTranslation(workspace));
+            steps.insert(key, record);
+        }
         manifest.insert(QStringLiteral("steps"), steps);
         writeObject(manifestPath(), manifest);
     }
@@ -530,6 +562,49 @@ private slots:
         QVERIFY(runLogTexts(f.decompileLog()).contains(QStringLiteral("étape 4/7 : Analyse des exécutables et des formats")));
     }
 
+    // A record whose files are gone is no reason to pass a step over: the run
+    // does the step again, so that starting the decompilation again always helps.
+    void recordedStepWithoutItsOutputsRunsAgain_data()
+    {
+        QTest::addColumn<QString>("removed"); // relative to the workspace; empty: the record's C units
+        QTest::addColumn<QList<int>>("ran");
+        QTest::newRow("extraction manifest") << QStringLiteral("extracted/manifest.json") << QList<int>{0, 1, 2, 5, 6};
+        QTest::newRow("image") << QStringLiteral("source/image.bin") << QList<int>{0, 1, 4, 5, 6};
+        QTest::newRow("report") << QStringLiteral("source/recomp.json") << QList<int>{0, 1, 4, 5, 6};
+        QTest::newRow("a C unit") << QStringLiteral("source/a.c") << QList<int>{0, 1, 4, 5, 6};
+        QTest::newRow("no C unit recorded") << QString() << QList<int>{0, 1, 4, 5, 6};
+    }
+
+    void recordedStepWithoutItsOutputsRunsAgain()
+    {
+        QFETCH(QString, removed);
+        QFETCH(QList<int>, ran);
+        Fixture f;
+        f.recordSteps({"extract", "analysis", "translate"});
+        if (removed.isEmpty()) {
+            QJsonObject manifest = readObject(f.manifestPath());
+            QJsonObject steps = manifest.value("steps").toObject();
+            QJsonObject translate = steps.value("translate").toObject();
+            QJsonObject sources = translate.value("sources").toObject();
+            sources.remove("a.c");
+            translate.insert("sources", sources);
+            steps.insert("translate", translate);
+            manifest.insert("steps", steps);
+            writeObject(f.manifestPath(), manifest);
+        } else {
+            QVERIFY(QFile::remove(f.workspace + QLatin1Char('/') + removed));
+        }
+        ScriptedPipeline pipeline(&f.library, f.id, ToolSet(), PipelineOptions());
+        const PipelineResult result = pipeline.decompile(f.collector(), nullptr);
+        QCOMPARE(result.status, PipelineStatus::Succeeded);
+        QCOMPARE(pipeline.ran, ran);
+        const int redone = ran.at(2);
+        QVERIFY(runLogTexts(f.decompileLog())
+                    .contains(QStringLiteral("étape %1/7 : fichiers produits absents, l'étape est refaite").arg(redone + 1)));
+        for (const PipelineProgress& p : f.reports)
+            QVERIFY(!(p.step == redone + 1 && p.skipped));
+    }
+
     void failedStepEndsTheRun()
     {
         Fixture f;
@@ -746,20 +821,6 @@ private slots:
         QVERIFY2(result.message.startsWith(QStringLiteral("état du projet non enregistré : ")), qPrintable(result.message));
         QVERIFY(!runLogTexts(f.decompileLog()).last().startsWith(QStringLiteral("Décompilation terminée")));
         QCOMPARE(runLogTexts(f.decompileLog()).last(), QStringLiteral("ÉCHEC : ") + result.message);
-    }
-
-    void pendingStepsFailClearly()
-    {
-        Fixture f;
-        // The disc and analysis steps are real; the translation is the first one still pending.
-        ScriptedPipeline pipeline(&f.library, f.id, ToolSet(), PipelineOptions());
-        pipeline.steps[4] = [&pipeline](Ctx& ctx) { return pipeline.DecompilePipeline::stepTranslate(ctx); };
-        const PipelineResult result = pipeline.decompile(f.collector(), nullptr);
-        QCOMPARE(result.status, PipelineStatus::Failed);
-        QCOMPARE(result.message, QStringLiteral("L'étape 5/7 (Traduction statique du code) n'est pas encore "
-                                                "disponible dans cette version du lanceur."));
-        QCOMPARE(f.state(), ProjectState::Failed);
-        QCOMPARE(f.reports.last().step, 5);
     }
 };
 

@@ -251,6 +251,34 @@ private slots:
         QVERIFY(!QFileInfo::exists(target + ".part"));
     }
 
+    void stalePartThatCannotBeRemoved()
+    {
+        const Project p = built();
+        QVERIFY(QDir().mkpath(versionDir() + "/game.dll.part/inside"));
+        const VersionInstallResult r = installVersion(p, versionDir());
+        QVERIFY(!r.ok);
+        QCOMPARE(r.error, "Impossible de retirer " + versionDir() + "/game.dll.part");
+        QVERIFY(!QFileInfo::exists(versionDir() + "/game.dll"));
+    }
+
+    // The disc fills up while the new build is copied: the installed one stays.
+    void failedCopyKeepsTheInstalledFile()
+    {
+        const Project p = built();
+        QVERIFY(installVersion(p, versionDir()).ok);
+        QVERIFY(writeFile(p.workspace + "/build/game.dll", QByteArray(64 * 1024, 'n')));
+
+        const QString source = p.workspace + "/build/game.dll";
+        const QString part = versionDir() + "/game.dll.part";
+        const int code = testsupport::runWithFileSizeLimit(16 * 1024, [&] {
+            const VersionInstallResult r = installVersion(p, versionDir());
+            return !r.ok && r.error == QString("Copie impossible : %1 -> %2").arg(source, part) ? 0 : 1;
+        });
+        QCOMPARE(code, 0);
+        QCOMPARE(readFile(versionDir() + "/game.dll"), QByteArray("game library v1"));
+        QCOMPARE(entryNames(versionDir()), QStringList({"game.dll", "image.bin", "recomp.json", "version.json"}));
+    }
+
     void userDataWithoutLegacyOnlyMakesTheFolders()
     {
         QVERIFY(QDir().mkpath(root_ + "/save"));

@@ -4,9 +4,11 @@
 #include "core/library.h"
 #include "core/logger.h"
 #include "core/paths.h"
+#include "pipeline/buildunits.h"
 
 #include <QDateTime>
 #include <QDir>
+#include <QFileInfo>
 #include <QJsonValue>
 
 #include <algorithm>
@@ -45,6 +47,28 @@ bool skippedWhenDone(int index)
 {
     return index == int(PipelineStep::Extract) || index == int(PipelineStep::Analysis)
            || index == int(PipelineStep::Translate);
+}
+
+// A recorded step is passed over only while what later steps need of it is
+// still there; otherwise every later run would fail the same way, however
+// often the decompilation is started again.
+bool recordedOutputsPresent(const DecompilePipeline::Ctx& ctx, int index)
+{
+    const auto present = [](const QString& path) { return QFileInfo::exists(path); };
+    switch (PipelineStep(index)) {
+    case PipelineStep::Extract:
+        return present(ctx.extractedDir + QStringLiteral("/manifest.json"));
+    case PipelineStep::Translate: {
+        if (!present(ctx.sourceDir + QStringLiteral("/image.bin")) || !present(ctx.sourceDir + QStringLiteral("/recomp.json")))
+            return false;
+        const QStringList units = compileUnits(ctx.stepRecord(index));
+        return !units.isEmpty() && std::all_of(units.begin(), units.end(), [&](const QString& unit) {
+            return present(ctx.sourceDir + QLatin1Char('/') + unit);
+        });
+    }
+    default:
+        return true;
+    }
 }
 
 QString cancelMessage()
@@ -226,12 +250,17 @@ bool DecompilePipeline::runSteps(Ctx& ctx, int first, int last)
         if (ctx.cancelRequested())
             return ctx.cancelled();
         if (skippedWhenDone(index) && ctx.isStepDone(index)) {
-            ctx.beginStep(index);
-            ctx.progress.skipped = true;
-            ctx.progress.stepFraction = 1;
-            ctx.progress.detail = QStringLiteral("déjà fait");
-            ctx.emitProgress();
-            continue;
+            if (recordedOutputsPresent(ctx, index)) {
+                ctx.beginStep(index);
+                ctx.progress.skipped = true;
+                ctx.progress.stepFraction = 1;
+                ctx.progress.detail = QStringLiteral("déjà fait");
+                ctx.emitProgress();
+                continue;
+            }
+            ctx.log(QStringLiteral("étape %1/%2 : fichiers produits absents, l'étape est refaite")
+                        .arg(index + 1)
+                        .arg(kPipelineStepCount));
         }
         if (!runStep(ctx, index))
             return false;

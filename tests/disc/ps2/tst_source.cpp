@@ -10,6 +10,7 @@
 
 #include <cstdint>
 #include <fstream>
+#include <iterator>
 #include <vector>
 
 #include <unistd.h>
@@ -23,6 +24,27 @@ std::string writeFile(const QTemporaryDir& dir, const char* name, const std::vec
     std::ofstream out(path, std::ios::binary);
     out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
     return path;
+}
+
+// The refusal text of opening `path` in a child dropped to the unprivileged
+// user, passed back through a file ("<no exception>" when it opened).
+QString openedAsNobody(const std::string& path)
+{
+    QTemporaryDir out;
+    QFile::setPermissions(out.path(), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner
+                                          | QFileDevice::WriteOther | QFileDevice::ExeOther);
+    const std::string report = out.filePath("refusal.txt").toStdString();
+    const int code = testsupport::runInChild([&] {
+        if (::setgid(65534) != 0 || ::setuid(65534) != 0)
+            return 2;
+        const QString message = thrownMessage([&] { ps2::ReadOnlyFile f(path); });
+        std::ofstream(report) << message.toStdString();
+        return 0;
+    });
+    if (code != 0)
+        return QStringLiteral("<child failed: %1>").arg(code);
+    std::ifstream in(report);
+    return QString::fromStdString(std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()));
 }
 
 } // namespace
@@ -76,14 +98,36 @@ private slots:
                                                       | QFileDevice::ExeOwner | QFileDevice::ExeOther));
         if (::geteuid() != 0)
             QSKIP("needs root to drop to another user");
-        const int code = testsupport::runInChild([&] {
-            if (::setgid(65534) != 0 || ::setuid(65534) != 0)
-                return 2;
-            return thrownMessage([&] { ps2::ReadOnlyFile f(path); }) == QString::fromStdString("not a regular file: " + path)
-                ? 0
-                : 1;
-        });
-        QCOMPARE(code, 0);
+        QCOMPARE(openedAsNobody(path), QString::fromStdString("not a regular file: " + path));
+    }
+
+    void unreadableFileCannotBeOpened()
+    {
+        // Its status can be queried, but the stream cannot be opened.
+        QTemporaryDir dir;
+        QVERIFY(QFile::setPermissions(dir.path(), QFileDevice::ReadOwner | QFileDevice::WriteOwner
+                                                      | QFileDevice::ExeOwner | QFileDevice::ExeOther));
+        const std::string path = writeFile(dir, "sealed.bin", {1, 2});
+        QVERIFY(QFile::setPermissions(QString::fromStdString(path), QFileDevice::Permissions()));
+        if (::geteuid() != 0)
+            QSKIP("needs root to drop to another user");
+        QCOMPARE(openedAsNobody(path), QString::fromStdString("cannot open file: " + path));
+    }
+
+    void shrunkFileGivesShortRead()
+    {
+        // The size is taken once: bytes cut off after opening give a short read,
+        // and the source stays usable for the bytes that remain.
+        QTemporaryDir dir;
+        const std::string path = writeFile(dir, "s.bin", {1, 2, 3, 4, 5, 6, 7, 8});
+        ps2::ReadOnlyFile file(path);
+        QVERIFY(::truncate(path.c_str(), 4) == 0);
+        std::uint8_t buf[4] = {};
+        QVERIFY_THROWS_EXCEPTION(ps2::IoError, file.read(2, buf, 4));
+        QCOMPARE(thrownMessage([&] { file.read(2, buf, 4); }), QString("short read"));
+        QCOMPARE(file.size(), std::uint64_t(8));
+        file.read(0, buf, 4);
+        QCOMPARE(int(buf[3]), 4);
     }
 
     void followsLinks()

@@ -5,8 +5,9 @@
 // Only a strict, plain subset is read: the first primary volume descriptor,
 // 2048-byte logical blocks, single-extent files and names that cannot leave
 // their folder. Anything outside it refuses the volume as a whole. The images
-// come from users, so the caller's limits bound depth, entry count and the
-// size of one directory, and the walk refuses loops.
+// come from users, so the caller's limits bound depth, entry count (and with
+// it the text the listing holds) and the size of one directory, and the walk
+// refuses loops.
 
 #include "disc/ps2/source.h"
 

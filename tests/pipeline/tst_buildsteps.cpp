@@ -1,0 +1,464 @@
+// The compile and final steps, run through the frame with the stand-in
+// translators and game runner and this machine's C compiler; the steps before
+// them stand in for themselves (a verified, extracted disc).
+#include "core/jsonfile.h"
+#include "core/logger.h"
+#include "pipeline/decompilepipeline.h"
+#include "support/buildsteps.h"
+#include "support/envguard.h"
+#include "support/files.h"
+#include "support/ps2disc.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <atomic>
+#include <functional>
+#include <memory>
+
+using namespace qvrl;
+using namespace testsupport;
+using Fixture = testsupport::BuildFixture;
+
+namespace {
+
+QStringList objectFiles(const QString& buildDir)
+{
+    return QDir(buildDir + QStringLiteral("/obj")).entryList(QDir::Files, QDir::Name);
+}
+
+} // namespace
+
+class TestBuildSteps : public QObject {
+    Q_OBJECT
+
+    BuildHarness h_;
+
+private slots:
+    void initTestCase()
+    {
+        QString why;
+        const BuildHarness::SetUp ready = h_.setUp(&why);
+        if (ready == BuildHarness::SetUp::Skip)
+            QSKIP(qPrintable(why));
+        QVERIFY2(ready == BuildHarness::SetUp::Ready, qPrintable(why));
+    }
+
+    void fullBuildThenNothingToDo()
+    {
+        Fixture f(h_.disc);
+        const PipelineResult first = h_.decompile(f);
+        QVERIFY2(first.status == PipelineStatus::Succeeded, qPrintable(first.message));
+
+        // Translation: every file of the translators in source/ with its digest.
+        const QJsonObject translate = f.step("translate");
+        const QJsonObject sources = translate.value("sources").toObject();
+        QStringList files = QDir(f.path("source")).entryList(QDir::Files, QDir::Name);
+        QCOMPARE(sources.keys(), files);
+        for (const char* name : {"image.bin", "recomp.json", "vu1.json", "module.c", "vu1.c"})
+            QVERIFY2(files.contains(name), qPrintable(name));
+        for (const QString& name : files)
+            QCOMPARE(sources.value(name).toString(), sha256Of(readFile(f.path("source/" + name))));
+        QCOMPARE(translate.value("moduleParts").toInt(), 16);
+        QCOMPARE(translate.value("vuParts").toInt(), 12);
+        QVERIFY(!QFileInfo::exists(f.temporary()));
+        QVERIFY(!QFileInfo::exists(f.backups()) || QDir(f.backups()).isEmpty());
+        QVERIFY(first.warnings.isEmpty());
+        QVERIFY(f.sawDetail(5, "traduction du code EE (ps2-morvek) : terminé"));
+        QVERIFY(f.sawDetail(5, "traduction des microprogrammes VU1 (ps2-vumorvek) : terminé"));
+
+        // Compile: every unit compiled, its key and duration kept.
+        const QStringList units = f.units();
+        QCOMPARE(units.size(), 30);
+        QCOMPARE(first.compiled, units.size());
+        QCOMPARE(first.reused, 0);
+        QVERIFY(first.modifiedSources.isEmpty());
+        QStringList objects;
+        for (const QString& unit : units)
+            objects << unit + ".o";
+        QCOMPARE(objectFiles(f.path("build")), objects);
+        const QJsonObject unitsJson = f.unitsJson();
+        QCOMPARE(unitsJson.keys(), units);
+        QStringList keys;
+        for (const QString& unit : units) {
+            const QJsonObject member = unitsJson.value(unit).toObject();
+            QCOMPARE(member.value("key").toString().size(), 64);
+            QVERIFY(member.value("seconds").toDouble() > 0);
+            keys << member.value("key").toString();
+        }
+        const QString unitsKey = sha256Of(keys.join(',').toUtf8());
+        QCOMPARE(f.manifest().value("unitsKey").toString(), unitsKey);
+        const QJsonObject compile = f.step("compile");
+        QCOMPARE(compile.value("units").toInt(), units.size());
+        QCOMPARE(compile.value("compiled").toInt(), units.size());
+        QCOMPARE(compile.value("reused").toInt(), 0);
+
+        // Final: the checked library in place, described by build.json.
+        QVERIFY(QFileInfo(f.path("build/game.dll")).isFile());
+        QVERIFY(!QFileInfo::exists(f.path("build/game.dll.new")));
+        QVERIFY(!QFileInfo::exists(f.path("build/game.dll.prev")));
+        const QJsonObject build = readJsonObject(f.path("build/build.json")).value_or(QJsonObject());
+        QCOMPARE(build.keys(), (QStringList{"built", "compiler", "cpu", "isoSha256", "units", "version"}));
+        QCOMPARE(build.value("units").toString(), unitsKey);
+        QCOMPARE(build.value("compiler").toString(), h_.tools.compilerLabel);
+        QCOMPARE(build.value("cpu").toString(), h_.tools.cpuSignature);
+        QCOMPARE(build.value("version").toString(), QStringLiteral("dev"));
+        QCOMPARE(build.value("isoSha256").toString(), QString::fromLatin1(kBuildDiscSha));
+        QVERIFY(f.sawDetail(7, "game.dll vérifiée"));
+        QVERIFY(f.step("final").value("done").toBool());
+
+        // A second decompilation compiles and links nothing.
+        const QByteArray library = readFile(f.path("build/game.dll"));
+        const QDateTime linked = QFileInfo(f.path("build/game.dll")).lastModified();
+        f.reports.clear();
+        const PipelineResult second = h_.decompile(f);
+        QVERIFY2(second.status == PipelineStatus::Succeeded, qPrintable(second.message));
+        QCOMPARE(second.compiled, 0);
+        QCOMPARE(second.reused, units.size());
+        QVERIFY(f.sawDetail(6, "aucune unité à recompiler"));
+        QVERIFY(f.sawDetail(7, "bibliothèque du jeu à jour"));
+        QCOMPARE(readFile(f.path("build/game.dll")), library);
+        QCOMPARE(QFileInfo(f.path("build/game.dll")).lastModified(), linked);
+        QVERIFY(!QFileInfo::exists(f.path("build/game.dll.prev")));
+        QCOMPARE(f.step("compile").value("reused").toInt(), units.size());
+
+        // Without game.dll nothing is compiled but the library is linked again.
+        QVERIFY(QFile::remove(f.path("build/game.dll")));
+        const PipelineResult third = h_.rebuild(f);
+        QVERIFY2(third.status == PipelineStatus::Succeeded, qPrintable(third.message));
+        QCOMPARE(third.message, QStringLiteral("Jeu prêt : 0 unité(s) recompilée(s), 30 réutilisée(s)."));
+        QVERIFY(QFileInfo(f.path("build/game.dll")).isFile());
+        QVERIFY(!QFileInfo::exists(f.path("build/game.dll.prev")));
+    }
+
+    void incrementalCompile()
+    {
+        Fixture f = h_.built();
+        const QStringList units = f.units();
+        const QJsonObject before = f.unitsJson();
+        const QByteArray firstLibrary = readFile(f.path("build/game.dll"));
+
+        // One object file gone: only it is compiled, and no link is needed.
+        QVERIFY(QFile::remove(f.path("build/obj/vu1.03.c.o")));
+        QVERIFY(writeFile(f.path("build/game.dll.prev"), "stale"));
+        PipelineResult r = h_.rebuild(f);
+        QVERIFY2(r.status == PipelineStatus::Succeeded, qPrintable(r.message));
+        QCOMPARE(r.compiled, 1);
+        QCOMPARE(compiledInOrder(f.path("logs/build.log")), QStringList{"vu1.03.c"});
+        QVERIFY(f.sawDetail(7, "bibliothèque du jeu à jour"));
+        QCOMPARE(f.unitsJson().value("vu1.03.c").toObject().value("key"), before.value("vu1.03.c").toObject().value("key"));
+
+        // One source edited after the translation: named, compiled alone, linked again.
+        QFile::remove(f.path("logs/build.log"));
+        QByteArray edited = readFile(f.path("source/module.03.c"));
+        edited.append("\n/* retouché */\n");
+        QVERIFY(writeFile(f.path("source/module.03.c"), edited));
+        const QString oldKey = f.manifest().value("unitsKey").toString();
+        f.reports.clear();
+        r = h_.rebuild(f);
+        QVERIFY2(r.status == PipelineStatus::Succeeded, qPrintable(r.message));
+        QCOMPARE(r.modifiedSources, QStringList{"module.03.c"});
+        QCOMPARE(r.compiled, 1);
+        QCOMPARE(r.reused, units.size() - 1);
+        QCOMPARE(compiledInOrder(f.path("logs/build.log")), QStringList{"module.03.c"});
+        QVERIFY(runLogTexts(f.path("logs/build.log")).contains("sources modifiées depuis la traduction : module.03.c"));
+        QVERIFY(f.manifest().value("unitsKey").toString() != oldKey);
+        QVERIFY(f.sawDetail(7, "game.dll vérifiée"));
+        // The stale ".prev" made way for the library that was in place.
+        QCOMPARE(readFile(f.path("build/game.dll.prev")), firstLibrary);
+        QCOMPARE(readJsonObject(f.path("build/build.json"))->value("units").toString(),
+                 f.manifest().value("unitsKey").toString());
+    }
+
+    // Whatever enters the base key makes every object file stale.
+    void baseKeyChanges_data()
+    {
+        QTest::addColumn<QString>("change");
+        QTest::newRow("processor") << QStringLiteral("cpu");
+        QTest::newRow("compiler") << QStringLiteral("compiler");
+        QTest::newRow("game runner") << QStringLiteral("runner");
+    }
+
+    void baseKeyChanges()
+    {
+        QFETCH(QString, change);
+        Fixture f = h_.built();
+        ToolSet changed = h_.tools;
+        WrappedTools wrapped(h_.tools);
+        if (change == "cpu")
+            changed.cpuSignature += QStringLiteral(" autre");
+        else if (change == "compiler")
+            changed.compilerLabel = QStringLiteral("<paquet>/toolchain/zig/zig cc");
+        else
+            changed = wrapped.tools; // another ps2-kindra
+        const PipelineResult r = h_.decompile(f, changed);
+        QVERIFY2(r.status == PipelineStatus::Succeeded, qPrintable(r.message));
+        QCOMPARE(r.compiled, f.units().size());
+        QCOMPARE(r.reused, 0);
+        QVERIFY(f.sawDetail(7, "game.dll vérifiée"));
+    }
+
+    // Longest first: the last measured duration, else the size with VU1 units
+    // counted three times.
+    void jobOrder()
+    {
+        // Jobs start strictly in list order, so the run log shows the queue.
+        Fixture f(h_.disc);
+        QVERIFY(h_.decompile(f).status == PipelineStatus::Succeeded);
+        const QStringList units = f.units();
+
+        auto bySize = [&](QStringList list) {
+            auto cost = [&](const QString& unit) {
+                return (unit.startsWith("vu1.") ? 3.0 : 1.0) * double(QFileInfo(f.path("source/" + unit)).size());
+            };
+            std::stable_sort(list.begin(), list.end(), [&](const QString& a, const QString& b) { return cost(a) > cost(b); });
+            return list;
+        };
+        QCOMPARE(compiledInOrder(f.path("logs/decompile.log")), bySize(units));
+
+        // Measured durations come first; a negative or non-numeric one counts as
+        // none. Every key is wrong, so every unit is compiled again.
+        QJsonObject unitsJson;
+        unitsJson.insert("vu1.c", QJsonObject{{"key", "x"}, {"seconds", 9.0}});
+        unitsJson.insert("module.05.c", QJsonObject{{"key", "x"}, {"seconds", 7.0}});
+        unitsJson.insert("module.c", QJsonObject{{"key", "x"}, {"seconds", -1}});
+        unitsJson.insert("module.01.c", QJsonObject{{"key", "x"}, {"seconds", "12"}});
+        QVERIFY(writeJsonObject(f.path("build/units.json"), unitsJson));
+        QFile::remove(f.path("logs/build.log"));
+        QVERIFY(h_.rebuild(f).status == PipelineStatus::Succeeded);
+        QStringList rest = units;
+        rest.removeOne("vu1.c");
+        rest.removeOne("module.05.c");
+        QCOMPARE(compiledInOrder(f.path("logs/build.log")), QStringList({"vu1.c", "module.05.c"}) + bySize(rest));
+
+        // An unreadable units.json: every unit, by size.
+        QVERIFY(writeFile(f.path("build/units.json"), "{ pas du JSON"));
+        QFile::remove(f.path("logs/build.log"));
+        const PipelineResult r = h_.rebuild(f);
+        QVERIFY(r.status == PipelineStatus::Succeeded);
+        QCOMPARE(r.compiled, units.size());
+        QCOMPARE(compiledInOrder(f.path("logs/build.log")), bySize(units));
+    }
+
+    // A compiler that fails keeps the units finished before it; the next run
+    // compiles only the others.
+    void compilerFailureKeepsFinishedUnits()
+    {
+        Fixture f(h_.disc);
+        PipelineResult r;
+        {
+            // One compiler at a time: the units before the broken one are exactly those finished.
+            h_.options.jobs = 1;
+            const auto restore = qScopeGuard([this] { h_.options.jobs = 4; });
+            EnvGuard bad("PS2_MORVEK_FAIL", "bad-unit");
+            r = h_.decompile(f);
+        }
+        QCOMPARE(r.status, PipelineStatus::Failed);
+        QVERIFY2(r.message.startsWith("compilation de module.00.c : échec (code 1)\n"), qPrintable(r.message));
+        QVERIFY(!f.step("compile").value("done").toBool());
+        QVERIFY(!f.manifest().contains("unitsKey"));
+        const QStringList order = compiledInOrder(f.path("logs/decompile.log"));
+        const QStringList finished = order.mid(0, order.indexOf("module.00.c"));
+        QVERIFY(!finished.isEmpty());
+        QStringList recorded = finished;
+        recorded.sort();
+        QCOMPARE(f.unitsJson().keys(), recorded);
+        QVERIFY(!QFileInfo::exists(f.path("build/game.dll")));
+
+        // A sound translation: the units finished before are reused, the others compiled.
+        QVERIFY(f.forget("translate"));
+        r = h_.decompile(f);
+        QVERIFY2(r.status == PipelineStatus::Succeeded, qPrintable(r.message));
+        QCOMPARE(r.reused, finished.size());
+        QCOMPARE(r.compiled, f.units().size() - finished.size());
+    }
+
+    // An object whose ".new" cannot be moved into place fails the step, and
+    // its new key is never recorded.
+    void objectThatCannotBePlaced()
+    {
+        Fixture f(h_.disc);
+        QVERIFY(QDir().mkpath(f.path("build/obj/module.02.c.o")));
+        QVERIFY(writeFile(f.path("build/obj/module.02.c.o/occupé"), "x"));
+        const PipelineResult r = h_.decompile(f);
+        QCOMPARE(r.status, PipelineStatus::Failed);
+        QCOMPARE(r.message, QStringLiteral("impossible de placer %1").arg(f.path("build/obj/module.02.c.o")));
+        const QJsonObject unitsJson = f.unitsJson();
+        QVERIFY(!unitsJson.contains("module.02.c"));
+        QCOMPARE(unitsJson.size(), f.units().size() - 1);
+        QVERIFY(!f.step("compile").value("done").toBool());
+
+        // Once the way is clear the next run compiles that unit alone.
+        QVERIFY(QDir(f.path("build/obj/module.02.c.o")).removeRecursively());
+        const PipelineResult again = h_.decompile(f);
+        QVERIFY2(again.status == PipelineStatus::Succeeded, qPrintable(again.message));
+        QCOMPARE(again.compiled, 1);
+    }
+
+    void compileRefusals()
+    {
+        Fixture f = h_.built();
+
+        QVERIFY(QFile::remove(f.path("source/vu1.07.c")));
+        PipelineResult r = h_.rebuild(f);
+        QCOMPARE(r.status, PipelineStatus::Failed);
+        QCOMPARE(r.message, QStringLiteral("source manquante : %1").arg(f.path("source/vu1.07.c")));
+
+        ToolSet longInclude = h_.tools;
+        longInclude.engineInclude = QString(1100, QLatin1Char('i'));
+        QVERIFY(QFile::remove(f.path("build/obj/module.c.o")));
+        QVERIFY(writeFile(f.path("source/vu1.07.c"), "int x;\n"));
+        BuildPipeline pipeline(&f.library, f.id, longInclude, h_.options);
+        r = pipeline.build(false, {}, nullptr);
+        QCOMPARE(r.status, PipelineStatus::Failed);
+        QCOMPARE(r.message, QStringLiteral("arguments du compilateur trop longs pour module.c"));
+        QVERIFY(!QFileInfo::exists(f.path("build/obj/module.c.o.new")));
+    }
+
+    void checkEnvironment()
+    {
+        Fixture f(h_.disc);
+        WrappedTools wrapped(h_.tools, QString(), QStringLiteral("env > \"$(dirname \"$0\")/check.env\""));
+        const QString linkEnv = wrapped.dir.filePath("link.env");
+        wrapped.write("cc", QStringLiteral("case \" $* \" in *\" -shared \"*) env > \"%1\";; esac\nexec %2 \"$@\"")
+                                .arg(linkEnv, h_.tools.compilerCommand.join(' ')));
+        wrapped.tools.compilerCommand = QStringList{wrapped.dir.filePath("cc")};
+        EnvGuard unset("PS2_RUNNER_GAMELIB", nullptr);
+        QVERIFY(h_.decompile(f, wrapped.tools).status == PipelineStatus::Succeeded);
+        const QString check = QString::fromUtf8(readFile(wrapped.dir.filePath("check.env")));
+        QVERIFY2(check.contains("\nPS2_RUNNER_GAMELIB=" + f.path("build/game.dll.new") + "\n"), qPrintable(check));
+        QVERIFY(check.contains("\nZIG_GLOBAL_CACHE_DIR=" + f.root + "/Library/Cache/zig\n"));
+        QVERIFY(check.contains("\nZIG_LOCAL_CACHE_DIR=" + f.root + "/Library/Cache/zig\n"));
+        const QString link = QString::fromUtf8(readFile(linkEnv));
+        QVERIFY(link.contains("ZIG_GLOBAL_CACHE_DIR="));
+        QVERIFY(!link.contains("PS2_RUNNER_GAMELIB"));
+    }
+
+    // A library the runner rejects never replaces the one in place.
+    void rejectedLibrary_data()
+    {
+        QTest::addColumn<QByteArray>("variable");
+        QTest::addColumn<QByteArray>("value");
+        QTest::addColumn<QString>("message");
+        QTest::newRow("check fails") << QByteArray("PS2_KINDRA_CHECK_FAIL") << QByteArray("exit:1")
+                                     << QStringLiteral("vérification de game.dll : échec (code 1)");
+        QTest::newRow("symbol unresolved") << QByteArray("PS2_MORVEK_FAIL") << QByteArray("unresolved")
+                                           << QStringLiteral("vérification de game.dll : échec (code 1)");
+        QTest::newRow("check crashes") << QByteArray("PS2_KINDRA_CHECK_FAIL") << QByteArray("crash")
+                                       << QStringLiteral("vérification de game.dll : échec (code -1)");
+    }
+
+    void rejectedLibrary()
+    {
+        QFETCH(QByteArray, variable);
+        QFETCH(QByteArray, value);
+        QFETCH(QString, message);
+        Fixture f = h_.built();
+        const QByteArray accepted = readFile(f.path("build/game.dll"));
+        // As after a link that did not get through: build.json describes another set of units.
+        QJsonObject described = readJsonObject(f.path("build/build.json")).value_or(QJsonObject());
+        described.insert("units", "autre");
+        QVERIFY(writeJsonObject(f.path("build/build.json"), described));
+        const QByteArray build = readFile(f.path("build/build.json"));
+        QVERIFY(f.forget("translate"));
+        PipelineResult r;
+        {
+            EnvGuard guard(variable.constData(), value.constData());
+            r = h_.decompile(f);
+        }
+        QCOMPARE(r.status, PipelineStatus::Failed);
+        QVERIFY2(r.message.startsWith(message), qPrintable(r.message));
+        QCOMPARE(readFile(f.path("build/game.dll")), accepted);
+        QVERIFY(QFileInfo(f.path("build/game.dll.new")).isFile());
+        QCOMPARE(readFile(f.path("build/build.json")), build);
+        QVERIFY(!f.step("final").value("finished").toString().isEmpty()); // the old record stays
+
+        // The next run links again: the rejected ".new" is replaced.
+        QVERIFY(f.forget("translate"));
+        const PipelineResult again = h_.decompile(f);
+        QVERIFY2(again.status == PipelineStatus::Succeeded, qPrintable(again.message));
+        QVERIFY(!QFileInfo::exists(f.path("build/game.dll.new")));
+        QCOMPARE(readFile(f.path("build/game.dll.prev")), accepted);
+    }
+
+    void finalStepNeedsTheGameFiles_data()
+    {
+        QTest::addColumn<QString>("removed");
+        QTest::addColumn<QString>("message");
+        QTest::newRow("extraction manifest") << QStringLiteral("extracted/manifest.json")
+                                             << QStringLiteral("extraction incomplète : extracted/manifest.json absent");
+        QTest::newRow("image") << QStringLiteral("source/image.bin")
+                               << QStringLiteral("fichier nécessaire au jeu absent : source/image.bin");
+        QTest::newRow("report") << QStringLiteral("source/recomp.json")
+                                << QStringLiteral("fichier nécessaire au jeu absent : source/recomp.json");
+    }
+
+    // Checked before any command, even when nothing is to be linked; a
+    // decompilation then does the step that made the file again.
+    void finalStepNeedsTheGameFiles()
+    {
+        QFETCH(QString, removed);
+        QFETCH(QString, message);
+        Fixture f = h_.built();
+        const QDateTime linked = QFileInfo(f.path("build/game.dll")).lastModified();
+        QVERIFY(QFile::remove(f.path(removed)));
+        const PipelineResult r = h_.rebuild(f);
+        QCOMPARE(r.status, PipelineStatus::Failed);
+        QCOMPARE(r.message, message);
+        QCOMPARE(QFileInfo(f.path("build/game.dll")).lastModified(), linked);
+        QVERIFY(!runLogTexts(f.path("logs/build.log")).join('\n').contains("--check-lib"));
+
+        const PipelineResult again = h_.decompile(f);
+        QVERIFY2(again.status == PipelineStatus::Succeeded, qPrintable(again.message));
+        QVERIFY(QFileInfo::exists(f.path(removed)));
+    }
+
+    // Each command stopped by the cancel flag: nothing is recorded, the
+    // library in place stays, the temporary folder of the translators goes.
+    void cancelDuringACommand_data()
+    {
+        QTest::addColumn<int>("step");
+        QTest::addColumn<QByteArray>("variable");
+        QTest::addColumn<QByteArray>("value");
+        QTest::newRow("translators") << 5 << QByteArray("PS2_MORVEK_FAIL") << QByteArray("hang");
+        QTest::newRow("compilers") << 6 << QByteArray() << QByteArray();
+        QTest::newRow("check") << 7 << QByteArray("PS2_KINDRA_CHECK_FAIL") << QByteArray("hang");
+    }
+
+    void cancelDuringACommand()
+    {
+        QFETCH(int, step);
+        QFETCH(QByteArray, variable);
+        QFETCH(QByteArray, value);
+        Fixture f(h_.disc);
+        std::atomic_bool cancel{false};
+        PipelineResult r;
+        {
+            EnvGuard guard(variable.isEmpty() ? "QVRL_UNUSED" : variable.constData(),
+                           value.isEmpty() ? nullptr : value.constData());
+            // Raised while the step's commands run: after the first translator or
+            // the first unit, or once the check has started.
+            r = h_.decompile(f, h_.tools, &cancel, [&](const PipelineProgress& p) {
+                if (p.step == step && (p.filesDone >= 1 || p.detail.startsWith("ps2-kindra")))
+                    cancel = true;
+            });
+        }
+        QCOMPARE(r.status, PipelineStatus::Cancelled);
+        QCOMPARE(f.reports.last().step, step);
+        QVERIFY(!f.step(DecompilePipeline::stepKey(step - 1)).value("done").toBool());
+        QVERIFY(!QFileInfo::exists(f.temporary()));
+        QVERIFY(!QFileInfo::exists(f.path("build/game.dll")));
+        if (step == 6)
+            QVERIFY(f.unitsJson().size() >= 1);
+
+        const PipelineResult again = h_.decompile(f);
+        QVERIFY2(again.status == PipelineStatus::Succeeded, qPrintable(again.message));
+        QCOMPARE(again.compiled + again.reused, f.units().size());
+    }
+};
+
+QTEST_GUILESS_MAIN(TestBuildSteps)
+#include "tst_buildsteps.moc"

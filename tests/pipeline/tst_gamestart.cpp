@@ -1,0 +1,147 @@
+// From a test disc to a running game: the disc is registered and decompiled
+// with the stand-in tools, the start is prepared, and the runner is started as
+// a child process exactly as the plan says.
+#include "core/catalogue.h"
+#include "core/library.h"
+#include "core/toolset.h"
+#include "disc/isoinspector.h"
+#include "pipeline/decompilepipeline.h"
+#include "pipeline/gamelauncher.h"
+#include "support/envguard.h"
+#include "support/files.h"
+#include "support/ps2disc.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <atomic>
+#include <memory>
+
+using namespace qvrl;
+using testsupport::readFile;
+
+class TestGameStart : public QObject {
+    Q_OBJECT
+
+    std::unique_ptr<QTemporaryDir> tmp_;
+    QString root_;
+    ToolSet tools_;
+
+    // A decompiled project for a disc whose boot file is boot; empty when the
+    // test has failed or been skipped.
+    std::optional<Project> decompiled(const QString& boot)
+    {
+        std::optional<Project> none;
+        const QString iso = tmp_->path() + "/disc.iso";
+        testsupport::Ps2Disc disc;
+        disc.boot = boot;
+        QString error;
+        if (!testsupport::makePs2Disc(iso, disc, &error)) {
+            QTest::qSkip(qPrintable(error), __FILE__, __LINE__);
+            return none;
+        }
+
+        const IsoReport report = IsoInspector(loadCatalogue(), QString()).inspect(iso);
+        if (report.verdict != IsoVerdict::Ready) {
+            QTest::qFail(qPrintable(report.message), __FILE__, __LINE__);
+            return none;
+        }
+
+        Library library(root_);
+        if (!library.load(&error)) {
+            QTest::qFail(qPrintable(error), __FILE__, __LINE__);
+            return none;
+        }
+        const RegisterResult registered = library.registerIso(report);
+        if (!registered.project) {
+            QTest::qFail(qPrintable(registered.error), __FILE__, __LINE__);
+            return none;
+        }
+        std::atomic_bool cancel{false};
+        DecompilePipeline pipeline(&library, registered.project->id, tools_, PipelineOptions());
+        const PipelineResult result = pipeline.decompile({}, &cancel);
+        if (result.status != PipelineStatus::Succeeded) {
+            QTest::qFail(qPrintable(result.message + "\n" + readFile(registered.project->workspace + "/logs/decompile.log")),
+                         __FILE__, __LINE__);
+            return none;
+        }
+        Library reloaded(root_);
+        reloaded.load(nullptr);
+        return reloaded.findById(registered.project->id);
+    }
+
+    // Starts the runner as the window does: output and errors into the log.
+    static int start(const LaunchPlan& plan)
+    {
+        QProcess game;
+        game.setProgram(plan.program);
+        game.setArguments(plan.arguments);
+        game.setProcessEnvironment(plan.environment);
+        game.setProcessChannelMode(QProcess::MergedChannels);
+        game.setStandardOutputFile(plan.logPath);
+        game.start();
+        if (!game.waitForStarted(10000) || !game.waitForFinished(60000)) {
+            game.kill();
+            game.waitForFinished(5000);
+            return -1;
+        }
+        return game.exitStatus() == QProcess::NormalExit ? game.exitCode() : -2;
+    }
+
+private slots:
+    void initTestCase()
+    {
+        QString error;
+        tools_ = ToolSet::discover(QStringLiteral(QVRL_LAUNCHER_DIR), &error);
+        QVERIFY2(error.isEmpty(), qPrintable(error));
+    }
+
+    void init()
+    {
+        tmp_ = std::make_unique<QTemporaryDir>();
+        QVERIFY(tmp_->isValid());
+        root_ = tmp_->path() + "/data";
+        QVERIFY(QDir().mkpath(root_));
+    }
+
+    // Once from the catalogue's version folder, once from the workspace, as a
+    // launch without a catalogue entry does.
+    void decompiledDiscStarts()
+    {
+        EnvGuard noFailure("PS2_KINDRA_FAIL", nullptr);
+        const std::optional<Project> project = decompiled("SLUS_211.87");
+        if (!project)
+            return;
+        QCOMPARE(project->state, ProjectState::Decompiled);
+
+        struct Case {
+            QList<GameVersion> catalogue;
+            QString folder;
+        };
+        for (const Case& c : {Case{loadCatalogue(), "QVR1/USA"}, Case{{}, ""}}) {
+            const LaunchPlan plan = GameLauncher(root_, tools_, c.catalogue).prepare(*project);
+            QVERIFY2(plan.error.isEmpty(), qPrintable(plan.error));
+            QCOMPARE(plan.versionFolder, c.folder);
+            const QString runDir = c.folder.isEmpty() ? project->workspace : root_ + "/" + c.folder;
+            QCOMPARE(plan.arguments.value(0), runDir + (c.folder.isEmpty() ? "/source" : "") + "/image.bin");
+            const QString lastPpm = (c.folder.isEmpty() ? root_ : runDir) + "/last.ppm";
+            QCOMPARE(plan.arguments.value(2), lastPpm);
+
+            const int code = start(plan);
+            const QByteArray log = readFile(plan.logPath);
+            QVERIFY2(code == 0, log.constData());
+            const QByteArray frame = readFile(lastPpm);
+            QVERIFY2(frame.startsWith("P6\n160 120\n255\n"), log.constData());
+            QCOMPARE(frame.size(), qsizetype(15 + 160 * 120 * 3));
+            // The library that ran is the one of the folder the game runs from.
+            const QString gameLib = c.folder.isEmpty() ? project->workspace + "/build/game.dll" : runDir + "/game.dll";
+            QVERIFY2(log.contains(("PS2_RUNNER_GAMELIB=" + gameLib).toUtf8()), log.constData());
+        }
+    }
+};
+
+QTEST_GUILESS_MAIN(TestGameStart)
+#include "tst_gamestart.moc"
