@@ -165,7 +165,7 @@ struct Setup {
             qFatal("cannot write the test disc");
         if (!fx.registerImage(image))
             qFatal("register: %s", qPrintable(fx.error));
-        options.readChunkBytes = 65536; // two 32 KiB halves: several blocks per file
+        options.readChunkBytes = 65536; // blocks of 20 KiB: several per file
     }
 
     // The file-system step and then the extraction, as a run does them.

@@ -2,7 +2,9 @@
 
 #include "core/jsonfile.h"
 #include "pipeline/buildunits.h"
+#include "core/catalogue.h"
 #include "core/logger.h"
+#include "disc/isoinspector.h"
 #include "support/files.h"
 #include "support/ps2disc.h"
 #include "support/registereddisc.h"
@@ -77,6 +79,21 @@ BuildFixture::BuildFixture(const QString& disc, const QString& decompiledRoot)
     workspace = registered.project->workspace;
 }
 
+BuildFixture::BuildFixture(Inspected, const QString& disc)
+{
+    QString error;
+    if (!library.load(&error))
+        qFatal("library: %s", qPrintable(error));
+    const IsoReport report = IsoInspector(loadCatalogue(), QString()).inspect(disc);
+    if (report.verdict != IsoVerdict::Ready)
+        qFatal("inspection of %s: %s", qPrintable(disc), qPrintable(report.message));
+    const RegisterResult registered = library.registerIso(report);
+    if (!registered.project)
+        qFatal("register: %s", qPrintable(registered.error));
+    id = registered.project->id;
+    workspace = registered.project->workspace;
+}
+
 QString BuildFixture::temporary() const
 {
     return root + QStringLiteral("/Library/Temporary/translate-") + id;
@@ -105,6 +122,14 @@ QJsonObject BuildFixture::unitsJson() const
 QStringList BuildFixture::units() const
 {
     return compileUnits(step(QStringLiteral("translate")));
+}
+
+ProjectState BuildFixture::state() const
+{
+    Library fresh(root);
+    fresh.load(nullptr);
+    const std::optional<Project> project = fresh.findById(id);
+    return project ? project->state : ProjectState(-1);
 }
 
 bool BuildFixture::forget(const QString& key)

@@ -52,6 +52,10 @@ struct BuildFixture {
     // A fresh project on the disc, or, with decompiledRoot, a copy of a data
     // root whose one project is already decompiled.
     explicit BuildFixture(const QString& disc, const QString& decompiledRoot = QString());
+    // A project registered from a real inspection of the disc, as the
+    // launcher registers one (its digest is the image's own).
+    struct Inspected {};
+    BuildFixture(Inspected, const QString& disc);
 
     QString path(const QString& relative) const { return workspace + QLatin1Char('/') + relative; }
     QString temporary() const; // the translators' folder
@@ -60,6 +64,7 @@ struct BuildFixture {
     QJsonObject step(const QString& key) const; // the step's record
     QJsonObject unitsJson() const;
     QStringList units() const; // of the translation record
+    qvrl::ProjectState state() const; // as the library's files hold it
 
     // Drops a step's record, so that the next decompilation does it again.
     bool forget(const QString& key);

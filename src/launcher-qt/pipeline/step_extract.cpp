@@ -19,6 +19,7 @@
 #include <condition_variable>
 #include <cstring>
 #include <exception>
+#include <functional>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -43,14 +44,15 @@ QString nativeText(const fs::path& path)
     return discPathText(path.native());
 }
 
-// Writes one block at a time on a thread of its own, so that writing a block
-// overlaps reading and hashing the next one: the copy then runs at the speed
-// of the hashing alone. The caller owns the buffers and reuses one only after
-// the write that used it has been waited for.
-class BlockWriter {
+// Runs one job at a time on a thread of its own. The copy of a file reads the
+// next block and writes the previous one on two such threads while the step's
+// own thread hashes the current one, so a copy runs at the speed of the
+// hashing alone. Jobs report through the variables they capture, which the
+// caller reads only after wait().
+class Worker {
 public:
-    BlockWriter() : thread_([this] { loop(); }) {}
-    ~BlockWriter()
+    Worker() : thread_([this] { loop(); }) {}
+    ~Worker()
     {
         {
             std::lock_guard<std::mutex> lock(mutex_);
@@ -59,83 +61,65 @@ public:
         wake_.notify_all();
         thread_.join();
     }
-    BlockWriter(const BlockWriter&) = delete;
-    BlockWriter& operator=(const BlockWriter&) = delete;
+    Worker(const Worker&) = delete;
+    Worker& operator=(const Worker&) = delete;
 
-    // Waits for the write before, then starts this one. False when an earlier
-    // write fell short; nothing more is written then.
-    bool submit(int fd, const std::uint8_t* data, std::size_t size)
+    // The job before must have been waited for.
+    void start(std::function<void()> job)
     {
-        if (!wait())
-            return false;
         {
             std::lock_guard<std::mutex> lock(mutex_);
-            fd_ = fd;
-            data_ = data;
-            size_ = size;
-            busy_ = true;
+            job_ = std::move(job);
         }
         wake_.notify_all();
-        return true;
     }
 
-    // Waits until nothing is being written; false when a write fell short.
-    bool wait()
+    void wait()
     {
         std::unique_lock<std::mutex> lock(mutex_);
-        done_.wait(lock, [this] { return !busy_; });
-        return error_ == 0;
+        done_.wait(lock, [this] { return !job_; });
     }
-
-    // The reason of the first short write (ENOSPC when the system gave none).
-    int error() const { return error_; }
-    void reset() { error_ = 0; }
 
 private:
     void loop()
     {
         std::unique_lock<std::mutex> lock(mutex_);
         for (;;) {
-            wake_.wait(lock, [this] { return stop_ || busy_; });
-            if (busy_) {
-                const int fd = fd_;
-                const std::uint8_t* data = data_;
-                std::size_t left = size_;
-                lock.unlock();
-                int error = 0;
-                while (left > 0) {
-                    const ssize_t n = ::write(fd, data, left);
-                    if (n < 0 && errno == EINTR)
-                        continue;
-                    if (n <= 0) {
-                        error = n < 0 ? errno : ENOSPC;
-                        break;
-                    }
-                    data += n;
-                    left -= std::size_t(n);
-                }
-                lock.lock();
-                error_ = error;
-                busy_ = false;
-                done_.notify_all();
-                continue;
-            }
-            if (stop_)
+            wake_.wait(lock, [this] { return stop_ || job_; });
+            if (!job_)
                 return;
+            std::function<void()> job = job_;
+            lock.unlock();
+            job();
+            lock.lock();
+            job_ = nullptr;
+            done_.notify_all();
         }
     }
 
     std::mutex mutex_;
     std::condition_variable wake_;
     std::condition_variable done_;
-    int fd_ = -1;
-    const std::uint8_t* data_ = nullptr;
-    std::size_t size_ = 0;
-    bool busy_ = false;
+    std::function<void()> job_;
     bool stop_ = false;
-    int error_ = 0;
     std::thread thread_;
 };
+
+// All of `size` bytes to fd: 0, or the reason it fell short (ENOSPC when the
+// system gave none).
+int writeAll(int fd, const std::uint8_t* data, std::size_t size)
+{
+    while (size > 0) {
+        const ssize_t n = ::write(fd, data, size);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return n < 0 ? errno : ENOSPC;
+        data += n;
+        size -= std::size_t(n);
+    }
+    return 0;
+}
 
 // The part file being written, closed (and its descriptor freed) on every way out.
 class PartFile {
@@ -278,13 +262,15 @@ bool DecompilePipeline::stepExtract(Ctx& ctx)
     ctx.progress.bytesTotal = bytesTotal;
     ctx.progress.filesTotal = int(ctx.files.size());
 
-    // One read buffer for the whole step, in two halves: one is hashed while
-    // the other is being written.
-    const std::size_t chunk = std::size_t(std::max<qint64>(options.readChunkBytes, 4096));
-    const std::size_t half = chunk / 2;
-    std::vector<std::uint8_t> buffer(chunk);
-    std::uint8_t* const halves[2] = {buffer.data(), buffer.data() + half};
-    std::unique_ptr<BlockWriter> writer;
+    // One read buffer for the whole step, in three blocks: one being read,
+    // one being hashed, one being written.
+    constexpr std::size_t kBlockCount = 3;
+    const std::size_t blockSize =
+        std::max<std::size_t>(4096, std::size_t(std::max<qint64>(options.readChunkBytes, 0)) / kBlockCount / 4096 * 4096);
+    std::vector<std::uint8_t> buffer(blockSize * kBlockCount);
+    const auto blockAt = [&](std::uint64_t index) { return buffer.data() + (index % kBlockCount) * blockSize; };
+    std::unique_ptr<Worker> reader;
+    std::unique_ptr<Worker> writer;
 
     const fs::path extractedRoot(QFile::encodeName(ctx.extractedDir).toStdString());
     const fs::path filesRoot(QFile::encodeName(filesDir).toStdString());
@@ -337,38 +323,74 @@ bool DecompilePipeline::stepExtract(Ctx& ctx)
             return ctx.fail(QStringLiteral("%1 : %2").arg(partText, errnoText(part.openError())));
 
         Sha256Stream digest;
-        if (!writer)
-            writer = std::make_unique<BlockWriter>();
-        writer->reset();
-        const auto writeFailed = [&] {
-            return ctx.fail(QStringLiteral("écriture de %1 impossible : %2 (disque plein ?)")
-                                .arg(partText, errnoText(writer->error())));
+        const std::uint64_t blocks = (std::uint64_t(entry.size) + blockSize - 1) / blockSize;
+        const auto lengthOf = [&](std::uint64_t index) {
+            return std::size_t(std::min<std::uint64_t>(entry.size - index * blockSize, blockSize));
         };
-        int which = 0;
-        for (std::uint64_t offset = 0; offset < entry.size;) {
-            if (ctx.cancelRequested()) {
+        QString readError;
+        int writeError = 0;
+        const auto readBlock = [&, source](std::uint64_t index) {
+            try {
+                source->read(entry.offset() + index * blockSize, blockAt(index), lengthOf(index));
+            } catch (const std::exception& e) {
+                readError = QString::fromUtf8(e.what());
+            }
+        };
+        const auto writeBlock = [&](std::uint64_t index) {
+            writeError = writeAll(part.fd(), blockAt(index), lengthOf(index));
+        };
+        // A file of one block gains nothing from the threads.
+        const bool overlapped = blocks > 1;
+        if (overlapped && !reader) {
+            reader = std::make_unique<Worker>();
+            writer = std::make_unique<Worker>();
+        }
+        const auto settle = [&] {
+            if (overlapped) {
+                reader->wait();
                 writer->wait();
+            }
+        };
+        const auto writeFailed = [&] {
+            settle();
+            return ctx.fail(QStringLiteral("écriture de %1 impossible : %2 (disque plein ?)")
+                                .arg(partText, errnoText(writeError)));
+        };
+        if (overlapped)
+            reader->start([&readBlock] { readBlock(0); });
+        for (std::uint64_t index = 0; index < blocks; ++index) {
+            if (ctx.cancelRequested()) {
+                settle();
                 part.remove();
                 return ctx.cancelled();
             }
-            const std::size_t length = std::size_t(std::min<std::uint64_t>(entry.size - offset, half));
-            std::uint8_t* block = halves[which];
-            try {
-                source->read(entry.offset() + offset, block, length);
-            } catch (const std::exception& e) {
-                writer->wait();
-                return ctx.fail(QStringLiteral("lecture de %1 dans l'ISO impossible : %2")
-                                    .arg(isoText, QString::fromUtf8(e.what())));
+            if (overlapped)
+                reader->wait();
+            else
+                readBlock(index);
+            if (!readError.isEmpty()) {
+                settle();
+                return ctx.fail(QStringLiteral("lecture de %1 dans l'ISO impossible : %2").arg(isoText, readError));
             }
-            digest.update(block, length);
-            if (!writer->submit(part.fd(), block, length))
-                return writeFailed();
-            which ^= 1;
-            offset += length;
-            ctx.progress.bytesDone += qint64(length);
+            // Block index + 1 goes where index - 2 was, whose write is over.
+            if (overlapped && index + 1 < blocks)
+                reader->start([&readBlock, index] { readBlock(index + 1); });
+            digest.update(blockAt(index), lengthOf(index));
+            if (overlapped) {
+                writer->wait();
+                if (writeError != 0)
+                    return writeFailed();
+                writer->start([&writeBlock, index] { writeBlock(index); });
+            } else {
+                writeBlock(index);
+                if (writeError != 0)
+                    return writeFailed();
+            }
+            ctx.progress.bytesDone += qint64(lengthOf(index));
             ctx.setProgress(fractionOf(ctx.progress.bytesDone, bytesTotal), isoText);
         }
-        if (!writer->wait())
+        settle();
+        if (writeError != 0)
             return writeFailed();
         if (const int closeError = part.close())
             return ctx.fail(QStringLiteral("%1 : %2").arg(partText, errnoText(closeError)));
@@ -399,7 +421,6 @@ bool DecompilePipeline::stepExtract(Ctx& ctx)
         ctx.progress.filesDone += 1;
     }
     journal.close();
-    writer.reset();
     // The last file's count has not been shown yet.
     ctx.emitProgress();
 

@@ -1,0 +1,218 @@
+// The whole rebuild with the real steps, the stand-in translators and game
+// runner and this machine's C compiler: a disc image made here is inspected,
+// registered and decompiled into a game.dll that the runner accepts; then the
+// incremental rebuilds, a cancel at each step, and a decompilation killed in
+// the middle of its compile step, each followed by a run that completes.
+#include "core/jsonfile.h"
+#include "core/library.h"
+#include "core/logger.h"
+#include "pipeline/decompilepipeline.h"
+#include "support/buildsteps.h"
+#include "support/files.h"
+#include "support/ps2disc.h"
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFileInfo>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QThread>
+#include <QtTest>
+
+#include <atomic>
+#include <functional>
+
+#include <csignal>
+
+using namespace qvrl;
+using testsupport::BuildFixture;
+using testsupport::readFile;
+using testsupport::writeFile;
+
+namespace {
+
+// Whether any process still running names this path on its command line.
+bool processMentions(const QString& path)
+{
+    const QByteArray needle = QFile::encodeName(path);
+    for (const QString& pid : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs)) {
+        if (pid.toLongLong() <= 0 || pid.toLongLong() == QCoreApplication::applicationPid())
+            continue;
+        const QByteArray stat = readFile(QStringLiteral("/proc/%1/stat").arg(pid));
+        const qsizetype close = stat.lastIndexOf(')');
+        if (close < 0 || close + 2 >= stat.size() || stat.at(close + 2) == 'Z')
+            continue;
+        if (readFile(QStringLiteral("/proc/%1/cmdline").arg(pid)).contains(needle))
+            return true;
+    }
+    return false;
+}
+
+} // namespace
+
+class TestEndToEnd : public QObject {
+    Q_OBJECT
+
+    QTemporaryDir work_;
+    QTemporaryDir logDir_;
+    QString disc_;
+    ToolSet tools_;
+    PipelineOptions options_;
+
+    PipelineResult decompile(BuildFixture& p, const std::atomic_bool* cancel = nullptr,
+                             std::function<void(const PipelineProgress&)> also = {})
+    {
+        p.reports.clear();
+        DecompilePipeline pipeline(&p.library, p.id, tools_, options_);
+        return pipeline.decompile(
+            [&p, also](const PipelineProgress& report) {
+                p.reports << report;
+                if (also)
+                    also(report);
+            },
+            cancel);
+    }
+
+    // The game runner's own verdict on a library.
+    bool runnerAccepts(const QString& library)
+    {
+        QProcess check;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("PS2_RUNNER_GAMELIB"), library);
+        check.setProcessEnvironment(env);
+        check.setProcessChannelMode(QProcess::MergedChannels);
+        check.start(tools_.runnerPath(), {QStringLiteral("--check-lib")});
+        if (!check.waitForFinished(30000))
+            return false;
+        if (check.exitStatus() != QProcess::NormalExit || check.exitCode() != 0)
+            qWarning("--check-lib: %s", check.readAll().constData());
+        return check.exitStatus() == QProcess::NormalExit && check.exitCode() == 0;
+    }
+
+private slots:
+    void initTestCase()
+    {
+        QVERIFY(Logger::instance().open(logDir_.path(), 5 * 1024 * 1024));
+        QString error;
+        tools_ = ToolSet::discover(QStringLiteral(QVRL_LAUNCHER_DIR), &error);
+        QVERIFY2(error.isEmpty(), qPrintable(error));
+        disc_ = work_.filePath(QStringLiteral("jeu.iso"));
+        testsupport::Ps2Disc disc;
+        disc.extraFiles.append(testsupport::TreeFile{QStringLiteral("DATA/SOUND.BIN"), QByteArray(70000, 's')});
+        if (!testsupport::makePs2Disc(disc_, disc, &error))
+            QSKIP(qPrintable(error));
+        options_.jobs = 4;
+        options_.lowPriority = false;
+    }
+
+    void decompileThenRebuild()
+    {
+        BuildFixture p(BuildFixture::Inspected(), disc_);
+        const PipelineResult first = decompile(p);
+        QVERIFY2(first.status == PipelineStatus::Succeeded, qPrintable(first.message));
+        QCOMPARE(p.state(), ProjectState::Decompiled);
+        const QJsonObject steps = p.manifest().value("steps").toObject();
+        QCOMPARE(steps.keys(), (QStringList{"analysis", "compile", "extract", "filesystem", "final", "translate"}));
+        for (const QString& key : steps.keys())
+            QVERIFY2(steps.value(key).toObject().value("done").toBool(), qPrintable(key));
+        QCOMPARE(readFile(p.path("extracted/files/DATA/SOUND.BIN")), QByteArray(70000, 's'));
+        QVERIFY(QFileInfo::exists(p.path("reports/analysis.json")));
+        const int units = p.units().size();
+        QVERIFY(units > 0);
+        QCOMPARE(first.compiled, units);
+        QVERIFY(runnerAccepts(p.path("build/game.dll")));
+
+        // Again: the image and its listing are looked at again, steps 3 to 5 are
+        // passed over, nothing is compiled or linked.
+        const QDateTime linked = QFileInfo(p.path("build/game.dll")).lastModified();
+        const PipelineResult second = decompile(p);
+        QVERIFY2(second.status == PipelineStatus::Succeeded, qPrintable(second.message));
+        for (int step = 1; step <= 7; ++step) {
+            const bool skipped = std::any_of(p.reports.begin(), p.reports.end(), [&](const PipelineProgress& r) {
+                return r.step == step && r.skipped && r.detail == QStringLiteral("déjà fait");
+            });
+            QCOMPARE(skipped, step >= 3 && step <= 5);
+        }
+        QCOMPARE(second.compiled, 0);
+        QCOMPARE(second.reused, units);
+        QCOMPARE(QFileInfo(p.path("build/game.dll")).lastModified(), linked);
+
+        // One unit touched: a rebuild before playing compiles it alone and links again.
+        const QString unit = p.units().at(units / 2);
+        QByteArray source = readFile(p.path("source/" + unit));
+        source.append("\n/* retouché */\n");
+        QVERIFY(writeFile(p.path("source/" + unit), source));
+        DecompilePipeline rebuild(&p.library, p.id, tools_, options_);
+        const PipelineResult third = rebuild.build(true, {}, nullptr);
+        QVERIFY2(third.status == PipelineStatus::Succeeded, qPrintable(third.message));
+        QCOMPARE(third.compiled, 1);
+        QCOMPARE(third.modifiedSources, QStringList{unit});
+        QCOMPARE(third.message, QStringLiteral("Jeu prêt : 1 unité(s) recompilée(s), %1 réutilisée(s).").arg(units - 1));
+        QVERIFY(QFileInfo::exists(p.path("build/game.dll.prev")));
+        QVERIFY(QFileInfo(p.path("build/game.dll")).lastModified() >= linked);
+        QVERIFY(runnerAccepts(p.path("build/game.dll")));
+    }
+
+    // Cancelled once inside each step in turn, each run resuming the last;
+    // the run after them completes.
+    void cancelAtEachStepThenComplete()
+    {
+        BuildFixture p(BuildFixture::Inspected(), disc_);
+        for (int step = 1; step <= 7; ++step) {
+            std::atomic_bool cancel{false};
+            // In the translation and compile steps once a job is done, so that the
+            // others are stopped and, for the compile step, some work is kept.
+            const PipelineResult r = decompile(p, &cancel, [&](const PipelineProgress& report) {
+                if (report.step == step && ((step != 5 && step != 6) || report.filesDone >= 1))
+                    cancel = true;
+            });
+            QVERIFY2(r.status == PipelineStatus::Cancelled, qPrintable(QStringLiteral("étape %1 : %2").arg(step).arg(r.message)));
+            QCOMPARE(r.message, QStringLiteral("Opération annulée. Le travail déjà fait est conservé et sera repris."));
+            QVERIFY2(p.reports.last().step >= step, qPrintable(QString::number(step)));
+            QCOMPARE(p.state(), ProjectState::Decompiling);
+            QVERIFY(!QFileInfo::exists(p.root + "/Library/Temporary/translate-" + p.id));
+        }
+        const PipelineResult done = decompile(p);
+        QVERIFY2(done.status == PipelineStatus::Succeeded, qPrintable(done.message));
+        QCOMPARE(p.state(), ProjectState::Decompiled);
+        QVERIFY(done.reused >= 1); // what the cancelled compile step finished
+        QCOMPARE(done.compiled + done.reused, p.units().size());
+        QVERIFY(runnerAccepts(p.path("build/game.dll")));
+    }
+
+    // A launcher killed while it compiles: its compilers go with it, and the
+    // next run compiles only the units it had not finished.
+    void killedDuringCompilation()
+    {
+        BuildFixture p(BuildFixture::Inspected(), disc_);
+        QProcess child;
+        child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        child.start(QStringLiteral(QVRL_DECOMPILE_CHILD_HELPER), {p.root, p.id, QStringLiteral("2")});
+        QVERIFY(child.waitForStarted());
+        QElapsedTimer waited;
+        waited.start();
+        while (!QFileInfo::exists(p.path("build/units.json")) && child.state() == QProcess::Running
+               && waited.elapsed() < 60000)
+            QThread::msleep(2);
+        QCOMPARE(child.state(), QProcess::Running);
+        ::kill(pid_t(child.processId()), SIGKILL);
+        QVERIFY(child.waitForFinished(10000));
+
+        waited.restart();
+        while (processMentions(p.workspace) && waited.elapsed() < 5000)
+            QThread::msleep(20);
+        QVERIFY2(!processMentions(p.workspace), "a compiler outlived the killed launcher");
+        QVERIFY(!p.manifest().value("steps").toObject().contains("compile"));
+        const int kept = readJsonObject(p.path("build/units.json")).value_or(QJsonObject()).size();
+        QVERIFY(kept >= 1);
+
+        const PipelineResult done = decompile(p);
+        QVERIFY2(done.status == PipelineStatus::Succeeded, qPrintable(done.message));
+        QCOMPARE(done.reused, kept);
+        QCOMPARE(done.compiled, p.units().size() - kept);
+        QVERIFY(runnerAccepts(p.path("build/game.dll")));
+    }
+};
+
+QTEST_GUILESS_MAIN(TestEndToEnd)
+#include "tst_endtoend.moc"
