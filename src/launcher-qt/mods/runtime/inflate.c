@@ -225,9 +225,7 @@ static int huffman_build(HuffmanTable* t, const uint8_t* lengths, int n)
     for (int len = 1; len <= FAST_BITS; ++len) {
         for (int k = 0; k < t->count[len]; ++k, ++code) {
             const unsigned sym = t->symbol[index + k];
-            unsigned reversed = 0;
-            for (int b = 0; b < len; ++b)
-                reversed |= ((code >> b) & 1u) << (len - 1 - b);
+            const unsigned reversed = reversed9[code << (FAST_BITS - len)];
             for (unsigned j = reversed; j <= FAST_MASK; j += 1u << len)
                 t->fast[j] = (uint16_t)(len | (sym << 4));
         }
