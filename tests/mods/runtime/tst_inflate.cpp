@@ -546,8 +546,12 @@ private slots:
         QTest::newRow("zeros past the total") << 257 << 1 << LengthSymbols{{18, 127}, {18, 127}} << -1;
         QTest::newRow("repeat past the total") << 257 << 1 << LengthSymbols{{18, 127}, {18, 107}, {1, 0}, {16, 0}}
                                                << -1;
-        QTest::newRow("too many length codes") << 287 << 1 << LengthSymbols{} << -1;
-        QTest::newRow("too many distance codes") << 257 << 31 << LengthSymbols{} << -1;
+        // Two well-formed headers but for their counts: 'a' and end of block
+        // in one bit each, then a single distance code.
+        QTest::newRow("too many length codes")
+            << 287 << 1 << LengthSymbols{{18, 86}, {1, 0}, {18, 127}, {18, 9}, {1, 0}, {18, 19}, {1, 0}} << -1;
+        QTest::newRow("too many distance codes")
+            << 257 << 31 << LengthSymbols{{18, 86}, {1, 0}, {18, 127}, {18, 9}, {1, 0}, {18, 19}, {1, 0}} << -1;
         QTest::newRow("header cut short") << 257 << 1 << LengthSymbols{{18, 127}} << -2;
     }
     void codeLengthSequences()
@@ -557,8 +561,11 @@ private slots:
         QFETCH(LengthSymbols, symbols);
         QFETCH(int, rc);
         DynamicBlock b(hlit, hdist, symbols);
-        if (rc != -2)
+        if (rc != -2) {
+            b.w.code(0, 1); // 'a' where the lengths above define it
+            b.w.code(1, 1); // end of block
             b.w.bits(0, 16);
+        }
         QCOMPARE(inflateWith(b.w.finish(), 64).rc, rc);
     }
 

@@ -6,6 +6,9 @@
 #include <stdlib.h>
 #include <string.h>
 
+/* Callers lay out arrays of entries as 256 name bytes and a 32-bit flag. */
+_Static_assert(sizeof(DirEntry) == 260, "DirEntry is 260 bytes");
+
 static const char kGenericMarch[] = "-march=x86-64";
 /* Boot file of the reference version (SLPM-65431) as SYSTEM.CNF names it. */
 static const char kReferenceBoot[] = "SLPM_654.31";

@@ -225,9 +225,7 @@ static int huffman_build(HuffmanTable* t, const uint8_t* lengths, int n)
     for (int len = 1; len <= FAST_BITS; ++len) {
         for (int k = 0; k < t->count[len]; ++k, ++code) {
             const unsigned sym = t->symbol[index + k];
-            unsigned reversed = 0;
-            for (int b = 0; b < len; ++b)
-                reversed |= ((code >> b) & 1u) << (len - 1 - b);
+            const unsigned reversed = reversed9[code << (FAST_BITS - len)];
             for (unsigned j = reversed; j <= FAST_MASK; j += 1u << len)
                 t->fast[j] = (uint16_t)(len | (sym << 4));
         }
@@ -406,22 +404,32 @@ static int inflate_codes_fast(InflateState* s, const HuffmanTable* lit, const Hu
             break;
         }
 
+        /* Copied in chunks no longer than the distance, so that each chunk
+         * reads only bytes written before it; the last one may run up to 7
+         * bytes past the match, inside the margin, and is overwritten later. */
         const uint8_t* from = op - distance;
         uint8_t* const end = op + length;
+        uint8_t* d = op;
         if (distance >= 8) {
-            /* Each 8-byte chunk reads only bytes written before it; the last
-             * one may run up to 7 bytes past the match, inside the margin. */
-            uint8_t* d = op;
             do {
                 memcpy(d, from, 8);
                 d += 8;
                 from += 8;
             } while (d < end);
-        } else if (distance == 1) {
-            memset(op, *from, length);
+        } else if (distance >= 4) {
+            do {
+                memcpy(d, from, 4);
+                d += 4;
+                from += 4;
+            } while (d < end);
+        } else if (distance >= 2) {
+            do {
+                memcpy(d, from, 2);
+                d += 2;
+                from += 2;
+            } while (d < end);
         } else {
-            for (uint8_t* d = op; d < end; ++d, ++from)
-                *d = *from;
+            memset(d, *from, length);
         }
         op = end;
     }
