@@ -384,6 +384,53 @@ private slots:
         QCOMPARE(readFile(f.path("build/game.dll.prev")), accepted);
     }
 
+    // A checked library meets a way out that is blocked: when the old one
+    // cannot be moved aside it stays, with the new one left as ".new"; when
+    // build.json cannot be written the new one is in place and the step fails.
+    void swapAndStampFailures_data()
+    {
+        QTest::addColumn<QString>("blocked"); // made a non-empty folder
+        QTest::addColumn<QString>("message");
+        QTest::addColumn<bool>("replaced");
+        QTest::newRow("old library cannot go aside")
+            << "build/game.dll.prev" << QStringLiteral("impossible de remplacer %1") << false;
+        QTest::newRow("build.json cannot be written") << "build/build.json" << QString() << true;
+    }
+
+    void swapAndStampFailures()
+    {
+        QFETCH(QString, blocked);
+        QFETCH(QString, message);
+        QFETCH(bool, replaced);
+        Fixture f = h_.built();
+        // Marks the library in place, so that a replacement shows.
+        QVERIFY(writeFile(f.path("build/game.dll"), readFile(f.path("build/game.dll")) + "ancienne"));
+        const QByteArray old = readFile(f.path("build/game.dll"));
+        // A build.json that describes other units asks for a link.
+        QJsonObject described = readJsonObject(f.path("build/build.json")).value_or(QJsonObject());
+        described.insert("units", "autre");
+        QVERIFY(writeJsonObject(f.path("build/build.json"), described));
+        QVERIFY(QFile::remove(f.path(blocked)) || !QFileInfo::exists(f.path(blocked)));
+        QVERIFY(QDir().mkpath(f.path(blocked)));
+        QVERIFY(writeFile(f.path(blocked) + "/occupé", "x"));
+
+        const PipelineResult r = h_.decompile(f);
+        QCOMPARE(r.status, PipelineStatus::Failed);
+        if (!message.isEmpty())
+            QCOMPARE(r.message, message.arg(f.path("build/game.dll")));
+        else
+            QVERIFY(!r.message.isEmpty());
+        QVERIFY(QFileInfo(f.path("build/game.dll")).isFile());
+        if (replaced) {
+            QVERIFY(readFile(f.path("build/game.dll")) != old);
+            QCOMPARE(readFile(f.path("build/game.dll.prev")), old);
+            QVERIFY(!QFileInfo::exists(f.path("build/game.dll.new")));
+        } else {
+            QCOMPARE(readFile(f.path("build/game.dll")), old);
+            QVERIFY(QFileInfo(f.path("build/game.dll.new")).isFile());
+        }
+    }
+
     void finalStepNeedsTheGameFiles_data()
     {
         QTest::addColumn<QString>("removed");

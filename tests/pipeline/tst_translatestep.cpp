@@ -127,7 +127,38 @@ private slots:
         QVERIFY(!f.step("translate").value("done").toBool());
     }
 
-    // The check's environment names the new library; the link's does not.
+    // A folder the step must make or fill is a file: the step fails with the
+    // folder's name, and the source folder keeps what it held.
+    void foldersThatCannotBeMade_data()
+    {
+        QTest::addColumn<bool>("translatedBefore");
+        QTest::addColumn<QString>("blocked"); // under the data root
+        QTest::addColumn<QString>("message");
+        QTest::newRow("temporary folder") << false << "Library/Temporary" << "impossible de créer %1";
+        QTest::newRow("backups folder") << true << "Library/Backups" << "impossible de mettre de côté %1";
+    }
+
+    void foldersThatCannotBeMade()
+    {
+        QFETCH(bool, translatedBefore);
+        QFETCH(QString, blocked);
+        QFETCH(QString, message);
+        Fixture f = translatedBefore ? h_.built() : Fixture(h_.disc);
+        if (translatedBefore)
+            QVERIFY(f.forget("translate"));
+        const QString block = f.root + "/" + blocked;
+        QDir(block).removeRecursively();
+        QVERIFY(writeFile(block, "pas un dossier"));
+        const QStringList before = QDir(f.path("source")).entryList(QDir::Files, QDir::Name);
+
+        const PipelineResult r = h_.decompile(f);
+        QCOMPARE(r.status, PipelineStatus::Failed);
+        QCOMPARE(r.message, message.arg(translatedBefore ? f.path("source") : f.temporary()));
+        QCOMPARE(QDir(f.path("source")).entryList(QDir::Files, QDir::Name), before);
+        QVERIFY(!f.step("translate").value("done").toBool());
+        if (translatedBefore) // what the translators made waits for the next run
+            QVERIFY(QFileInfo(f.temporary() + "/image.bin").isFile());
+    }
 };
 
 QTEST_GUILESS_MAIN(TestTranslateStep)
