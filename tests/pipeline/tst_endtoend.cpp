@@ -151,6 +151,23 @@ private slots:
         QVERIFY(QFileInfo::exists(p.path("build/game.dll.prev")));
         QVERIFY(QFileInfo(p.path("build/game.dll")).lastModified() >= linked);
         QVERIFY(runnerAccepts(p.path("build/game.dll")));
+
+        // Files of recorded steps deleted: the rebuild cannot go on, and
+        // decompiling again does those steps again instead of passing them over.
+        QVERIFY(QFile::remove(p.path("extracted/manifest.json")));
+        QVERIFY(QFile::remove(p.path("source/recomp.json")));
+        DecompilePipeline blocked(&p.library, p.id, tools_, options_);
+        QCOMPARE(blocked.build(false, {}, nullptr).message,
+                 QStringLiteral("extraction incomplète : extracted/manifest.json absent"));
+        const PipelineResult again = decompile(p);
+        QVERIFY2(again.status == PipelineStatus::Succeeded, qPrintable(again.message));
+        for (int step : {3, 5})
+            QVERIFY(std::none_of(p.reports.begin(), p.reports.end(),
+                                 [&](const PipelineProgress& r) { return r.step == step && r.skipped; }));
+        QVERIFY(QFileInfo::exists(p.path("extracted/manifest.json")));
+        QVERIFY(QFileInfo::exists(p.path("source/recomp.json")));
+        QCOMPARE(again.warnings.size(), 1); // the previous source/ kept in the backups
+        QVERIFY(runnerAccepts(p.path("build/game.dll")));
     }
 
     // Cancelled once inside each step in turn, each run resuming the last;
