@@ -183,9 +183,9 @@ fs::path conflictPath(const fs::path& target)
 }
 
 // The name a file is written under until it is complete. A disc may itself
-// hold a file named like another's temporary one ("X" beside "X.part"): the
-// name then grows until it is no file of the disc, so that removing a stale
-// temporary file never removes a file already extracted.
+// hold a file or a folder named like another's temporary one ("X" beside
+// "X.part"): the name then grows until it is nothing of the disc, so that
+// removing a stale temporary file never removes what was extracted.
 fs::path partPathOf(const fs::path& target, const std::string& isoPath,
                     const std::unordered_set<std::string>& discPaths)
 {
@@ -276,7 +276,10 @@ bool DecompilePipeline::stepExtract(Ctx& ctx)
     std::unordered_set<std::string> discPaths;
     for (const ps2::IsoEntry& entry : ctx.files) {
         bytesTotal += entry.size;
-        discPaths.insert(entry.path);
+        // The file and every folder above it.
+        for (std::size_t end = entry.path.size(); end != 0 && end != std::string::npos;
+             end = entry.path.rfind('/', end - 1))
+            discPaths.insert(entry.path.substr(0, end));
     }
     ctx.progress.bytesTotal = bytesTotal;
     ctx.progress.filesTotal = int(ctx.files.size());
