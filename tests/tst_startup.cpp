@@ -8,7 +8,8 @@ namespace {
 
 struct Run {
     int exitCode = -1;
-    QStringList boxes; // "title\ttext" lines, then "window\t..." when the window showed
+    QString scale;     // QT_SCALE_FACTOR as the toolkit was started with
+    QStringList boxes; // "title\ttext" lines, and "window" where the window showed
     QString log;       // launcher.log
 };
 
@@ -46,6 +47,12 @@ Run runLauncher(const QString& dataRoot, const QString& program = launcher(),
     QFile boxes(boxLog);
     if (boxes.open(QIODevice::ReadOnly))
         run.boxes = QString::fromUtf8(boxes.readAll()).split('\n', Qt::SkipEmptyParts);
+    const QString scalePrefix = QStringLiteral("app\tQT_SCALE_FACTOR=");
+    if (!run.boxes.isEmpty() && run.boxes.first().startsWith(scalePrefix))
+        run.scale = run.boxes.takeFirst().mid(scalePrefix.size());
+    else
+        run.scale = QStringLiteral("(not recorded)");
+    run.boxes.replaceInStrings(QRegularExpression("^window\t.*$"), QStringLiteral("window"));
     QFile log(dataRoot + "/Library/logs/launcher.log");
     if (log.open(QIODevice::ReadOnly))
         run.log = QString::fromUtf8(log.readAll());
@@ -76,7 +83,8 @@ private slots:
         QVERIFY2(run.log.contains("[info] ui: QVR Launcher dev, données " + root), qPrintable(run.log));
         // The tools tree laid out beside the program is found: no tools warning.
         QVERIFY2(!run.log.contains("] tools: "), qPrintable(run.log));
-        QCOMPARE(run.boxes, QStringList{"window\tQT_SCALE_FACTOR="});
+        QCOMPARE(run.boxes, QStringList{"window"});
+        QCOMPARE(run.scale, QString());
     }
 
     void unusableDataFolderEndsWithCodeOne()
@@ -90,6 +98,18 @@ private slots:
         QCOMPARE(run.boxes.first(), "QVR Launcher\tDossier de données inutilisable :\\nimpossible de créer le dossier "
                                         + root + "/Library/Games");
         QVERIFY(!QFileInfo::exists(root + "/Library/logs/launcher.log"));
+
+        // A data folder that is only partly usable: the scale is still read from its
+        // settings, before the box, and nothing reaches a log.
+        const QString partial = dir.filePath("partial");
+        writeFile(partial + "/Library/settings.json", "{\"interface\": {\"scalePercent\": 125}, \"version\": 1}");
+        writeFile(partial + "/Library/Games", "a file where a folder must go");
+        const Run second = runLauncher(partial);
+        QCOMPARE(second.exitCode, 1);
+        QCOMPARE(second.scale, "1.25");
+        QCOMPARE(second.boxes, QStringList{"QVR Launcher\tDossier de données inutilisable :\\nimpossible de créer le "
+                                           "dossier " + partial + "/Library/Games"});
+        QVERIFY(!QFileInfo::exists(partial + "/Library/logs"));
     }
 
     void badSettingsAreReportedAndKept()
@@ -104,7 +124,7 @@ private slots:
         QVERIFY2(run.log.contains("[warning] settings: "), qPrintable(run.log));
         QVERIFY(run.log.contains(" (valeurs par défaut utilisées, fichier conservé)"));
         QCOMPARE(run.boxes.size(), 2);
-        QVERIFY(run.boxes.at(0).startsWith("window\t"));
+        QCOMPARE(run.boxes.at(0), "window");
         QVERIFY2(run.boxes.at(1).startsWith("Paramètres\t"), qPrintable(run.boxes.at(1)));
         QVERIFY(run.boxes.at(1).endsWith("\\nLes valeurs par défaut sont utilisées ; le fichier n'est pas remplacé "
                                          "tant que vous ne modifiez rien."));
@@ -152,6 +172,8 @@ private slots:
         QTest::newRow("301") << QByteArray("301") << QStringList{} << "";
         QTest::newRow("fraction") << QByteArray("125.5") << QStringList{} << "";
         QTest::newRow("already set") << QByteArray("125") << QStringList{"QT_SCALE_FACTOR=1"} << "1";
+        QTest::newRow("set but empty") << QByteArray("125") << QStringList{"QT_SCALE_FACTOR="} << "";
+        QTest::newRow("not a number") << QByteArray("\"125\"") << QStringList{} << "";
     }
     void scaleFactor()
     {
@@ -163,22 +185,57 @@ private slots:
         writeFile(root + "/Library/settings.json", "{\"interface\": {\"scalePercent\": " + scale + "}, \"version\": 1}");
         const Run run = runLauncher(root, launcher(), env);
         QCOMPARE(run.exitCode, 0);
-        QCOMPARE(run.boxes.value(0), "window\tQT_SCALE_FACTOR=" + expected);
+        QCOMPARE(run.scale, expected);
+        QCOMPARE(run.boxes, QStringList{"window"});
     }
 
     void missingToolsOnlyWarn()
     {
-        // A copy of the program in a folder of its own has no tools tree beside it.
         QTemporaryDir dir;
-        const QString program = dir.filePath("qvr-launcher");
-        QVERIFY(QFile::copy(launcher(), program));
-        QFile(program).setPermissions(QFile::permissions(launcher()));
+        const QString program = lonelyCopy(dir);
         const QString root = dir.filePath("data");
         const Run run = runLauncher(root, program, {"PS2_VEYRA_TOOLS="});
         QCOMPARE(run.exitCode, 0);
         QCOMPARE(run.log.count("] tools: "), 1);
         QVERIFY(run.log.contains("[warning] tools: "));
         QCOMPARE(run.boxes.size(), 1);
+    }
+
+    void logLinesInStartUpOrderAndLoopExitCode()
+    {
+        QTemporaryDir dir;
+        const QString program = lonelyCopy(dir);
+        const QString root = dir.filePath("data");
+        writeFile(root + "/Library/settings.json", "not json");
+        writeFile(root + "/Library/theme/user.qss", "QLabel#mine { color: $accent; }\n");
+        writeFile(root + "/Library/library.json/blocker", "x");
+        writeFile(root + "/Library/library.json.bad/blocker", "x");
+        const Run run = runLauncher(root, program, {"PS2_VEYRA_TOOLS=", "QVRL_TEST_EXIT_CODE=3"});
+        QCOMPARE(run.exitCode, 3);
+        const QStringList expected{
+            "[warning] settings: ",
+            "[info] ui: QVR Launcher dev, données " + root,
+            "[info] theme: feuille personnelle ajoutée : " + root + "/Library/theme/user.qss",
+            "[warning] library: ",
+            "[warning] tools: ",
+        };
+        qsizetype at = -1;
+        for (const QString& line : expected) {
+            const qsizetype next = run.log.indexOf(line);
+            QVERIFY2(next > at, qPrintable(line + "\n--- in ---\n" + run.log));
+            at = next;
+        }
+    }
+
+private:
+    // A copy of the program in a folder of its own has no tools tree beside it.
+    static QString lonelyCopy(const QTemporaryDir& dir)
+    {
+        const QString program = dir.filePath("qvr-launcher");
+        if (!QFile::copy(launcher(), program))
+            return QString();
+        QFile(program).setPermissions(QFile::permissions(launcher()));
+        return program;
     }
 };
 

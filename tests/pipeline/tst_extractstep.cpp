@@ -431,6 +431,31 @@ private slots:
         QCOMPARE(*readNative(target), QByteArray("disc"));
     }
 
+    // A disc may hold a file or a folder named like another file's temporary
+    // copy; whatever the order on the disc, every file ends up extracted.
+    void discFilesNamedLikeTemporaryCopies()
+    {
+        // Added in this order, each file lies before the next on the disc.
+        Setup s(QList<DiscFile>{{"/X.BIN.part.part", "second temporary"},
+                                {"/X.BIN.part", "first temporary"},
+                                {"/X.BIN", patterned(70000, 3)},
+                                {"/Y.BIN", "y"},
+                                {"/Y.BIN.part", "after its file"},
+                                {"/Z.BIN.part/IN.BIN", "in a folder named like a temporary copy"},
+                                {"/Z.BIN", "z"}});
+        bool completed = false;
+        const PipelineResult result = s.extract({}, nullptr, &completed);
+        QVERIFY2(completed, qPrintable(result.message));
+        s.verifyAllExtracted();
+        QCOMPARE(treeOf(s.fx), (QStringList{"files", "files/X.BIN", "files/X.BIN.part", "files/X.BIN.part.part",
+                                            "files/Y.BIN", "files/Y.BIN.part", "files/Z.BIN", "files/Z.BIN.part",
+                                            "files/Z.BIN.part/IN.BIN", "manifest.json"}));
+        // A run over the finished files keeps them all as well.
+        s.extract({}, nullptr, &completed);
+        QVERIFY(completed);
+        s.verifyAllExtracted();
+    }
+
     void refusedPathIsSkippedWithAWarning()
     {
         Setup s(QList<DiscFile>{{"/GOOD.BIN", patterned(5000, 9)}});

@@ -87,6 +87,29 @@ private slots:
         QCOMPARE(spy.count(), 2);
     }
 
+    void firingPressIsConsumedAndDeactivationReArms()
+    {
+        SecretShortcut sc;
+        qApp->installEventFilter(&sc);
+        QVERIFY(sc.setCombination("Ctrl+L+T"));
+        QSignalSpy spy(&sc, &SecretShortcut::triggered);
+        QKeyEvent first(QEvent::KeyPress, Qt::Key_L, Qt::ControlModifier);
+        QCOMPARE(sc.eventFilter(button, &first), false);
+        QKeyEvent completing(QEvent::KeyPress, Qt::Key_T, Qt::ControlModifier);
+        QCOMPARE(sc.eventFilter(button, &completing), true); // the press that fires goes no further
+        QCOMPARE(spy.count(), 1);
+
+        // Held keys count for nothing once the launcher loses the foreground: the
+        // chord fires again only when typed anew.
+        press(Qt::Key_L, Qt::ControlModifier);
+        QEvent deactivate(QEvent::ApplicationDeactivate);
+        QApplication::sendEvent(qApp, &deactivate);
+        press(Qt::Key_T, Qt::ControlModifier);
+        QCOMPARE(spy.count(), 1);
+        press(Qt::Key_L, Qt::ControlModifier);
+        QCOMPARE(spy.count(), 2);
+    }
+
     void extraKeysAllowedButTextFieldsNeverFire()
     {
         SecretShortcut sc;

@@ -3,6 +3,9 @@
 #include "ui/theme.h"
 
 #include <QApplication>
+#include <QCheckBox>
+#include <QListWidget>
+#include <QPushButton>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -49,6 +52,42 @@ private slots:
         // Every variable of the sheet is declared by the palette.
         QVERIFY2(!qApp->styleSheet().contains('$'), qPrintable(qApp->styleSheet().left(200)));
         QCOMPARE(qApp->palette().color(QPalette::Window), qvrl::Theme::colors().bg);
+    }
+
+    void styleSheetCoversThePaletteAndParses()
+    {
+        // Every colour of the palette styles something, except the three read only
+        // through the colour table or by nothing.
+        const QString sheet = qvrl::Theme::readText(":/qvrl/style/launcher.qss");
+        QSet<QString> used;
+        auto it = QRegularExpression("\\$([A-Za-z_][A-Za-z0-9_-]*)").globalMatch(sheet);
+        while (it.hasNext())
+            used.insert(it.next().captured(1));
+        for (const char* theme : {"palette-dark", "palette-light"}) {
+            const auto palette =
+                qvrl::Theme::parsePalette(qvrl::Theme::readText(QStringLiteral(":/qvrl/style/%1.qss").arg(theme)));
+            QCOMPARE(palette.size(), 43);
+            QSet<QString> expected(palette.keyBegin(), palette.keyEnd());
+            expected -= QSet<QString>{"onAccent", "info", "coverBg"};
+            QCOMPARE(used, expected);
+        }
+
+        // The toolkit accepts the whole substituted sheet: a syntax error would drop
+        // the application's look without a word.
+        QTest::failOnWarning(QRegularExpression("parse", QRegularExpression::CaseInsensitiveOption));
+        qvrl::Theme::apply(*qApp, "dark", QString());
+        QWidget w;
+        auto* list = new QListWidget(&w);
+        list->addItem("x");
+        auto* box = new QCheckBox("c", &w);
+        auto* button = new QPushButton("b", &w);
+        button->setObjectName("nav");
+        w.show();
+        w.ensurePolished();
+        list->ensurePolished();
+        box->ensurePolished();
+        button->ensurePolished();
+        QCOMPARE(button->palette().color(QPalette::ButtonText).name(), QString("#929baa")); // nav is muted
     }
 
     void userSheetIsAppendedAndSubstituted()

@@ -31,18 +31,22 @@ QString boxLogPath()
     return qEnvironmentVariable("QVRL_TEST_BOX_LOG");
 }
 
+void appendToBoxLog(const QByteArray& line)
+{
+    QFile log(boxLogPath());
+    if (log.open(QIODevice::Append | QIODevice::Text))
+        log.write(line + "\n");
+}
+
 void answerOpenBox()
 {
     auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
     if (!box || box->property("qvrlTestAnswered").toBool())
         return;
     box->setProperty("qvrlTestAnswered", true);
-    QFile log(boxLogPath());
-    if (log.open(QIODevice::Append | QIODevice::Text)) {
-        QString text = box->text();
-        text.replace(QLatin1Char('\n'), QLatin1String("\\n"));
-        log.write((box->windowTitle() + QLatin1Char('\t') + text + QLatin1Char('\n')).toUtf8());
-    }
+    QString text = box->text();
+    text.replace(QLatin1Char('\n'), QLatin1String("\\n"));
+    appendToBoxLog((box->windowTitle() + QLatin1Char('\t') + text).toUtf8());
     QAbstractButton* button = box->defaultButton();
     if (!button && !box->buttons().isEmpty())
         button = box->buttons().first();
@@ -58,6 +62,9 @@ void install()
 {
     if (boxLogPath().isEmpty())
         return;
+    // What the toolkit was started with, for the tests of the interface scale;
+    // recorded before any box, so the unusable-data-folder path shows it too.
+    appendToBoxLog("app\tQT_SCALE_FACTOR=" + qgetenv("QT_SCALE_FACTOR"));
     auto* timer = new QTimer(qApp);
     timer->setInterval(20);
     QObject::connect(timer, &QTimer::timeout, answerOpenBox);
@@ -66,12 +73,8 @@ void install()
 
 void windowShown(QWidget*)
 {
-    if (!boxLogPath().isEmpty()) {
-        // What the toolkit was started with, for the tests of the interface scale.
-        QFile log(boxLogPath());
-        if (log.open(QIODevice::Append | QIODevice::Text))
-            log.write("window\tQT_SCALE_FACTOR=" + qgetenv("QT_SCALE_FACTOR") + "\n");
-    }
+    if (!boxLogPath().isEmpty())
+        appendToBoxLog("window\tshown");
     const QString timing = qEnvironmentVariable("QVRL_TEST_TIMING");
     if (!timing.isEmpty()) {
         QFile out(timing);
@@ -84,12 +87,13 @@ void beforeEventLoop()
 {
     if (qEnvironmentVariable("QVRL_TEST_QUIT") != QLatin1String("1"))
         return;
+    const int code = qEnvironmentVariableIntValue("QVRL_TEST_EXIT_CODE");
     auto* timer = new QTimer(qApp);
     timer->setInterval(20);
-    QObject::connect(timer, &QTimer::timeout, [] {
+    QObject::connect(timer, &QTimer::timeout, [code] {
         // Only from the program's own loop, never from a box's loop inside it.
         if (!QApplication::activeModalWidget() && QThread::currentThread()->loopLevel() == 1)
-            QCoreApplication::exit(0);
+            QCoreApplication::exit(code);
     });
     timer->start();
 }

@@ -3,13 +3,15 @@
 // environment asks for them, so the launcher's behaviour is unchanged for users:
 //   QVRL_TEST_BOX_LOG=<file>  every modal message box is recorded in <file>
 //                             (one line "title\ttext" with "\n" escaped) and
-//                             answered with its default (or first) button;
-//                             When the window shows, a line "window\tQT_SCALE_FACTOR=..."
-//                             records the scale the toolkit was started with;
+//                             answered with its default (or first) button; a
+//                             first line "app\tQT_SCALE_FACTOR=..." records the
+//                             scale the toolkit was started with, and a line
+//                             "window\tshown" when the main window shows;
 //   QVRL_TEST_TIMING=<file>   the milliseconds from the start of the process to the
 //                             window shown are written to <file>;
 //   QVRL_TEST_QUIT=1          the event loop is left as soon as it runs with no
-//                             box open.
+//                             box open, with the code QVRL_TEST_EXIT_CODE (0 when
+//                             unset), so that a test sees the loop's code come out.
 
 class QWidget;
 

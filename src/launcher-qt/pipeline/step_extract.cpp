@@ -22,6 +22,7 @@
 #include <functional>
 #include <mutex>
 #include <thread>
+#include <unordered_set>
 #include <vector>
 
 #include <fcntl.h>
@@ -181,6 +182,21 @@ fs::path conflictPath(const fs::path& target)
     return candidate;
 }
 
+// The name a file is written under until it is complete. A disc may itself
+// hold a file or a folder named like another's temporary one ("X" beside
+// "X.part"): the name then grows until it is nothing of the disc, so that
+// removing a stale temporary file never removes what was extracted.
+fs::path partPathOf(const fs::path& target, const std::string& isoPath,
+                    const std::unordered_set<std::string>& discPaths)
+{
+    std::string suffix = ".part";
+    while (discPaths.count(isoPath + suffix) != 0)
+        suffix += ".part";
+    fs::path part = target;
+    part += suffix;
+    return part;
+}
+
 double fractionOf(qint64 done, qint64 total)
 {
     return total <= 0 ? 1.0 : std::clamp(double(done) / double(total), 0.0, 1.0);
@@ -257,8 +273,14 @@ bool DecompilePipeline::stepExtract(Ctx& ctx)
         return ctx.fail(QStringLiteral("%1 : aucun volume ISO 9660 dans cette image").arg(ctx.project.isoPath));
 
     qint64 bytesTotal = 0;
-    for (const ps2::IsoEntry& entry : ctx.files)
+    std::unordered_set<std::string> discPaths;
+    for (const ps2::IsoEntry& entry : ctx.files) {
         bytesTotal += entry.size;
+        // The file and every folder above it.
+        for (std::size_t end = entry.path.size(); end != 0 && end != std::string::npos;
+             end = entry.path.rfind('/', end - 1))
+            discPaths.insert(entry.path.substr(0, end));
+    }
     ctx.progress.bytesTotal = bytesTotal;
     ctx.progress.filesTotal = int(ctx.files.size());
 
@@ -315,8 +337,7 @@ bool DecompilePipeline::stepExtract(Ctx& ctx)
         std::error_code ignored;
         fs::create_directories(target.parent_path(), ignored);
 
-        fs::path partPath = target;
-        partPath += ".part";
+        const fs::path partPath = partPathOf(target, entry.path, discPaths);
         const QString partText = nativeText(partPath);
         PartFile part(partPath);
         if (!part.isOpen())
