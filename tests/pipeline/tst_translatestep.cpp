@@ -127,6 +127,20 @@ private slots:
         QVERIFY(!f.step("translate").value("done").toBool());
     }
 
+    // The source folder turned into a file while the translators ran: the
+    // first output cannot be placed, and every output stays where it was made.
+    void outputThatCannotBePlaced()
+    {
+        Fixture f(h_.disc);
+        WrappedTools wrapped(h_.tools, QStringLiteral("rm -rf '%1' && echo fichier > '%1'\n").arg(f.path("source")));
+        const PipelineResult r = h_.decompile(f, wrapped.tools);
+        QCOMPARE(r.status, PipelineStatus::Failed);
+        QCOMPARE(r.message, QStringLiteral("impossible de placer image.bin dans source/"));
+        QVERIFY(QFileInfo(f.temporary() + "/image.bin").isFile());
+        QVERIFY(QFileInfo(f.temporary() + "/recomp.json").isFile());
+        QVERIFY(!f.step("translate").value("done").toBool());
+    }
+
     // A folder the step must make or fill is a file: the step fails with the
     // folder's name, and the source folder keeps what it held.
     void foldersThatCannotBeMade_data()
