@@ -3,6 +3,7 @@
 #include "core/c/cmdline.h"
 
 #include <stdio.h>
+#include <limits.h>
 #include <stdlib.h>
 #include <string.h>
 
@@ -492,6 +493,13 @@ static int count_hash_lines(const char* text, uint64_t length)
     return count;
 }
 
+/* A hostile archive may repeat textures.txt many times: the total saturates
+ * instead of overflowing. */
+static int add_capped(int total, int more)
+{
+    return more > INT_MAX - total ? INT_MAX : total + more;
+}
+
 int texture_count(const ZipReader* reader)
 {
     if (!reader)
@@ -503,11 +511,11 @@ int texture_count(const ZipReader* reader)
             continue;
         const char* slash = strrchr(e->name, '/');
         if (is_texture_name(slash ? slash + 1 : e->name)) {
-            ++count;
+            count = add_capped(count, 1);
         } else if (strcmp(e->name, "textures.txt") == 0) {
             char* text = zip_extract(reader, i, TEXTURE_LIST_LIMIT);
             if (text) {
-                count += count_hash_lines(text, e->size);
+                count = add_capped(count, count_hash_lines(text, e->size));
                 free(text);
             }
         }
