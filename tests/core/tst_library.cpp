@@ -2,7 +2,7 @@
 #include "core/library.h"
 #include "core/logger.h"
 #include "core/paths.h"
-#include "disc/isoinspector.h"
+#include "disc/imagecheck.h"
 #include "support/childprocess.h"
 #include "support/envguard.h"
 #include "support/files.h"

@@ -4,7 +4,7 @@
 #include "core/catalogue.h"
 #include "core/library.h"
 #include "core/toolset.h"
-#include "disc/isoinspector.h"
+#include "disc/imagecheck.h"
 #include "pipeline/decompilepipeline.h"
 #include "pipeline/gamelauncher.h"
 #include "support/envguard.h"

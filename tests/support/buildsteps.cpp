@@ -4,7 +4,7 @@
 #include "pipeline/buildunits.h"
 #include "core/catalogue.h"
 #include "core/logger.h"
-#include "disc/isoinspector.h"
+#include "disc/imagecheck.h"
 #include "support/files.h"
 #include "support/ps2disc.h"
 #include "support/registereddisc.h"

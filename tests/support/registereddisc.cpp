@@ -1,6 +1,6 @@
 #include "support/registereddisc.h"
 
-#include "disc/isoinspector.h"
+#include "disc/imagecheck.h"
 
 #include <QFileInfo>
 

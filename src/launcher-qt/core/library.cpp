@@ -3,7 +3,7 @@
 #include "core/jsonfile.h"
 #include "core/logger.h"
 #include "core/paths.h"
-#include "disc/isoinspector.h"
+#include "disc/imagecheck.h"
 
 #include <QDir>
 #include <QFile>

@@ -4,7 +4,7 @@
 #include "core/catalogue.h"
 #include "core/library.h"
 #include "core/paths.h"
-#include "disc/isoinspector.h"
+#include "disc/imagecheck.h"
 
 #include <QFileInfo>
 

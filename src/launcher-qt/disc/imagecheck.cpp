@@ -1,4 +1,4 @@
-#include "disc/isoinspector.h"
+#include "disc/imagecheck.h"
 
 #include "core/jsonfile.h"
 #include "core/logger.h"

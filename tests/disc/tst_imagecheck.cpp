@@ -1,7 +1,7 @@
 // Inspection of image files: the checks and verdicts for each kind of disc,
 // the catalogue match, and the digest cache.
 #include "core/logger.h"
-#include "disc/isoinspector.h"
+#include "disc/imagecheck.h"
 
 #include "support/childprocess.h"
 #include "support/elfimage.h"
@@ -653,4 +653,4 @@ private slots:
 };
 
 QTEST_GUILESS_MAIN(TestIsoInspector)
-#include "tst_isoinspector.moc"
+#include "tst_imagecheck.moc"
