@@ -15,7 +15,6 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QScrollArea>
-#include <QStyle>
 #include <QVBoxLayout>
 
 namespace qvrl::ui {
@@ -291,8 +290,7 @@ void IsoPage::showReport(const IsoReport& report, const QString& existingId, boo
                             : report.verdict == IsoVerdict::Unsupported ? "verdictWarn"
                                                                         : "verdictBad";
     verdictFrame->setObjectName(QString::fromLatin1(frameName));
-    verdictFrame->style()->unpolish(verdictFrame);
-    verdictFrame->style()->polish(verdictFrame);
+    Theme::repolish(verdictFrame);
 
     const bool ready = report.verdict == IsoVerdict::Ready;
     decompileButton->setVisible(ready && existingProjectId.isEmpty());
