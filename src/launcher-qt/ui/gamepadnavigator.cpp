@@ -9,6 +9,10 @@ namespace qvrl::ui {
 
 GamepadNavigator::GamepadNavigator(QStringList mappingFiles, QObject* parent) : QObject(parent)
 {
+    // SDL would turn SIGINT and SIGTERM into a quit event that nothing here reads,
+    // leaving the launcher impossible to stop from a terminal or a session's end;
+    // the signals keep their default action. Forced, so no environment turns it back.
+    SDL_SetHintWithPriority(SDL_HINT_NO_SIGNAL_HANDLERS, "1", SDL_HINT_OVERRIDE);
     // Controller events keep arriving while another window is in front.
     SDL_SetHint("SDL_JOYSTICK_ALLOW_BACKGROUND_EVENTS", "1");
     if (SDL_InitSubSystem(SDL_INIT_GAMECONTROLLER) != 0)
