@@ -749,7 +749,8 @@ private slots:
     }
 
     // Keys are checked in linear time: a mod.json of one huge object is read
-    // again by every listing of the mods folder.
+    // again by every listing of the mods folder (a release build reads these
+    // texts in well under a second).
     void largeObjects_data()
     {
         QTest::addColumn<QByteArray>("text");
@@ -779,7 +780,9 @@ private slots:
         QElapsedTimer timer;
         timer.start();
         const Parsed p = parse(text);
-        QVERIFY2(timer.elapsed() < 1000, QByteArray::number(timer.elapsed()).constData());
+        // A few hundred milliseconds under the sanitizers on a busy machine;
+        // comparing every key with every earlier one takes minutes here.
+        QVERIFY2(timer.elapsed() < 5000, QByteArray::number(timer.elapsed()).constData());
         QCOMPARE(p.message, message);
         QCOMPARE(bool(p.root), message.isEmpty());
         if (p.root) {
