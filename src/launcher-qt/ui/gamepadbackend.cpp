@@ -48,9 +48,10 @@ public:
         SDL_SetHint(SDL_HINT_JOYSTICK_ALLOW_BACKGROUND_EVENTS, "1");
         // South and east stay where they are on every pad, whatever its labels.
         SDL_SetHint(SDL_HINT_GAMECONTROLLER_USE_BUTTON_LABELS, "0");
-        // Otherwise SDL takes SIGINT and SIGTERM for a quit event nobody reads,
-        // and the launcher could no longer be stopped.
-        SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
+        // SDL would turn SIGINT and SIGTERM into a quit event that nothing here reads,
+        // leaving the launcher impossible to stop from a terminal or a session's end;
+        // the signals keep their default action. Forced, so no environment turns it back.
+        SDL_SetHintWithPriority(SDL_HINT_NO_SIGNAL_HANDLERS, "1", SDL_HINT_OVERRIDE);
         return SDL_InitSubSystem(SDL_INIT_GAMECONTROLLER) == 0;
     }
 
