@@ -4,6 +4,9 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <csignal>
+#include <sys/types.h>
+
 namespace {
 
 struct Run {
@@ -18,23 +21,29 @@ QString launcher()
     return QStringLiteral(QVRL_LAUNCHER_DIR "/qvr-launcher");
 }
 
-Run runLauncher(const QString& dataRoot, const QString& program = launcher(),
-                const QStringList& extraEnv = {})
+// The program's environment: offscreen, the data folder, its boxes recorded in
+// boxLog, then each "NAME=value" of extraEnv.
+QProcessEnvironment launcherEnv(const QString& dataRoot, const QString& boxLog, const QStringList& extraEnv)
 {
-    QTemporaryDir scratch;
-    const QString boxLog = scratch.filePath("boxes.txt");
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert("QT_QPA_PLATFORM", "offscreen");
     env.insert("QVR_LAUNCHER_DATA", dataRoot);
     env.insert("QVRL_TEST_BOX_LOG", boxLog);
-    env.insert("QVRL_TEST_QUIT", "1");
     env.remove("QT_SCALE_FACTOR");
     for (const QString& kv : extraEnv) {
         const int eq = kv.indexOf('=');
         env.insert(kv.left(eq), kv.mid(eq + 1));
     }
+    return env;
+}
+
+Run runLauncher(const QString& dataRoot, const QString& program = launcher(),
+                const QStringList& extraEnv = {})
+{
+    QTemporaryDir scratch;
+    const QString boxLog = scratch.filePath("boxes.txt");
     QProcess p;
-    p.setProcessEnvironment(env);
+    p.setProcessEnvironment(launcherEnv(dataRoot, boxLog, QStringList{"QVRL_TEST_QUIT=1"} + extraEnv));
     p.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     p.start(program, {});
     Run run;
@@ -225,6 +234,42 @@ private slots:
             QVERIFY2(next > at, qPrintable(line + "\n--- in ---\n" + run.log));
             at = next;
         }
+    }
+
+    // The signals a terminal, kill, timeout or the end of a session send: the
+    // program ends of them even while a start-up box waits for an answer.
+    void signalEndsTheProgramWithABoxOpen_data()
+    {
+        QTest::addColumn<int>("signal");
+        QTest::newRow("SIGTERM") << int(SIGTERM);
+        QTest::newRow("SIGINT") << int(SIGINT);
+    }
+    void signalEndsTheProgramWithABoxOpen()
+    {
+        QFETCH(int, signal);
+        QTemporaryDir dir;
+        const QString root = dir.filePath("data");
+        writeFile(root + "/Library/settings.json", "not json");
+        const QString boxLog = dir.filePath("boxes.txt");
+        QProcess p;
+        p.setProcessEnvironment(launcherEnv(root, boxLog, {"QVRL_TEST_BOX_KEEP=1"}));
+        p.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        p.start(launcher(), {});
+        QVERIFY(p.waitForStarted(10000));
+        const auto boxShown = [&] {
+            QFile f(boxLog);
+            return f.open(QIODevice::ReadOnly) && f.readAll().contains("Paramètres\t");
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(boxShown(), 60000);
+        QCOMPARE(::kill(pid_t(p.processId()), signal), 0);
+        const bool ended = p.waitForFinished(2000);
+        if (!ended) {
+            p.kill();
+            p.waitForFinished();
+        }
+        QVERIFY2(ended, "still running 2 s after the signal");
+        QCOMPARE(p.exitStatus(), QProcess::CrashExit);
+        QCOMPARE(p.exitCode(), signal);
     }
 
 private:

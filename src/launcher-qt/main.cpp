@@ -5,7 +5,7 @@
 #include "core/logger.h"
 #include "core/paths.h"
 #include "core/settings.h"
-#include "core/testhooks.h"
+#include "ui/testhooks.h"
 #include "core/toolset.h"
 #include "ui/gamepadnavigator.h"
 #include "ui/mainwindow.h"
