@@ -70,7 +70,7 @@ Bytes makeFlat(std::mt19937& rng)
 }
 
 // 8-bit palette indices: dithered bands over 256 colours, some transparent.
-Bytes makePaletteIndices(std::mt19937& rng, qvrl::test::PngWriteOptions& o)
+Bytes makePaletteIndices(std::mt19937& rng, testsupport::PngWriteOptions& o)
 {
     for (int i = 0; i < 256; ++i) {
         o.palette.push_back(std::uint8_t(i));
@@ -95,7 +95,7 @@ int main()
         const char* name;
         int colourType;
         Bytes rows; // as the file stores them
-        qvrl::test::PngWriteOptions options;
+        testsupport::PngWriteOptions options;
     };
     std::vector<Kind> kinds;
     kinds.push_back({"photo", PNG_COLOR_TYPE_RGBA, makePhoto(rng), {}});
@@ -111,11 +111,11 @@ int main()
     bool allCorrect = true;
     for (Kind& k : kinds) {
         for (int level : {1, 6, 9}) {
-            qvrl::test::PngWriteOptions o = k.options;
+            testsupport::PngWriteOptions o = k.options;
             o.colourType = k.colourType;
             o.level = level;
             o.filters = PNG_ALL_FILTERS;
-            const Bytes png = qvrl::test::libpngWrite(kSide, kSide, k.rows, o);
+            const Bytes png = testsupport::libpngWrite(kSide, kSide, k.rows, o);
 
             // Runs alternate between the two decoders so that both see the
             // same machine load; the best run of each counts.
@@ -132,7 +132,7 @@ int main()
 
                 t.restart();
                 std::uint32_t rw = 0, rh = 0;
-                std::uint8_t* reference = qvrl::test::libpngDecodeRgba(png.data(), png.size(), &rw, &rh);
+                std::uint8_t* reference = testsupport::libpngDecodeRgba(png.data(), png.size(), &rw, &rh);
                 ref = std::min(ref, t.nsecsElapsed() / 1e9);
 
                 same = ok && reference && w == rw && h == rh &&

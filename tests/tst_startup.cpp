@@ -1,8 +1,15 @@
 // The launcher program as a black box: run with the offscreen platform and a data
 // folder of the test's own; its boxes are recorded and answered by the test hooks.
+#include "support/files.h"
+
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QtTest>
+
+#include <csignal>
+#include <sys/types.h>
+
+using testsupport::writeFile;
 
 namespace {
 
@@ -18,23 +25,29 @@ QString launcher()
     return QStringLiteral(QVRL_LAUNCHER_DIR "/qvr-launcher");
 }
 
-Run runLauncher(const QString& dataRoot, const QString& program = launcher(),
-                const QStringList& extraEnv = {})
+// The program's environment: offscreen, the data folder, its boxes recorded in
+// boxLog, then each "NAME=value" of extraEnv.
+QProcessEnvironment launcherEnv(const QString& dataRoot, const QString& boxLog, const QStringList& extraEnv)
 {
-    QTemporaryDir scratch;
-    const QString boxLog = scratch.filePath("boxes.txt");
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert("QT_QPA_PLATFORM", "offscreen");
     env.insert("QVR_LAUNCHER_DATA", dataRoot);
     env.insert("QVRL_TEST_BOX_LOG", boxLog);
-    env.insert("QVRL_TEST_QUIT", "1");
     env.remove("QT_SCALE_FACTOR");
     for (const QString& kv : extraEnv) {
         const int eq = kv.indexOf('=');
         env.insert(kv.left(eq), kv.mid(eq + 1));
     }
+    return env;
+}
+
+Run runLauncher(const QString& dataRoot, const QString& program = launcher(),
+                const QStringList& extraEnv = {})
+{
+    QTemporaryDir scratch;
+    const QString boxLog = scratch.filePath("boxes.txt");
     QProcess p;
-    p.setProcessEnvironment(env);
+    p.setProcessEnvironment(launcherEnv(dataRoot, boxLog, QStringList{"QVRL_TEST_QUIT=1"} + extraEnv));
     p.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     p.start(program, {});
     Run run;
@@ -57,14 +70,6 @@ Run runLauncher(const QString& dataRoot, const QString& program = launcher(),
     if (log.open(QIODevice::ReadOnly))
         run.log = QString::fromUtf8(log.readAll());
     return run;
-}
-
-void writeFile(const QString& path, const QByteArray& bytes)
-{
-    QDir().mkpath(QFileInfo(path).absolutePath());
-    QFile f(path);
-    QVERIFY(f.open(QIODevice::WriteOnly));
-    f.write(bytes);
 }
 
 } // namespace
@@ -90,7 +95,7 @@ private slots:
     void unusableDataFolderEndsWithCodeOne()
     {
         QTemporaryDir dir;
-        writeFile(dir.filePath("blocker"), "a file where a folder must go");
+        QVERIFY(writeFile(dir.filePath("blocker"), "a file where a folder must go"));
         const QString root = dir.filePath("blocker/data");
         const Run run = runLauncher(root);
         QCOMPARE(run.exitCode, 1);
@@ -102,8 +107,8 @@ private slots:
         // A data folder that is only partly usable: the scale is still read from its
         // settings, before the box, and nothing reaches a log.
         const QString partial = dir.filePath("partial");
-        writeFile(partial + "/Library/settings.json", "{\"interface\": {\"scalePercent\": 125}, \"version\": 1}");
-        writeFile(partial + "/Library/Games", "a file where a folder must go");
+        QVERIFY(writeFile(partial + "/Library/settings.json", "{\"interface\": {\"scalePercent\": 125}, \"version\": 1}"));
+        QVERIFY(writeFile(partial + "/Library/Games", "a file where a folder must go"));
         const Run second = runLauncher(partial);
         QCOMPARE(second.exitCode, 1);
         QCOMPARE(second.scale, "1.25");
@@ -117,7 +122,7 @@ private slots:
         QTemporaryDir dir;
         const QString root = dir.filePath("data");
         const QByteArray bad = "{ \"advanced\": { \"logLevel\": \"error\" }, oops";
-        writeFile(root + "/Library/settings.json", bad);
+        QVERIFY(writeFile(root + "/Library/settings.json", bad));
         const Run run = runLauncher(root);
         QCOMPARE(run.exitCode, 0);
         // Logged before the configured level applies.
@@ -137,10 +142,10 @@ private slots:
     {
         QTemporaryDir dir;
         const QString root = dir.filePath("data");
-        writeFile(root + "/Library/settings.json", "not json");
+        QVERIFY(writeFile(root + "/Library/settings.json", "not json"));
         // An index that can be neither read, set aside nor rewritten.
-        writeFile(root + "/Library/library.json/blocker", "x");
-        writeFile(root + "/Library/library.json.bad/blocker", "x");
+        QVERIFY(writeFile(root + "/Library/library.json/blocker", "x"));
+        QVERIFY(writeFile(root + "/Library/library.json.bad/blocker", "x"));
         const Run run = runLauncher(root);
         QCOMPARE(run.exitCode, 0);
         QCOMPARE(run.boxes.size(), 3);
@@ -153,7 +158,7 @@ private slots:
     {
         QTemporaryDir dir;
         const QString root = dir.filePath("data");
-        writeFile(root + "/Library/settings.json", "{\"advanced\": {\"logLevel\": \"WARNING\"}, \"version\": 1}");
+        QVERIFY(writeFile(root + "/Library/settings.json", "{\"advanced\": {\"logLevel\": \"WARNING\"}, \"version\": 1}"));
         const Run run = runLauncher(root);
         QCOMPARE(run.exitCode, 0);
         QVERIFY2(!run.log.contains("QVR Launcher dev"), qPrintable(run.log));
@@ -182,7 +187,7 @@ private slots:
         QFETCH(QString, expected);
         QTemporaryDir dir;
         const QString root = dir.filePath("data");
-        writeFile(root + "/Library/settings.json", "{\"interface\": {\"scalePercent\": " + scale + "}, \"version\": 1}");
+        QVERIFY(writeFile(root + "/Library/settings.json", "{\"interface\": {\"scalePercent\": " + scale + "}, \"version\": 1}"));
         const Run run = runLauncher(root, launcher(), env);
         QCOMPARE(run.exitCode, 0);
         QCOMPARE(run.scale, expected);
@@ -206,10 +211,10 @@ private slots:
         QTemporaryDir dir;
         const QString program = lonelyCopy(dir);
         const QString root = dir.filePath("data");
-        writeFile(root + "/Library/settings.json", "not json");
-        writeFile(root + "/Library/theme/user.qss", "QLabel#mine { color: $accent; }\n");
-        writeFile(root + "/Library/library.json/blocker", "x");
-        writeFile(root + "/Library/library.json.bad/blocker", "x");
+        QVERIFY(writeFile(root + "/Library/settings.json", "not json"));
+        QVERIFY(writeFile(root + "/Library/theme/user.qss", "QLabel#mine { color: $accent; }\n"));
+        QVERIFY(writeFile(root + "/Library/library.json/blocker", "x"));
+        QVERIFY(writeFile(root + "/Library/library.json.bad/blocker", "x"));
         const Run run = runLauncher(root, program, {"PS2_VEYRA_TOOLS=", "QVRL_TEST_EXIT_CODE=3"});
         QCOMPARE(run.exitCode, 3);
         const QStringList expected{
@@ -225,6 +230,42 @@ private slots:
             QVERIFY2(next > at, qPrintable(line + "\n--- in ---\n" + run.log));
             at = next;
         }
+    }
+
+    // The signals a terminal, kill, timeout or the end of a session send: the
+    // program ends of them even while a start-up box waits for an answer.
+    void signalEndsTheProgramWithABoxOpen_data()
+    {
+        QTest::addColumn<int>("signal");
+        QTest::newRow("SIGTERM") << int(SIGTERM);
+        QTest::newRow("SIGINT") << int(SIGINT);
+    }
+    void signalEndsTheProgramWithABoxOpen()
+    {
+        QFETCH(int, signal);
+        QTemporaryDir dir;
+        const QString root = dir.filePath("data");
+        QVERIFY(writeFile(root + "/Library/settings.json", "not json"));
+        const QString boxLog = dir.filePath("boxes.txt");
+        QProcess p;
+        p.setProcessEnvironment(launcherEnv(root, boxLog, {"QVRL_TEST_BOX_KEEP=1"}));
+        p.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        p.start(launcher(), {});
+        QVERIFY(p.waitForStarted(10000));
+        const auto boxShown = [&] {
+            QFile f(boxLog);
+            return f.open(QIODevice::ReadOnly) && f.readAll().contains("Paramètres\t");
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(boxShown(), 60000);
+        QCOMPARE(::kill(pid_t(p.processId()), signal), 0);
+        const bool ended = p.waitForFinished(2000);
+        if (!ended) {
+            p.kill();
+            p.waitForFinished();
+        }
+        QVERIFY2(ended, "still running 2 s after the signal");
+        QCOMPARE(p.exitStatus(), QProcess::CrashExit);
+        QCOMPARE(p.exitCode(), signal);
     }
 
 private:

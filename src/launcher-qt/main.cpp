@@ -5,7 +5,7 @@
 #include "core/logger.h"
 #include "core/paths.h"
 #include "core/settings.h"
-#include "core/testhooks.h"
+#include "ui/testhooks.h"
 #include "core/toolset.h"
 #include "ui/gamepadnavigator.h"
 #include "ui/mainwindow.h"
@@ -96,8 +96,8 @@ int main(int argc, char** argv)
         ui::SecretShortcut shortcut(nullptr);
         app.installEventFilter(&shortcut);
 
-        ui::GamepadNavigator navigator({ctx.tools.binDir + QStringLiteral("/gamecontrollerdb.txt"),
-                                        dataRoot + QStringLiteral("/gamecontrollerdb.txt")},
+        ui::GamepadNavigator navigator({paths::gamepadMappingsPath(ctx.tools.binDir),
+                                        paths::gamepadMappingsPath(dataRoot)},
                                        nullptr);
         {
             ui::MainWindow window(ctx, &navigator, &shortcut, nullptr);

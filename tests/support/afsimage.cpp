@@ -12,7 +12,17 @@ void putU32le(std::vector<std::uint8_t>& bytes, std::uint64_t at, std::uint32_t 
         bytes[at + i] = static_cast<std::uint8_t>(value >> (8 * i));
 }
 
-std::vector<std::uint8_t> makeAfs(const std::vector<AfsFixtureEntry>& entries, bool withNames)
+namespace {
+
+void padTo(std::vector<std::uint8_t>& bytes, std::uint32_t align)
+{
+    if (align > 1)
+        bytes.resize((bytes.size() + align - 1) / align * align, 0);
+}
+
+} // namespace
+
+std::vector<std::uint8_t> makeAfs(const std::vector<AfsFixtureEntry>& entries, bool withNames, std::uint32_t align)
 {
     const auto count = static_cast<std::uint32_t>(entries.size());
     std::vector<std::uint8_t> out = {'A', 'F', 'S', 0};
@@ -21,11 +31,14 @@ std::vector<std::uint8_t> makeAfs(const std::vector<AfsFixtureEntry>& entries, b
     out.resize(dataAt, 0);
     for (std::uint32_t i = 0; i < count; ++i) {
         const auto& data = entries[i].data;
+        if (!data.empty())
+            padTo(out, align);
         putU32le(out, 8 + 8 * i, data.empty() ? 0 : static_cast<std::uint32_t>(out.size()));
         putU32le(out, 12 + 8 * i, static_cast<std::uint32_t>(data.size()));
         out.insert(out.end(), data.begin(), data.end());
     }
     if (withNames) {
+        padTo(out, align);
         const auto namesAt = static_cast<std::uint32_t>(out.size());
         putU32le(out, 8 + 8 * std::uint64_t(count), namesAt);
         putU32le(out, 12 + 8 * std::uint64_t(count), 48 * count);

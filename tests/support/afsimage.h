@@ -1,6 +1,10 @@
 #pragma once
 // AFS archives built in memory: the header, the entry table, the name-table
 // pair, then each entry's data in turn, and the 48-byte name records last.
+// An empty entry is recorded at offset 0. With `align` (2048 for an archive
+// laid out in disc sectors, as games ship them), each entry's data and the name
+// records start at a multiple of it, the gaps zero; the archive ends right
+// after the last byte written, so its size need not be a multiple.
 
 #include <cstdint>
 #include <string>
@@ -14,7 +18,8 @@ struct AfsFixtureEntry {
 };
 
 // With `withNames`, a name table of one 48-byte record per entry follows the data.
-std::vector<std::uint8_t> makeAfs(const std::vector<AfsFixtureEntry>& entries, bool withNames);
+std::vector<std::uint8_t> makeAfs(const std::vector<AfsFixtureEntry>& entries, bool withNames,
+                                  std::uint32_t align = 1);
 
 // Little-endian field writer for the damaging tests.
 void putU32le(std::vector<std::uint8_t>& bytes, std::uint64_t at, std::uint32_t value);

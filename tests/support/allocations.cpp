@@ -7,7 +7,7 @@ extern "C" int __sanitizer_install_malloc_and_free_hooks(void (*mallocHook)(cons
                                                          void (*freeHook)(const volatile void*));
 #endif
 
-namespace qvrl::test {
+namespace testsupport {
 
 namespace {
 
@@ -57,4 +57,4 @@ void LargestAllocation::reset()
     largest.store(0, std::memory_order_relaxed);
 }
 
-} // namespace qvrl::test
+} // namespace testsupport

@@ -5,7 +5,7 @@
 // the sanitizer's allocator); elsewhere recording() is false and a test skips
 // its bound.
 //
-//   qvrl::test::LargestAllocation seen;
+//   testsupport::LargestAllocation seen;
 //   void* p = decode(bytes);
 //   if (seen.recording())
 //       QVERIFY(seen.bytes() <= limit);
@@ -14,7 +14,7 @@
 
 #include <cstddef>
 
-namespace qvrl::test {
+namespace testsupport {
 
 class LargestAllocation {
 public:
@@ -24,4 +24,4 @@ public:
     void reset();
 };
 
-} // namespace qvrl::test
+} // namespace testsupport

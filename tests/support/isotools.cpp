@@ -121,4 +121,9 @@ QStringList isoinfoPaths(const QString& image, QString* error)
     return paths;
 }
 
+bool isoinfoExtract(const QString& image, const QString& recordPath, QByteArray* bytes, QString* error)
+{
+    return runTool("isoinfo", {"-i", image, "-x", recordPath}, bytes, error);
+}
+
 } // namespace testsupport

@@ -48,4 +48,8 @@ QList<IsoinfoRecord> isoinfoListing(const QString& image, QString* error = nullp
 // `isoinfo -f`: every path, as written, one per line.
 QStringList isoinfoPaths(const QString& image, QString* error = nullptr);
 
+// `isoinfo -x`: the bytes of the file whose record is `recordPath` as written
+// ("/DATA/MAIN.AFS;1"). False, with `error`, when isoinfo fails.
+bool isoinfoExtract(const QString& image, const QString& recordPath, QByteArray* bytes, QString* error = nullptr);
+
 } // namespace testsupport

@@ -2,10 +2,10 @@
 // libpng as the reference writer and reader of the PNG codec's tests and
 // benchmark. Only the programs that include this header link libpng.
 //
-//   qvrl::test::PngWriteOptions o;            // 8-bit RGBA, libpng's filters
+//   testsupport::PngWriteOptions o;            // 8-bit RGBA, libpng's filters
 //   o.colourType = PNG_COLOR_TYPE_PALETTE; o.depth = 4; o.palette = {...};
-//   Bytes file = qvrl::test::libpngWrite(w, h, packedRows, o);
-//   qvrl::test::PngReference ref = qvrl::test::libpngReadRgba(file);  // ref.ok, ref.rgba
+//   Bytes file = testsupport::libpngWrite(w, h, packedRows, o);
+//   testsupport::PngReference ref = testsupport::libpngReadRgba(file);  // ref.ok, ref.rgba
 
 #include <png.h>
 
@@ -15,7 +15,7 @@
 #include <cstdlib>
 #include <vector>
 
-namespace qvrl::test {
+namespace testsupport {
 
 struct PngWriteOptions {
     int colourType = PNG_COLOR_TYPE_RGBA;
@@ -146,4 +146,4 @@ inline PngReference libpngReadRgba(const std::vector<std::uint8_t>& file)
     return r;
 }
 
-} // namespace qvrl::test
+} // namespace testsupport

@@ -11,6 +11,7 @@
  * Failure switches: PS2_KINDRA_CHECK_FAIL for the check, PS2_KINDRA_FAIL for a
  * game start (see tools/README.md). */
 #define _POSIX_C_SOURCE 200809L
+#include "gsframe.h"
 #include "runtime/ps2_runtime.h"
 #include "standin.h"
 
@@ -32,10 +33,6 @@ static const char *const kVariables[] = {
 static const char *const kRequired[] = {"PS2_RUNNER_ISO", "PS2_RUNNER_GAMELIB", "PS2_RUNNER_MC_DIR",
                                         "PS2_RUNNER_DISPLAY", "PS2_RUNNER_TEXTURE_USAGE", NULL};
 
-/* The last frame the game presented. */
-static uint8_t *g_frame;
-static int g_frame_w, g_frame_h;
-
 void ps2_host_log(const char *text)
 {
     standin_say("game: %s", text);
@@ -43,17 +40,7 @@ void ps2_host_log(const char *text)
 
 void ps2_host_frame(const uint8_t *rgb, int width, int height)
 {
-    if (width <= 0 || height <= 0 || width > 4096 || height > 4096)
-        return;
-    const size_t size = (size_t)width * (size_t)height * 3;
-    uint8_t *copy = malloc(size);
-    if (!copy)
-        return;
-    memcpy(copy, rgb, size);
-    free(g_frame);
-    g_frame = copy;
-    g_frame_w = width;
-    g_frame_h = height;
+    gsframe_present(rgb, width, height);
 }
 
 static int is_entry_text(const char *s)
@@ -191,13 +178,13 @@ static uint8_t *read_image(const char *path, size_t *size)
     return buf;
 }
 
-static int write_ppm(const char *path)
+static int write_ppm(const char *path, const uint8_t *rgb, int width, int height)
 {
     OutFile o;
     if (!out_open(&o, path))
         return 0;
-    out_printf(&o, "P6\n%d %d\n255\n", g_frame_w, g_frame_h);
-    out_bytes(&o, g_frame, (size_t)g_frame_w * (size_t)g_frame_h * 3);
+    out_printf(&o, "P6\n%d %d\n255\n", width, height);
+    out_bytes(&o, rgb, (size_t)width * (size_t)height * 3);
     return out_close(&o);
 }
 
@@ -282,17 +269,19 @@ static int run_game(const char *image_path, const char *entry_text, const char *
     free(image);
 
     int status = EXIT_OK;
-    if (!g_frame) {
+    int frame_w = 0, frame_h = 0;
+    uint8_t *frame = gsframe_read(&frame_w, &frame_h);
+    if (!frame) {
         standin_error("the game presented no frame");
         status = EXIT_FAILED;
     } else if (!standin_has(&sw, "no-ppm")) {
-        if (write_ppm(ppm_path))
-            standin_say("frame %dx%d written to %s", g_frame_w, g_frame_h, ppm_path);
+        if (write_ppm(ppm_path, frame, frame_w, frame_h))
+            standin_say("frame %dx%d written to %s", frame_w, frame_h, ppm_path);
         else
             status = EXIT_FAILED;
     }
-    free(g_frame);
-    g_frame = NULL;
+    free(frame);
+    gsframe_end();
     if (status == EXIT_OK)
         standin_final_failure(&sw);
     standin_say("game ended with code %d", status);

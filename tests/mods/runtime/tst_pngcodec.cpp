@@ -4,12 +4,12 @@
 // pass pngcheck and ImageMagick.
 #include "mods/runtime/pngcodec.h"
 
-#include <QProcess>
-#include <QStandardPaths>
+#include <QFile>
 #include <QTemporaryDir>
 #include <QtTest>
 
 #include "support/allocations.h"
+#include "support/isotools.h"
 #include "support/pngref.h"
 #include "support/zlibref.h"
 
@@ -203,18 +203,6 @@ int channelsOf(int type)
     return type == 2 ? 3 : type == 4 ? 2 : type == 6 ? 4 : 1;
 }
 
-QString runTool(const QString& program, const QStringList& args, QByteArray* out = nullptr, int* code = nullptr)
-{
-    QProcess p;
-    p.start(program, args);
-    p.waitForFinished(60000);
-    if (out)
-        *out = p.readAllStandardOutput();
-    if (code)
-        *code = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
-    return QString::fromUtf8(p.readAllStandardError());
-}
-
 } // namespace
 
 class TestPngCodec : public QObject {
@@ -287,7 +275,7 @@ private slots:
         QCOMPARE(ours.width, width);
         QCOMPARE(ours.height, height);
         QVERIFY(ours.rgba == pixels);
-        const qvrl::test::PngReference ref = qvrl::test::libpngReadRgba(f);
+        const testsupport::PngReference ref = testsupport::libpngReadRgba(f);
         QVERIFY(ref.ok && !ref.warned);
         QVERIFY(ref.rgba == pixels);
     }
@@ -311,9 +299,7 @@ private slots:
     // pngcheck finds nothing to say, and ImageMagick reads back the input.
     void encoderOutputCheckedByTools()
     {
-        const QString pngcheck = QStandardPaths::findExecutable("pngcheck");
-        const QString convert = QStandardPaths::findExecutable("convert");
-        if (pngcheck.isEmpty() || convert.isEmpty())
+        if (!testsupport::haveTool("pngcheck") || !testsupport::haveTool("convert"))
             QSKIP("pngcheck or ImageMagick's convert is not installed");
         QTemporaryDir dir;
         const std::pair<quint32, quint32> sizes[] = {{1, 1}, {128, 128}, {8192, 1}};
@@ -327,14 +313,13 @@ private slots:
             out.close();
 
             QByteArray report;
-            int code = -1;
-            runTool(pngcheck, {"-v", path}, &report, &code);
-            QVERIFY2(code == 0 && report.contains("No errors detected"), report.constData());
+            QString error;
+            QVERIFY2(testsupport::runTool("pngcheck", {"-v", path}, &report, &error), qPrintable(error + report));
+            QVERIFY2(report.contains("No errors detected"), report.constData());
             QVERIFY2(report.contains("32-bit RGB+alpha, non-interlaced"), report.constData());
 
             QByteArray back;
-            const QString err = runTool(convert, {path, "rgba:-"}, &back, &code);
-            QVERIFY2(code == 0, qPrintable(err));
+            QVERIFY2(testsupport::runTool("convert", {path, "rgba:-"}, &back, &error), qPrintable(error));
             QVERIFY(Bytes(back.begin(), back.end()) == pixels);
         }
     }
@@ -357,7 +342,7 @@ private slots:
                     continue;
                 for (const auto& [filter, filterName] : filters) {
                     ++seed;
-                    qvrl::test::PngWriteOptions o;
+                    testsupport::PngWriteOptions o;
                     o.colourType = type;
                     o.depth = depth;
                     o.filters = filter;
@@ -382,7 +367,7 @@ private slots:
                         o.keyRgb[1] = std::uint16_t(s[16]);
                         o.keyRgb[2] = std::uint16_t(s[17]);
                     }
-                    const Bytes png = qvrl::test::libpngWrite(w, h, packRows(s, perRow, h, depth), o);
+                    const Bytes png = testsupport::libpngWrite(w, h, packRows(s, perRow, h, depth), o);
                     QTest::addRow("type %d, %d-bit, %s, %s, level %d", type, depth,
                                   transparency ? "tRNS" : "opaque", filterName, o.level)
                         << png << (transparency || type == 4 || type == 6);
@@ -395,7 +380,7 @@ private slots:
         QFETCH(Bytes, png);
         QFETCH(bool, transparent);
         QVERIFY(!png.empty());
-        const qvrl::test::PngReference ref = qvrl::test::libpngReadRgba(png);
+        const testsupport::PngReference ref = testsupport::libpngReadRgba(png);
         QVERIFY(ref.ok && !ref.warned);
         const Decoded ours = decode(png);
         QVERIFY(ours.ok);
@@ -444,8 +429,7 @@ private slots:
         QFETCH(QStringList, options);
         QFETCH(int, colourType);
         QFETCH(int, depth);
-        const QString convert = QStandardPaths::findExecutable("convert");
-        if (convert.isEmpty())
+        if (!testsupport::haveTool("convert"))
             QSKIP("ImageMagick's convert is not installed");
         QTemporaryDir dir;
         QFile in(dir.filePath("in.rgba"));
@@ -460,9 +444,8 @@ private slots:
         // Without gAMA, cHRM and the rest libpng would correct colours by.
         QStringList args = {"-size", "13x7", "-depth", "8", "rgba:" + in.fileName()};
         args << options << "-define" << "png:exclude-chunks=all" << "-define" << "png:include-chunk=tRNS" << target;
-        int code = -1;
-        const QString err = runTool(convert, args, nullptr, &code);
-        QVERIFY2(code == 0, qPrintable(err));
+        QString error;
+        QVERIFY2(testsupport::runTool("convert", args, nullptr, &error), qPrintable(error));
         QFile outFile(dir.filePath("out.png"));
         QVERIFY(outFile.open(QIODevice::ReadOnly));
         const QByteArray written = outFile.readAll();
@@ -471,7 +454,7 @@ private slots:
         QCOMPARE(int(png[25]), colourType);
         QCOMPARE(int(png[24]), depth);
 
-        const qvrl::test::PngReference ref = qvrl::test::libpngReadRgba(png);
+        const testsupport::PngReference ref = testsupport::libpngReadRgba(png);
         QVERIFY(ref.ok);
         const Decoded ours = decode(png);
         QVERIFY(ours.ok);
@@ -487,26 +470,26 @@ private slots:
         const Decoded d = decode(beyond);
         QVERIFY(d.ok);
         QCOMPARE(d.rgba, (Bytes{1, 2, 3, 255, 200, 100, 50, 255}));
-        const qvrl::test::PngReference refBeyond = qvrl::test::libpngReadRgba(beyond);
+        const testsupport::PngReference refBeyond = testsupport::libpngReadRgba(beyond);
         QVERIFY(!refBeyond.ok || refBeyond.rgba != d.rgba);
 
         // A damaged ancillary chunk: libpng warns and goes on, we refuse.
         const Bytes badText = rgba2x2({chunk("tEXt", {'a', 0, 'b'}, 1)});
-        const qvrl::test::PngReference refText = qvrl::test::libpngReadRgba(badText);
+        const testsupport::PngReference refText = testsupport::libpngReadRgba(badText);
         QVERIFY(refText.ok);
         QCOMPARE(refText.rgba, kPixels2x2);
         const Decoded ours = decode(badText);
         QVERIFY(!ours.ok && ours.outputsCleared);
 
         // 16-bit samples and interlacing: libpng reads them, we refuse them.
-        qvrl::test::PngWriteOptions sixteen;
+        testsupport::PngWriteOptions sixteen;
         sixteen.depth = 16;
-        const Bytes wide = qvrl::test::libpngWrite(2, 2, randomBytes(32, 3), sixteen);
-        qvrl::test::PngWriteOptions adam7;
+        const Bytes wide = testsupport::libpngWrite(2, 2, randomBytes(32, 3), sixteen);
+        testsupport::PngWriteOptions adam7;
         adam7.interlaced = true;
-        const Bytes interlaced = qvrl::test::libpngWrite(9, 9, randomBytes(9 * 9 * 4, 4), adam7);
+        const Bytes interlaced = testsupport::libpngWrite(9, 9, randomBytes(9 * 9 * 4, 4), adam7);
         for (const Bytes* f : {&wide, &interlaced}) {
-            QVERIFY(qvrl::test::libpngReadRgba(*f).ok);
+            QVERIFY(testsupport::libpngReadRgba(*f).ok);
             const Decoded r = decode(*f);
             QVERIFY(!r.ok && r.outputsCleared);
         }
@@ -768,7 +751,7 @@ private slots:
     // The image's memory is taken only once the image data can hold it.
     void allocationFollowsTheData()
     {
-        qvrl::test::LargestAllocation seen;
+        testsupport::LargestAllocation seen;
         // 8192 x 8192 RGBA declared, a few bytes of data: 512 MiB if believed.
         const Bytes tiny = file({ihdr(8192, 8192, 8, 6), idat({0, 0, 0, 0, 0}), kIend});
         QVERIFY(tiny.size() < 100);
@@ -821,13 +804,13 @@ private slots:
     {
         std::vector<Bytes> bases;
         bases.push_back(encode(randomBytes(16 * 9 * 4, 11), 16, 9));
-        qvrl::test::PngWriteOptions o;
+        testsupport::PngWriteOptions o;
         o.colourType = PNG_COLOR_TYPE_PALETTE;
         o.depth = 2;
         o.palette = {1, 2, 3, 4, 5, 6, 7, 8, 9};
         o.paletteAlpha = {9};
-        bases.push_back(qvrl::test::libpngWrite(21, 7, packRows(samples(21 * 7, 2, 3), 21, 7, 2), o));
-        bases.push_back(qvrl::test::libpngWrite(20, 20, randomBytes(20 * 20 * 4, 12), {}));
+        bases.push_back(testsupport::libpngWrite(21, 7, packRows(samples(21 * 7, 2, 3), 21, 7, 2), o));
+        bases.push_back(testsupport::libpngWrite(20, 20, randomBytes(20 * 20 * 4, 12), {}));
         std::mt19937 rng(2024);
         const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(1500);
         int rounds = 0;

@@ -11,6 +11,7 @@
 #include <QtTest>
 
 #include "support/allocations.h"
+#include "support/runtool.h"
 #include "support/zlibref.h"
 
 #include <cstdint>
@@ -223,18 +224,6 @@ class TestZipReader : public QObject {
     // relative path -> content; folders end with "/"
     std::map<std::string, Bytes> files_;
 
-    bool run(const QString& program, const QStringList& args, const QString& dir)
-    {
-        QProcess p;
-        p.setWorkingDirectory(dir);
-        p.start(program, args);
-        if (!p.waitForFinished(60000) || p.exitStatus() != QProcess::NormalExit || p.exitCode() != 0) {
-            qWarning() << program << args << p.readAllStandardError();
-            return false;
-        }
-        return true;
-    }
-
     Bytes readAll(const QString& path)
     {
         QFile f(path);
@@ -345,7 +334,7 @@ private slots:
             QSKIP("Info-ZIP zip is not installed (scripts/install-deps.sh installs it)");
         QTemporaryDir out;
         const QString archive = out.filePath("archive.zip");
-        QVERIFY(run("zip", QStringList{"-q", "-r", "-X"} + options + QStringList{archive, "."}, tree_.path()));
+        QVERIFY(testsupport::runTool("zip", QStringList{"-q", "-r", "-X"} + options + QStringList{archive, "."}, tree_.path()));
         checkArchive(archive, std::uint32_t(method));
     }
 
@@ -384,7 +373,7 @@ with zipfile.ZipFile(out, 'w', comp) as z:
 )";
         QTemporaryDir out;
         const QString archive = out.filePath("archive.zip");
-        QVERIFY(run(python, QStringList{"-c", script, archive, mode}, tree_.path()));
+        QVERIFY(testsupport::runTool(python, QStringList{"-c", script, archive, mode}, tree_.path()));
         checkArchive(archive, std::uint32_t(method));
     }
 
@@ -464,7 +453,7 @@ with zipfile.ZipFile(out, 'w', comp) as z:
         QFETCH(bool, opens);
         QFETCH(int, count);
         const Bytes bytes(archive.begin(), archive.end());
-        qvrl::test::LargestAllocation seen;
+        testsupport::LargestAllocation seen;
         Opened mem(bytes);
         QCOMPARE(bool(mem.ok), opens);
         if (seen.recording())
@@ -659,7 +648,7 @@ with zipfile.ZipFile(out, 'w', comp) as z:
             }
             if (rng() % 8 == 0)
                 bad.resize(rng() % bad.size());
-            qvrl::test::LargestAllocation seen;
+            testsupport::LargestAllocation seen;
             Opened mem(bad);
             if (!mem.ok) {
                 QVERIFY(isZero(mem.reader));

@@ -1,4 +1,4 @@
-#include "core/testhooks.h"
+#include "ui/testhooks.h"
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -47,6 +47,8 @@ void answerOpenBox()
     QString text = box->text();
     text.replace(QLatin1Char('\n'), QLatin1String("\\n"));
     appendToBoxLog((box->windowTitle() + QLatin1Char('\t') + text).toUtf8());
+    if (qEnvironmentVariable("QVRL_TEST_BOX_KEEP") == QLatin1String("1"))
+        return;
     QAbstractButton* button = box->defaultButton();
     if (!button && !box->buttons().isEmpty())
         button = box->buttons().first();

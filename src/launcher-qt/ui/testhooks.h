@@ -7,6 +7,8 @@
 //                             first line "app\tQT_SCALE_FACTOR=..." records the
 //                             scale the toolkit was started with, and a line
 //                             "window\tshown" when the main window shows;
+//   QVRL_TEST_BOX_KEEP=1      boxes are recorded as above but left open, for
+//                             tests of what the program does while one waits;
 //   QVRL_TEST_TIMING=<file>   the milliseconds from the start of the process to the
 //                             window shown are written to <file>;
 //   QVRL_TEST_QUIT=1          the event loop is left as soon as it runs with no
