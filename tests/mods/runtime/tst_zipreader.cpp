@@ -5,13 +5,12 @@
 
 #include <QDir>
 #include <QFile>
-#include <QProcess>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QtTest>
 
 #include "support/allocations.h"
-#include "support/runtool.h"
+#include "support/isotools.h"
 #include "support/zlibref.h"
 
 #include <cstdint>
@@ -334,7 +333,10 @@ private slots:
             QSKIP("Info-ZIP zip is not installed (scripts/install-deps.sh installs it)");
         QTemporaryDir out;
         const QString archive = out.filePath("archive.zip");
-        QVERIFY(testsupport::runTool("zip", QStringList{"-q", "-r", "-X"} + options + QStringList{archive, "."}, tree_.path()));
+        QString error;
+        QVERIFY2(testsupport::runTool("zip", QStringList{"-q", "-r", "-X"} + options + QStringList{archive, "."},
+                                      nullptr, &error, 60000, tree_.path()),
+                 qPrintable(error));
         checkArchive(archive, std::uint32_t(method));
     }
 
@@ -373,7 +375,10 @@ with zipfile.ZipFile(out, 'w', comp) as z:
 )";
         QTemporaryDir out;
         const QString archive = out.filePath("archive.zip");
-        QVERIFY(testsupport::runTool(python, QStringList{"-c", script, archive, mode}, tree_.path()));
+        QString error;
+        QVERIFY2(testsupport::runTool(python, QStringList{"-c", script, archive, mode}, nullptr, &error, 60000,
+                                      tree_.path()),
+                 qPrintable(error));
         checkArchive(archive, std::uint32_t(method));
     }
 
