@@ -388,6 +388,17 @@ private slots:
             QVERIFY2(game.output.contains(line.toUtf8()), qPrintable(line + "\n" + game.output));
     }
 
+    // The presented frame travels as GIF packets through the runtime layer's
+    // Graphics Synthesizer model: one frame packet and one sprite packet,
+    // 4 A+D writes, then PRE, RGBAQ and two vertices.
+    void gameFrameGoesThroughTheGsModel()
+    {
+        const Outcome game = startGame(work_.filePath("gs.ppm"));
+        QVERIFY2(game.ok(), qPrintable(game.describe()));
+        const QByteArray counters("ps2-kindra: gs: packets 2, draws 1 (1 drawn), register writes 8\n");
+        QVERIFY2(game.output.contains(counters), game.output.constData());
+    }
+
     void strictCommandLines_data()
     {
         QTest::addColumn<int>("tool"); // 0 EE translator, 1 VU1 translator, 2 runner
