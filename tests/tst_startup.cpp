@@ -1,11 +1,15 @@
 // The launcher program as a black box: run with the offscreen platform and a data
 // folder of the test's own; its boxes are recorded and answered by the test hooks.
+#include "support/files.h"
+
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QtTest>
 
 #include <csignal>
 #include <sys/types.h>
+
+using testsupport::writeFile;
 
 namespace {
 
@@ -68,14 +72,6 @@ Run runLauncher(const QString& dataRoot, const QString& program = launcher(),
     return run;
 }
 
-void writeFile(const QString& path, const QByteArray& bytes)
-{
-    QDir().mkpath(QFileInfo(path).absolutePath());
-    QFile f(path);
-    QVERIFY(f.open(QIODevice::WriteOnly));
-    f.write(bytes);
-}
-
 } // namespace
 
 class TestStartup : public QObject {
@@ -99,7 +95,7 @@ private slots:
     void unusableDataFolderEndsWithCodeOne()
     {
         QTemporaryDir dir;
-        writeFile(dir.filePath("blocker"), "a file where a folder must go");
+        QVERIFY(writeFile(dir.filePath("blocker"), "a file where a folder must go"));
         const QString root = dir.filePath("blocker/data");
         const Run run = runLauncher(root);
         QCOMPARE(run.exitCode, 1);
@@ -111,8 +107,8 @@ private slots:
         // A data folder that is only partly usable: the scale is still read from its
         // settings, before the box, and nothing reaches a log.
         const QString partial = dir.filePath("partial");
-        writeFile(partial + "/Library/settings.json", "{\"interface\": {\"scalePercent\": 125}, \"version\": 1}");
-        writeFile(partial + "/Library/Games", "a file where a folder must go");
+        QVERIFY(writeFile(partial + "/Library/settings.json", "{\"interface\": {\"scalePercent\": 125}, \"version\": 1}"));
+        QVERIFY(writeFile(partial + "/Library/Games", "a file where a folder must go"));
         const Run second = runLauncher(partial);
         QCOMPARE(second.exitCode, 1);
         QCOMPARE(second.scale, "1.25");
@@ -126,7 +122,7 @@ private slots:
         QTemporaryDir dir;
         const QString root = dir.filePath("data");
         const QByteArray bad = "{ \"advanced\": { \"logLevel\": \"error\" }, oops";
-        writeFile(root + "/Library/settings.json", bad);
+        QVERIFY(writeFile(root + "/Library/settings.json", bad));
         const Run run = runLauncher(root);
         QCOMPARE(run.exitCode, 0);
         // Logged before the configured level applies.
@@ -146,10 +142,10 @@ private slots:
     {
         QTemporaryDir dir;
         const QString root = dir.filePath("data");
-        writeFile(root + "/Library/settings.json", "not json");
+        QVERIFY(writeFile(root + "/Library/settings.json", "not json"));
         // An index that can be neither read, set aside nor rewritten.
-        writeFile(root + "/Library/library.json/blocker", "x");
-        writeFile(root + "/Library/library.json.bad/blocker", "x");
+        QVERIFY(writeFile(root + "/Library/library.json/blocker", "x"));
+        QVERIFY(writeFile(root + "/Library/library.json.bad/blocker", "x"));
         const Run run = runLauncher(root);
         QCOMPARE(run.exitCode, 0);
         QCOMPARE(run.boxes.size(), 3);
@@ -162,7 +158,7 @@ private slots:
     {
         QTemporaryDir dir;
         const QString root = dir.filePath("data");
-        writeFile(root + "/Library/settings.json", "{\"advanced\": {\"logLevel\": \"WARNING\"}, \"version\": 1}");
+        QVERIFY(writeFile(root + "/Library/settings.json", "{\"advanced\": {\"logLevel\": \"WARNING\"}, \"version\": 1}"));
         const Run run = runLauncher(root);
         QCOMPARE(run.exitCode, 0);
         QVERIFY2(!run.log.contains("QVR Launcher dev"), qPrintable(run.log));
@@ -191,7 +187,7 @@ private slots:
         QFETCH(QString, expected);
         QTemporaryDir dir;
         const QString root = dir.filePath("data");
-        writeFile(root + "/Library/settings.json", "{\"interface\": {\"scalePercent\": " + scale + "}, \"version\": 1}");
+        QVERIFY(writeFile(root + "/Library/settings.json", "{\"interface\": {\"scalePercent\": " + scale + "}, \"version\": 1}"));
         const Run run = runLauncher(root, launcher(), env);
         QCOMPARE(run.exitCode, 0);
         QCOMPARE(run.scale, expected);
@@ -215,10 +211,10 @@ private slots:
         QTemporaryDir dir;
         const QString program = lonelyCopy(dir);
         const QString root = dir.filePath("data");
-        writeFile(root + "/Library/settings.json", "not json");
-        writeFile(root + "/Library/theme/user.qss", "QLabel#mine { color: $accent; }\n");
-        writeFile(root + "/Library/library.json/blocker", "x");
-        writeFile(root + "/Library/library.json.bad/blocker", "x");
+        QVERIFY(writeFile(root + "/Library/settings.json", "not json"));
+        QVERIFY(writeFile(root + "/Library/theme/user.qss", "QLabel#mine { color: $accent; }\n"));
+        QVERIFY(writeFile(root + "/Library/library.json/blocker", "x"));
+        QVERIFY(writeFile(root + "/Library/library.json.bad/blocker", "x"));
         const Run run = runLauncher(root, program, {"PS2_VEYRA_TOOLS=", "QVRL_TEST_EXIT_CODE=3"});
         QCOMPARE(run.exitCode, 3);
         const QStringList expected{
@@ -249,7 +245,7 @@ private slots:
         QFETCH(int, signal);
         QTemporaryDir dir;
         const QString root = dir.filePath("data");
-        writeFile(root + "/Library/settings.json", "not json");
+        QVERIFY(writeFile(root + "/Library/settings.json", "not json"));
         const QString boxLog = dir.filePath("boxes.txt");
         QProcess p;
         p.setProcessEnvironment(launcherEnv(root, boxLog, {"QVRL_TEST_BOX_KEEP=1"}));

@@ -96,8 +96,8 @@ int main(int argc, char** argv)
         ui::SecretShortcut shortcut(nullptr);
         app.installEventFilter(&shortcut);
 
-        ui::GamepadNavigator navigator({ctx.tools.binDir + QStringLiteral("/gamecontrollerdb.txt"),
-                                        dataRoot + QStringLiteral("/gamecontrollerdb.txt")},
+        ui::GamepadNavigator navigator({paths::gamepadMappingsPath(ctx.tools.binDir),
+                                        paths::gamepadMappingsPath(dataRoot)},
                                        nullptr);
         {
             ui::MainWindow window(ctx, &navigator, &shortcut, nullptr);

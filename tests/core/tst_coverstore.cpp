@@ -1,24 +1,19 @@
 // Cover, logo and banner lookup, and installing a user's cover.
 #include "core/coverstore.h"
 #include "core/project.h"
+#include "support/files.h"
 
 #include <QDir>
 #include <QTemporaryDir>
 #include <QtTest>
+
+using testsupport::writeFile;
 
 namespace {
 
 const QByteArray kPng("\x89PNG\r\n\x1a\n....", 12);
 const QByteArray kJpeg("\xff\xd8\xff\xe0....", 8);
 const QByteArray kWebp("RIFF\0\0\0\0WEBPVP8 ", 16);
-
-void put(const QString& path, const QByteArray& bytes)
-{
-    QDir().mkpath(QFileInfo(path).absolutePath());
-    QFile f(path);
-    QVERIFY(f.open(QIODevice::WriteOnly));
-    f.write(bytes);
-}
 
 qvrl::Project project(const QString& id, const QString& serial, const QString& gameId)
 {
@@ -55,14 +50,14 @@ private slots:
     void coversFolderWinsOverAssets()
     {
         const auto p = project("ABCD-12345_0123456789ab", "ABCD-12345", "qvr1");
-        put(assets() + "/ABCD-12345_0123456789ab.jpg", kJpeg);
+        QVERIFY(writeFile(assets() + "/ABCD-12345_0123456789ab.jpg", kJpeg));
         QCOMPARE(store().coverPath(p), assets() + "/ABCD-12345_0123456789ab.jpg");
-        put(covers() + "/ABCD-12345_0123456789ab.png", kPng);
+        QVERIFY(writeFile(covers() + "/ABCD-12345_0123456789ab.png", kPng));
         QCOMPARE(store().coverPath(p), covers() + "/ABCD-12345_0123456789ab.png");
         // Folders before names: a covers-folder image under the last name beats an
         // asset image under the first one.
         QFile::remove(covers() + "/ABCD-12345_0123456789ab.png");
-        put(covers() + "/qvr1.webp", kWebp);
+        QVERIFY(writeFile(covers() + "/qvr1.webp", kWebp));
         QCOMPARE(store().coverPath(p), covers() + "/qvr1.webp");
     }
 
@@ -85,7 +80,7 @@ private slots:
         QFETCH(QString, gameId);
         QFETCH(QString, file);
         QFETCH(bool, found);
-        put(assets() + "/" + file + ".png", kPng);
+        QVERIFY(writeFile(assets() + "/" + file + ".png", kPng));
         const QString got = store().coverPathFor("X_000000000000", serial, gameId);
         QCOMPARE(got, found ? assets() + "/" + file + ".png" : QString());
     }
@@ -93,7 +88,7 @@ private slots:
     void foldersAreNotImages()
     {
         QDir().mkpath(covers() + "/P_1.png");
-        put(covers() + "/P_1.jpeg", kJpeg);
+        QVERIFY(writeFile(covers() + "/P_1.jpeg", kJpeg));
         QCOMPARE(store().resolveImage({"P_1"}), covers() + "/P_1.jpeg");
     }
 
@@ -101,20 +96,20 @@ private slots:
     {
         QCOMPARE(store().logoPath(""), QString());
         QCOMPARE(store().bannerPath(""), QString());
-        put(assets() + "/logos/qvr1.png", kPng);
+        QVERIFY(writeFile(assets() + "/logos/qvr1.png", kPng));
         QCOMPARE(store().logoPath("qvr1"), assets() + "/logos/qvr1.png");
-        put(covers() + "/logo_qvr1.jpg", kJpeg);
+        QVERIFY(writeFile(covers() + "/logo_qvr1.jpg", kJpeg));
         QCOMPARE(store().logoPath("qvr1"), covers() + "/logo_qvr1.jpg");
-        put(assets() + "/banner_qvr1.webp", kWebp);
+        QVERIFY(writeFile(assets() + "/banner_qvr1.webp", kWebp));
         QCOMPARE(store().bannerPath("qvr1"), assets() + "/banner_qvr1.webp");
     }
 
     void setCoverByMagicBytesWithBackup()
     {
         const auto p = project("P_0123456789ab", "", "");
-        put(covers() + "/P_0123456789ab.png", kPng);
+        QVERIFY(writeFile(covers() + "/P_0123456789ab.png", kPng));
         const QString source = dir.filePath("cover.png");
-        put(source, kJpeg); // a JPEG whatever its name says
+        QVERIFY(writeFile(source, kJpeg)); // a JPEG whatever its name says
         QString error = "untouched";
         QVERIFY(store().setCover(p, source, &error));
         QCOMPARE(error, QString("untouched"));
@@ -130,7 +125,7 @@ private slots:
     {
         const auto p = project("P_0123456789ab", "", "");
         const QString riff = dir.filePath("short.webp");
-        put(riff, QByteArray("RIFF\0\0\0\0WEB", 11));
+        QVERIFY(writeFile(riff, QByteArray("RIFF\0\0\0\0WEB", 11)));
         QString error;
         QVERIFY(!store().setCover(p, riff, &error));
         QCOMPARE(error, riff + " n'est pas une image PNG, JPEG ou WebP");
@@ -139,9 +134,9 @@ private slots:
         QVERIFY(!store().setCover(p, riff, nullptr));
 
         // Covers folder blocked by a plain file.
-        put(root() + "/Library/covers", "not a folder");
+        QVERIFY(writeFile(root() + "/Library/covers", "not a folder"));
         const QString png = dir.filePath("good.png");
-        put(png, kPng);
+        QVERIFY(writeFile(png, kPng));
         QVERIFY(!store().setCover(p, png, &error));
         QCOMPARE(error, "impossible de créer " + covers());
     }
@@ -149,11 +144,11 @@ private slots:
     void failedCopyKeepsTheOldCover()
     {
         const auto p = project("P_0123456789ab", "", "");
-        put(covers() + "/P_0123456789ab.png", kPng);
+        QVERIFY(writeFile(covers() + "/P_0123456789ab.png", kPng));
         // A folder squatting the copy's temporary name makes the copy fail.
-        put(covers() + "/P_0123456789ab.jpg.part/inside", "x");
+        QVERIFY(writeFile(covers() + "/P_0123456789ab.jpg.part/inside", "x"));
         const QString src = dir.filePath("new.jpg");
-        put(src, kJpeg);
+        QVERIFY(writeFile(src, kJpeg));
         QString error;
         QVERIFY(!store().setCover(p, src, &error));
         QCOMPARE(error, "copie impossible vers " + covers() + "/P_0123456789ab.jpg");
@@ -162,7 +157,7 @@ private slots:
 
         // A stale regular part file from an interrupted run is simply replaced.
         QDir(covers() + "/P_0123456789ab.jpg.part").removeRecursively();
-        put(covers() + "/P_0123456789ab.jpg.part", "leftover");
+        QVERIFY(writeFile(covers() + "/P_0123456789ab.jpg.part", "leftover"));
         QVERIFY(store().setCover(p, src, nullptr));
         QCOMPARE(QDir(covers()).entryList(QDir::Files), QStringList{"P_0123456789ab.jpg"});
     }
@@ -171,7 +166,7 @@ private slots:
     {
         const auto p = project("P_0123456789ab", "", "");
         const QString src = dir.filePath("c.png");
-        put(src, kPng);
+        QVERIFY(writeFile(src, kPng));
         QVERIFY(store().setCover(p, src, nullptr));
         QVERIFY(store().setCover(p, src, nullptr)); // the first cover goes to Backups
         QString error;

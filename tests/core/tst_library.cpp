@@ -1,11 +1,12 @@
 // The projects library over real workspaces in a temporary data folder.
 #include "core/library.h"
+#include "core/isoreport.h"
 #include "core/logger.h"
 #include "core/paths.h"
-#include "disc/imagecheck.h"
 #include "support/childprocess.h"
 #include "support/envguard.h"
 #include "support/files.h"
+#include "support/registereddisc.h"
 
 #include <QDir>
 #include <QJsonArray>
@@ -55,20 +56,12 @@ class TestLibrary : public QObject {
 
     IsoReport report(const QString& isoPath, const QString& sha, const QString& serial)
     {
-        IsoReport r;
-        r.path = isoPath;
-        r.fileName = QFileInfo(isoPath).fileName();
-        r.size = 2048;
-        r.platformId = "ps2";
-        r.platformName = "PlayStation 2";
-        r.serial = serial;
+        IsoReport r = testsupport::readyReport(isoPath, serial, sha, 2048);
         r.region = "États-Unis";
         r.title = "Titre";
         r.localTitle = "Titre local";
         r.edition = "Standard";
         r.gameId = "game";
-        r.sha256 = sha;
-        r.verdict = IsoVerdict::Ready;
         r.message = "prêt";
         return r;
     }

@@ -1,6 +1,7 @@
 // The process-wide log: rotation, line form, levels, standard error copy, threads.
 #include "core/logger.h"
 #include "support/files.h"
+#include "support/stderrcapture.h"
 
 #include <QFile>
 #include <QRegularExpression>
@@ -15,51 +16,6 @@
 using namespace qvrl;
 
 namespace {
-// Captures what is written to the standard error stream while it lives.
-class StderrCapture {
-public:
-    StderrCapture()
-    {
-        std::fflush(stderr);
-        saved_ = dup(2);
-        file_ = std::tmpfile();
-        dup2(fileno(file_), 2);
-    }
-    ~StderrCapture()
-    {
-        restore();
-        std::fclose(file_);
-    }
-    StderrCapture(const StderrCapture&) = delete;
-    StderrCapture& operator=(const StderrCapture&) = delete;
-
-    // Stops the capture and returns what was caught.
-    QByteArray text()
-    {
-        restore();
-        std::rewind(file_);
-        QByteArray out;
-        char buf[4096];
-        size_t n;
-        while ((n = std::fread(buf, 1, sizeof buf, file_)) > 0)
-            out.append(buf, qsizetype(n));
-        return out;
-    }
-
-private:
-    void restore()
-    {
-        if (saved_ < 0)
-            return;
-        std::fflush(stderr);
-        dup2(saved_, 2);
-        ::close(saved_);
-        saved_ = -1;
-    }
-    int saved_ = -1;
-    std::FILE* file_ = nullptr;
-};
-
 const QRegularExpression kLine(
     QStringLiteral("^\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\d\\.\\d{3} \\[(\\w+)\\] (\\w+): (.*)$"));
 } // namespace

@@ -1,6 +1,8 @@
 // Opening disc image files: layout recognition, the raw CD sector view, the
 // GameCube header and the listing built on first request.
 #include "disc/discimage.h"
+#include "support/bytes.h"
+#include "support/files.h"
 #include "support/isowriter.h"
 #include "support/thrown.h"
 
@@ -13,17 +15,9 @@
 using qvrl::DiscImage;
 using qvrl::ImageFormat;
 using testsupport::thrownMessage;
+using testsupport::writeFileIn;
 
 namespace {
-
-QString writeBytes(const QTemporaryDir& dir, const QString& name, const QByteArray& bytes)
-{
-    const QString path = dir.filePath(name);
-    QFile f(path);
-    if (!f.open(QIODevice::WriteOnly) || f.write(bytes) != bytes.size())
-        qFatal("cannot write %s", qPrintable(path));
-    return path;
-}
 
 // A file that ends right after "\1CD001" at byte 32768.
 QByteArray descriptorOnly()
@@ -47,18 +41,10 @@ QByteArray rawSkeleton(int mode)
     return b;
 }
 
-// The first 0x460 bytes of a GameCube disc.
-QByteArray nintendoStart(const QByteArray& code, const QByteArray& title, int regionWord = 1)
+// The first 0x460 bytes of a GameCube disc: disc 1, version 2.
+QByteArray nintendoStart(const QByteArray& code, const QByteArray& title, quint32 regionWord = 1)
 {
-    QByteArray b(0x460, '\0');
-    b.replace(0, code.size(), code);
-    b[6] = 1;
-    b[7] = 2;
-    b.replace(0x1C, 4, "\xC2\x33\x9F\x3D");
-    b.replace(0x20, std::min<qsizetype>(title.size(), 0x460 - 0x20), title.left(0x460 - 0x20));
-    const char word[4] = {0, 0, 0, char(regionWord)};
-    b.replace(0x458, 4, QByteArray(word, 4));
-    return b;
+    return testsupport::gameCubeHeader(code, title, regionWord, 1, 2);
 }
 
 std::optional<qvrl::NintendoHeader> parse(const QByteArray& start)
@@ -105,13 +91,13 @@ private slots:
     {
         QTemporaryDir dir;
         QString error = "untouched";
-        auto iso = DiscImage::open(writeBytes(dir, "a.iso", descriptorOnly()), &error);
+        auto iso = DiscImage::open(writeFileIn(dir, "a.iso", descriptorOnly()), &error);
         QVERIFY(iso);
         QCOMPARE(error, QString("untouched"));
         QCOMPARE(iso->format(), ImageFormat::Iso);
         QCOMPARE(iso->source(), static_cast<const ps2::Source*>(&iso->file()));
 
-        auto shorter = DiscImage::open(writeBytes(dir, "b.iso", descriptorOnly().chopped(1)));
+        auto shorter = DiscImage::open(writeFileIn(dir, "b.iso", descriptorOnly().chopped(1)));
         QVERIFY(shorter);
         QCOMPARE(shorter->format(), ImageFormat::Unknown);
         QVERIFY(!shorter->source());
@@ -147,7 +133,7 @@ private slots:
         QFETCH(bool, raw);
         QFETCH(int, dataOffset);
         QTemporaryDir dir;
-        auto image = DiscImage::open(writeBytes(dir, "r.bin", bytes));
+        auto image = DiscImage::open(writeFileIn(dir, "r.bin", bytes));
         QVERIFY(image);
         if (!raw) {
             QCOMPARE(image->format(), ImageFormat::Unknown);
@@ -191,7 +177,7 @@ private slots:
         QFETCH(int, mode);
         QTemporaryDir dir;
         const QByteArray iso = sampleVolume().bytes();
-        auto image = DiscImage::open(writeBytes(dir, "g.bin", testsupport::toRawCd(iso, mode)));
+        auto image = DiscImage::open(writeFileIn(dir, "g.bin", testsupport::toRawCd(iso, mode)));
         QVERIFY(image);
         QCOMPARE(image->format(), ImageFormat::RawCd);
         QCOMPARE(image->source()->size(), std::uint64_t(iso.size()));
@@ -216,7 +202,7 @@ private slots:
     void failedListingIsKept()
     {
         QTemporaryDir dir;
-        auto image = DiscImage::open(writeBytes(dir, "t.iso", descriptorOnly()));
+        auto image = DiscImage::open(writeFileIn(dir, "t.iso", descriptorOnly()));
         QVERIFY(image);
         QVERIFY(!image->filesystem());
         QCOMPARE(image->readerError(), QString("volume descriptor area truncated"));
@@ -237,7 +223,7 @@ private slots:
 
         // Names outside ASCII open, and their text comes back intact in errors.
         const QString accented = QString::fromUtf8("Jeu d’été — ゲーム.iso");
-        auto image = DiscImage::open(writeBytes(dir, accented, sampleVolume().bytes()), &error);
+        auto image = DiscImage::open(writeFileIn(dir, accented, sampleVolume().bytes()), &error);
         QVERIFY(image);
         QCOMPARE(image->format(), ImageFormat::Iso);
         QVERIFY(image->filesystem());
@@ -314,18 +300,18 @@ private slots:
         // Region word outside 0..2 leaves the region unset.
         QByteArray iso = sampleVolume().bytes();
         iso.replace(0, 0x460, nintendoStart("GALE01", "Both", 7));
-        auto both = DiscImage::open(writeBytes(dir, "both.iso", iso));
+        auto both = DiscImage::open(writeFileIn(dir, "both.iso", iso));
         QVERIFY(both && both->header());
         QCOMPARE(both->format(), ImageFormat::Iso);
         QCOMPARE(both->header()->region, -1);
 
-        auto alone = DiscImage::open(writeBytes(dir, "gc.iso", nintendoStart("GALE01", "Alone") + QByteArray(100, 0)));
+        auto alone = DiscImage::open(writeFileIn(dir, "gc.iso", nintendoStart("GALE01", "Alone") + QByteArray(100, 0)));
         QVERIFY(alone && alone->header());
         QCOMPARE(alone->format(), ImageFormat::Unknown);
         QCOMPARE(alone->header()->title, QString("Alone"));
 
         // Shorter than 1120 bytes: no header even with the magic in place.
-        auto tiny = DiscImage::open(writeBytes(dir, "tiny.iso", nintendoStart("GALE01", "Tiny").left(1119)));
+        auto tiny = DiscImage::open(writeFileIn(dir, "tiny.iso", nintendoStart("GALE01", "Tiny").left(1119)));
         QVERIFY(tiny);
         QVERIFY(!tiny->header());
 

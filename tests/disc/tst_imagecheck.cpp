@@ -3,11 +3,12 @@
 #include "core/logger.h"
 #include "disc/imagecheck.h"
 
+#include "support/bytes.h"
 #include "support/childprocess.h"
 #include "support/elfimage.h"
+#include "support/files.h"
 #include "support/isowriter.h"
 
-#include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
 #include <QJsonDocument>
@@ -21,6 +22,10 @@
 #include <vector>
 
 using namespace qvrl;
+using testsupport::gameCubeHeader;
+using testsupport::hexOf;
+using testsupport::readFile;
+using testsupport::writeFile;
 
 namespace {
 
@@ -51,11 +56,6 @@ testsupport::IsoImage ps2Image(const DiscOptions& o = {})
     if (o.withPs3Signature)
         w.addFile("/PS3_DISC.SFB", QByteArray(".SFB") + QByteArray(60, '\0'));
     return w.build();
-}
-
-QString hexOf(const QByteArray& bytes)
-{
-    return QString::fromLatin1(QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex());
 }
 
 GameVersion version(const QString& serial, const QString& gameId, const QString& platform, GameSupport support,
@@ -90,33 +90,6 @@ QStringList ids(const IsoReport& r)
     for (const IsoCheck& c : r.checks)
         out << c.id;
     return out;
-}
-
-QByteArray readFile(const QString& path)
-{
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
-
-bool writeFile(const QString& path, const QByteArray& bytes)
-{
-    QFile f(path);
-    return f.open(QIODevice::WriteOnly) && f.write(bytes) == bytes.size();
-}
-
-// A GameCube disc start: game code, magic, title and the region word.
-QByteArray gameCubeImage(const QByteArray& code, std::uint32_t region)
-{
-    QByteArray bytes(0x460 + 4096, '\0');
-    bytes.replace(0, 6, code);
-    bytes[7] = 1;
-    bytes.replace(0x1C, 4, QByteArray("\xC2\x33\x9F\x3D", 4));
-    bytes.replace(0x20, 10, QByteArray("Jeu de cube"));
-    bytes[0x458] = char(region >> 24);
-    bytes[0x459] = char(region >> 16);
-    bytes[0x45A] = char(region >> 8);
-    bytes[0x45B] = char(region);
-    return bytes;
 }
 
 } // namespace
@@ -374,7 +347,7 @@ private slots:
     {
         QFETCH(QList<GameVersion>, catalogue);
         QFETCH(QString, message);
-        const QString path = put(QStringLiteral("cube.gcm"), gameCubeImage("GQVE01", 1));
+        const QString path = put(QStringLiteral("cube.gcm"), gameCubeHeader("GQVE01", "Jeu de cube", 1, 0, 1) + QByteArray(4096, '\0'));
         const IsoReport r = IsoInspector(catalogue, QString()).inspect(path);
         QCOMPARE(ids(r), (QStringList{"exists", "readable", "format", "sha256", "platform", "serial", "support"}));
         QCOMPARE(r.checks[2].status, IsoCheckStatus::Passed);

@@ -2,6 +2,7 @@
 // images: isoinfo for paths, extents and sizes; bchunk for raw CD images.
 #include "disc/discimage.h"
 #include "disc/ps2/iso.h"
+#include "support/files.h"
 #include "support/isotools.h"
 #include "support/isowriter.h"
 
@@ -13,6 +14,7 @@
 #include <algorithm>
 #include <tuple>
 
+using testsupport::readFile;
 using testsupport::TreeFile;
 
 namespace {
@@ -100,12 +102,6 @@ QList<TreeFile> sampleTree()
     return files;
 }
 
-QByteArray fileBytes(const QString& path)
-{
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
-
 } // namespace
 
 class TestIsoCrossCheck : public QObject {
@@ -190,8 +186,8 @@ private slots:
         }
         QVERIFY2(testsupport::runTool("bchunk", {bin, dir.filePath("disc.cue"), dir.filePath("back")}, nullptr, &error),
                  qPrintable(error));
-        const QByteArray original = fileBytes(iso);
-        const QByteArray back = fileBytes(dir.filePath("back01.iso"));
+        const QByteArray original = readFile(iso);
+        const QByteArray back = readFile(dir.filePath("back01.iso"));
         QCOMPARE(back.size(), original.size());
         QVERIFY(back == original);
 

@@ -5,6 +5,8 @@
 #include "disc/platformprobe.h"
 #include "disc/ps2/iso.h"
 
+#include "support/bytes.h"
+#include "support/files.h"
 #include "support/isotools.h"
 #include "support/isowriter.h"
 #include "support/ps2disc.h"
@@ -20,6 +22,7 @@ using qvrl::PlatformVerdict;
 using qvrl::ProbeConfidence;
 using qvrl::ProbeResult;
 using testsupport::TreeFile;
+using testsupport::writeFile;
 
 Q_DECLARE_METATYPE(QList<TreeFile>)
 
@@ -63,24 +66,10 @@ PlatformVerdict detectFile(const QString& path)
     return image ? qvrl::PlatformDetector().detect(*image) : PlatformVerdict();
 }
 
-bool writeFile(const QString& path, const QByteArray& bytes)
-{
-    QFile f(path);
-    return f.open(QIODevice::WriteOnly) && f.write(bytes) == bytes.size();
-}
-
-// A GameCube disc start: game code, disc and version bytes, magic at 0x1C,
-// title at 0x20 and the region word at 0x458.
+// A GameCube disc start of the given game code and region word.
 QByteArray nintendoStart(const QByteArray& gameCode, quint32 region)
 {
-    QByteArray b(0x460, '\0');
-    b.replace(0, gameCode.size(), gameCode);
-    b[7] = 3;
-    b.replace(0x1C, 4, QByteArray::fromHex("C2339F3D"));
-    b.replace(0x20, 14, "Quorvane Echos");
-    b[0x458] = char(region >> 24);
-    b[0x45B] = char(region & 0xFF);
-    return b;
+    return testsupport::gameCubeHeader(gameCode, "Quorvane Echos", region, 0, 3);
 }
 
 class FakeProbe final : public qvrl::PlatformProbe {

@@ -1,8 +1,9 @@
 // Whole-file SHA-256: chunking, progress, cancellation and files that change
 // while they are read.
 #include "disc/sha256file.h"
+#include "support/bytes.h"
+#include "support/files.h"
 
-#include <QCryptographicHash>
 #include <QFile>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -13,31 +14,13 @@
 
 using qvrl::HashResult;
 using qvrl::sha256File;
+using testsupport::hexOf;
+using testsupport::patterned;
+using testsupport::writeFileIn;
 
 namespace {
 using Calls = std::vector<std::pair<qint64, qint64>>;
 
-QByteArray patterned(qint64 size)
-{
-    QByteArray bytes(int(size), Qt::Uninitialized);
-    for (qint64 i = 0; i < size; ++i)
-        bytes[int(i)] = char((i * 131 + 7) & 0xff);
-    return bytes;
-}
-
-QString writeFile(const QTemporaryDir& dir, const QString& name, const QByteArray& bytes)
-{
-    const QString path = dir.filePath(name);
-    QFile f(path);
-    if (!f.open(QIODevice::WriteOnly) || f.write(bytes) != bytes.size())
-        qFatal("cannot write test file");
-    return path;
-}
-
-QString referenceHex(const QByteArray& bytes)
-{
-    return QString::fromLatin1(QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex());
-}
 } // namespace
 
 class TestSha256File : public QObject {
@@ -63,13 +46,13 @@ private slots:
         QFETCH(int, progressCalls);
         QTemporaryDir dir;
         const QByteArray bytes = patterned(size);
-        const QString path = writeFile(dir, QStringLiteral("f.bin"), bytes);
+        const QString path = writeFileIn(dir, QStringLiteral("f.bin"), bytes);
 
         Calls calls;
         const HashResult r = sha256File(path, [&](qint64 done, qint64 total) { calls.emplace_back(done, total); },
                                         nullptr, chunk);
         QCOMPARE(r.status, HashResult::Done);
-        QCOMPARE(r.hex, referenceHex(bytes));
+        QCOMPARE(r.hex, hexOf(bytes));
         QVERIFY(r.error.isEmpty());
         QCOMPARE(int(calls.size()), progressCalls);
         for (std::size_t i = 0; i < calls.size(); ++i) {
@@ -81,7 +64,7 @@ private slots:
     void emptyProgressAndNullCancelAreAccepted()
     {
         QTemporaryDir dir;
-        const QString path = writeFile(dir, QStringLiteral("abc"), QByteArray("abc"));
+        const QString path = writeFileIn(dir, QStringLiteral("abc"), QByteArray("abc"));
         const HashResult r = sha256File(path, {}, nullptr);
         QCOMPARE(r.status, HashResult::Done);
         QCOMPARE(r.hex, QStringLiteral("ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad"));
@@ -90,7 +73,7 @@ private slots:
     void cancelBeforeTheFirstRead()
     {
         QTemporaryDir dir;
-        const QString path = writeFile(dir, QStringLiteral("f.bin"), patterned(10000));
+        const QString path = writeFileIn(dir, QStringLiteral("f.bin"), patterned(10000));
         std::atomic_bool cancel{true};
         int calls = 0;
         const HashResult r = sha256File(path, [&](qint64, qint64) { ++calls; }, &cancel, 4096);
@@ -103,7 +86,7 @@ private slots:
     void cancelDuringHashingStopsAfterTheChunk()
     {
         QTemporaryDir dir;
-        const QString path = writeFile(dir, QStringLiteral("f.bin"), patterned(5 * 4096));
+        const QString path = writeFileIn(dir, QStringLiteral("f.bin"), patterned(5 * 4096));
         std::atomic_bool cancel{false};
         Calls calls;
         const HashResult r = sha256File(path,
@@ -137,7 +120,7 @@ private slots:
         QFETCH(bool, grow);
         QFETCH(QString, message);
         QTemporaryDir dir;
-        const QString path = writeFile(dir, QStringLiteral("f.bin"), patterned(3 * 4096));
+        const QString path = writeFileIn(dir, QStringLiteral("f.bin"), patterned(3 * 4096));
         bool changed = false;
         const HashResult r = sha256File(path,
                                         [&](qint64, qint64) {

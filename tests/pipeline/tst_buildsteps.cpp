@@ -5,6 +5,7 @@
 #include "core/logger.h"
 #include "pipeline/decompilepipeline.h"
 #include "support/buildsteps.h"
+#include "support/bytes.h"
 #include "support/envguard.h"
 #include "support/files.h"
 #include "support/ps2disc.h"
@@ -38,14 +39,7 @@ class TestBuildSteps : public QObject {
     BuildHarness h_;
 
 private slots:
-    void initTestCase()
-    {
-        QString why;
-        const BuildHarness::SetUp ready = h_.setUp(&why);
-        if (ready == BuildHarness::SetUp::Skip)
-            QSKIP(qPrintable(why));
-        QVERIFY2(ready == BuildHarness::SetUp::Ready, qPrintable(why));
-    }
+    void initTestCase() { QVRL_SET_UP_BUILD_HARNESS(h_); }
 
     void fullBuildThenNothingToDo()
     {
@@ -61,7 +55,7 @@ private slots:
         for (const char* name : {"image.bin", "recomp.json", "vu1.json", "module.c", "vu1.c"})
             QVERIFY2(files.contains(name), qPrintable(name));
         for (const QString& name : files)
-            QCOMPARE(sources.value(name).toString(), sha256Of(readFile(f.path("source/" + name))));
+            QCOMPARE(sources.value(name).toString(), hexOf(readFile(f.path("source/" + name))));
         QCOMPARE(translate.value("moduleParts").toInt(), 16);
         QCOMPARE(translate.value("vuParts").toInt(), 12);
         QVERIFY(!QFileInfo::exists(f.temporary()));
@@ -89,7 +83,7 @@ private slots:
             QVERIFY(member.value("seconds").toDouble() > 0);
             keys << member.value("key").toString();
         }
-        const QString unitsKey = sha256Of(keys.join(',').toUtf8());
+        const QString unitsKey = hexOf(keys.join(',').toUtf8());
         QCOMPARE(f.manifest().value("unitsKey").toString(), unitsKey);
         const QJsonObject compile = f.step("compile");
         QCOMPARE(compile.value("units").toInt(), units.size());

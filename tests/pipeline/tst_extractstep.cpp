@@ -5,6 +5,7 @@
 #include "disc/ps2/jsonwriter.h"
 #include "pipeline/decompilepipeline.h"
 #include "pipeline/extraction.h"
+#include "support/bytes.h"
 #include "support/childprocess.h"
 #include "support/files.h"
 #include "support/isowriter.h"
@@ -29,6 +30,8 @@
 #include <sys/stat.h>
 
 using namespace qvrl;
+using testsupport::hexOf;
+using testsupport::patterned;
 namespace fs = std::filesystem;
 
 namespace {
@@ -37,22 +40,6 @@ struct DiscFile {
     std::string path; // raw bytes, as in the volume
     QByteArray data;
 };
-
-QByteArray patterned(qint64 size, quint32 seed)
-{
-    QByteArray bytes(int(size), Qt::Uninitialized);
-    quint32 x = seed * 2654435761u + 1;
-    for (qint64 i = 0; i < size; ++i) {
-        x = x * 1103515245u + 12345u;
-        bytes[int(i)] = char(x >> 24);
-    }
-    return bytes;
-}
-
-QString hexOf(const QByteArray& bytes)
-{
-    return QString::fromLatin1(QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex());
-}
 
 // Files of every awkward size around the block sizes used below, in folders,
 // with UTF-8 and non-UTF-8 names (two of which differ only in one byte that

@@ -4,12 +4,12 @@
 #include "core/catalogue.h"
 #include "core/library.h"
 #include "core/toolset.h"
-#include "disc/imagecheck.h"
 #include "pipeline/decompilepipeline.h"
 #include "pipeline/gamelauncher.h"
 #include "support/envguard.h"
 #include "support/files.h"
 #include "support/ps2disc.h"
+#include "support/registereddisc.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -44,33 +44,23 @@ class TestGameStart : public QObject {
             return none;
         }
 
-        const IsoReport report = IsoInspector(loadCatalogue(), QString()).inspect(iso);
-        if (report.verdict != IsoVerdict::Ready) {
-            QTest::qFail(qPrintable(report.message), __FILE__, __LINE__);
-            return none;
-        }
-
         Library library(root_);
-        if (!library.load(&error)) {
+        const std::optional<Project> registered = testsupport::inspectAndRegister(library, iso, &error);
+        if (!registered) {
             QTest::qFail(qPrintable(error), __FILE__, __LINE__);
             return none;
         }
-        const RegisterResult registered = library.registerIso(report);
-        if (!registered.project) {
-            QTest::qFail(qPrintable(registered.error), __FILE__, __LINE__);
-            return none;
-        }
         std::atomic_bool cancel{false};
-        DecompilePipeline pipeline(&library, registered.project->id, tools_, PipelineOptions());
+        DecompilePipeline pipeline(&library, registered->id, tools_, PipelineOptions());
         const PipelineResult result = pipeline.decompile({}, &cancel);
         if (result.status != PipelineStatus::Succeeded) {
-            QTest::qFail(qPrintable(result.message + "\n" + readFile(registered.project->workspace + "/logs/decompile.log")),
+            QTest::qFail(qPrintable(result.message + "\n" + readFile(registered->workspace + "/logs/decompile.log")),
                          __FILE__, __LINE__);
             return none;
         }
         Library reloaded(root_);
         reloaded.load(nullptr);
-        return reloaded.findById(registered.project->id);
+        return reloaded.findById(registered->id);
     }
 
     // Starts the runner as the window does: output and errors into the log.

@@ -4,6 +4,7 @@
 #include "core/logger.h"
 #include "pipeline/decompilepipeline.h"
 #include "support/buildsteps.h"
+#include "support/bytes.h"
 #include "support/envguard.h"
 #include "support/files.h"
 #include "support/ps2disc.h"
@@ -28,14 +29,7 @@ class TestTranslateStep : public QObject {
     BuildHarness h_;
 
 private slots:
-    void initTestCase()
-    {
-        QString why;
-        const BuildHarness::SetUp ready = h_.setUp(&why);
-        if (ready == BuildHarness::SetUp::Skip)
-            QSKIP(qPrintable(why));
-        QVERIFY2(ready == BuildHarness::SetUp::Ready, qPrintable(why));
-    }
+    void initTestCase() { QVRL_SET_UP_BUILD_HARNESS(h_); }
 
     void translationOutputsMissing_data()
     {
@@ -75,7 +69,7 @@ private slots:
         QVERIFY(h_.decompile(f, wrapped.tools).status == PipelineStatus::Succeeded);
         const QJsonObject sources = f.step("translate").value("sources").toObject();
         QVERIFY(sources.contains("notes.txt"));
-        QCOMPARE(sources.value("notes.txt").toString(), sha256Of("extra\n"));
+        QCOMPARE(sources.value("notes.txt").toString(), hexOf("extra\n"));
         QVERIFY(!sources.contains("sous") && !sources.contains("y.c") && !sources.contains(".cache"));
         QVERIFY(QFileInfo(f.path("source/notes.txt")).isFile());
         QVERIFY(!QFileInfo::exists(f.path("source/sous")));

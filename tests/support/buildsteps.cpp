@@ -82,16 +82,11 @@ BuildFixture::BuildFixture(const QString& disc, const QString& decompiledRoot)
 BuildFixture::BuildFixture(Inspected, const QString& disc)
 {
     QString error;
-    if (!library.load(&error))
-        qFatal("library: %s", qPrintable(error));
-    const IsoReport report = IsoInspector(loadCatalogue(), QString()).inspect(disc);
-    if (report.verdict != IsoVerdict::Ready)
-        qFatal("inspection of %s: %s", qPrintable(disc), qPrintable(report.message));
-    const RegisterResult registered = library.registerIso(report);
-    if (!registered.project)
-        qFatal("register: %s", qPrintable(registered.error));
-    id = registered.project->id;
-    workspace = registered.project->workspace;
+    const std::optional<Project> project = inspectAndRegister(library, disc, &error);
+    if (!project)
+        qFatal("%s", qPrintable(error));
+    id = project->id;
+    workspace = project->workspace;
 }
 
 QString BuildFixture::temporary() const
@@ -206,11 +201,6 @@ PipelineResult BuildHarness::rebuild(BuildFixture& f) const
 {
     BuildPipeline pipeline(&f.library, f.id, tools, options);
     return pipeline.build(false, f.collector(), nullptr);
-}
-
-QString sha256Of(const QByteArray& bytes)
-{
-    return QString::fromLatin1(QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex());
 }
 
 QStringList runLogTexts(const QString& path)

@@ -111,7 +111,16 @@ struct BuildHarness {
     qvrl::PipelineResult rebuild(BuildFixture& f) const;
 };
 
-QString sha256Of(const QByteArray& bytes);
+// For a test class's initTestCase: sets the harness up, and skips the whole
+// class (with the reason) when no MIPS executable can be had.
+#define QVRL_SET_UP_BUILD_HARNESS(harness)                                                   \
+    do {                                                                                       \
+        QString why_;                                                                          \
+        const testsupport::BuildHarness::SetUp ready_ = (harness).setUp(&why_);                \
+        if (ready_ == testsupport::BuildHarness::SetUp::Skip)                                  \
+            QSKIP(qPrintable(why_));                                                           \
+        QVERIFY2(ready_ == testsupport::BuildHarness::SetUp::Ready, qPrintable(why_));         \
+    } while (false)
 
 // The texts of a run log, without their time stamps.
 QStringList runLogTexts(const QString& path);

@@ -8,11 +8,12 @@
 
 namespace testsupport {
 
-int runInChild(const std::function<int()>& body)
+ChildEnd runInChildUntilEnd(const std::function<int()>& body)
 {
+    ChildEnd end;
     const pid_t pid = fork();
     if (pid < 0)
-        return -1;
+        return end;
     if (pid == 0) {
         int code = 255;
         try {
@@ -25,9 +26,18 @@ int runInChild(const std::function<int()>& body)
     int status = 0;
     while (waitpid(pid, &status, 0) < 0) {
         if (errno != EINTR)
-            return -1;
+            return end;
     }
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    if (WIFEXITED(status))
+        end.exitCode = WEXITSTATUS(status);
+    else if (WIFSIGNALED(status))
+        end.signal = WTERMSIG(status);
+    return end;
+}
+
+int runInChild(const std::function<int()>& body)
+{
+    return runInChildUntilEnd(body).exitCode;
 }
 
 int runWithFileSizeLimit(long long maxBytes, const std::function<int()>& body)

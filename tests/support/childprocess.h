@@ -11,6 +11,16 @@ namespace testsupport {
 // The child leaves through _exit, so nothing of the parent is torn down twice.
 int runInChild(const std::function<int()>& body);
 
+// How a child ended: exitCode 0 to 255 when it exited, else -1 with the number of
+// the signal that ended it in signal (0 when the fork failed).
+struct ChildEnd {
+    int exitCode = -1;
+    int signal = 0;
+};
+
+// Same as runInChild, telling a child killed by a signal apart.
+ChildEnd runInChildUntilEnd(const std::function<int()>& body);
+
 // Same, with the file-size limit set to maxBytes and SIGXFSZ ignored, so that a
 // write beyond the limit fails (or is cut short) instead of killing the child.
 int runWithFileSizeLimit(long long maxBytes, const std::function<int()>& body);

@@ -4,6 +4,7 @@
 // started; then every failure switch and every refusal.
 #include "core/c/cmdline.h"
 #include "core/toolset.h"
+#include "support/files.h"
 #include "support/isotools.h"
 #include "support/isowriter.h"
 #include "support/ps2disc.h"
@@ -18,6 +19,8 @@
 
 #include <memory>
 #include <vector>
+
+using testsupport::readFile;
 
 namespace {
 
@@ -90,16 +93,10 @@ QStringList cFiles(const QString& dir)
     return QDir(dir).entryList({"*.c"}, QDir::Files, QDir::Name);
 }
 
-QByteArray readAll(const QString& path)
-{
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
-
 QString entryOf(const QString& recompJson)
 {
     char entry[9] = {0};
-    const QByteArray text = readAll(recompJson);
+    const QByteArray text = readFile(recompJson);
     return recomp_entry_parse(text.constData(), entry) ? QString::fromLatin1(entry) : QString();
 }
 
@@ -268,7 +265,7 @@ private slots:
                                       {"-O1", "-nostdlib", "-static", "-Wl,-e,_start", "-o", elf, src}, nullptr,
                                       &error),
                  qPrintable(error));
-        elf_ = readAll(elf);
+        elf_ = readFile(elf);
         QVERIFY(elf_.size() > 52);
         const auto* e = reinterpret_cast<const uchar*>(elf_.constData());
         elfEntry_ = QString::asprintf("%08x", unsigned(e[24] | e[25] << 8 | e[26] << 16 | uint(e[27]) << 24));
@@ -296,12 +293,12 @@ private slots:
         expected.sort();
         QCOMPARE(cFiles(gameDir_), expected);
         for (const QString& unit : expected)
-            QVERIFY2(readAll(gameDir_ + "/" + unit).contains("#include \"runtime/ps2_runtime.h\""), qPrintable(unit));
+            QVERIFY2(readFile(gameDir_ + "/" + unit).contains("#include \"runtime/ps2_runtime.h\""), qPrintable(unit));
         QVERIFY(QFile::exists(gameDir_ + "/image.bin"));
         QVERIFY(QFile::exists(gameDir_ + "/vu1.json"));
         QCOMPARE(entryOf(gameDir_ + "/recomp.json"), elfEntry_);
-        QVERIFY(readAll(gameDir_ + "/vu1.json").contains("\"words\": 6"));
-        QVERIFY(readAll(gameDir_ + "/image.bin").startsWith(QByteArray("QVRIMG1\0", 8)));
+        QVERIFY(readFile(gameDir_ + "/vu1.json").contains("\"words\": 6"));
+        QVERIFY(readFile(gameDir_ + "/image.bin").startsWith(QByteArray("QVRIMG1\0", 8)));
     }
 
     void sameInputSameOutput()
@@ -313,8 +310,8 @@ private slots:
         names.removeOne(qvrl::gameDllName());
         QCOMPARE(QDir(other).entryList(QDir::Files, QDir::Name), names);
         for (const QString& name : names) {
-            const QByteArray bytes = readAll(other + "/" + name);
-            QVERIFY2(bytes == readAll(gameDir_ + "/" + name), qPrintable(name));
+            const QByteArray bytes = readFile(other + "/" + name);
+            QVERIFY2(bytes == readFile(gameDir_ + "/" + name), qPrintable(name));
             QVERIFY2(!bytes.contains("again/with"), qPrintable(name));
         }
     }
@@ -325,7 +322,7 @@ private slots:
         const QString dir = work_.filePath("nested");
         QVERIFY(translate(dir, {}, disc));
         QCOMPARE(entryOf(dir + "/recomp.json"), elfEntry_);
-        QVERIFY(readAll(dir + "/recomp.json").contains("\"boot\": \"MAIN.ELF\""));
+        QVERIFY(readFile(dir + "/recomp.json").contains("\"boot\": \"MAIN.ELF\""));
     }
 
     // The boot file's name comes from the disc: written into the report it
@@ -339,7 +336,7 @@ private slots:
         QCOMPARE(entryOf(dir + "/recomp.json"), elfEntry_);
         for (const char* report : {"/recomp.json", "/vu1.json"}) {
             QJsonParseError pe;
-            const QJsonDocument doc = QJsonDocument::fromJson(readAll(dir + report), &pe);
+            const QJsonDocument doc = QJsonDocument::fromJson(readFile(dir + report), &pe);
             QVERIFY2(pe.error == QJsonParseError::NoError, qPrintable(report + (" : " + pe.errorString())));
             QCOMPARE(doc.object().value("boot").toString(), boot);
         }
@@ -361,7 +358,7 @@ private slots:
         QVERIFY(translate(dir, {}, raw));
         // The same content gives the same outputs, whatever the sector layout.
         for (const QString& name : QDir(dir).entryList(QDir::Files))
-            QVERIFY2(readAll(dir + "/" + name) == readAll(gameDir_ + "/" + name), qPrintable(name));
+            QVERIFY2(readFile(dir + "/" + name) == readFile(gameDir_ + "/" + name), qPrintable(name));
     }
 
     void libraryCheckAndGameStart()
@@ -372,7 +369,7 @@ private slots:
         const QString ppm = work_.filePath("last.ppm");
         const Outcome game = startGame(ppm, {{"PS2_RUNNER_PAD", "xinput0"}, {"PS2_RUNNER_GAME_ID", "SLES-12345"}});
         QVERIFY2(game.ok(), qPrintable(game.describe()));
-        const QByteArray ppmBytes = readAll(ppm);
+        const QByteArray ppmBytes = readFile(ppm);
         const QByteArray header("P6\n160 120\n255\n");
         QVERIFY(ppmBytes.startsWith(header));
         QCOMPARE(ppmBytes.size(), header.size() + 160 * 120 * 3);
@@ -590,7 +587,7 @@ private slots:
     {
         QTemporaryDir out;
         QVERIFY(translate(out.path(), {{"PS2_MORVEK_FAIL", "bad-entry"}}));
-        QVERIFY(readAll(out.filePath("recomp.json")).contains("\"entry\": \"0x"));
+        QVERIFY(readFile(out.filePath("recomp.json")).contains("\"entry\": \"0x"));
         QCOMPARE(entryOf(out.filePath("recomp.json")), QString());
     }
 

@@ -1,14 +1,36 @@
-// The gamepad navigator's life with the gamepad library: the hint, the mapping
-// files in list order, the poll timer, and the subsystem given back at the end.
+// The gamepad navigator: its life with the gamepad library (hints, mapping files
+// in list order, the poll timer, the subsystem given back, SIGTERM left alone),
+// and, driven through a scripted library in a real main window, focus moves,
+// buttons, the repeat of a held direction, pausing and a launcher in the
+// background.
 #include "ui/gamepadnavigator.h"
 
+#include "support/childprocess.h"
+#include "support/fakegamepad.h"
+
+#include <QApplication>
+#include <QComboBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QMainWindow>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QSignalSpy>
+#include <QSpinBox>
 #include <QTemporaryDir>
 #include <QTimer>
 #include <QtTest>
 
 #include <SDL.h>
 
+#include <csignal>
+#include <memory>
+
+using qvrl::ui::GamepadButton;
 using qvrl::ui::GamepadNavigator;
+using testsupport::FakeGamepad;
 
 namespace {
 
@@ -32,6 +54,152 @@ QString mappingName()
     return name;
 }
 
+// Remembers which watched widget last took the focus, and why.
+class FocusLog : public QObject {
+public:
+    void watch(QWidget* w) { w->installEventFilter(this); }
+    QString name;
+    int reason = -1;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (event->type() == QEvent::FocusIn) {
+            name = watched->objectName();
+            reason = static_cast<QFocusEvent*>(event)->reason();
+        }
+        return false;
+    }
+};
+
+// A main window whose central widget holds widgets placed by hand, so each test
+// knows every rectangle the focus search compares.
+struct Scene {
+    QMainWindow window;
+    QWidget* central = new QWidget;
+    FocusLog focus;
+
+    explicit Scene(QSize size = QSize(400, 300))
+    {
+        window.setCentralWidget(central);
+        window.resize(size);
+    }
+    template <class W = QPushButton>
+    W* add(const QString& name, const QRect& rect, QWidget* parent = nullptr)
+    {
+        auto* w = new W(parent ? parent : central);
+        w->setObjectName(name);
+        w->setGeometry(rect);
+        focus.watch(w);
+        return w;
+    }
+    bool show()
+    {
+        window.show();
+        QApplication::setActiveWindow(&window);
+        return QTest::qWaitForWindowActive(&window);
+    }
+    QWidget* named(const QString& name) const { return window.findChild<QWidget*>(name); }
+};
+
+QString focusName()
+{
+    QWidget* w = QApplication::focusWidget();
+    return w ? w->objectName() : QString();
+}
+
+bool focusOn(QWidget* w)
+{
+    w->setFocus(Qt::OtherFocusReason);
+    return QTest::qWaitFor([w] { return QApplication::focusWidget() == w; });
+}
+
+// A navigator over a scripted library; give it a record that outlives it to see
+// what happens at its end.
+struct Pads {
+    FakeGamepad::Record own;
+    FakeGamepad::Record* record = &own;
+    FakeGamepad* fake = nullptr;
+    std::unique_ptr<GamepadNavigator> navigator;
+
+    explicit Pads(const QStringList& mappingFiles = {}, FakeGamepad::Record* outside = nullptr)
+    {
+        if (outside)
+            record = outside;
+        auto owned = std::make_unique<FakeGamepad>(record);
+        fake = owned.get();
+        navigator = std::make_unique<GamepadNavigator>(std::move(owned), mappingFiles, nullptr);
+    }
+    void poll() { navigator->poll(); }
+};
+
+// Three rows of three 60×30 buttons, 100 px apart across and 50 px down;
+// "r1c1" is the middle one.
+void addGrid(Scene& scene)
+{
+    for (int r = 0; r < 3; ++r)
+        for (int c = 0; c < 3; ++c)
+            scene.add(QStringLiteral("r%1c%2").arg(r).arg(c), QRect(10 + 100 * c, 10 + 50 * r, 60, 30));
+}
+
+// The grid neighbour of "r1c1" a direction word leads to; "none" stays put.
+QString gridNeighbour(const QString& direction)
+{
+    if (direction == "right")
+        return "r1c2";
+    if (direction == "left")
+        return "r1c0";
+    if (direction == "up")
+        return "r0c1";
+    if (direction == "down")
+        return "r2c1";
+    return "r1c1";
+}
+
+// One pad per "|"-separated part: letters L R U D hold the d-pad, "x,y" sets the
+// stick, "closed" is a pad the library fails to open.
+void applyPads(FakeGamepad* fake, const QString& spec)
+{
+    const QStringList pads = spec.split(QLatin1Char('|'));
+    for (int i = 0; i < pads.size(); ++i) {
+        const QStringList tokens = pads.at(i).split(QLatin1Char(' '), Qt::SkipEmptyParts);
+        const int id = 10 + i;
+        fake->plug(id, !tokens.contains("closed"));
+        for (const QString& t : tokens) {
+            if (t.contains(QLatin1Char(','))) {
+                fake->setStick(id, t.section(QLatin1Char(','), 0, 0).toInt(), t.section(QLatin1Char(','), 1, 1).toInt());
+            } else if (t == "L") {
+                fake->hold(id, GamepadButton::DpadLeft);
+            } else if (t == "R") {
+                fake->hold(id, GamepadButton::DpadRight);
+            } else if (t == "U") {
+                fake->hold(id, GamepadButton::DpadUp);
+            } else if (t == "D") {
+                fake->hold(id, GamepadButton::DpadDown);
+            }
+        }
+    }
+}
+
+// Escape raises back, as a launcher page does.
+class Page : public QWidget {
+    Q_OBJECT
+public:
+    using QWidget::QWidget;
+    QPointer<QWidget> deleteOnBack; // a page that drops part of itself on back
+signals:
+    void back();
+
+protected:
+    void keyPressEvent(QKeyEvent* event) override
+    {
+        if (event->key() != Qt::Key_Escape)
+            return QWidget::keyPressEvent(event);
+        delete deleteOnBack.data();
+        emit back();
+    }
+};
+
 } // namespace
 
 class TestGamepadNavigator : public QObject {
@@ -50,14 +218,19 @@ private slots:
             if (!navigator.isActive())
                 QSKIP("the gamepad library cannot start here");
             QCOMPARE(QByteArray(SDL_GetHint("SDL_JOYSTICK_ALLOW_BACKGROUND_EVENTS")), QByteArray("1"));
+            QCOMPARE(QByteArray(SDL_GetHint(SDL_HINT_GAMECONTROLLER_USE_BUTTON_LABELS)), QByteArray("0"));
+            QCOMPARE(QByteArray(SDL_GetHint(SDL_HINT_NO_SIGNAL_HANDLERS)), QByteArray("1"));
             // The later file of the list has the last word on a pad both describe.
             QCOMPARE(mappingName(), QString("Pad From Data"));
-            QCOMPARE(navigator.statusText(), QString("manettes connectées : 0"));
             const auto timers = navigator.findChildren<QTimer*>();
             QCOMPARE(timers.size(), 1);
             QVERIFY(timers.first()->isActive());
             QCOMPARE(timers.first()->interval(), 16);
             QVERIFY(SDL_WasInit(SDL_INIT_GAMECONTROLLER) != 0);
+            // No pad here: polling the real library finds none and moves nothing.
+            for (int i = 0; i < 3; ++i)
+                navigator.poll();
+            QCOMPARE(navigator.statusText(), QString("manettes connectées : 0"));
         }
         QCOMPARE(SDL_WasInit(SDL_INIT_GAMECONTROLLER), Uint32(0));
 
@@ -65,7 +238,556 @@ private slots:
         QVERIFY(onlyTools.isActive());
         QCOMPARE(mappingName(), QString("Pad From Tools"));
     }
+
+    // The launcher must stay stoppable by SIGTERM once the gamepad library runs.
+    void sigtermStillEndsTheProcess()
+    {
+        const testsupport::ChildEnd end = testsupport::runInChildUntilEnd([] {
+            // The test runner's own handler would hide one the library installs.
+            std::signal(SIGTERM, SIG_DFL);
+            GamepadNavigator navigator({}, nullptr);
+            if (!navigator.isActive())
+                return 3;
+            navigator.poll();
+            raise(SIGTERM);
+            navigator.poll();
+            return 0; // still alive: the signal was swallowed
+        });
+        if (end.exitCode == 3)
+            QSKIP("the gamepad library cannot start here");
+        QCOMPARE(end.exitCode, -1);
+        QCOMPARE(end.signal, SIGTERM);
+    }
+
+    void lifeWithTheLibrary()
+    {
+        QTemporaryDir dir;
+        const QString tools = dir.filePath("tools.txt");
+        const QString data = dir.filePath("data.txt");
+        writeMapping(tools, "a");
+        writeMapping(data, "b");
+        FakeGamepad::Record record;
+        {
+            Pads pads({data, dir.filePath("missing.txt"), tools}, &record);
+            QVERIFY(pads.navigator->isActive());
+            QCOMPARE(record.starts, 1);
+            QCOMPARE(record.mappings, QStringList({data, tools}));
+            const auto timers = pads.navigator->findChildren<QTimer*>();
+            QCOMPARE(timers.size(), 1);
+            QCOMPARE(timers.first()->interval(), 16);
+
+            // Counted: pads that open; lowered only by a pad that was open, never below 0.
+            pads.fake->plug(1);
+            pads.fake->plug(2, false);
+            pads.fake->plug(3);
+            pads.fake->queueOther();
+            pads.poll();
+            QCOMPARE(pads.navigator->statusText(), QString("manettes connectées : 2"));
+            pads.fake->unplug(2);
+            pads.fake->unplug(1);
+            pads.poll();
+            QCOMPARE(pads.navigator->statusText(), QString("manettes connectées : 1"));
+            pads.fake->unplug(3);
+            pads.fake->unplug(3);
+            pads.poll();
+            QCOMPARE(pads.navigator->statusText(), QString("manettes connectées : 0"));
+            QCOMPARE(pads.fake->pendingEvents(), 0);
+            QCOMPARE(record.quits, 0);
+        }
+        QCOMPARE(record.quits, 1);
+    }
+
+    void inertWhenTheLibraryDoesNotStart()
+    {
+        Scene scene;
+        QPushButton* button = scene.add("button", QRect(10, 10, 60, 30));
+        QVERIFY(scene.show());
+        QVERIFY(focusOn(button));
+        QSignalSpy clicked(button, &QPushButton::clicked);
+        FakeGamepad::Record record;
+        record.startSucceeds = false;
+        {
+            Pads pads({}, &record);
+            QVERIFY(!pads.navigator->isActive());
+            QVERIFY(pads.navigator->findChildren<QTimer*>().isEmpty());
+            QCOMPARE(pads.navigator->statusText(), QString("manette : SDL indisponible"));
+            pads.fake->plug(1);
+            pads.fake->push(1, GamepadButton::South);
+            pads.poll();
+            QCOMPARE(pads.fake->pendingEvents(), 2); // the library is never asked
+            QCOMPARE(pads.navigator->statusText(), QString("manette : SDL indisponible"));
+        }
+        QCOMPARE(record.starts, 1);
+        QCOMPARE(record.quits, 0);
+        QCOMPARE(record.mappings, QStringList());
+        QTest::qWait(150);
+        QCOMPARE(clicked.count(), 0);
+    }
+
+    void focusNeighbour_data()
+    {
+        QTest::addColumn<QList<QRect>>("rects");
+        QTest::addColumn<int>("from");
+        QTest::addColumn<int>("dx");
+        QTest::addColumn<int>("dy");
+        QTest::addColumn<int>("expected"); // index into rects; -1: nothing found, focus stays
+        QTest::addColumn<int>("reason");
+
+        QList<QRect> grid;
+        for (int r = 0; r < 3; ++r)
+            for (int c = 0; c < 3; ++c)
+                grid << QRect(10 + 100 * c, 10 + 50 * r, 60, 30);
+        QTest::newRow("grid right") << grid << 4 << 1 << 0 << 5 << int(Qt::TabFocusReason);
+        QTest::newRow("grid left") << grid << 4 << -1 << 0 << 3 << int(Qt::BacktabFocusReason);
+        QTest::newRow("grid up") << grid << 4 << 0 << -1 << 1 << int(Qt::BacktabFocusReason);
+        QTest::newRow("grid down") << grid << 4 << 0 << 1 << 7 << int(Qt::TabFocusReason);
+        QTest::newRow("grid right edge") << grid << 5 << 1 << 0 << -1 << 0;
+        QTest::newRow("grid top edge") << grid << 1 << 0 << -1 << -1 << 0;
+
+        // The level widget far away wins over a nearer one that shares no row.
+        QTest::newRow("overlap beats nearer, right")
+            << QList<QRect>{{10, 100, 60, 30}, {170, 110, 60, 30}, {100, 140, 60, 30}} << 0 << 1 << 0 << 1
+            << int(Qt::TabFocusReason);
+        QTest::newRow("overlap beats nearer, down")
+            << QList<QRect>{{100, 10, 60, 30}, {110, 170, 60, 30}, {170, 60, 60, 30}} << 0 << 0 << 1 << 1
+            << int(Qt::TabFocusReason);
+        // Equal scores above and below: the earlier child, wherever it lies.
+        QTest::newRow("tie, earlier below")
+            << QList<QRect>{{100, 150, 60, 30}, {100, 50, 60, 30}, {10, 100, 60, 30}} << 2 << 1 << 0 << 0
+            << int(Qt::TabFocusReason);
+        QTest::newRow("tie, earlier above")
+            << QList<QRect>{{100, 50, 60, 30}, {100, 150, 60, 30}, {10, 100, 60, 30}} << 2 << 1 << 0 << 0
+            << int(Qt::TabFocusReason);
+        QTest::newRow("4 px overlap still to the right")
+            << QList<QRect>{{10, 10, 60, 30}, {65, 10, 60, 30}} << 0 << 1 << 0 << 1 << int(Qt::TabFocusReason);
+        QTest::newRow("5 px overlap is not to the right")
+            << QList<QRect>{{10, 10, 60, 30}, {64, 10, 60, 30}} << 0 << 1 << 0 << -1 << 0;
+        QTest::newRow("4 px overlap still above")
+            << QList<QRect>{{10, 100, 60, 30}, {10, 74, 60, 30}} << 0 << 0 << -1 << 1 << int(Qt::BacktabFocusReason);
+    }
+    void focusNeighbour()
+    {
+        QFETCH(QList<QRect>, rects);
+        QFETCH(int, from);
+        QFETCH(int, dx);
+        QFETCH(int, dy);
+        QFETCH(int, expected);
+        QFETCH(int, reason);
+
+        Scene scene;
+        QList<QPushButton*> buttons;
+        for (int i = 0; i < rects.size(); ++i)
+            buttons << scene.add(QStringLiteral("w%1").arg(i), rects.at(i));
+        QVERIFY(scene.show());
+        QVERIFY(focusOn(buttons.at(from)));
+
+        QCOMPARE(GamepadNavigator::focusNeighbour(dx, dy), expected >= 0);
+        const int landed = expected >= 0 ? expected : from;
+        QCOMPARE(focusName(), buttons.at(landed)->objectName());
+        if (expected >= 0)
+            QCOMPARE(scene.focus.reason, reason);
+    }
+
+    // Without a focus in the active window, any direction takes the first widget
+    // that can hold it, passing over those that cannot.
+    void noFocusTakesTheFirstCandidate()
+    {
+        for (const QPoint& dir : {QPoint(1, 0), QPoint(0, -1)}) {
+            Scene scene;
+            scene.add("hidden", QRect(300, 10, 60, 30))->hide();
+            scene.add("disabled", QRect(300, 50, 60, 30))->setEnabled(false);
+            scene.add<QLabel>("label", QRect(300, 90, 60, 30));
+            scene.add("clickOnly", QRect(300, 130, 60, 30))->setFocusPolicy(Qt::ClickFocus);
+            scene.add("first", QRect(200, 200, 60, 30));
+            scene.add("second", QRect(10, 10, 60, 30));
+            QVERIFY(scene.show());
+            if (QWidget* f = QApplication::focusWidget())
+                f->clearFocus();
+            QCOMPARE(QApplication::focusWidget(), nullptr);
+            QVERIFY(!GamepadNavigator::isFocusCandidate(scene.named("clickOnly")));
+            QVERIFY(!GamepadNavigator::isFocusCandidate(nullptr));
+
+            QVERIFY(GamepadNavigator::focusNeighbour(dir.x(), dir.y()));
+            QCOMPARE(focusName(), QString("first"));
+            QCOMPARE(scene.focus.reason, int(Qt::TabFocusReason));
+        }
+    }
+
+    void scrolledIntoViewInAScrollArea()
+    {
+        Scene scene;
+        auto* area = scene.add<QScrollArea>("area", QRect(10, 10, 200, 120));
+        auto* content = new QWidget;
+        content->resize(180, 600);
+        QList<QPushButton*> rows;
+        for (int i = 0; i < 12; ++i)
+            rows << scene.add(QStringLiteral("row%1").arg(i), QRect(10, 10 + 45 * i, 120, 30), content);
+        area->setWidget(content);
+        QVERIFY(scene.show());
+        QVERIFY(focusOn(rows.at(1)));
+        // rows 0 to 2 show at least in part; row 5 lies out of sight.
+        QVERIFY(GamepadNavigator::isFocusCandidate(rows.at(2)));
+        QVERIFY(!GamepadNavigator::isFocusCandidate(rows.at(5)));
+
+        for (int i = 2; i <= 6; ++i) {
+            QVERIFY(GamepadNavigator::focusNeighbour(0, 1));
+            QCOMPARE(focusName(), rows.at(i)->objectName());
+            const QRect inViewport(rows.at(i)->mapTo(area->viewport(), QPoint(0, 0)), rows.at(i)->size());
+            QVERIFY2(area->viewport()->rect().contains(inViewport), qPrintable(QStringLiteral("row %1").arg(i)));
+        }
+        QVERIFY(area->verticalScrollBar()->value() > 0);
+        QVERIFY(!GamepadNavigator::isFocusCandidate(rows.at(0)));
+    }
+
+    void lastRowOfAListLetsTheFocusLeave()
+    {
+        Scene scene;
+        auto* list = scene.add<QListWidget>("list", QRect(10, 10, 200, 100));
+        list->addItems({"un", "deux", "trois"});
+        list->setCurrentRow(0);
+        scene.add("below", QRect(10, 130, 60, 30));
+        scene.add("above", QRect(250, 10, 60, 30)); // beside the list, not above it
+        QVERIFY(scene.show());
+        QVERIFY(focusOn(list));
+        Pads pads;
+
+        pads.navigator->move(0, 1);
+        QCOMPARE(list->currentRow(), 1);
+        QCOMPARE(focusName(), QString("list"));
+        pads.navigator->move(0, 1);
+        QCOMPARE(list->currentRow(), 2);
+        pads.navigator->move(0, 1);
+        QCOMPARE(list->currentRow(), 2);
+        QCOMPARE(focusName(), QString("below"));
+
+        QVERIFY(focusOn(list));
+        pads.navigator->move(0, -1);
+        QCOMPARE(list->currentRow(), 1);
+        QCOMPARE(focusName(), QString("list"));
+    }
+
+    void spinBoxAndComboBoxTakeSideways()
+    {
+        Scene scene;
+        auto* spin = scene.add<QSpinBox>("spin", QRect(10, 10, 80, 30));
+        spin->setRange(0, 10);
+        spin->setValue(5);
+        auto* combo = scene.add<QComboBox>("combo", QRect(10, 60, 120, 30));
+        combo->addItems({"clair", "sombre", "système"});
+        combo->setCurrentIndex(1);
+        scene.add("right", QRect(200, 10, 60, 30));
+        scene.add("below", QRect(10, 110, 60, 30));
+        QVERIFY(scene.show());
+        Pads pads;
+
+        QVERIFY(focusOn(spin));
+        pads.navigator->move(1, 0);
+        QCOMPARE(spin->value(), 6);
+        pads.navigator->move(-1, 0);
+        pads.navigator->move(-1, 0);
+        QCOMPARE(spin->value(), 4);
+        QCOMPARE(focusName(), QString("spin"));
+
+        QVERIFY(focusOn(combo));
+        pads.navigator->move(1, 0);
+        QCOMPARE(combo->currentIndex(), 2);
+        pads.navigator->move(1, 0);
+        QCOMPARE(combo->currentIndex(), 2);
+        for (int i = 0; i < 3; ++i)
+            pads.navigator->move(-1, 0);
+        QCOMPARE(combo->currentIndex(), 0);
+        QCOMPARE(QApplication::activePopupWidget(), nullptr);
+        QCOMPARE(focusName(), QString("combo"));
+        // Up and down leave a combo box.
+        pads.navigator->move(0, 1);
+        QCOMPARE(focusName(), QString("below"));
+    }
+
+    // Nothing that way: the focused widget gets the arrow itself (a line edit
+    // moves its cursor); up and down send nothing.
+    void atTheEdgeTheFocusGetsTheArrow()
+    {
+        Scene scene;
+        scene.add("left", QRect(10, 10, 60, 30));
+        auto* edit = scene.add<QLineEdit>("edit", QRect(200, 10, 150, 30));
+        edit->setText("abc");
+        QVERIFY(scene.show());
+        QVERIFY(focusOn(edit));
+        edit->setCursorPosition(1);
+        Pads pads;
+
+        pads.navigator->move(1, 0);
+        QCOMPARE(focusName(), QString("edit"));
+        QCOMPARE(edit->cursorPosition(), 2);
+        pads.navigator->move(0, -1);
+        pads.navigator->move(0, 1);
+        QCOMPARE(focusName(), QString("edit"));
+        QCOMPARE(edit->cursorPosition(), 2);
+        pads.navigator->move(-1, 0);
+        QCOMPARE(focusName(), QString("left"));
+        QCOMPARE(edit->cursorPosition(), 2);
+    }
+
+    void buttons()
+    {
+        Scene scene;
+        auto* page = scene.add<Page>("page", QRect(0, 0, 400, 300));
+        auto* button = scene.add("button", QRect(10, 10, 80, 30), page);
+        auto* combo = scene.add<QComboBox>("combo", QRect(10, 60, 120, 30), page);
+        combo->addItems({"un", "deux", "trois"});
+        auto* edit = scene.add<QLineEdit>("edit", QRect(10, 110, 120, 30), page);
+        QVERIFY(scene.show());
+        QSignalSpy clicked(button, &QPushButton::clicked);
+        QSignalSpy back(page, &Page::back);
+        QSignalSpy returned(edit, &QLineEdit::returnPressed);
+        Pads pads;
+        QSignalSpy previous(pads.navigator.get(), &GamepadNavigator::previousRequested);
+        QSignalSpy next(pads.navigator.get(), &GamepadNavigator::nextRequested);
+        pads.fake->plug(1);
+
+        QVERIFY(focusOn(button));
+        pads.fake->push(1, GamepadButton::South);
+        pads.poll();
+        QTRY_COMPARE(clicked.count(), 1);
+
+        // East is Escape: the page's back handler fires from its focused child.
+        pads.fake->push(1, GamepadButton::East);
+        pads.poll();
+        QCOMPARE(back.count(), 1);
+
+        // South on a line edit is Return.
+        QVERIFY(focusOn(edit));
+        pads.fake->push(1, GamepadButton::South);
+        pads.poll();
+        QCOMPARE(returned.count(), 1);
+
+        // South opens a combo box; inside its list the d-pad and the buttons act
+        // on the list: down, then south picks, east closes without a change.
+        QVERIFY(focusOn(combo));
+        pads.fake->push(1, GamepadButton::South);
+        pads.poll();
+        QTRY_VERIFY(QApplication::activePopupWidget() != nullptr);
+        pads.fake->hold(1, GamepadButton::DpadDown);
+        pads.poll();
+        pads.fake->release(1, GamepadButton::DpadDown);
+        pads.poll();
+        QCOMPARE(combo->currentIndex(), 0);
+        pads.fake->push(1, GamepadButton::South);
+        pads.poll();
+        QTRY_COMPARE(QApplication::activePopupWidget(), nullptr);
+        QCOMPARE(combo->currentIndex(), 1);
+        pads.fake->push(1, GamepadButton::South);
+        pads.poll();
+        QTRY_VERIFY(QApplication::activePopupWidget() != nullptr);
+        // Past the last item and sideways, the popup keeps the focus.
+        QWidget* inPopup = QApplication::focusWidget();
+        for (GamepadButton b : {GamepadButton::DpadDown, GamepadButton::DpadDown, GamepadButton::DpadRight}) {
+            pads.fake->hold(1, b);
+            pads.poll();
+            pads.fake->release(1, b);
+            pads.poll();
+        }
+        QVERIFY(QApplication::activePopupWidget() != nullptr);
+        QCOMPARE(QApplication::focusWidget(), inPopup);
+        pads.fake->push(1, GamepadButton::East);
+        pads.poll();
+        QTRY_COMPARE(QApplication::activePopupWidget(), nullptr);
+        QCOMPARE(combo->currentIndex(), 1);
+        QCOMPARE(back.count(), 1);
+
+        // Shoulders: the signals, whatever has the focus; other buttons nothing.
+        pads.fake->push(1, GamepadButton::LeftShoulder);
+        pads.fake->push(1, GamepadButton::RightShoulder);
+        pads.fake->push(1, GamepadButton::RightShoulder);
+        pads.fake->push(1, GamepadButton::Other);
+        pads.poll();
+        QCOMPARE(previous.count(), 1);
+        QCOMPARE(next.count(), 2);
+        QCOMPARE(focusName(), QString("combo"));
+        QCOMPARE(clicked.count(), 1);
+        QCOMPARE(returned.count(), 1);
+
+        // The same actions called directly.
+        pads.navigator->press(GamepadNavigator::Previous);
+        pads.navigator->press(GamepadNavigator::Next);
+        pads.navigator->press(GamepadNavigator::Back);
+        QCOMPARE(previous.count(), 2);
+        QCOMPARE(next.count(), 3);
+        QCOMPARE(back.count(), 2);
+    }
+
+    // The release must not reach a widget that the press deleted.
+    void aWidgetDeletedByItsKeyGetsNoRelease()
+    {
+        Scene scene;
+        auto* page = scene.add<Page>("page", QRect(0, 0, 400, 300));
+        auto* button = scene.add("button", QRect(10, 10, 80, 30), page);
+        page->deleteOnBack = button;
+        QVERIFY(scene.show());
+        QVERIFY(focusOn(button));
+        QSignalSpy back(page, &Page::back);
+        Pads pads;
+        pads.fake->plug(1);
+        pads.fake->push(1, GamepadButton::East);
+        pads.poll();
+        QCOMPARE(back.count(), 1);
+        QVERIFY(page->deleteOnBack.isNull());
+    }
+
+    void directionFromPadsAndSticks_data()
+    {
+        QTest::addColumn<QString>("pads");
+        QTest::addColumn<QString>("direction");
+        QTest::newRow("d-pad right") << "R" << "right";
+        QTest::newRow("d-pad left and right: right") << "L R" << "right";
+        QTest::newRow("d-pad up and down: down") << "U D" << "down";
+        QTest::newRow("d-pad diagonal: across") << "U L" << "left";
+        QTest::newRow("stick right") << "32767,0" << "right";
+        QTest::newRow("stick full up") << "0,-32768" << "up";
+        QTest::newRow("stick 45 degrees down-right: down") << "20000,20000" << "down";
+        QTest::newRow("stick 45 degrees up-left: up") << "-20000,-20000" << "up";
+        QTest::newRow("stick length 0.6: nothing") << "19660,0" << "none";
+        QTest::newRow("stick just past 0.6") << "-19661,0" << "left";
+        QTest::newRow("stick diagonal under 0.6: nothing") << "13900,13900" << "none";
+        QTest::newRow("d-pad beats its own stick") << "U 32767,0" << "up";
+        QTest::newRow("second pad's d-pad") << " | D" << "down";
+        QTest::newRow("earlier d-pad beats a later stick") << "U | 32767,0" << "up";
+        QTest::newRow("later d-pad overrides an earlier one") << "L | R" << "right";
+        QTest::newRow("a pad that did not open is not read") << "closed R" << "none";
+        QTest::newRow("nothing held") << "" << "none";
+    }
+    void directionFromPadsAndSticks()
+    {
+        QFETCH(QString, pads);
+        QFETCH(QString, direction);
+        Scene scene;
+        addGrid(scene);
+        QVERIFY(scene.show());
+        QVERIFY(focusOn(scene.named("r1c1")));
+        Pads nav;
+        applyPads(nav.fake, pads);
+        nav.poll();
+        QCOMPARE(focusName(), gridNeighbour(direction));
+    }
+
+    // Steps "ms:state=moves": at that time since the push (R: right held, -:
+    // nothing held), one poll, after which the spin box has moved that often.
+    void repeatOfAHeldDirection_data()
+    {
+        QTest::addColumn<QString>("steps");
+        QTest::newRow("a push moves once at once") << "0:R=1 16:R=1 200:R=1 420:R=1";
+        QTest::newRow("first repeat past 420 ms") << "0:R=1 421:R=2";
+        QTest::newRow("then each past 110 ms") << "0:R=1 421:R=2 531:R=2 532:R=3 642:R=3 643:R=4";
+        QTest::newRow("release and push again moves at once") << "0:R=1 100:-=1 116:R=2 536:R=2 537:R=3";
+        QTest::newRow("released while repeating") << "0:R=1 500:R=2 520:-=2 530:R=3";
+        QString ticks;
+        int moves = 0;
+        for (int t = 0; t <= 1008; t += 16) {
+            // On the 16 ms tick: at once, at 432, then every 112 ms.
+            if (t == 0 || (t >= 432 && (t - 432) % 112 == 0))
+                ++moves;
+            ticks += QStringLiteral("%1:R=%2 ").arg(t).arg(moves);
+        }
+        QTest::newRow("on the 16 ms tick") << ticks;
+    }
+    void repeatOfAHeldDirection()
+    {
+        QFETCH(QString, steps);
+        Scene scene;
+        auto* spin = scene.add<QSpinBox>("spin", QRect(10, 10, 80, 30));
+        spin->setRange(0, 1000);
+        QVERIFY(scene.show());
+        QVERIFY(focusOn(spin));
+        Pads pads;
+        pads.fake->plug(1);
+        qint64 at = 0;
+        for (const QString& step : steps.split(QLatin1Char(' '), Qt::SkipEmptyParts)) {
+            const qint64 t = step.section(QLatin1Char(':'), 0, 0).toLongLong();
+            const QString rest = step.section(QLatin1Char(':'), 1);
+            pads.fake->advance(t - at);
+            at = t;
+            pads.fake->hold(1, GamepadButton::DpadRight, rest.startsWith(QLatin1Char('R')));
+            pads.poll();
+            QVERIFY2(spin->value() == rest.section(QLatin1Char('='), 1).toInt(),
+                     qPrintable(QStringLiteral("at %1 ms: %2 moves").arg(t).arg(spin->value())));
+        }
+    }
+
+    void pausedCountsPadsAndForgetsTheHeldDirection()
+    {
+        Scene scene;
+        auto* spin = scene.add<QSpinBox>("spin", QRect(10, 10, 80, 30));
+        spin->setRange(0, 100);
+        auto* button = scene.add("button", QRect(10, 60, 80, 30));
+        QVERIFY(scene.show());
+        QVERIFY(focusOn(spin));
+        QSignalSpy clicked(button, &QPushButton::clicked);
+        Pads pads;
+        QSignalSpy next(pads.navigator.get(), &GamepadNavigator::nextRequested);
+        pads.fake->plug(1);
+        pads.fake->hold(1, GamepadButton::DpadRight);
+        pads.poll();
+        QCOMPARE(spin->value(), 1);
+
+        pads.navigator->setPaused(true);
+        pads.fake->advance(100); // resumed well inside the first 420 ms
+        pads.fake->push(1, GamepadButton::RightShoulder);
+        pads.fake->push(1, GamepadButton::East);
+        pads.fake->plug(2);
+        pads.poll();
+        pads.fake->hold(1, GamepadButton::DpadRight, false);
+        pads.fake->hold(1, GamepadButton::DpadDown);
+        pads.poll();
+        QCOMPARE(pads.navigator->statusText(), QString("manettes connectées : 2"));
+        QCOMPARE(spin->value(), 1);
+        QCOMPARE(focusName(), QString("spin"));
+        QCOMPARE(next.count(), 0);
+        QCOMPARE(pads.fake->pendingEvents(), 0); // dropped, not kept for later
+        pads.fake->unplug(2);
+        pads.poll();
+        QCOMPARE(pads.navigator->statusText(), QString("manettes connectées : 1"));
+
+        // Resumed with right held again at once: a new push, no 420 ms wait.
+        pads.fake->hold(1, GamepadButton::DpadDown, false);
+        pads.fake->hold(1, GamepadButton::DpadRight);
+        pads.navigator->setPaused(false);
+        pads.poll();
+        QCOMPARE(spin->value(), 2);
+        QCOMPARE(next.count(), 0);
+        QCOMPARE(clicked.count(), 0);
+    }
+
+    void withoutAnActiveWindowButtonsAreDropped()
+    {
+        Scene scene;
+        auto* spin = scene.add<QSpinBox>("spin", QRect(10, 10, 80, 30));
+        spin->setRange(0, 100);
+        QVERIFY(scene.show());
+        QVERIFY(focusOn(spin));
+        Pads pads;
+        QSignalSpy next(pads.navigator.get(), &GamepadNavigator::nextRequested);
+        pads.fake->plug(1);
+        pads.poll();
+
+        QApplication::setActiveWindow(nullptr);
+        QTRY_COMPARE(QApplication::activeWindow(), nullptr);
+        pads.fake->plug(2);
+        pads.fake->push(1, GamepadButton::RightShoulder);
+        pads.fake->hold(1, GamepadButton::DpadRight);
+        pads.poll();
+        QCOMPARE(pads.navigator->statusText(), QString("manettes connectées : 2"));
+        QCOMPARE(next.count(), 0);
+        QCOMPARE(spin->value(), 0);
+        QVERIFY(!GamepadNavigator::focusNeighbour(1, 0));
+
+        // Back in front: the dropped press stays dropped, the held direction is a push.
+        QApplication::setActiveWindow(&scene.window);
+        QVERIFY(QTest::qWaitForWindowActive(&scene.window));
+        pads.poll();
+        QCOMPARE(next.count(), 0);
+        QCOMPARE(spin->value(), 1);
+    }
 };
 
-QTEST_GUILESS_MAIN(TestGamepadNavigator)
+QTEST_MAIN(TestGamepadNavigator)
 #include "tst_gamepadnavigator.moc"

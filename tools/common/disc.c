@@ -14,13 +14,6 @@ enum { SECTOR = 2048, RAW_SECTOR = 2352 };
 #define MAX_ELF_SIZE (256u * 1024u * 1024u)
 #define MAX_DEPTH 16
 
-typedef struct Disc {
-    FILE *f;
-    uint64_t size;
-    unsigned sector_size;   /* 2048 or 2352 */
-    unsigned payload_offset; /* 0, 16 (mode 1) or 24 (mode 2 form 1) */
-} Disc;
-
 static void fail(char *err, size_t size, const char *fmt, ...)
 {
     va_list ap;
@@ -39,15 +32,25 @@ static uint16_t le16(const uint8_t *p)
     return (uint16_t)(p[0] | p[1] << 8);
 }
 
-/* Reads the 2048-byte payload of logical sector lba. */
-static int read_sector(const Disc *d, uint32_t lba, uint8_t *buf)
+int disc_read_sectors(const Disc *d, uint32_t lba, uint32_t count, void *buffer)
 {
-    const uint64_t off = (uint64_t)lba * d->sector_size + d->payload_offset;
-    if (off + SECTOR > d->size)
+    uint8_t *out = buffer;
+    if (count == 0)
+        return 1;
+    const uint64_t first = (uint64_t)lba * d->sector_size;
+    if (first + (uint64_t)count * d->sector_size - d->sector_size + d->payload_offset + SECTOR > d->size)
         return 0;
-    if (fseeko(d->f, (off_t)off, SEEK_SET) != 0)
-        return 0;
-    return fread(buf, 1, SECTOR, d->f) == SECTOR;
+    if (d->sector_size == SECTOR) {
+        /* Plain sectors follow one another: one read does them all. */
+        return fseeko(d->f, (off_t)first, SEEK_SET) == 0 &&
+               fread(out, 1, (size_t)count * SECTOR, d->f) == (size_t)count * SECTOR;
+    }
+    for (uint32_t i = 0; i < count; ++i) {
+        const uint64_t off = first + (uint64_t)i * d->sector_size + d->payload_offset;
+        if (fseeko(d->f, (off_t)off, SEEK_SET) != 0 || fread(out + (size_t)i * SECTOR, 1, SECTOR, d->f) != SECTOR)
+            return 0;
+    }
+    return 1;
 }
 
 static const uint8_t kSync[12] = {0, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0};
@@ -57,7 +60,14 @@ static int is_pvd(const uint8_t *s)
     return s[0] == 1 && memcmp(s + 1, "CD001", 5) == 0;
 }
 
-static int disc_open(Disc *d, const char *path, char *err, size_t esz)
+void disc_close(Disc *d)
+{
+    if (d->f)
+        fclose(d->f);
+    d->f = NULL;
+}
+
+int disc_open(Disc *d, const char *path, char *err, size_t esz)
 {
     memset(d, 0, sizeof *d);
     d->f = fopen(path, "rb");
@@ -67,6 +77,7 @@ static int disc_open(Disc *d, const char *path, char *err, size_t esz)
     }
     if (fseeko(d->f, 0, SEEK_END) != 0) {
         fail(err, esz, "cannot seek in disc image %s", path);
+        disc_close(d);
         return 0;
     }
     const off_t end = ftello(d->f);
@@ -75,7 +86,6 @@ static int disc_open(Disc *d, const char *path, char *err, size_t esz)
     uint8_t head[16] = {0};
     rewind(d->f);
     const size_t got = fread(head, 1, sizeof head, d->f);
-    uint8_t pvd[SECTOR];
     if (got == sizeof head && memcmp(head, kSync, sizeof kSync) == 0) {
         d->sector_size = RAW_SECTOR;
         d->payload_offset = head[15] == 2 ? 24 : 16;
@@ -83,18 +93,12 @@ static int disc_open(Disc *d, const char *path, char *err, size_t esz)
         d->sector_size = SECTOR;
         d->payload_offset = 0;
     }
-    if (!read_sector(d, 16, pvd) || !is_pvd(pvd)) {
+    if (!disc_read_sectors(d, 16, 1, d->pvd) || !is_pvd(d->pvd)) {
         fail(err, esz, "not an ISO 9660 image: %s", path);
+        disc_close(d);
         return 0;
     }
     return 1;
-}
-
-static void disc_close(Disc *d)
-{
-    if (d->f)
-        fclose(d->f);
-    d->f = NULL;
 }
 
 /* Reads the whole extent [lba, lba + size) into a new buffer. */
@@ -105,7 +109,7 @@ static uint8_t *read_extent(const Disc *d, uint32_t lba, uint32_t size)
         return NULL;
     uint8_t sector[SECTOR];
     for (uint32_t done = 0; done < size; done += SECTOR) {
-        if (!read_sector(d, lba + done / SECTOR, sector)) {
+        if (!disc_read_sectors(d, lba + done / SECTOR, 1, sector)) {
             free(buf);
             return NULL;
         }
@@ -167,10 +171,9 @@ static int find_in_dir(const Disc *d, uint32_t dir_lba, uint32_t dir_size, const
     return found;
 }
 
-/* Finds a file by a path whose components are separated by '\\' or '/'. */
-static int find_file(const Disc *d, const uint8_t *pvd, const char *path, uint32_t *lba, uint32_t *size)
+int disc_find_file(const Disc *d, const char *path, uint32_t *lba, uint32_t *size)
 {
-    const uint8_t *root = pvd + 156;
+    const uint8_t *root = d->pvd + 156;
     uint32_t cur_lba = le32(root + 2);
     uint32_t cur_size = le32(root + 10);
     int is_dir = 1;
@@ -290,13 +293,8 @@ int boot_program_load(const char *image_path, BootProgram *out, char *err, size_
     uint8_t *cnf = NULL;
     if (!disc_open(&d, image_path, err, esz))
         goto done;
-    uint8_t pvd[SECTOR];
-    if (!read_sector(&d, 16, pvd)) {
-        fail(err, esz, "cannot read the volume descriptor of %s", image_path);
-        goto done;
-    }
     uint32_t lba = 0, size = 0;
-    if (!find_file(&d, pvd, "SYSTEM.CNF", &lba, &size)) {
+    if (!disc_find_file(&d, "SYSTEM.CNF", &lba, &size)) {
         fail(err, esz, "no SYSTEM.CNF on %s", image_path);
         goto done;
     }
@@ -326,7 +324,7 @@ int boot_program_load(const char *image_path, BootProgram *out, char *err, size_
     while (base > path && base[-1] != '\\' && base[-1] != '/')
         --base;
     snprintf(out->boot_name, sizeof out->boot_name, "%s", base);
-    if (!find_file(&d, pvd, path, &lba, &size)) {
+    if (!disc_find_file(&d, path, &lba, &size)) {
         fail(err, esz, "boot executable %s not found on %s", path, image_path);
         goto done;
     }

@@ -1,9 +1,9 @@
 #include "core/library.h"
 
+#include "core/isoreport.h"
 #include "core/jsonfile.h"
 #include "core/logger.h"
 #include "core/paths.h"
-#include "disc/imagecheck.h"
 
 #include <QDir>
 #include <QFile>
@@ -38,14 +38,14 @@ bool somethingAt(const QString& path)
 
 std::optional<Project> readMetadata(const QString& workspace)
 {
-    const std::optional<QJsonObject> object = readJsonObject(workspace + QStringLiteral("/metadata.json"));
+    const std::optional<QJsonObject> object = readJsonObject(paths::metadataPath(workspace));
     return object ? Project::fromJson(*object) : std::nullopt;
 }
 
 bool writeFirstManifest(const QString& workspace, const QString& sha256, QString* error)
 {
     const QJsonObject manifest{{"sha256", sha256}, {"steps", QJsonObject()}, {"version", 1}};
-    return writeJsonObject(workspace + QStringLiteral("/manifest.json"), manifest, error);
+    return writeJsonObject(paths::workspaceManifestPath(workspace), manifest, error);
 }
 
 } // namespace
@@ -120,7 +120,7 @@ bool Library::save(QString* error) const
 
 bool Library::writeMetadata(const Project& project, QString* error)
 {
-    return writeJsonObject(project.workspace + QStringLiteral("/metadata.json"), Project::toJson(project), error);
+    return writeJsonObject(paths::metadataPath(project.workspace), Project::toJson(project), error);
 }
 
 qsizetype Library::indexOf(const QString& id) const

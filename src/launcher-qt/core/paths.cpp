@@ -41,6 +41,45 @@ QString temporaryDir(const QString& root) { return root + QStringLiteral("/Libra
 QString logsDir(const QString& root) { return root + QStringLiteral("/Library/logs"); }
 QString settingsPath(const QString& root) { return root + QStringLiteral("/Library/settings.json"); }
 QString buildLockPath(const QString& root) { return root + QStringLiteral("/Library/.build.lock"); }
+QString digestCachePath(const QString& root) { return cacheDir(root) + QStringLiteral("/sha256.json"); }
+QString compilerCacheDir(const QString& root) { return cacheDir(root) + QStringLiteral("/zig"); }
+
+QString saveDir(const QString& root) { return root + QStringLiteral("/save"); }
+QString configDir(const QString& root) { return root + QStringLiteral("/config"); }
+QString sharedDisplayIniPath(const QString& root) { return root + QLatin1Char('/') + displayIniName(); }
+QString lastFramePath(const QString& root) { return root + QLatin1Char('/') + lastFrameName(); }
+QString launcherIniPath(const QString& root) { return root + QStringLiteral("/launcher.ini"); }
+QString modsDir(const QString& root) { return root + QStringLiteral("/mods"); }
+QString modsStatePath(const QString& root) { return root + QStringLiteral("/mods.ini"); }
+QString texturesDir(const QString& root) { return root + QStringLiteral("/textures"); }
+QString gamepadMappingsPath(const QString& dir) { return dir + QStringLiteral("/gamecontrollerdb.txt"); }
+
+QString imageFileName() { return QStringLiteral("image.bin"); }
+QString recompReportName() { return QStringLiteral("recomp.json"); }
+QString lastFrameName() { return QStringLiteral("last.ppm"); }
+QString displayIniName() { return QStringLiteral("display.ini"); }
+QString versionStampName() { return QStringLiteral("version.json"); }
+QString textureUsageName() { return QStringLiteral("texture-usage.txt"); }
+
+QString workspaceManifestPath(const QString& ws) { return ws + QStringLiteral("/manifest.json"); }
+QString metadataPath(const QString& ws) { return ws + QStringLiteral("/metadata.json"); }
+QString extractedDir(const QString& ws) { return ws + QStringLiteral("/extracted"); }
+QString extractedFilesDir(const QString& ws) { return extractedDir(ws) + QStringLiteral("/files"); }
+QString extractionManifestPath(const QString& ws) { return extractedDir(ws) + QStringLiteral("/manifest.json"); }
+QString extractionJournalPath(const QString& ws) { return extractedDir(ws) + QStringLiteral("/.journal"); }
+QString sourceDir(const QString& ws) { return ws + QStringLiteral("/source"); }
+QString buildDir(const QString& ws) { return ws + QStringLiteral("/build"); }
+QString objectsDir(const QString& ws) { return buildDir(ws) + QStringLiteral("/obj"); }
+QString unitsPath(const QString& ws) { return buildDir(ws) + QStringLiteral("/units.json"); }
+QString buildRecordPath(const QString& ws) { return buildDir(ws) + QStringLiteral("/build.json"); }
+QString reportsDir(const QString& ws) { return ws + QStringLiteral("/reports"); }
+QString filesystemReportPath(const QString& ws) { return reportsDir(ws) + QStringLiteral("/filesystem.json"); }
+QString analysisReportPath(const QString& ws) { return reportsDir(ws) + QStringLiteral("/analysis.json"); }
+QString unknownFormatsPath(const QString& ws) { return reportsDir(ws) + QStringLiteral("/unknown_formats.json"); }
+QString workspaceLogsDir(const QString& ws) { return ws + QStringLiteral("/logs"); }
+QString decompileLogPath(const QString& ws) { return workspaceLogsDir(ws) + QStringLiteral("/decompile.log"); }
+QString buildLogPath(const QString& ws) { return workspaceLogsDir(ws) + QStringLiteral("/build.log"); }
+QString gameLogPath(const QString& ws) { return workspaceLogsDir(ws) + QStringLiteral("/game.log"); }
 
 bool ensureDataDirs(const QString& root, QString* error)
 {

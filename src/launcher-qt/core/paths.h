@@ -1,6 +1,6 @@
 #pragma once
 // Where the launcher keeps its files. Every fixed location under the data root
-// is spelled here and nowhere else.
+// and in a project's workspace is spelled here and nowhere else.
 
 #include <QString>
 
@@ -22,6 +22,54 @@ QString temporaryDir(const QString& root);     // root/Library/Temporary
 QString logsDir(const QString& root);          // root/Library/logs
 QString settingsPath(const QString& root);     // root/Library/settings.json
 QString buildLockPath(const QString& root);    // root/Library/.build.lock
+QString digestCachePath(const QString& root);  // root/Library/Cache/sha256.json
+QString compilerCacheDir(const QString& root); // root/Library/Cache/zig
+
+// Shared with the game runner, directly under the data root; each is the root
+// followed by a fixed suffix, as above.
+QString saveDir(const QString& root);              // root/save (and save/<version>)
+QString configDir(const QString& root);            // root/config (config/<version>)
+QString sharedDisplayIniPath(const QString& root); // root/display.ini
+QString lastFramePath(const QString& root);        // root/last.ppm
+QString launcherIniPath(const QString& root);      // root/launcher.ini
+QString modsDir(const QString& root);              // root/mods
+QString modsStatePath(const QString& root);        // root/mods.ini
+QString texturesDir(const QString& root);          // root/textures
+
+// dir + "/gamecontrollerdb.txt": the data root's own mappings, and those
+// shipped in the tools' bin folder.
+QString gamepadMappingsPath(const QString& dir);
+
+// The names of the files the translator makes, kept in a workspace's source/
+// and installed in each game-version folder, and of the rest of that folder.
+QString imageFileName();       // "image.bin"
+QString recompReportName();    // "recomp.json"
+QString lastFrameName();       // "last.ppm"
+QString displayIniName();      // "display.ini"
+QString versionStampName();    // "version.json"
+QString textureUsageName();    // "texture-usage.txt"
+
+// A project's workspace (Library/Games/<id>): each is the workspace followed by
+// a fixed suffix, with nothing cleaned or converted.
+QString workspaceManifestPath(const QString& workspace); // ws/manifest.json (steps done)
+QString metadataPath(const QString& workspace);          // ws/metadata.json (the project)
+QString extractedDir(const QString& workspace);          // ws/extracted
+QString extractedFilesDir(const QString& workspace);     // ws/extracted/files
+QString extractionManifestPath(const QString& workspace); // ws/extracted/manifest.json
+QString extractionJournalPath(const QString& workspace); // ws/extracted/.journal
+QString sourceDir(const QString& workspace);             // ws/source
+QString buildDir(const QString& workspace);              // ws/build
+QString objectsDir(const QString& workspace);            // ws/build/obj
+QString unitsPath(const QString& workspace);             // ws/build/units.json
+QString buildRecordPath(const QString& workspace);       // ws/build/build.json
+QString reportsDir(const QString& workspace);            // ws/reports
+QString filesystemReportPath(const QString& workspace);  // ws/reports/filesystem.json
+QString analysisReportPath(const QString& workspace);    // ws/reports/analysis.json
+QString unknownFormatsPath(const QString& workspace);    // ws/reports/unknown_formats.json
+QString workspaceLogsDir(const QString& workspace);      // ws/logs
+QString decompileLogPath(const QString& workspace);      // ws/logs/decompile.log
+QString buildLogPath(const QString& workspace);          // ws/logs/build.log
+QString gameLogPath(const QString& workspace);           // ws/logs/game.log
 
 // Creates Games, covers, Cache, Backups, Temporary and logs (with their
 // parents) in that order, stopping at the first failure, which is reported as

@@ -90,30 +90,18 @@ QString orUnknownRegion(const QString& region)
     return region.isEmpty() ? QStringLiteral("région inconnue") : region;
 }
 
-} // namespace
-
-void IsoReport::addCheck(const char* id, const QString& label, IsoCheckStatus status, const QString& detail)
+// Sets the verdict and its message, logs them and returns a copy: every way out
+// of an inspection goes through here.
+IsoReport finish(IsoReport& r, IsoVerdict verdict, const QString& message)
 {
-    checks.append(IsoCheck{QString::fromLatin1(id), label, status, detail});
-}
-
-IsoReport IsoReport::finish(IsoVerdict verdictValue, const QString& messageText)
-{
-    verdict = verdictValue;
-    message = messageText;
+    r.verdict = verdict;
+    r.message = message;
     Logger::instance().log(LogLevel::Info, kLogCategory,
-                           QStringLiteral("%1 : %2 (%3)").arg(path, isoVerdictName(verdict), message));
-    return *this;
+                           QStringLiteral("%1 : %2 (%3)").arg(r.path, isoVerdictName(verdict), message));
+    return r;
 }
 
-const IsoCheck* IsoReport::check(const QString& id) const
-{
-    for (const IsoCheck& c : checks) {
-        if (c.id == id)
-            return &c;
-    }
-    return nullptr;
-}
+} // namespace
 
 QString isoVerdictName(IsoVerdict verdict)
 {
@@ -196,11 +184,11 @@ IsoReport IsoInspector::inspect(const QString& givenPath, const HashProgress& pr
 
     if (!info.exists()) {
         r.addCheck("exists", kLabelExists, IsoCheckStatus::Failed, QStringLiteral("le fichier n'existe pas"));
-        return r.finish(IsoVerdict::Invalid, QStringLiteral("Fichier introuvable."));
+        return finish(r, IsoVerdict::Invalid, QStringLiteral("Fichier introuvable."));
     }
     if (!info.isFile()) {
         r.addCheck("exists", kLabelExists, IsoCheckStatus::Failed, QStringLiteral("ce chemin n'est pas un fichier"));
-        return r.finish(IsoVerdict::Invalid, QStringLiteral("Ce chemin n'est pas un fichier."));
+        return finish(r, IsoVerdict::Invalid, QStringLiteral("Ce chemin n'est pas un fichier."));
     }
     r.addCheck("exists", kLabelExists, IsoCheckStatus::Passed, QString());
     r.size = info.size();
@@ -213,7 +201,7 @@ IsoReport IsoInspector::inspect(const QString& givenPath, const HashProgress& pr
     if (!image) {
         r.addCheck("readable", kLabelReadable, IsoCheckStatus::Failed,
                    openError.isEmpty() ? QStringLiteral("permissions insuffisantes") : openError);
-        return r.finish(IsoVerdict::Invalid, QStringLiteral("Le fichier ne peut pas être lu (permissions insuffisantes ?)."));
+        return finish(r, IsoVerdict::Invalid, QStringLiteral("Le fichier ne peut pas être lu (permissions insuffisantes ?)."));
     }
     r.addCheck("readable", kLabelReadable, IsoCheckStatus::Passed, QString());
     const ImageFormat format = image->format();
@@ -234,12 +222,12 @@ IsoReport IsoInspector::inspect(const QString& givenPath, const HashProgress& pr
             r.addCheck("filesystem", kLabelFilesystem, IsoCheckStatus::Failed,
                        QStringLiteral("image tronquée : %1 octets lus, le volume en déclare %2")
                            .arg(QString::number(source.size()), QString::number(*declared)));
-            return r.finish(IsoVerdict::Invalid,
+            return finish(r, IsoVerdict::Invalid,
                             QStringLiteral("Image incomplète ou endommagée (fichier plus court que le volume)."));
         }
         if (!reader) {
             r.addCheck("filesystem", kLabelFilesystem, IsoCheckStatus::Failed, image->readerError());
-            return r.finish(IsoVerdict::Invalid, QStringLiteral("Image endommagée : système de fichiers illisible (%1).")
+            return finish(r, IsoVerdict::Invalid, QStringLiteral("Image endommagée : système de fichiers illisible (%1).")
                                                      .arg(image->readerError()));
         }
         QString detail;
@@ -264,11 +252,11 @@ IsoReport IsoInspector::inspect(const QString& givenPath, const HashProgress& pr
         const HashResult hash = sha256File(r.path, progress, cancel, kHashChunkSize);
         if (hash.status == HashResult::Cancelled) {
             r.addCheck("sha256", kLabelSha256, IsoCheckStatus::Skipped, QStringLiteral("annulé"));
-            return r.finish(IsoVerdict::Cancelled, QStringLiteral("Vérification annulée."));
+            return finish(r, IsoVerdict::Cancelled, QStringLiteral("Vérification annulée."));
         }
         if (hash.status != HashResult::Done) {
             r.addCheck("sha256", kLabelSha256, IsoCheckStatus::Failed, hash.error);
-            return r.finish(IsoVerdict::Invalid, QStringLiteral("Lecture complète impossible : %1").arg(hash.error));
+            return finish(r, IsoVerdict::Invalid, QStringLiteral("Lecture complète impossible : %1").arg(hash.error));
         }
         r.sha256 = hash.hex;
         storeSha256(r.path, r.size, mtimeMs, r.sha256);
@@ -280,7 +268,7 @@ IsoReport IsoInspector::inspect(const QString& givenPath, const HashProgress& pr
     if (!platform.best) {
         r.addCheck("sha256", kLabelSha256, IsoCheckStatus::Passed, r.sha256);
         r.addCheck("platform", kLabelPlatform, IsoCheckStatus::Failed, platform.summary);
-        return r.finish(format == ImageFormat::Unknown ? IsoVerdict::Invalid : IsoVerdict::Unsupported,
+        return finish(r, format == ImageFormat::Unknown ? IsoVerdict::Invalid : IsoVerdict::Unsupported,
                         platform.summary);
     }
 
@@ -326,7 +314,7 @@ IsoReport IsoInspector::inspect(const QString& givenPath, const HashProgress& pr
 
     const auto refuse = [&r](IsoVerdict verdict, const QString& message) {
         r.addCheck("support", kLabelSupport, IsoCheckStatus::Failed, message);
-        return r.finish(verdict, message);
+        return finish(r, verdict, message);
     };
     if (!certain)
         return refuse(IsoVerdict::Invalid, platform.summary);
@@ -364,7 +352,7 @@ IsoReport IsoInspector::inspect(const QString& givenPath, const HashProgress& pr
                           .arg(imageFormatLabel(format)));
     }
     r.addCheck("support", kLabelSupport, IsoCheckStatus::Passed, QStringLiteral("version reconstruite par ce moteur"));
-    return r.finish(IsoVerdict::Ready, QStringLiteral("%1 (%2) : prêt pour la décompilation.").arg(r.title, r.region));
+    return finish(r, IsoVerdict::Ready, QStringLiteral("%1 (%2) : prêt pour la décompilation.").arg(r.title, r.region));
 }
 
 } // namespace qvrl

@@ -1,5 +1,7 @@
 #include "pipeline/buildunits.h"
 
+#include "core/paths.h"
+
 #include <QFile>
 
 #include <algorithm>
@@ -25,9 +27,9 @@ QStringList compileUnits(const QJsonObject& translateRecord)
     return units;
 }
 
-QString unitObjectPath(const QString& buildDir, const QString& unit)
+QString unitObjectPath(const QString& workspace, const QString& unit)
 {
-    return buildDir + QStringLiteral("/obj/") + unit + QStringLiteral(".o");
+    return paths::objectsDir(workspace) + QLatin1Char('/') + unit + QStringLiteral(".o");
 }
 
 bool replaceFile(const QString& from, const QString& to)

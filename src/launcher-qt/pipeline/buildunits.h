@@ -15,8 +15,9 @@ QString buildVersionText();
 // ".c" (case-sensitive), in ascending UTF-16 order.
 QStringList compileUnits(const QJsonObject& translateRecord);
 
-// buildDir/obj/<unit>.o: the unit's whole file name followed by ".o".
-QString unitObjectPath(const QString& buildDir, const QString& unit);
+// The unit's object in the workspace's build/obj: the unit's whole file name
+// followed by ".o".
+QString unitObjectPath(const QString& workspace, const QString& unit);
 
 // Moves from onto to, replacing to in one step: to is either its old self or
 // the new file, never missing half-way. False when the move did not happen.

@@ -57,9 +57,10 @@ bool recordedOutputsPresent(const DecompilePipeline::Ctx& ctx, int index)
     const auto present = [](const QString& path) { return QFileInfo::exists(path); };
     switch (PipelineStep(index)) {
     case PipelineStep::Extract:
-        return present(ctx.extractedDir + QStringLiteral("/manifest.json"));
+        return present(paths::extractionManifestPath(ctx.workspace));
     case PipelineStep::Translate: {
-        if (!present(ctx.sourceDir + QStringLiteral("/image.bin")) || !present(ctx.sourceDir + QStringLiteral("/recomp.json")))
+        if (!present(ctx.sourceDir + QLatin1Char('/') + paths::imageFileName())
+            || !present(ctx.sourceDir + QLatin1Char('/') + paths::recompReportName()))
             return false;
         const QStringList units = compileUnits(ctx.stepRecord(index));
         return !units.isEmpty() && std::all_of(units.begin(), units.end(), [&](const QString& unit) {
@@ -194,7 +195,7 @@ bool DecompilePipeline::Ctx::markStepDone(int index, QJsonObject record, QString
     QJsonObject steps = manifest.value(QLatin1String("steps")).toObject();
     steps.insert(key, record);
     manifest.insert(QLatin1String("steps"), steps);
-    return writeJsonObject(workspace + QStringLiteral("/manifest.json"), manifest, error);
+    return writeJsonObject(paths::workspaceManifestPath(workspace), manifest, error);
 }
 
 // --- pipeline ---------------------------------------------------------------
@@ -294,16 +295,16 @@ PipelineResult DecompilePipeline::run(bool decompileMode, bool verifyFirst, Pipe
     ctx.progressCallback = std::move(progress);
     ctx.cancel = cancel;
     ctx.workspace = ctx.project.workspace;
-    ctx.extractedDir = ctx.workspace + QStringLiteral("/extracted");
-    ctx.sourceDir = ctx.workspace + QStringLiteral("/source");
-    ctx.buildDir = ctx.workspace + QStringLiteral("/build");
-    ctx.reportsDir = ctx.workspace + QStringLiteral("/reports");
-    ctx.logsDir = ctx.workspace + QStringLiteral("/logs");
+    ctx.extractedDir = paths::extractedDir(ctx.workspace);
+    ctx.sourceDir = paths::sourceDir(ctx.workspace);
+    ctx.buildDir = paths::buildDir(ctx.workspace);
+    ctx.reportsDir = paths::reportsDir(ctx.workspace);
+    ctx.logsDir = paths::workspaceLogsDir(ctx.workspace);
     // A folder that cannot be made shows up as a failure of the step that needs it.
     for (const QString& dir : {ctx.extractedDir, ctx.sourceDir, ctx.buildDir, ctx.reportsDir, ctx.logsDir})
         QDir().mkpath(dir);
 
-    const QString manifestPath = ctx.workspace + QStringLiteral("/manifest.json");
+    const QString manifestPath = paths::workspaceManifestPath(ctx.workspace);
     ctx.manifest = readJsonObject(manifestPath).value_or(QJsonObject());
     const QString discSha = ctx.manifest.value(QLatin1String("sha256")).toString();
     if (discSha.isEmpty() || discSha != ctx.project.sha256) {
@@ -311,13 +312,13 @@ PipelineResult DecompilePipeline::run(bool decompileMode, bool verifyFirst, Pipe
         return ctx.result;
     }
 
-    ctx.logFile = std::make_unique<QFile>(ctx.logsDir
-                                          + (decompileMode ? QStringLiteral("/decompile.log") : QStringLiteral("/build.log")));
+    ctx.logFile = std::make_unique<QFile>(decompileMode ? paths::decompileLogPath(ctx.workspace)
+                                                        : paths::buildLogPath(ctx.workspace));
     if (!ctx.logFile->open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::Text))
         ctx.logFile.reset();
 
     ctx.environment = QProcessEnvironment::systemEnvironment();
-    const QString zigCache = paths::cacheDir(library->root()) + QStringLiteral("/zig");
+    const QString zigCache = paths::compilerCacheDir(library->root());
     ctx.environment.insert(QStringLiteral("ZIG_GLOBAL_CACHE_DIR"), zigCache);
     ctx.environment.insert(QStringLiteral("ZIG_LOCAL_CACHE_DIR"), zigCache);
 

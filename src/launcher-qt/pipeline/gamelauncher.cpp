@@ -1,6 +1,7 @@
 #include "pipeline/gamelauncher.h"
 
 #include "core/c/cmdline.h"
+#include "core/paths.h"
 #include "disc/ps2/bytes.h"
 
 #include <QDir>
@@ -96,26 +97,26 @@ LaunchPlan GameLauncher::prepare(const Project& project) const
     QString gameLib = built.at(0).sourcePath;
     QString image = built.at(1).sourcePath;
     QString recomp = built.at(2).sourcePath;
-    QString saveDir = dataDir_ + QStringLiteral("/save");
-    QString displayIni = dataDir_ + QStringLiteral("/display.ini");
-    QString lastPpm = dataDir_ + QStringLiteral("/last.ppm");
+    QString saveDir = paths::saveDir(dataDir_);
+    QString displayIni = paths::sharedDisplayIniPath(dataDir_);
+    QString lastPpm = paths::lastFramePath(dataDir_);
     QString title = QStringLiteral("Quorvane Tessarok");
 
     const std::optional<GameVersion> version = findVersion(catalogue_, project.serial);
     if (version && !version->folder.isEmpty()) {
-        const VersionPaths paths = versionPaths(dataDir_, version->folder);
-        const VersionInstallResult installed = installVersion(project, paths.dir);
+        const VersionPaths folders = versionPaths(dataDir_, version->folder);
+        const VersionInstallResult installed = installVersion(project, folders.dir);
         if (!installed.ok)
             return refuse(installed.error);
         QString error;
-        if (copyVersionUserData(dataDir_, paths, version->legacyData, &error) < 0)
+        if (copyVersionUserData(dataDir_, folders, version->legacyData, &error) < 0)
             return refuse(error);
-        gameLib = paths.dir + QLatin1Char('/') + gameDllName();
-        image = paths.dir + QStringLiteral("/image.bin");
-        recomp = paths.dir + QStringLiteral("/recomp.json");
-        saveDir = paths.saveDir;
-        displayIni = displayIniPath(paths);
-        lastPpm = paths.dir + QStringLiteral("/last.ppm");
+        gameLib = folders.dir + QLatin1Char('/') + gameDllName();
+        image = folders.dir + QLatin1Char('/') + paths::imageFileName();
+        recomp = folders.dir + QLatin1Char('/') + paths::recompReportName();
+        saveDir = folders.saveDir;
+        displayIni = displayIniPath(folders);
+        lastPpm = folders.dir + QLatin1Char('/') + paths::lastFrameName();
         if (!version->windowTitle.isEmpty())
             title = version->windowTitle;
         plan.versionFolder = version->folder;
@@ -129,7 +130,7 @@ LaunchPlan GameLauncher::prepare(const Project& project) const
     QDir().mkpath(saveDir);
     writeIfMissing(displayIni, defaultDisplayIni());
 
-    const QByteArray iniText = readSmallFile(dataDir_ + QStringLiteral("/launcher.ini"));
+    const QByteArray iniText = readSmallFile(paths::launcherIniPath(dataDir_));
     LauncherIni ini;
     std::memset(&ini, 0, sizeof ini);
     launcher_ini_parse(&ini, iniText.constData());
@@ -140,16 +141,16 @@ LaunchPlan GameLauncher::prepare(const Project& project) const
     env.insert(QStringLiteral("PS2_RUNNER_MC_DIR"), saveDir);
     env.insert(QStringLiteral("PS2_RUNNER_DISPLAY"), displayIni);
     env.insert(QStringLiteral("PS2_RUNNER_TEXTURE_USAGE"),
-               QFileInfo(displayIni).absolutePath() + QStringLiteral("/texture-usage.txt"));
+               QFileInfo(displayIni).absolutePath() + QLatin1Char('/') + paths::textureUsageName());
     setEnvKept(env, QStringLiteral("PS2_RUNNER_TITLE"), title);
     setEnvDefault(env, QLatin1String("PS2_RUNNER_THREADS"), QLatin1String("1"));
     setEnvDefault(env, QLatin1String("PS2_VK_HARDWARE"), QLatin1String("1"));
     setEnvDefault(env, QLatin1String("PS2_RUNNER_HOLD"), QLatin1String("0"));
 
-    const QString padDb = tools_.binDir + QStringLiteral("/gamecontrollerdb.txt");
+    const QString padDb = paths::gamepadMappingsPath(tools_.binDir);
     if (QFileInfo::exists(padDb))
         setEnvKept(env, QStringLiteral("PS2_RUNNER_PAD_DB"), padDb);
-    const QString userPadDb = dataDir_ + QStringLiteral("/gamecontrollerdb.txt");
+    const QString userPadDb = paths::gamepadMappingsPath(dataDir_);
     if (QFileInfo::exists(userPadDb))
         setEnvKept(env, QStringLiteral("PS2_RUNNER_PAD_DB_USER"), userPadDb);
 
@@ -159,7 +160,7 @@ LaunchPlan GameLauncher::prepare(const Project& project) const
 
     // launcher.ini is outside input: its pack may only name an entry of the
     // mods folder itself, never a path that climbs out of it.
-    const QString modsDir = dataDir_ + QStringLiteral("/mods");
+    const QString modsDir = paths::modsDir(dataDir_);
     const QByteArray pack(ini.pack, static_cast<qsizetype>(strnlen(ini.pack, sizeof ini.pack)));
     if (ps2::isSafeName(std::string_view(pack.constData(), static_cast<size_t>(pack.size())))) {
         const QString packPath = modsDir + QLatin1Char('/') + QString::fromUtf8(pack);
@@ -169,12 +170,12 @@ LaunchPlan GameLauncher::prepare(const Project& project) const
 
     if (QFileInfo(modsDir).isDir()) {
         env.insert(QStringLiteral("PS2_RUNNER_MODS_DIR"), modsDir);
-        env.insert(QStringLiteral("PS2_RUNNER_MODS_STATE"), dataDir_ + QStringLiteral("/mods.ini"));
+        env.insert(QStringLiteral("PS2_RUNNER_MODS_STATE"), paths::modsStatePath(dataDir_));
     }
     if (!project.serial.isEmpty())
         env.insert(QStringLiteral("PS2_RUNNER_GAME_ID"), project.serial);
     if (ini.export_textures != 0) {
-        const QString textures = dataDir_ + QStringLiteral("/textures");
+        const QString textures = paths::texturesDir(dataDir_);
         QDir().mkpath(textures);
         env.insert(QStringLiteral("PS2_RUNNER_TEXTURE_EXPORT"), textures);
     }
@@ -182,7 +183,7 @@ LaunchPlan GameLauncher::prepare(const Project& project) const
     plan.program = tools_.runnerPath();
     plan.arguments = QStringList{image, QString::fromLatin1(entry), lastPpm};
     plan.environment = env;
-    plan.logPath = project.workspace + QStringLiteral("/logs/game.log");
+    plan.logPath = paths::gameLogPath(project.workspace);
     return plan;
 }
 

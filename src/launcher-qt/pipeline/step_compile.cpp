@@ -4,6 +4,7 @@
 #include "pipeline/decompilepipeline.h"
 
 #include "core/jsonfile.h"
+#include "core/paths.h"
 #include "pipeline/buildunits.h"
 #include "pipeline/extraction.h"
 #include "pipeline/processrunner.h"
@@ -66,8 +67,8 @@ bool DecompilePipeline::stepCompile(Ctx& ctx)
     if (units.isEmpty())
         return ctx.fail(QStringLiteral("aucune source C : la traduction (étape 5) n'est pas faite"));
 
-    QDir().mkpath(ctx.buildDir + QStringLiteral("/obj"));
-    const QString unitsPath = ctx.buildDir + QStringLiteral("/units.json");
+    QDir().mkpath(paths::objectsDir(ctx.workspace));
+    const QString unitsPath = paths::unitsPath(ctx.workspace);
     QJsonObject unitsJson = readJsonObject(unitsPath).value_or(QJsonObject());
 
     const QString base = baseKey(tools);
@@ -88,7 +89,7 @@ bool DecompilePipeline::stepCompile(Ctx& ctx)
         const QString key = sha256Hex(fileSha + QLatin1Char('|') + base);
         keys << key;
 
-        const QString object = unitObjectPath(ctx.buildDir, unit);
+        const QString object = unitObjectPath(ctx.workspace, unit);
         const QJsonValue known = unitsJson.value(unit);
         if (known.isObject() && known.toObject().value(QLatin1String("key")).toString() == key
             && QFileInfo(object).isFile()) {
@@ -132,7 +133,7 @@ bool DecompilePipeline::stepCompile(Ctx& ctx)
     const auto compileJobDone = [&](int jobIndex, qint64 elapsedMs) {
         const int unitIndex = pending.at(std::size_t(jobIndex)).unit;
         const QString& unit = units.at(unitIndex);
-        const QString object = unitObjectPath(ctx.buildDir, unit);
+        const QString object = unitObjectPath(ctx.workspace, unit);
         if (!replaceFile(object + QStringLiteral(".new"), object)) {
             notPlaced << object;
             return;
@@ -155,7 +156,7 @@ bool DecompilePipeline::stepCompile(Ctx& ctx)
         return ctx.fail(QStringLiteral("impossible de placer %1").arg(notPlaced.join(QStringLiteral(", "))));
 
     const QString unitsKey = sha256Hex(keys.join(QLatin1Char(',')));
-    const std::optional<QJsonObject> built = readJsonObject(ctx.buildDir + QStringLiteral("/build.json"));
+    const std::optional<QJsonObject> built = readJsonObject(paths::buildRecordPath(ctx.workspace));
     if (built && built->value(QLatin1String("units")).toString() == unitsKey)
         ctx.needsLink = !QFileInfo::exists(ctx.buildDir + QLatin1Char('/') + gameDllName());
     else

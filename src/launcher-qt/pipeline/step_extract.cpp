@@ -4,6 +4,7 @@
 #include "pipeline/extraction.h"
 
 #include "core/jsonfile.h"
+#include "core/paths.h"
 #include "disc/discimage.h"
 #include "disc/ps2/extract.h"
 #include "disc/sha256file.h"
@@ -255,8 +256,8 @@ bool DecompilePipeline::stepExtract(Ctx& ctx)
 {
     ctx.beginStep(int(PipelineStep::Extract));
 
-    const QString filesDir = ctx.extractedDir + QStringLiteral("/files");
-    const QString journalPath = ctx.extractedDir + QStringLiteral("/.journal");
+    const QString filesDir = paths::extractedFilesDir(ctx.workspace);
+    const QString journalPath = paths::extractionJournalPath(ctx.workspace);
     QDir().mkpath(filesDir);
 
     const QHash<QByteArray, JournalEntry> journaled = Journal::read(journalPath);
@@ -448,7 +449,7 @@ bool DecompilePipeline::stepExtract(Ctx& ctx)
     const QJsonObject manifest{{QStringLiteral("format"), QStringLiteral("qvrl-extract/1")},
                                {QStringLiteral("iso_sha256"), ctx.project.sha256},
                                {QStringLiteral("files"), records}};
-    if (!writeJsonObject(ctx.extractedDir + QStringLiteral("/manifest.json"), manifest, &error))
+    if (!writeJsonObject(paths::extractionManifestPath(ctx.workspace), manifest, &error))
         return ctx.fail(error);
     QFile::remove(journalPath);
 

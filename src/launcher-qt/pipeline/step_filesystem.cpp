@@ -4,6 +4,7 @@
 #include "pipeline/extraction.h"
 
 #include "core/jsonfile.h"
+#include "core/paths.h"
 #include "disc/discimage.h"
 
 #include <QJsonArray>
@@ -64,7 +65,7 @@ bool DecompilePipeline::stepFilesystem(Ctx& ctx)
         {QStringLiteral("blocks"), qint64(reader->volumeBlocks())},
         {QStringLiteral("entries"), entries},
         {QStringLiteral("warnings"), warnings}};
-    if (!writeJsonObject(ctx.reportsDir + QStringLiteral("/filesystem.json"), report, &error))
+    if (!writeJsonObject(paths::filesystemReportPath(ctx.workspace), report, &error))
         return ctx.fail(error);
 
     const qint64 needed = ctx.isStepDone(int(PipelineStep::Extract)) ? kSpareBytes : total + kSpareBytes;

@@ -4,6 +4,7 @@
 #include "pipeline/decompilepipeline.h"
 
 #include "core/jsonfile.h"
+#include "core/paths.h"
 #include "pipeline/buildunits.h"
 #include "pipeline/processrunner.h"
 
@@ -17,9 +18,9 @@ bool DecompilePipeline::stepFinal(Ctx& ctx)
     const int index = int(PipelineStep::Final);
     ctx.beginStep(index);
 
-    if (!QFileInfo::exists(ctx.extractedDir + QStringLiteral("/manifest.json")))
+    if (!QFileInfo::exists(paths::extractionManifestPath(ctx.workspace)))
         return ctx.fail(QStringLiteral("extraction incomplète : extracted/manifest.json absent"));
-    for (const QString& name : {QStringLiteral("image.bin"), QStringLiteral("recomp.json")}) {
+    for (const QString& name : {paths::imageFileName(), paths::recompReportName()}) {
         if (!QFileInfo::exists(ctx.sourceDir + QLatin1Char('/') + name))
             return ctx.fail(QStringLiteral("fichier nécessaire au jeu absent : source/%1").arg(name));
     }
@@ -34,7 +35,7 @@ bool DecompilePipeline::stepFinal(Ctx& ctx)
 
     QStringList objects;
     for (const QString& unit : compileUnits(ctx.stepRecord(int(PipelineStep::Translate))))
-        objects << unitObjectPath(ctx.buildDir, unit);
+        objects << unitObjectPath(ctx.workspace, unit);
     const QString library = ctx.buildDir + QLatin1Char('/') + gameDllName();
     const QString fresh = library + QStringLiteral(".new");
     const QString previous = library + QStringLiteral(".prev");
@@ -89,7 +90,7 @@ bool DecompilePipeline::stepFinal(Ctx& ctx)
         {QStringLiteral("isoSha256"), ctx.project.sha256},
         {QStringLiteral("built"), nowIsoUtc()},
     };
-    if (!writeJsonObject(ctx.buildDir + QStringLiteral("/build.json"), build, &error))
+    if (!writeJsonObject(paths::buildRecordPath(ctx.workspace), build, &error))
         return ctx.fail(error);
 
     ctx.progress.filesDone = 2;

@@ -62,8 +62,8 @@ bool DecompilePipeline::stepTranslate(Ctx& ctx)
         {QStringLiteral("traduction du code EE (ps2-morvek)"),
          {tools.translatorPath(), ctx.project.isoPath, QStringLiteral("--select"), QStringLiteral("all"),
           QStringLiteral("--out"), temporary + QStringLiteral("/module.c"), QStringLiteral("--split"),
-          QString::number(options.eeSplitParts), QStringLiteral("--image-out"), temporary + QStringLiteral("/image.bin"),
-          QStringLiteral("--report"), temporary + QStringLiteral("/recomp.json")},
+          QString::number(options.eeSplitParts), QStringLiteral("--image-out"), temporary + QLatin1Char('/') + paths::imageFileName(),
+          QStringLiteral("--report"), temporary + QLatin1Char('/') + paths::recompReportName()},
          QString()},
         {QStringLiteral("traduction des microprogrammes VU1 (ps2-vumorvek)"),
          {tools.vuTranslatorPath(), ctx.project.isoPath, QStringLiteral("--out"), temporary + QStringLiteral("/vu1.c"),
@@ -87,7 +87,7 @@ bool DecompilePipeline::stepTranslate(Ctx& ctx)
         return ctx.fail(ran.error);
 
     const QStringList names = translatedFiles(temporary);
-    if (!names.contains(QStringLiteral("image.bin")) || !names.contains(QStringLiteral("recomp.json")))
+    if (!names.contains(paths::imageFileName()) || !names.contains(paths::recompReportName()))
         return ctx.fail(QStringLiteral("la traduction n'a pas produit image.bin / recomp.json"));
 
     if (folderHasEntries(ctx.sourceDir)) {

@@ -23,7 +23,7 @@ bool DecompilePipeline::stepVerify(Ctx& ctx)
                             .arg(isoPath));
 
     const QString cachePath =
-        options.cacheEnabled && library ? paths::cacheDir(library->root()) + QStringLiteral("/sha256.json") : QString();
+        options.cacheEnabled && library ? paths::digestCachePath(library->root()) : QString();
     const IsoInspector inspector(loadCatalogue(), cachePath);
     const QString hashing = QStringLiteral("Empreinte SHA-256 de %1").arg(ctx.project.isoFileName);
     const auto verifyHashProgress = [&ctx, &hashing](qint64 bytesDone, qint64 bytesTotal) {

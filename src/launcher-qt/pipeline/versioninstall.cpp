@@ -2,6 +2,7 @@
 
 #include "core/catalogue.h"
 #include "core/jsonfile.h"
+#include "core/paths.h"
 #include "core/toolset.h"
 #include "pipeline/decompilepipeline.h"
 
@@ -62,26 +63,26 @@ QString fileMissingMessage(const QString& path)
 
 VersionPaths versionPaths(const QString& dataRoot, const QString& folder)
 {
-    VersionPaths paths;
+    VersionPaths version;
     if (!isValidVersionFolder(folder))
-        return paths;
-    paths.dir = dataRoot + QLatin1Char('/') + folder;
-    paths.saveDir = dataRoot + QStringLiteral("/save/") + folder;
-    paths.configDir = dataRoot + QStringLiteral("/config/") + folder;
-    return paths;
+        return version;
+    version.dir = dataRoot + QLatin1Char('/') + folder;
+    version.saveDir = paths::saveDir(dataRoot) + QLatin1Char('/') + folder;
+    version.configDir = paths::configDir(dataRoot) + QLatin1Char('/') + folder;
+    return version;
 }
 
-QString displayIniPath(const VersionPaths& paths)
+QString displayIniPath(const VersionPaths& version)
 {
-    return paths.configDir + QStringLiteral("/display.ini");
+    return version.configDir + QLatin1Char('/') + paths::displayIniName();
 }
 
 QList<InstallFile> installFiles(const QString& workspace)
 {
     return {
-        {workspace + QStringLiteral("/build/") + gameDllName(), QStringLiteral("game.dll")},
-        {workspace + QStringLiteral("/source/image.bin"), QStringLiteral("image.bin")},
-        {workspace + QStringLiteral("/source/recomp.json"), QStringLiteral("recomp.json")},
+        {paths::buildDir(workspace) + QLatin1Char('/') + gameDllName(), gameDllName()},
+        {paths::sourceDir(workspace) + QLatin1Char('/') + paths::imageFileName(), paths::imageFileName()},
+        {paths::sourceDir(workspace) + QLatin1Char('/') + paths::recompReportName(), paths::recompReportName()},
     };
 }
 
@@ -127,7 +128,7 @@ VersionInstallResult installVersion(const Project& project, const QString& versi
         ++result.copied;
     }
 
-    const QString stampPath = versionDir + QStringLiteral("/version.json");
+    const QString stampPath = versionDir + QLatin1Char('/') + paths::versionStampName();
     const std::optional<QJsonObject> stamp = readJsonObject(stampPath);
     if (result.copied == 0 && stamp && stamp->value(QStringLiteral("project")).toString() == project.id) {
         result.ok = true;
@@ -163,7 +164,7 @@ qint32 copyVersionUserData(const QString& dataRoot, const VersionPaths& paths, b
 
     qint32 count = 0;
     if (filesIn(paths.saveDir).isEmpty()) {
-        const QString sharedSave = dataRoot + QStringLiteral("/save");
+        const QString sharedSave = paths::saveDir(dataRoot);
         for (const QString& name : filesIn(sharedSave)) {
             const QString from = sharedSave + QLatin1Char('/') + name;
             if (!QFile::copy(from, paths.saveDir + QLatin1Char('/') + name))
@@ -172,7 +173,7 @@ qint32 copyVersionUserData(const QString& dataRoot, const VersionPaths& paths, b
         }
     }
 
-    const QString sharedDisplay = dataRoot + QStringLiteral("/display.ini");
+    const QString sharedDisplay = paths::sharedDisplayIniPath(dataRoot);
     const QString ownDisplay = displayIniPath(paths);
     if (QFileInfo::exists(sharedDisplay) && !pathExists(ownDisplay)) {
         if (!QFile::copy(sharedDisplay, ownDisplay))

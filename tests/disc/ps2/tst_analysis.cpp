@@ -2,6 +2,7 @@
 // warnings, what propagates, and the report document against a golden copy.
 #include "disc/ps2/analysis.h"
 #include "support/afsimage.h"
+#include "support/bytes.h"
 #include "support/elfimage.h"
 #include "support/isowriter.h"
 #include "support/memorysource.h"
@@ -19,13 +20,9 @@ using testsupport::IsoFileOptions;
 using testsupport::IsoImage;
 using testsupport::IsoWriter;
 using testsupport::MemorySource;
+using testsupport::toBytes;
 
 namespace {
-
-QByteArray toBytes(const std::vector<std::uint8_t>& v)
-{
-    return QByteArray(reinterpret_cast<const char*>(v.data()), qsizetype(v.size()));
-}
 
 QByteArray elfFile(std::uint32_t flags = ElfImage::kR5900Flags)
 {

@@ -10,6 +10,7 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include "support/runtool.h"
 #include "support/zlibref.h"
 
 #include <atomic>
@@ -250,18 +251,6 @@ class TestZipReader : public QObject {
     // relative path -> content; folders end with "/"
     std::map<std::string, Bytes> files_;
 
-    bool run(const QString& program, const QStringList& args, const QString& dir)
-    {
-        QProcess p;
-        p.setWorkingDirectory(dir);
-        p.start(program, args);
-        if (!p.waitForFinished(60000) || p.exitStatus() != QProcess::NormalExit || p.exitCode() != 0) {
-            qWarning() << program << args << p.readAllStandardError();
-            return false;
-        }
-        return true;
-    }
-
     Bytes readAll(const QString& path)
     {
         QFile f(path);
@@ -373,7 +362,7 @@ private slots:
             QSKIP("Info-ZIP zip is not installed (scripts/install-deps.sh installs it)");
         QTemporaryDir out;
         const QString archive = out.filePath("archive.zip");
-        QVERIFY(run("zip", QStringList{"-q", "-r", "-X"} + options + QStringList{archive, "."}, tree_.path()));
+        QVERIFY(testsupport::runTool("zip", QStringList{"-q", "-r", "-X"} + options + QStringList{archive, "."}, tree_.path()));
         checkArchive(archive, std::uint32_t(method));
     }
 
@@ -412,7 +401,7 @@ with zipfile.ZipFile(out, 'w', comp) as z:
 )";
         QTemporaryDir out;
         const QString archive = out.filePath("archive.zip");
-        QVERIFY(run(python, QStringList{"-c", script, archive, mode}, tree_.path()));
+        QVERIFY(testsupport::runTool(python, QStringList{"-c", script, archive, mode}, tree_.path()));
         checkArchive(archive, std::uint32_t(method));
     }
 

@@ -2,6 +2,7 @@
 // IOP modules, AFS archives) and leave the full report and the list of files
 // nobody knows how to read in the workspace's reports folder.
 #include "core/jsonfile.h"
+#include "core/paths.h"
 #include "disc/ps2/analysis.h"
 #include "disc/ps2/source.h"
 #include "pipeline/decompilepipeline.h"
@@ -60,7 +61,7 @@ bool DecompilePipeline::stepAnalyze(Ctx& ctx)
         const std::string text = ps2::analysisReportJson(analysis);
 
         QString error;
-        const QString reportPath = ctx.reportsDir + QStringLiteral("/analysis.json");
+        const QString reportPath = paths::analysisReportPath(ctx.workspace);
         if (!saveWhole(reportPath, QByteArray::fromStdString(text), &error))
             return ctx.fail(error);
 
@@ -79,7 +80,7 @@ bool DecompilePipeline::stepAnalyze(Ctx& ctx)
         }
 
         const QJsonObject unknownDoc{{QStringLiteral("note"), kUnknownNote}, {QStringLiteral("files"), unknown}};
-        if (!writeJsonObject(ctx.reportsDir + QStringLiteral("/unknown_formats.json"), unknownDoc, &error))
+        if (!writeJsonObject(paths::unknownFormatsPath(ctx.workspace), unknownDoc, &error))
             return ctx.fail(error);
 
         QJsonObject kindCounts;

@@ -7,6 +7,7 @@
 #include "disc/ps2/source.h"
 #include "pipeline/decompilepipeline.h"
 #include "support/afsimage.h"
+#include "support/bytes.h"
 #include "support/elfimage.h"
 #include "support/files.h"
 #include "support/ps2disc.h"
@@ -24,17 +25,13 @@
 
 using namespace qvrl;
 using Ctx = DecompilePipeline::Ctx;
+using testsupport::toBytes;
 using testsupport::TreeFile;
 
 namespace {
 
 const QString kSha = QStringLiteral("fedcba9876543210fedcba9876543210fedcba9876543210fedcba9876543210");
 constexpr int kAnalysis = int(PipelineStep::Analysis);
-
-QByteArray toBytes(const std::vector<std::uint8_t>& v)
-{
-    return QByteArray(reinterpret_cast<const char*>(v.data()), qsizetype(v.size()));
-}
 
 QByteArray elfFile()
 {
@@ -43,7 +40,7 @@ QByteArray elfFile()
 
 // Every step but the analysis is a stand-in that only begins; the extraction
 // may be given something to do to the workspace before the analysis runs.
-class AnalysePipeline : public DecompilePipeline {
+class AnalyzePipeline : public DecompilePipeline {
 public:
     using DecompilePipeline::DecompilePipeline;
     std::function<void(Ctx&)> beforeAnalysis;
@@ -106,10 +103,10 @@ struct Fixture {
     QString unknownPath() const { return reportsDir() + QStringLiteral("/unknown_formats.json"); }
     QString manifestPath() const { return workspace + QStringLiteral("/manifest.json"); }
 
-    PipelineResult decompile(AnalysePipeline* pipeline = nullptr)
+    PipelineResult decompile(AnalyzePipeline* pipeline = nullptr)
     {
-        AnalysePipeline own(&library, id, ToolSet(), PipelineOptions());
-        AnalysePipeline& p = pipeline ? *pipeline : own;
+        AnalyzePipeline own(&library, id, ToolSet(), PipelineOptions());
+        AnalyzePipeline& p = pipeline ? *pipeline : own;
         reports.clear();
         return p.decompile([this](const PipelineProgress& r) { reports << r; }, nullptr);
     }
@@ -167,7 +164,7 @@ QJsonObject parseObject(const QByteArray& text)
 
 } // namespace
 
-class TestStepAnalyse : public QObject {
+class TestAnalyzeStep : public QObject {
     Q_OBJECT
 
     QTemporaryDir logDir_;
@@ -302,7 +299,7 @@ private slots:
         } else if (sabotage == "unknown") {
             QVERIFY(QDir().mkpath(f.unknownPath()));
         }
-        AnalysePipeline pipeline(&f.library, f.id, ToolSet(), PipelineOptions());
+        AnalyzePipeline pipeline(&f.library, f.id, ToolSet(), PipelineOptions());
         if (sabotage == "manifest") {
             // Once the run has its manifest in memory, the file can no longer be replaced.
             pipeline.beforeAnalysis = [&](Ctx&) {
@@ -332,7 +329,7 @@ private slots:
         QVERIFY(QFile::remove(f.analysisPath()));
         QVERIFY(QFile::remove(f.unknownPath()));
 
-        AnalysePipeline again(&f.library, f.id, ToolSet(), PipelineOptions());
+        AnalyzePipeline again(&f.library, f.id, ToolSet(), PipelineOptions());
         QCOMPARE(f.decompile(&again).status, PipelineStatus::Succeeded);
         QCOMPARE(again.analysisRuns, 0);
         QVERIFY(!QFile::exists(f.analysisPath()));
@@ -342,5 +339,5 @@ private slots:
     }
 };
 
-QTEST_GUILESS_MAIN(TestStepAnalyse)
-#include "tst_stepanalyse.moc"
+QTEST_GUILESS_MAIN(TestAnalyzeStep)
+#include "tst_analyzestep.moc"

@@ -1,0 +1,679 @@
+#define _FILE_OFFSET_BITS 64
+#define _POSIX_C_SOURCE 200809L
+
+#include "mods/runtime/texpacks.h"
+
+#include <fcntl.h>
+#include <stdarg.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <sys/types.h>
+#include <unistd.h>
+
+#define FIRST_CAPACITY 256u
+#define LIST_NAME "textures.txt"
+
+static const char kNoTexture[] = "%s: no texture (<16 hex digits>.png, or textures.txt)";
+
+static void put_msg(char* msg, size_t msg_size, const char* format, ...)
+{
+    if (!msg || msg_size == 0)
+        return;
+    va_list args;
+    va_start(args, format);
+    vsnprintf(msg, msg_size, format, args);
+    va_end(args);
+}
+
+static char* copy_text(const char* text)
+{
+    const size_t length = strlen(text) + 1;
+    char* copy = malloc(length);
+    if (copy)
+        memcpy(copy, text, length);
+    return copy;
+}
+
+static uint32_t add_saturated(uint32_t a, uint32_t b)
+{
+    return a > UINT32_MAX - b ? UINT32_MAX : a + b;
+}
+
+static int hex_digit(unsigned char c)
+{
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
+    return -1;
+}
+
+/* 1 and the value when the 16 bytes at p are hexadecimal digits. */
+static int parse_hash(const char* p, uint64_t* hash)
+{
+    uint64_t value = 0;
+    for (int i = 0; i < 16; ++i) {
+        const int d = hex_digit((unsigned char)p[i]);
+        if (d < 0)
+            return 0;
+        value = (value << 4) | (uint64_t)d;
+    }
+    *hash = value;
+    return 1;
+}
+
+static int ends_in_png(const char* name, size_t length)
+{
+    if (length < 4)
+        return 0;
+    const char* s = name + length - 4;
+    return s[0] == '.' && (s[1] == 'p' || s[1] == 'P') && (s[2] == 'n' || s[2] == 'N')
+        && (s[3] == 'g' || s[3] == 'G');
+}
+
+static int is_blank(char c)
+{
+    return c == ' ' || c == '\t';
+}
+
+static int is_name_separator(char c)
+{
+    return c == ' ' || c == '-' || c == '.' || c == '_';
+}
+
+/* Grows a heap array of records: room for 256 at first, then twice as many. */
+static int grow(void** array, uint32_t* capacity, size_t record_size)
+{
+    if (*capacity >= 0x80000000u)
+        return 0;
+    const uint32_t wanted = *capacity ? *capacity * 2u : FIRST_CAPACITY;
+    void* grown = realloc(*array, (size_t)wanted * record_size);
+    if (!grown)
+        return 0;
+    *array = grown;
+    *capacity = wanted;
+    return 1;
+}
+
+static int append_entry(TexturePackSet* set, uint64_t hash, uint32_t pack, uint32_t file, uint64_t kind)
+{
+    if (set->index_count == set->index_capacity
+        && !grow((void**)&set->index, &set->index_capacity, sizeof(TextureIndexEntry)))
+        return 0;
+    TextureIndexEntry* e = &set->index[set->index_count++];
+    e->hash = hash;
+    e->pack = pack;
+    e->file = file;
+    e->kind = kind;
+    return 1;
+}
+
+static uint32_t file_total(const TexturePack* pack)
+{
+    return pack->folder ? pack->file_count : pack->zip.count;
+}
+
+/* The name of file f inside the pack, or null when f is not one of the
+ * pack's files (a directory, or an entry outside the prefix). */
+static const char* pack_file_name(const TexturePack* pack, uint32_t f)
+{
+    if (pack->folder)
+        return f < pack->file_count ? pack->files[f] : NULL;
+    if (f >= pack->zip.count)
+        return NULL;
+    const ZipEntry* e = &pack->zip.entries[f];
+    if (e->is_dir)
+        return NULL;
+    if (!pack->prefix)
+        return e->name;
+    const size_t n = (size_t)pack->prefix_length;
+    if (strncmp(e->name, pack->prefix, n) != 0 || e->name[n] != '/')
+        return NULL;
+    return e->name + n + 1;
+}
+
+/* --- names of the pack's files, sorted once for textures.txt look-ups --- */
+
+typedef struct NamedFile {
+    const char* name;
+    size_t length;
+    uint32_t file;
+} NamedFile;
+
+static int compare_names(const char* a, size_t la, const char* b, size_t lb)
+{
+    const int c = memcmp(a, b, la < lb ? la : lb);
+    if (c != 0)
+        return c;
+    return la < lb ? -1 : (la > lb ? 1 : 0);
+}
+
+static int compare_named_files(const void* pa, const void* pb)
+{
+    const NamedFile* a = pa;
+    const NamedFile* b = pb;
+    const int c = compare_names(a->name, a->length, b->name, b->length);
+    if (c != 0)
+        return c;
+    return a->file < b->file ? -1 : (a->file > b->file ? 1 : 0);
+}
+
+typedef struct NameTable {
+    const TexturePack* pack;
+    NamedFile* sorted; /* null when it could not be allocated: linear search */
+    uint32_t count;
+} NameTable;
+
+static void name_table_build(NameTable* table, const TexturePack* pack)
+{
+    table->pack = pack;
+    table->sorted = NULL;
+    table->count = 0;
+    const uint32_t total = file_total(pack);
+    NamedFile* sorted = malloc((total ? (size_t)total : 1u) * sizeof(NamedFile));
+    if (!sorted)
+        return;
+    uint32_t count = 0;
+    for (uint32_t f = 0; f < total; ++f) {
+        const char* name = pack_file_name(pack, f);
+        if (!name)
+            continue;
+        sorted[count].name = name;
+        sorted[count].length = strlen(name);
+        sorted[count].file = f;
+        ++count;
+    }
+    qsort(sorted, count, sizeof(NamedFile), compare_named_files);
+    table->sorted = sorted;
+    table->count = count;
+}
+
+/* 1 and the lowest number of a file named exactly name[0..length). */
+static int name_table_find(const NameTable* table, const char* name, size_t length, uint32_t* file)
+{
+    if (!table->sorted) {
+        const uint32_t total = file_total(table->pack);
+        for (uint32_t f = 0; f < total; ++f) {
+            const char* candidate = pack_file_name(table->pack, f);
+            if (candidate && compare_names(candidate, strlen(candidate), name, length) == 0) {
+                *file = f;
+                return 1;
+            }
+        }
+        return 0;
+    }
+    uint32_t low = 0;
+    uint32_t high = table->count;
+    while (low < high) {
+        const uint32_t mid = low + (high - low) / 2u;
+        const NamedFile* m = &table->sorted[mid];
+        if (compare_names(m->name, m->length, name, length) < 0)
+            low = mid + 1u;
+        else
+            high = mid;
+    }
+    if (low == table->count)
+        return 0;
+    const NamedFile* found = &table->sorted[low];
+    if (compare_names(found->name, found->length, name, length) != 0)
+        return 0;
+    *file = found->file;
+    return 1;
+}
+
+/* --- textures.txt --- */
+
+/* 1 with the hash and the file name of a valid line (already cut, without
+ * its comment and its surrounding blanks). */
+static int parse_list_line(const char* line, size_t length, uint64_t* hash, const char** name, size_t* name_length)
+{
+    if (length < 17 || !parse_hash(line, hash))
+        return 0;
+    size_t p = 16;
+    if (line[p] == '=') {
+        ++p;
+    } else if (is_blank(line[p])) {
+        while (p < length && is_blank(line[p]))
+            ++p;
+        if (p == length || line[p] != '=')
+            return 0;
+        ++p;
+    } else {
+        return 0;
+    }
+    while (p < length && is_blank(line[p]))
+        ++p;
+    if (!ends_in_png(line + p, length - p))
+        return 0;
+    *name = line + p;
+    *name_length = length - p;
+    return 1;
+}
+
+/* Appends one kind-0 entry per valid line; when the index cannot grow, the
+ * rest of the list is dropped. */
+static void index_list(TexturePackSet* set, uint32_t pack, const char* pack_name, const char* text, size_t size)
+{
+    NameTable table;
+    name_table_build(&table, &set->packs[pack]);
+    uint32_t ignored = 0;
+    uint32_t line_number = 0;
+    const char* p = text;
+    const char* const end = text + size;
+    while (p < end) {
+        ++line_number;
+        const char* newline = memchr(p, '\n', (size_t)(end - p));
+        const char* line_end = newline ? newline : end;
+        const char* next = newline ? newline + 1 : end;
+
+        size_t length = (size_t)(line_end - p);
+        if (length > TEXPACKS_LINE_MAX)
+            length = TEXPACKS_LINE_MAX;
+        const char* comment = memchr(p, '#', length);
+        if (comment)
+            length = (size_t)(comment - p);
+        const char* line = p;
+        while (length > 0 && is_blank(*line)) {
+            ++line;
+            --length;
+        }
+        while (length > 0 && (is_blank(line[length - 1]) || line[length - 1] == '\r'))
+            --length;
+        p = next;
+        if (length == 0)
+            continue;
+
+        uint64_t hash = 0;
+        const char* name = NULL;
+        size_t name_length = 0;
+        uint32_t file = 0;
+        if (parse_list_line(line, length, &hash, &name, &name_length)
+            && name_table_find(&table, name, name_length, &file)) {
+            if (!append_entry(set, hash, pack, file, TEXPACKS_KIND_LIST))
+                break;
+            continue;
+        }
+        if (ignored < TEXPACKS_REPORTED_LINES)
+            fprintf(stderr, "texture pack %s: textures.txt line %u ignored\n", pack_name, line_number);
+        ++ignored;
+    }
+    free(table.sorted);
+}
+
+/* --- file names --- */
+
+static int is_hash_named(const char* base, uint64_t* hash)
+{
+    const size_t length = strlen(base);
+    if (length < 20 || !ends_in_png(base, length) || !parse_hash(base, hash))
+        return 0;
+    return length == 20 || is_name_separator(base[16]);
+}
+
+/* Reads 1 to 9 digits of the given base at *p; a tenth digit fails. */
+static int parse_number(const char** p, int hex, uint32_t* value)
+{
+    const char* s = *p;
+    uint32_t v = 0;
+    int digits = 0;
+    for (;;) {
+        const unsigned char c = (unsigned char)s[digits];
+        const int d = hex ? hex_digit(c) : (c >= '0' && c <= '9' ? c - '0' : -1);
+        if (d < 0)
+            break;
+        if (digits == 9)
+            return 0;
+        v = hex ? (v << 4) | (uint32_t)d : v * 10u + (uint32_t)d;
+        ++digits;
+    }
+    if (digits == 0)
+        return 0;
+    *value = v;
+    *p = s + digits;
+    return 1;
+}
+
+static int parse_entry_name(const char* base, uint32_t* entry, uint32_t* hex_value, uint32_t* index)
+{
+    if (!ends_in_png(base, strlen(base)))
+        return 0;
+    const char* p = base;
+    if (*p++ != 'e' || !parse_number(&p, 0, entry))
+        return 0;
+    if (strncmp(p, "_0x", 3) != 0)
+        return 0;
+    p += 3;
+    if (!parse_number(&p, 1, hex_value) || strncmp(p, "_t", 2) != 0)
+        return 0;
+    p += 2;
+    return parse_number(&p, 0, index) && is_name_separator(*p);
+}
+
+/* Copies the last component of text[0..length), taking every character of
+ * separators as one, into folder; 1 when it is 1 to 31 bytes long. */
+static int last_component(const char* text, size_t length, const char* separators, int trim, char* folder)
+{
+    if (trim)
+        while (length > 0 && strchr(separators, text[length - 1]))
+            --length;
+    size_t start = length;
+    while (start > 0 && !strchr(separators, text[start - 1]))
+        --start;
+    const size_t n = length - start;
+    if (n < 1 || n >= TEXPACKS_FOLDER_NAME_MAX)
+        return 0;
+    memcpy(folder, text + start, n);
+    folder[n] = '\0';
+    return 1;
+}
+
+/* The folder an archive-entry texture named name belongs to. */
+static int entry_folder(const TexturePack* pack, const char* name, char* folder)
+{
+    const char* slash = strrchr(name, '/');
+    if (slash)
+        return last_component(name, (size_t)(slash - name), "/", 0, folder);
+    const char* root = pack->folder ? pack->folder : pack->prefix;
+    if (!root)
+        return 0;
+    return last_component(root, strlen(root), "/\\", 1, folder);
+}
+
+/* Walks the pack's files in number order; when an array cannot grow, the
+ * walk ends there. */
+static void index_files(TexturePackSet* set, uint32_t pack)
+{
+    const TexturePack* tp = &set->packs[pack];
+    const uint32_t total = file_total(tp);
+    for (uint32_t f = 0; f < total; ++f) {
+        const char* name = pack_file_name(tp, f);
+        if (!name)
+            continue;
+        const char* slash = strrchr(name, '/');
+        const char* base = slash ? slash + 1 : name;
+        uint64_t hash = 0;
+        if (is_hash_named(base, &hash)) {
+            if (!append_entry(set, hash, pack, f, TEXPACKS_KIND_NAMED))
+                return;
+            continue;
+        }
+        EntryTexture record;
+        memset(&record, 0, sizeof record);
+        if (!parse_entry_name(base, &record.entry, &record.hex_value, &record.index)
+            || !entry_folder(tp, name, record.folder))
+            continue;
+        if (set->entry_texture_count == set->entry_texture_capacity
+            && !grow((void**)&set->entry_textures, &set->entry_texture_capacity, sizeof(EntryTexture)))
+            return;
+        record.pack = pack;
+        record.file = f;
+        set->entry_textures[set->entry_texture_count++] = record;
+    }
+}
+
+static int compare_index_entries(const void* pa, const void* pb)
+{
+    const TextureIndexEntry* a = pa;
+    const TextureIndexEntry* b = pb;
+    if (a->hash != b->hash)
+        return a->hash < b->hash ? -1 : 1;
+    if (a->pack != b->pack)
+        return a->pack < b->pack ? -1 : 1;
+    if (a->kind != b->kind)
+        return a->kind < b->kind ? -1 : 1;
+    if (a->file != b->file)
+        return a->file < b->file ? -1 : 1;
+    return 0;
+}
+
+static void sort_index(TexturePackSet* set)
+{
+    if (set->index_count == 0)
+        return;
+    qsort(set->index, set->index_count, sizeof(TextureIndexEntry), compare_index_entries);
+    uint32_t kept = 1;
+    for (uint32_t i = 1; i < set->index_count; ++i)
+        if (set->index[i].hash != set->index[kept - 1].hash)
+            set->index[kept++] = set->index[i];
+    set->index_count = kept;
+}
+
+uint32_t texpacks_index_pack(TexturePackSet* set, uint32_t pack, const char* pack_name)
+{
+    if (!set || pack >= set->pack_count)
+        return 0;
+    if (!pack_name)
+        pack_name = "?";
+    const uint32_t index_before = set->index_count;
+    const uint32_t entries_before = set->entry_texture_count;
+    TexturePack* tp = &set->packs[pack];
+
+    const uint32_t total = file_total(tp);
+    uint32_t list = total;
+    for (uint32_t f = 0; f < total; ++f) {
+        const char* name = pack_file_name(tp, f);
+        if (name && strcmp(name, LIST_NAME) == 0)
+            list = f;
+    }
+    if (list < total) {
+        uint64_t size = 0;
+        char* text = texpacks_read_file(tp, list, TEXPACKS_LIST_MAX, &size);
+        if (!text)
+            fprintf(stderr, "texture pack %s: textures.txt unreadable\n", pack_name);
+        else if (size > 0)
+            index_list(set, pack, pack_name, text, (size_t)size);
+        free(text);
+    }
+
+    index_files(set, pack);
+    const uint32_t added = add_saturated(set->index_count - index_before, set->entry_texture_count - entries_before);
+    sort_index(set);
+    return added;
+}
+
+TexturePackSet* texpacks_create(void)
+{
+    return calloc(1, sizeof(TexturePackSet));
+}
+
+/* The next free slot, zeroed, or null with a message naming the pack. */
+static TexturePack* next_slot(TexturePackSet* set, const char* pack_name, char* msg, size_t msg_size)
+{
+    if (!set) {
+        put_msg(msg, msg_size, "%s: no texture pack set", pack_name);
+        return NULL;
+    }
+    if (set->pack_count >= TEXPACKS_MAX_PACKS) {
+        put_msg(msg, msg_size, "%s: too many packs", pack_name);
+        return NULL;
+    }
+    TexturePack* tp = &set->packs[set->pack_count];
+    memset(tp, 0, sizeof *tp);
+    return tp;
+}
+
+uint32_t texpacks_add_zip(TexturePackSet* set, const char* zip_path, const char* folder, char* msg, size_t msg_size)
+{
+    if (!zip_path)
+        zip_path = "";
+    TexturePack* tp = next_slot(set, zip_path, msg, msg_size);
+    if (!tp)
+        return 0;
+    if (!zip_open_file(&tp->zip, zip_path)) {
+        memset(tp, 0, sizeof *tp);
+        put_msg(msg, msg_size, "%s: not a readable .zip (or larger than 4 GiB)", zip_path);
+        return 0;
+    }
+    if (folder && *folder) {
+        size_t length = strlen(folder);
+        while (length > 0 && folder[length - 1] == '/')
+            --length;
+        /* A folder of nothing but "/" is the whole archive. */
+        if (length > 0) {
+            tp->prefix = malloc(length + 1);
+            if (!tp->prefix) {
+                zip_close(&tp->zip);
+                memset(tp, 0, sizeof *tp);
+                put_msg(msg, msg_size, "out of memory");
+                return 0;
+            }
+            memcpy(tp->prefix, folder, length);
+            tp->prefix[length] = '\0';
+            tp->prefix_length = length;
+        }
+    }
+    const uint32_t pack = set->pack_count++;
+    const uint32_t found = texpacks_index_pack(set, pack, zip_path);
+    if (found == 0)
+        put_msg(msg, msg_size, kNoTexture, zip_path);
+    return found;
+}
+
+static void free_pack(TexturePack* tp)
+{
+    zip_close(&tp->zip);
+    free(tp->prefix);
+    free(tp->folder);
+    if (tp->files) {
+        for (uint32_t i = 0; i < tp->file_count; ++i)
+            free(tp->files[i]);
+        free(tp->files);
+    }
+    memset(tp, 0, sizeof *tp);
+}
+
+uint32_t texpacks_add_folder(TexturePackSet* set, const char* folder_path, const char* const* names, uint32_t count,
+                             char* msg, size_t msg_size)
+{
+    if (!folder_path)
+        folder_path = "";
+    TexturePack* tp = next_slot(set, folder_path, msg, msg_size);
+    if (!tp)
+        return 0;
+    if (!names)
+        count = 0;
+    tp->folder = copy_text(folder_path);
+    tp->files = malloc((count ? (size_t)count : 1u) * sizeof(char*));
+    int ok = tp->folder && tp->files;
+    for (uint32_t i = 0; ok && i < count; ++i) {
+        tp->files[i] = copy_text(names[i] ? names[i] : "");
+        ok = tp->files[i] != NULL;
+        tp->file_count = i + (ok ? 1u : 0u);
+    }
+    if (!ok) {
+        free_pack(tp);
+        put_msg(msg, msg_size, "out of memory");
+        return 0;
+    }
+    const uint32_t pack = set->pack_count++;
+    const uint32_t found = texpacks_index_pack(set, pack, folder_path);
+    if (found == 0)
+        put_msg(msg, msg_size, kNoTexture, folder_path);
+    return found;
+}
+
+void texpacks_destroy(TexturePackSet* set)
+{
+    if (!set)
+        return;
+    for (uint32_t i = 0; i < set->pack_count && i < TEXPACKS_MAX_PACKS; ++i)
+        free_pack(&set->packs[i]);
+    free(set->index);
+    free(set->entry_textures);
+    free(set->resolved);
+    free(set);
+}
+
+uint32_t texpacks_count(const TexturePackSet* set)
+{
+    return set ? set->index_count : 0;
+}
+
+uint64_t texpacks_hash_at(const TexturePackSet* set, uint32_t i)
+{
+    return set && i < set->index_count ? set->index[i].hash : 0;
+}
+
+uint32_t texpacks_entry_texture_count(const TexturePackSet* set)
+{
+    return set ? set->entry_texture_count : 0;
+}
+
+int texpacks_entry_texture_at(const TexturePackSet* set, uint32_t i, EntryTextureName* out)
+{
+    if (!set || !out || i >= set->entry_texture_count)
+        return 0;
+    const EntryTexture* e = &set->entry_textures[i];
+    memcpy(out->folder, e->folder, sizeof out->folder);
+    out->entry = e->entry;
+    out->hex_value = e->hex_value;
+    out->index = e->index;
+    return 1;
+}
+
+/* A pack file on the disk, opened for reading only when it is a regular
+ * file: a pipe or a device could block the reader or never end. */
+static FILE* open_regular_file(const char* path)
+{
+    const int fd = open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return NULL;
+    struct stat st;
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        close(fd);
+        return NULL;
+    }
+    const int flags = fcntl(fd, F_GETFL);
+    if (flags >= 0)
+        fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+    FILE* f = fdopen(fd, "rb");
+    if (!f)
+        close(fd);
+    return f;
+}
+
+static void* read_folder_file(const TexturePack* pack, uint32_t file, uint64_t max_size, uint64_t* out_size)
+{
+    if (file >= pack->file_count || !pack->files[file])
+        return NULL;
+    char path[TEXPACKS_PATH_MAX];
+    const int length = snprintf(path, sizeof path, "%s/%s", pack->folder, pack->files[file]);
+    if (length < 0 || (size_t)length >= sizeof path)
+        return NULL;
+    FILE* f = open_regular_file(path);
+    if (!f)
+        return NULL;
+    uint8_t* data = NULL;
+    int64_t size = -1;
+    if (fseeko(f, 0, SEEK_END) == 0)
+        size = (int64_t)ftello(f);
+    int ok = size >= 0 && size <= INT32_MAX && (uint64_t)size <= max_size && fseeko(f, 0, SEEK_SET) == 0;
+    if (ok) {
+        data = malloc(size ? (size_t)size : 1u);
+        ok = data && fread(data, 1, (size_t)size, f) == (size_t)size;
+    }
+    fclose(f);
+    if (!ok) {
+        free(data);
+        return NULL;
+    }
+    if (out_size)
+        *out_size = (uint64_t)size;
+    return data;
+}
+
+void* texpacks_read_file(const TexturePack* pack, uint32_t file, uint64_t max_size, uint64_t* out_size)
+{
+    if (!pack)
+        return NULL;
+    if (pack->folder)
+        return read_folder_file(pack, file, max_size, out_size);
+    void* data = zip_extract(&pack->zip, file, max_size);
+    if (data && out_size)
+        *out_size = pack->zip.entries[file].size;
+    return data;
+}
