@@ -454,8 +454,10 @@ private slots:
         QCOMPARE(afs_overlay_read_count(o.get()), 0u);
     }
 
-    // Replacing an entry again: the earlier replacement is dropped, the new
-    // one takes an extent of its own, and one entry stays counted once.
+    // Replacing an entry again, here through another spelling of the path
+    // that the look-up finds at the same place: the earlier replacement is
+    // dropped, the new one takes an extent of its own, and the archive and
+    // the entry stay counted once.
     void replacedAgain()
     {
         ImageDisc disc;
@@ -464,7 +466,8 @@ private slots:
         Overlay o = makeOverlay(disc);
         const Bytes first = pattern(3 * kSector, 0x11), second = pattern(100, 0x22);
         QCOMPARE(replace(o.get(), "/DATA/MAIN.AFS", 0, first).ok, 1);
-        QCOMPARE(replace(o.get(), "/DATA/MAIN.AFS", 0, second).ok, 1);
+        QCOMPARE(replace(o.get(), "DATA/MAIN.AFS", 0, second).ok, 1);
+        QCOMPARE(o->archive_count, 1u);
         QCOMPARE(afs_overlay_replaced_count(o.get()), 1u);
         QCOMPARE(o->extent_count, 3u);
         QCOMPARE(o->extents[1].sectors, 0u);
