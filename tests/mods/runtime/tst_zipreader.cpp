@@ -5,12 +5,11 @@
 
 #include <QDir>
 #include <QFile>
-#include <QProcess>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QtTest>
 
-#include "support/runtool.h"
+#include "support/isotools.h"
 #include "support/zlibref.h"
 
 #include <atomic>
@@ -362,7 +361,10 @@ private slots:
             QSKIP("Info-ZIP zip is not installed (scripts/install-deps.sh installs it)");
         QTemporaryDir out;
         const QString archive = out.filePath("archive.zip");
-        QVERIFY(testsupport::runTool("zip", QStringList{"-q", "-r", "-X"} + options + QStringList{archive, "."}, tree_.path()));
+        QString error;
+        QVERIFY2(testsupport::runTool("zip", QStringList{"-q", "-r", "-X"} + options + QStringList{archive, "."},
+                                      nullptr, &error, 60000, tree_.path()),
+                 qPrintable(error));
         checkArchive(archive, std::uint32_t(method));
     }
 
@@ -401,7 +403,10 @@ with zipfile.ZipFile(out, 'w', comp) as z:
 )";
         QTemporaryDir out;
         const QString archive = out.filePath("archive.zip");
-        QVERIFY(testsupport::runTool(python, QStringList{"-c", script, archive, mode}, tree_.path()));
+        QString error;
+        QVERIFY2(testsupport::runTool(python, QStringList{"-c", script, archive, mode}, nullptr, &error, 60000,
+                                      tree_.path()),
+                 qPrintable(error));
         checkArchive(archive, std::uint32_t(method));
     }
 
