@@ -385,6 +385,17 @@ private slots:
             QVERIFY2(game.output.contains(line.toUtf8()), qPrintable(line + "\n" + game.output));
     }
 
+    // The presented frame travels as GIF packets through the runtime layer's
+    // Graphics Synthesizer model: one frame packet and one sprite packet,
+    // 4 A+D writes, then PRE, RGBAQ and two vertices.
+    void gameFrameGoesThroughTheGsModel()
+    {
+        const Outcome game = startGame(work_.filePath("gs.ppm"));
+        QVERIFY2(game.ok(), qPrintable(game.describe()));
+        const QByteArray counters("ps2-kindra: gs: packets 2, draws 1 (1 drawn), register writes 8\n");
+        QVERIFY2(game.output.contains(counters), game.output.constData());
+    }
+
     // The launcher's texture pack is indexed at game start; a pack that
     // cannot be used is reported and the game starts all the same.
     void texturePackAtGameStart_data()
