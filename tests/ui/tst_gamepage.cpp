@@ -2,8 +2,11 @@
 // action, the notes, the default focus and the layout flip at 700 px.
 #include "support/uikit.h"
 #include "ui/gamepage.h"
+#include "ui/richtext.h"
 #include "ui/theme.h"
-#include "ui/widgets.h"
+#include "ui/animation.h"
+#include "ui/coverwidget.h"
+#include "ui/elidedlabel.h"
 
 #include <QApplication>
 #include <QBoxLayout>
@@ -205,11 +208,11 @@ private slots:
         QCOMPARE(title->textFormat(), Qt::PlainText);
         QVERIFY(labelContaining(page, QStringLiteral("✎ 3 fichier(s) source modifié(s)")));
         auto* sha = page->findChild<ElidedLabel*>(QStringLiteral("mono"));
-        QCOMPARE(sha->toolTip(), p.sha256);
+        QCOMPARE(sha->toolTip(), plainToolTip(p.sha256));
         QCOMPARE(sha->text(), QStringLiteral("0123456789abcdef…"));
         bool isoShown = false;
         for (ElidedLabel* e : page->findChildren<ElidedLabel*>())
-            isoShown = isoShown || e->toolTip() == p.isoPath;
+            isoShown = isoShown || e->toolTip() == plainToolTip(p.isoPath);
         QVERIFY(isoShown);
 
         Project bare = p;

@@ -2,8 +2,10 @@
 // selector, Page Up / Page Down from wherever the focus is, and the cover size.
 #include "support/uikit.h"
 #include "ui/homepage.h"
+#include "ui/richtext.h"
 #include "ui/theme.h"
-#include "ui/widgets.h"
+#include "ui/animation.h"
+#include "ui/coverwidget.h"
 
 #include <QApplication>
 #include <QComboBox>
@@ -117,7 +119,7 @@ private slots:
             if (logo->property("selected").toBool()) {
                 ++selected;
                 QCOMPARE(logo->accessibleName(), QStringLiteral("Quorvane: Jeu 1 <b>x</b>&"));
-                QCOMPARE(logo->toolTip(), QStringLiteral("Quorvane: Jeu 1 <b>x</b>& — aucune ISO ajoutée"));
+                QCOMPARE(logo->toolTip(), plainToolTip(QStringLiteral("Quorvane: Jeu 1 <b>x</b>& — aucune ISO ajoutée")));
             }
             auto* text = logo->findChild<QLabel*>(QStringLiteral("logoText"));
             QCOMPARE(text->textFormat(), Qt::PlainText);

@@ -6,8 +6,10 @@
 #include "support/ps2disc.h"
 #include "support/uikit.h"
 #include "ui/isopage.h"
+#include "ui/richtext.h"
 #include "ui/theme.h"
-#include "ui/widgets.h"
+#include "ui/animation.h"
+#include "ui/elidedlabel.h"
 
 #include <QApplication>
 #include <QFrame>
@@ -218,14 +220,14 @@ private slots:
         const IsoReport r = sampleReport(IsoVerdict::Ready);
         page->showReport(r, QString(), false, QString());
         QCOMPARE(fact(page, QStringLiteral("Fichier"))->text().isEmpty(), false);
-        QCOMPARE(fact(page, QStringLiteral("Fichier"))->toolTip(), r.path);
+        QCOMPARE(fact(page, QStringLiteral("Fichier"))->toolTip(), ui::plainToolTip(r.path));
         QCOMPARE(fact(page, QStringLiteral("Taille"))->text(), QStringLiteral("4,38 Go (4700000000 octets)"));
         QCOMPARE(fact(page, QStringLiteral("Format"))->text(), QStringLiteral("ISO 9660 (secteurs de 2048 octets)"));
         QCOMPARE(fact(page, QStringLiteral("Jeu"))->text(), QStringLiteral("Tessarok <i> (テサロク)"));
         QCOMPARE(fact(page, QStringLiteral("Jeu"))->textFormat(), Qt::PlainText);
         QCOMPARE(fact(page, QStringLiteral("Région"))->text(), QStringLiteral("Japon · NTSC"));
         QCOMPARE(fact(page, QStringLiteral("Serial"))->text(), QStringLiteral("SLPS-25001"));
-        QCOMPARE(fact(page, QStringLiteral("SHA-256"))->toolTip(), r.sha256);
+        QCOMPARE(fact(page, QStringLiteral("SHA-256"))->toolTip(), ui::plainToolTip(r.sha256));
 
         // Technical information off: the passed check's detail is left out.
         QStringList lines = checkLines(page);
@@ -254,7 +256,7 @@ private slots:
         QCOMPARE(lines.size(), 3);
         QVERIFY(lines[0].contains(QStringLiteral("ISO 9660")));
         QCOMPARE(fact(page, QStringLiteral("Taille"))->text(), QStringLiteral("—"));
-        QCOMPARE(fact(page, QStringLiteral("SHA-256"))->toolTip(), QStringLiteral("—"));
+        QCOMPARE(fact(page, QStringLiteral("SHA-256"))->toolTip(), ui::plainToolTip(QStringLiteral("—")));
         QCOMPARE(fact(page, QStringLiteral("Jeu"))->text(), QStringLiteral("—"));
         QCOMPARE(fact(page, QStringLiteral("Région"))->text(), QStringLiteral("inconnue"));
         QCOMPARE(fact(page, QStringLiteral("Serial"))->text(), QStringLiteral("non disponible"));
@@ -300,7 +302,7 @@ private slots:
             noteFound = noteFound || l->text() == note;
         QVERIFY(noteFound);
         auto* path = page->findChild<ui::ElidedLabel*>();
-        QCOMPARE(path->toolTip(), QStringLiteral("Lecture de Tessarok <b>.iso"));
+        QCOMPARE(path->toolTip(), ui::plainToolTip(QStringLiteral("Lecture de Tessarok <b>.iso")));
         QVRL_VERIFY_SCREENSHOTS(window, QStringLiteral("hashing"));
     }
 
@@ -350,7 +352,7 @@ private slots:
                 QCOMPARE(verdictFrame(page), c.frame);
             QVERIFY(!verdictLabel(page)->text().isEmpty());
             QCOMPARE(fact(page, QStringLiteral("Fichier"))->text().isEmpty(), false);
-            QCOMPARE(fact(page, QStringLiteral("Fichier"))->toolTip(), report.path);
+            QCOMPARE(fact(page, QStringLiteral("Fichier"))->toolTip(), ui::plainToolTip(report.path));
             QVRL_VERIFY_SCREENSHOTS(window, QStringLiteral("real-") + QFileInfo(c.path).baseName().left(5));
         }
     }

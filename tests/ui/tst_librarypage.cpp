@@ -3,8 +3,9 @@
 #include "support/files.h"
 #include "support/uikit.h"
 #include "ui/librarypage.h"
+#include "ui/richtext.h"
 #include "ui/theme.h"
-#include "ui/widgets.h"
+#include "ui/animation.h"
 
 #include <QApplication>
 #include <QImage>
@@ -130,7 +131,7 @@ private slots:
                                                     "  (2,00 Ko)"));
         QCOMPARE(list->item(1)->text(), QStringLiteral("Tessarok 1 — Collector\nÉtats-Unis · SLUS-21181 · "
                                                        "décompilation interrompue\njeu1.iso  — ISO introuvable"));
-        QCOMPARE(list->item(2)->toolTip(), projects[2].workspace);
+        QCOMPARE(list->item(2)->toolTip(), plainToolTip(projects[2].workspace));
         QCOMPARE(list->item(2)->data(Qt::UserRole).toString(), projects[2].id);
 
         // The wide cover is cropped left and right, the corners are cut.

@@ -13,7 +13,7 @@
 #include "ui/progresspage.h"
 #include "ui/settingspage.h"
 #include "ui/theme.h"
-#include "ui/widgets.h"
+#include "ui/animation.h"
 
 #include <QApplication>
 #include <QCheckBox>

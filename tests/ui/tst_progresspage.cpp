@@ -2,8 +2,10 @@
 // outcome with its buttons and focus, and Escape.
 #include "support/uikit.h"
 #include "ui/progresspage.h"
+#include "ui/richtext.h"
 #include "ui/theme.h"
-#include "ui/widgets.h"
+#include "ui/animation.h"
+#include "ui/elidedlabel.h"
 
 #include <QApplication>
 #include <QLabel>
@@ -241,7 +243,7 @@ private slots:
         if (warnings)
             QVERIFY(statsLabel->text().endsWith(QStringLiteral("'>2 avertissement(s)</span>")));
         auto* detail = page->findChild<ui::ElidedLabel*>();
-        QCOMPARE(detail->toolTip(), QStringLiteral("fichier <b>.bin"));
+        QCOMPARE(detail->toolTip(), ui::plainToolTip(QStringLiteral("fichier <b>.bin")));
         QVRL_VERIFY_SCREENSHOTS(window, QStringLiteral("running-") + QString::number(step));
     }
 

@@ -4,7 +4,7 @@
 #include "support/uikit.h"
 #include "ui/settingspage.h"
 #include "ui/theme.h"
-#include "ui/widgets.h"
+#include "ui/animation.h"
 
 #include <QApplication>
 #include <QCheckBox>

@@ -1,8 +1,10 @@
 #include "ui/gamepage.h"
 
 #include "core/labels.h"
+#include "ui/richtext.h"
 #include "ui/theme.h"
-#include "ui/widgets.h"
+#include "ui/coverwidget.h"
+#include "ui/elidedlabel.h"
 
 #include <QBoxLayout>
 #include <QFrame>
@@ -159,7 +161,7 @@ void GamePage::showProject(const Project& project, const QString& coverPath, con
     isoValue->setFullText(project.isoPath);
     sizeValue->setText(formatSize(project.isoSize));
     shaValue->setFullText(state.showTechnicalInfo ? project.sha256 : project.sha256.left(16) + QStringLiteral("…"));
-    shaValue->setToolTip(project.sha256);
+    shaValue->setToolTip(plainToolTip(project.sha256));
     folderValue->setFullText(project.workspace);
 
     action = PrimaryAction::None;

@@ -1,7 +1,9 @@
 #include "ui/homepage.h"
 
+#include "ui/richtext.h"
 #include "ui/theme.h"
-#include "ui/widgets.h"
+#include "ui/coverwidget.h"
+#include "ui/elidedlabel.h"
 
 #include <QApplication>
 #include <QComboBox>
@@ -88,7 +90,7 @@ void GameLogo::setGame(const GameTile& tile)
 {
     gameId = tile.gameId;
     setAccessibleName(tile.title);
-    setToolTip(tile.hasIso ? tile.title : tile.title + QStringLiteral(" — aucune ISO ajoutée"));
+    setToolTip(plainToolTip(tile.hasIso ? tile.title : tile.title + QStringLiteral(" — aucune ISO ajoutée")));
     textLabel->setProperty("installed", tile.hasIso);
     Theme::repolish(textLabel);
 

@@ -4,7 +4,8 @@
 #include "disc/discimage.h"
 #include "ui/richtext.h"
 #include "ui/theme.h"
-#include "ui/widgets.h"
+#include "ui/animation.h"
+#include "ui/elidedlabel.h"
 
 #include <QFileInfo>
 #include <QFrame>
@@ -200,7 +201,7 @@ void IsoPage::showReport(const IsoReport& report, const QString& existingId, boo
     existingProjectId = existingId;
 
     fileValue->setFullText(showTechnicalInfo ? report.path : report.fileName);
-    fileValue->setToolTip(report.path);
+    fileValue->setToolTip(plainToolTip(report.path));
     sizeValue->setText(report.size > 0
                            ? QStringLiteral("%1 (%2 octets)").arg(formatSize(report.size)).arg(report.size)
                            : QStringLiteral("—"));

@@ -1,6 +1,7 @@
 #include "ui/librarypage.h"
 
 #include "core/labels.h"
+#include "ui/richtext.h"
 
 #include <QFileInfo>
 #include <QHBoxLayout>
@@ -134,7 +135,7 @@ void LibraryPage::setProjects(const QList<Project>& projects, const QHash<QStrin
                                       p.isoFileName, size);
         auto* item = new QListWidgetItem(QIcon(libraryCoverIcon(coverById.value(p.id), p.title)), text);
         item->setData(Qt::UserRole, p.id);
-        item->setToolTip(p.workspace);
+        item->setToolTip(plainToolTip(p.workspace));
         list->addItem(item);
         if (p.id == current)
             row = list->count() - 1;

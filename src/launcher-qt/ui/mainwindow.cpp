@@ -11,7 +11,7 @@
 #include "ui/secretshortcut.h"
 #include "ui/settingspage.h"
 #include "ui/theme.h"
-#include "ui/widgets.h"
+#include "ui/animation.h"
 
 #include <QCheckBox>
 #include <QDesktopServices>

@@ -9,7 +9,7 @@
 #include "ui/librarypage.h"
 #include "ui/settingspage.h"
 #include "ui/viewmodels.h"
-#include "ui/widgets.h"
+#include "ui/animation.h"
 
 #include <QFileInfo>
 #include <QSet>

@@ -3,7 +3,8 @@
 #include "core/labels.h"
 #include "ui/richtext.h"
 #include "ui/theme.h"
-#include "ui/widgets.h"
+#include "ui/animation.h"
+#include "ui/elidedlabel.h"
 
 #include <QFrame>
 #include <QGridLayout>

@@ -11,6 +11,12 @@ QString escapedLines(const QString& text)
     return out;
 }
 
+QString plainToolTip(const QString& text)
+{
+    return text.isEmpty() ? QString()
+                          : QStringLiteral("<p style='white-space:pre'>%1</p>").arg(text.toHtmlEscaped());
+}
+
 QString colourSpanStart(const char* paletteVariable)
 {
     return QStringLiteral("<span style='color:") + Theme::colorName(paletteVariable) + QStringLiteral("'>");

@@ -10,6 +10,11 @@ namespace qvrl::ui {
 // message of several lines keeps its line breaks and shows "<" literally.
 QString escapedLines(const QString& text);
 
+// A tooltip that shows the text exactly as it is: a tooltip that looks like
+// markup is read as rich text, so it is given as escaped rich text on one line.
+// Empty for an empty text (no tooltip).
+QString plainToolTip(const QString& text);
+
 // "<span style='color:%1'>" with the theme's colour name for a palette
 // variable ("success", "danger", ...).
 QString colourSpanStart(const char* paletteVariable);
