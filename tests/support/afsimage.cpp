@@ -51,4 +51,20 @@ std::vector<std::uint8_t> makeAfs(const std::vector<AfsFixtureEntry>& entries, b
     return out;
 }
 
+std::vector<std::uint8_t> withEntryReplaced(std::vector<std::uint8_t> archive, std::uint32_t entry,
+                                            const std::vector<std::uint8_t>& data)
+{
+    constexpr std::size_t kSector = 2048;
+    const std::size_t at = 8 + 8 * std::size_t(entry);
+    const std::size_t offset = std::size_t(archive[at]) | std::size_t(archive[at + 1]) << 8 |
+                               std::size_t(archive[at + 2]) << 16 | std::size_t(archive[at + 3]) << 24;
+    putU32le(archive, 12 + 8 * std::uint64_t(entry), static_cast<std::uint32_t>(data.size()));
+    const std::size_t sectors = data.empty() ? 1 : (data.size() + kSector - 1) / kSector;
+    const std::size_t end = std::min(archive.size(), offset + sectors * kSector);
+    const std::size_t from = std::min(offset, end);
+    std::fill(archive.begin() + from, archive.begin() + end, 0);
+    std::copy_n(data.begin(), std::min(data.size(), end - from), archive.begin() + from);
+    return archive;
+}
+
 } // namespace testsupport

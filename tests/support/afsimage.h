@@ -21,6 +21,13 @@ struct AfsFixtureEntry {
 std::vector<std::uint8_t> makeAfs(const std::vector<AfsFixtureEntry>& entries, bool withNames,
                                   std::uint32_t align = 1);
 
+// The archive with entry `entry` replaced in place, as a game reads it once a
+// replacement is laid over the disc: the new size in the table, the data at the
+// entry's unchanged offset, padded with zeros to whole 2048-byte sectors (one
+// sector for empty data), nothing past the archive's end written.
+std::vector<std::uint8_t> withEntryReplaced(std::vector<std::uint8_t> archive, std::uint32_t entry,
+                                            const std::vector<std::uint8_t>& data);
+
 // Little-endian field writer for the damaging tests.
 void putU32le(std::vector<std::uint8_t>& bytes, std::uint64_t at, std::uint32_t value);
 

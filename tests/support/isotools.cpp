@@ -39,11 +39,14 @@ bool haveTool(const QString& program)
     return !QStandardPaths::findExecutable(program).isEmpty();
 }
 
-bool runTool(const QString& program, const QStringList& args, QByteArray* output, QString* error, int timeoutMs)
+bool runTool(const QString& program, const QStringList& args, QByteArray* output, QString* error, int timeoutMs,
+             const QString& workingDir)
 {
     QProcess p;
     p.setProgram(program);
     p.setArguments(args);
+    if (!workingDir.isEmpty())
+        p.setWorkingDirectory(workingDir);
     p.start();
     if (!p.waitForStarted()) {
         setError(error, program + " cannot start");

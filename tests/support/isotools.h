@@ -22,10 +22,11 @@ struct TreeFile {
 // Writes the files (and their parent folders) under `root`.
 bool writeTree(const QString& root, const QList<TreeFile>& files, QString* error = nullptr);
 
-// Runs a program to its end (at most `timeoutMs`); stdout goes to `output`.
-// False when it cannot start, times out or exits with a non-zero code.
+// Runs a program to its end (at most `timeoutMs`), in `workingDir` when that is
+// not empty; stdout goes to `output`. False when it cannot start, times out or
+// exits with a non-zero code.
 bool runTool(const QString& program, const QStringList& args, QByteArray* output = nullptr,
-             QString* error = nullptr, int timeoutMs = 120000);
+             QString* error = nullptr, int timeoutMs = 120000, const QString& workingDir = QString());
 
 // True when `program` is found on PATH.
 bool haveTool(const QString& program);

@@ -385,6 +385,70 @@ private slots:
             QVERIFY2(game.output.contains(line.toUtf8()), qPrintable(line + "\n" + game.output));
     }
 
+    // The presented frame travels as GIF packets through the runtime layer's
+    // Graphics Synthesizer model: one frame packet and one sprite packet,
+    // 4 A+D writes, then PRE, RGBAQ and two vertices.
+    void gameFrameGoesThroughTheGsModel()
+    {
+        const Outcome game = startGame(work_.filePath("gs.ppm"));
+        QVERIFY2(game.ok(), qPrintable(game.describe()));
+        const QByteArray counters("ps2-kindra: gs: packets 2, draws 1 (1 drawn), register writes 8\n");
+        QVERIFY2(game.output.contains(counters), game.output.constData());
+    }
+
+    // The launcher's texture pack is indexed at game start; a pack that
+    // cannot be used is reported and the game starts all the same.
+    void texturePackAtGameStart_data()
+    {
+        QTest::addColumn<QString>("pack"); // "" unset, else a file under the work folder
+        QTest::addColumn<QStringList>("lines");
+        QTest::newRow("none") << "" << QStringList{"texture index: 0 hashes, 0 archive-entry textures"};
+        QTest::newRow("textures") << "textures.zip"
+                                  << QStringList{"texture pack %1: 4 textures",
+                                                 "texture index: 3 hashes, 1 archive-entry textures"};
+        QTest::newRow("not a zip") << "notzip.zip"
+                                   << QStringList{"texture pack left out: %1: not a readable .zip (or larger than 4 GiB)",
+                                                  "texture index: 0 hashes, 0 archive-entry textures"};
+        QTest::newRow("no texture") << "empty.zip"
+                                    << QStringList{"texture pack left out: %1: no texture (<16 hex digits>.png, or "
+                                                   "textures.txt)",
+                                                   "texture index: 0 hashes, 0 archive-entry textures"};
+    }
+    void texturePackAtGameStart()
+    {
+        QFETCH(QString, pack);
+        QFETCH(QStringList, lines);
+        if (!testsupport::haveTool("zip"))
+            QSKIP("Info-ZIP zip is not installed (scripts/install-deps.sh installs it)");
+        QTemporaryDir dir;
+        QString error;
+        QVERIFY2(testsupport::writeTree(dir.filePath("textures"),
+                                        {{"0123456789abcdef.png", "a"},
+                                         {"sub/1111111111111111_x.png", "b"},
+                                         {"MENU/e1_0x2_t3.png", "c"},
+                                         {"textures.txt", "2222222222222222 = MENU/e1_0x2_t3.png\n"}},
+                                        &error),
+                 qPrintable(error));
+        QVERIFY2(testsupport::writeTree(dir.filePath("plain"), {{"readme.txt", "no textures"}}, &error),
+                 qPrintable(error));
+        QVERIFY2(testsupport::runTool("zip", {"-q", "-r", "-X", dir.filePath("textures.zip"), "."}, nullptr, &error,
+                                      60000, dir.filePath("textures")),
+                 qPrintable(error));
+        QVERIFY2(testsupport::runTool("zip", {"-q", "-r", "-X", dir.filePath("empty.zip"), "."}, nullptr, &error,
+                                      60000, dir.filePath("plain")),
+                 qPrintable(error));
+        QVERIFY2(testsupport::writeTree(dir.path(), {{"notzip.zip", "PK not an archive"}}, &error), qPrintable(error));
+
+        const QString path = pack.isEmpty() ? QString() : dir.filePath(pack);
+        const Outcome game = startGame(work_.filePath("packs.ppm"), {{"PS2_RUNNER_TEXTURE_PACK", path}});
+        QVERIFY2(game.ok(), qPrintable(game.describe()));
+        for (QString line : lines) {
+            line = "ps2-kindra: " + (line.contains("%1") ? line.arg(path) : line) + "\n";
+            QVERIFY2(game.output.contains(line.toUtf8()), qPrintable(line + game.describe()));
+        }
+        QCOMPARE(game.output.count("ps2-kindra: texture pack"), pack.isEmpty() ? 0 : 1);
+    }
+
     void strictCommandLines_data()
     {
         QTest::addColumn<int>("tool"); // 0 EE translator, 1 VU1 translator, 2 runner

@@ -14,6 +14,7 @@
 #include <QLineEdit>
 #include <QListWidget>
 #include <QMainWindow>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QScrollBar>
@@ -614,6 +615,40 @@ private slots:
         QCOMPARE(previous.count(), 2);
         QCOMPARE(next.count(), 3);
         QCOMPARE(back.count(), 2);
+    }
+
+    // A box opened from the pad is answered from the pad: its own timer keeps
+    // polling inside the box's event loop, and the keys go to the box.
+    void aBoxOpenedFromThePadIsAnsweredFromIt()
+    {
+        Scene scene;
+        auto* button = scene.add("remove", QRect(10, 10, 80, 30));
+        QVERIFY(scene.show());
+        QVERIFY(focusOn(button));
+        int answer = -1;
+        connect(button, &QPushButton::clicked, &scene.window, [&] {
+            QMessageBox box(QMessageBox::Question, "Retirer", "Retirer le mod ?", QMessageBox::Yes | QMessageBox::No,
+                            &scene.window);
+            box.setDefaultButton(QMessageBox::Yes);
+            answer = box.exec();
+        });
+        Pads pads;
+        pads.fake->plug(1);
+        bool pushed = false;
+        QTimer watcher;
+        watcher.setInterval(5);
+        connect(&watcher, &QTimer::timeout, &scene.window, [&] {
+            QWidget* box = QApplication::activeModalWidget();
+            if (box && QApplication::activeWindow() == box && !pushed) {
+                pushed = true;
+                pads.fake->push(1, GamepadButton::East); // Escape: No, not the default Yes
+            }
+        });
+        watcher.start();
+        pads.fake->push(1, GamepadButton::South);
+        pads.poll();
+        QTRY_COMPARE(answer, int(QMessageBox::No));
+        QVERIFY(pushed);
     }
 
     // The release must not reach a widget that the press deleted.

@@ -14,6 +14,7 @@
 #include "gsframe.h"
 #include "runtime/ps2_runtime.h"
 #include "standin.h"
+#include "texturepacks.h"
 
 #include <dlfcn.h>
 #include <stdlib.h>
@@ -263,10 +264,12 @@ static int run_game(const char *image_path, const char *entry_text, const char *
     rt.image = image;
     rt.image_size = image_size;
     rt.hash = 2166136261u;
+    TexturePackSet *packs = texturepacks_start();
     standin_say("starting the game at %08x", entry);
     g.game_main(&rt);
     unload_game_library(&g);
     free(image);
+    texpacks_destroy(packs);
 
     int status = EXIT_OK;
     int frame_w = 0, frame_h = 0;

@@ -78,7 +78,8 @@ std::vector<DiscFile> discFiles()
                                                        {pattern(3000, 3), ""}},
                                                       false, kSector)});
     // Ends on a sector boundary: the last entry's room is exactly its 4096 bytes.
-    files.push_back({"SOUND.AFS", testsupport::makeAfs({{pattern(100, 4), ""}, {pattern(4096, 5), ""}}, false, kSector)});
+    files.push_back(
+        {"SOUND.AFS", testsupport::makeAfs({{pattern(100, 4), ""}, {pattern(4096, 5), ""}}, false, kSector)});
     // Data packed right after the table: entry 0 starts in the table's sector,
     // entry 1 at 3032, which is no sector boundary, and runs to the end.
     files.push_back({"LOOSE.AFS", testsupport::makeAfs({{pattern(3000, 6), ""}, {pattern(5000, 7), ""}}, false)});
@@ -179,7 +180,8 @@ struct Replaced {
 Replaced replace(AfsOverlay* o, const std::string& path, std::uint32_t entry, const Bytes& data)
 {
     char msg[512] = "untouched";
-    const int ok = afs_overlay_replace(o, path.c_str(), entry, data.data(), std::uint32_t(data.size()), msg, sizeof msg);
+    const int ok =
+        afs_overlay_replace(o, path.c_str(), entry, data.data(), std::uint32_t(data.size()), msg, sizeof msg);
     return {ok, QString::fromUtf8(msg)};
 }
 
@@ -200,18 +202,6 @@ Bytes archiveThrough(AfsOverlay* o, const char* path)
     Bytes b = readThrough(o, lba, (size + kSector - 1) / kSector);
     b.resize(size);
     return b;
-}
-
-// The archive rebuilt with entry `entry` replaced in place: the new size in
-// the table, the data at the unchanged offset padded with zeros to whole sectors.
-Bytes rebuilt(Bytes archive, std::uint32_t entry, const Bytes& data)
-{
-    const std::uint32_t offset = le32At(archive, 8 + 8 * entry);
-    testsupport::putU32le(archive, 12 + 8 * entry, std::uint32_t(data.size()));
-    const std::size_t sectors = data.empty() ? 1 : (data.size() + kSector - 1) / kSector;
-    std::fill_n(archive.begin() + offset, std::min(sectors * kSector, archive.size() - offset), 0);
-    std::copy(data.begin(), data.end(), archive.begin() + offset);
-    return archive;
 }
 
 const Bytes& fileData(const std::vector<DiscFile>& files, const std::string& name)
@@ -308,7 +298,7 @@ private slots:
             const Replaced r = replace(o.get(), s.path, s.entry, s.data);
             QVERIFY2(r.ok == 1, qPrintable(r.message));
             QCOMPARE(afs_overlay_replaced_count(o.get()), ++replaced);
-            expected[s.name] = rebuilt(expected[s.name], s.entry, s.data);
+            expected[s.name] = testsupport::withEntryReplaced(expected[s.name], s.entry, s.data);
         }
         const std::uint64_t readsBefore = afs_overlay_read_count(o.get());
         for (const char* name : {"MAIN.AFS", "SOUND.AFS", "NAMED.AFS", "LOOSE.AFS", "TEXT.BIN"}) {
@@ -365,7 +355,8 @@ private slots:
              true},
             {"entry in the table's sector", "/DATA/LOOSE.AFS", 0, 10,
              "/DATA/LOOSE.AFS entry 0: inside the archive's table", true},
-            {"misaligned", "/DATA/LOOSE.AFS", 1, 10, "/DATA/LOOSE.AFS entry 1: 10 bytes, the original's room is 4096" + big,
+            {"misaligned", "/DATA/LOOSE.AFS", 1, 10,
+             "/DATA/LOOSE.AFS entry 1: 10 bytes, the original's room is 4096" + big,
              true},
             {"one byte over the room", "/DATA/MAIN.AFS", 0, 3 * kSector + 1,
              "/DATA/MAIN.AFS entry 0: 6145 bytes, the original's room is 6144" + big, true},
@@ -437,7 +428,8 @@ private slots:
     {
         testsupport::IsoWriter w;
         w.addFile("/DATA/CUT.AFS",
-                  toQ(testsupport::makeAfs(std::vector<testsupport::AfsFixtureEntry>(300, {pattern(16, 1), ""}), false)));
+                  toQ(testsupport::makeAfs(std::vector<testsupport::AfsFixtureEntry>(300, {pattern(16, 1), ""}),
+                                           false)));
         const testsupport::IsoImage built = w.build();
         const QString image = tmp_->path() + "/cut.iso";
         QVERIFY(built.write(image));
@@ -454,8 +446,10 @@ private slots:
         QCOMPARE(afs_overlay_read_count(o.get()), 0u);
     }
 
-    // Replacing an entry again: the earlier replacement is dropped, the new
-    // one takes an extent of its own, and one entry stays counted once.
+    // Replacing an entry again, here through another spelling of the path
+    // that the look-up finds at the same place: the earlier replacement is
+    // dropped, the new one takes an extent of its own, and the archive and
+    // the entry stay counted once.
     void replacedAgain()
     {
         ImageDisc disc;
@@ -464,7 +458,8 @@ private slots:
         Overlay o = makeOverlay(disc);
         const Bytes first = pattern(3 * kSector, 0x11), second = pattern(100, 0x22);
         QCOMPARE(replace(o.get(), "/DATA/MAIN.AFS", 0, first).ok, 1);
-        QCOMPARE(replace(o.get(), "/DATA/MAIN.AFS", 0, second).ok, 1);
+        QCOMPARE(replace(o.get(), "DATA/MAIN.AFS", 0, second).ok, 1);
+        QCOMPARE(o->archive_count, 1u);
         QCOMPARE(afs_overlay_replaced_count(o.get()), 1u);
         QCOMPARE(o->extent_count, 3u);
         QCOMPARE(o->extents[1].sectors, 0u);
@@ -472,7 +467,8 @@ private slots:
         QCOMPARE(o->extents[2].sectors, 1u);
         // Past the second one's single sector, the rest of the room reads
         // from the disc again: nothing of the first replacement shows through.
-        QVERIFY(archiveThrough(o.get(), "/DATA/MAIN.AFS") == rebuilt(fileData(files_, "MAIN.AFS"), 0, second));
+        QVERIFY(archiveThrough(o.get(), "/DATA/MAIN.AFS") ==
+                testsupport::withEntryReplaced(fileData(files_, "MAIN.AFS"), 0, second));
     }
 
     // Reads that touch the table, part of a replacement, nothing, or fail.
@@ -527,8 +523,8 @@ private slots:
         QVERIFY(disc.open(image));
         Overlay o = makeOverlay(disc);
         for (int i = 0; i < 16; ++i) {
-            const Replaced r = replace(o.get(), QStringLiteral("/DATA/A%1.AFS").arg(i, 2, 10, QLatin1Char('0')).toStdString(),
-                                       0, pattern(50, 1));
+            const std::string path = QStringLiteral("/DATA/A%1.AFS").arg(i, 2, 10, QLatin1Char('0')).toStdString();
+            const Replaced r = replace(o.get(), path, 0, pattern(50, 1));
             QVERIFY2(r.ok == 1, qPrintable(r.message));
         }
         const Replaced r = replace(o.get(), "/DATA/A16.AFS", 0, pattern(50, 1));
@@ -557,7 +553,7 @@ private slots:
         }
         QCOMPARE(o->extent_count, AFS_MAX_EXTENTS);
         const Bytes before = archiveThrough(o.get(), "/DATA/MAIN.AFS");
-        QVERIFY(before == rebuilt(fileData(files_, "MAIN.AFS"), 1, last));
+        QVERIFY(before == testsupport::withEntryReplaced(fileData(files_, "MAIN.AFS"), 1, last));
 
         const Replaced r = replace(o.get(), "/DATA/MAIN.AFS", 1, pattern(7, 0x99));
         QCOMPARE(r.ok, 0);

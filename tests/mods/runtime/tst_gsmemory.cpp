@@ -5,6 +5,8 @@
 
 #include <QtTest>
 
+#include "support/gsmodel.h"
+
 #include <atomic>
 #include <cstdint>
 #include <cstring>
@@ -42,32 +44,7 @@ std::uint32_t onePageWidth(std::uint32_t psm)
     return pageSize(psm).w / 64;
 }
 
-// A model with its own zeroed local memory.
-struct Gs {
-    std::vector<std::uint32_t> memory = std::vector<std::uint32_t>(GS_MEMORY_WORDS, 0);
-    std::unique_ptr<GsState> state = std::make_unique<GsState>();
-    Gs() { gs_init(state.get(), memory.data()); }
-    GsState* operator->() { return state.get(); }
-    GsState* get() { return state.get(); }
-
-    void rectangle(std::uint32_t sbp, std::uint32_t sbw, std::uint32_t spsm, std::uint32_t dbp, std::uint32_t dbw,
-                   std::uint32_t dpsm, std::uint32_t ssax, std::uint32_t ssay, std::uint32_t dsax, std::uint32_t dsay,
-                   std::uint32_t rrw, std::uint32_t rrh, std::uint32_t dir = 0)
-    {
-        state->registers[GS_BITBLTBUF] = std::uint64_t(sbp) | std::uint64_t(sbw) << 16 | std::uint64_t(spsm) << 24 |
-                                         std::uint64_t(dbp) << 32 | std::uint64_t(dbw) << 48 |
-                                         std::uint64_t(dpsm) << 56;
-        state->registers[GS_TRXPOS] = std::uint64_t(ssax) | std::uint64_t(ssay) << 16 | std::uint64_t(dsax) << 32 |
-                                      std::uint64_t(dsay) << 48 | std::uint64_t(dir) << 59;
-        state->registers[GS_TRXREG] = std::uint64_t(rrw) | std::uint64_t(rrh) << 32;
-    }
-    // The same rectangle as source and destination.
-    void buffer(std::uint32_t bp, std::uint32_t bw, std::uint32_t psm, std::uint32_t x, std::uint32_t y,
-                std::uint32_t w, std::uint32_t h)
-    {
-        rectangle(bp, bw, psm, bp, bw, psm, x, y, x, y, w, h);
-    }
-};
+using Gs = testsupport::GsModel;
 
 std::vector<std::uint8_t> randomBytes(std::size_t n, std::mt19937& rng)
 {

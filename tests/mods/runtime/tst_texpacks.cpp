@@ -5,14 +5,13 @@
 #include "mods/runtime/texpacks.h"
 
 #include "support/files.h"
-#include "support/runtool.h"
+#include "support/isotools.h"
 #include "support/stderrcapture.h"
 
 #include <QDir>
 #include <QDirIterator>
 #include <QElapsedTimer>
 #include <QFileInfo>
-#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -167,8 +166,12 @@ with zipfile.ZipFile(out, 'w', zipfile.ZIP_DEFLATED) as z:
         manifest += name.toUtf8() + '\t' + source.toUtf8() + '\n';
     }
     const QString manifestPath = work + "/manifest.txt";
-    return testsupport::writeFile(manifestPath, manifest)
-        && testsupport::runTool(QStandardPaths::findExecutable("python3"), {"-c", script, out, manifestPath}, work);
+    QString error;
+    if (testsupport::writeFile(manifestPath, manifest)
+        && testsupport::runTool("python3", {"-c", script, out, manifestPath}, nullptr, &error, 60000, work))
+        return true;
+    qWarning("%s", qPrintable(error));
+    return false;
 }
 
 } // namespace
@@ -360,7 +363,7 @@ private slots:
     // without that prefix.
     void pythonArchive()
     {
-        if (QStandardPaths::findExecutable("python3").isEmpty())
+        if (!testsupport::haveTool("python3"))
             QSKIP("python3 is not installed (scripts/install-deps.sh installs it)");
         QTemporaryDir work;
         const QString zip = work.filePath("pack.zip");
@@ -410,7 +413,7 @@ private slots:
     // same index and the same bytes.
     void infoZipMatchesFolder()
     {
-        if (QStandardPaths::findExecutable("zip").isEmpty())
+        if (!testsupport::haveTool("zip"))
             QSKIP("Info-ZIP zip is not installed (scripts/install-deps.sh installs it)");
         QTemporaryDir work;
         FolderPack tree{work.path() + "/textures", {}};
@@ -424,7 +427,10 @@ private slots:
         QVERIFY(QDir().mkpath(tree.root + "/empty"));
         QVERIFY(testsupport::writeFile(work.filePath("outside.png"), "outside"));
         const QString zip = work.filePath("pack.zip");
-        QVERIFY(testsupport::runTool("zip", {"-q", "-r", "-X", zip, "textures", "outside.png"}, work.path()));
+        QString error;
+        QVERIFY2(testsupport::runTool("zip", {"-q", "-r", "-X", zip, "textures", "outside.png"}, nullptr, &error, 60000,
+                                      work.path()),
+                 qPrintable(error));
 
         Set fromZip = newSet();
         Set fromFolder = newSet();
@@ -456,7 +462,7 @@ private slots:
     // and the pack's other files still count.
     void listSizeLimit()
     {
-        if (QStandardPaths::findExecutable("python3").isEmpty())
+        if (!testsupport::haveTool("python3"))
             QSKIP("python3 is not installed (scripts/install-deps.sh installs it)");
         QByteArray exact = "1111111111111111 = a.png\n";
         exact += QByteArray(TEXPACKS_LIST_MAX - exact.size() - 1, '#') + '\n';
@@ -620,7 +626,7 @@ private slots:
     // A .zip pack reads through the ZIP reader with the entry's size.
     void readZipFiles()
     {
-        if (QStandardPaths::findExecutable("python3").isEmpty())
+        if (!testsupport::haveTool("python3"))
             QSKIP("python3 is not installed (scripts/install-deps.sh installs it)");
         QTemporaryDir work;
         const QString zip = work.filePath("r.zip");

@@ -5,15 +5,14 @@
 
 #include <QDir>
 #include <QFile>
-#include <QProcess>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QtTest>
 
-#include "support/runtool.h"
+#include "support/allocations.h"
+#include "support/isotools.h"
 #include "support/zlibref.h"
 
-#include <atomic>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -24,34 +23,7 @@
 
 using Bytes = std::vector<std::uint8_t>;
 
-#if defined(__SANITIZE_ADDRESS__)
-extern "C" int __sanitizer_install_malloc_and_free_hooks(void (*mallocHook)(const volatile void*, size_t),
-                                                         void (*freeHook)(const volatile void*));
-#endif
-
 namespace {
-
-// The largest single allocation seen since the last reset (sanitizer builds).
-std::atomic<size_t> largestAllocation{0};
-bool allocationHooked = false;
-
-#if defined(__SANITIZE_ADDRESS__)
-void onMalloc(const volatile void*, size_t size)
-{
-    size_t seen = largestAllocation.load(std::memory_order_relaxed);
-    while (size > seen && !largestAllocation.compare_exchange_weak(seen, size, std::memory_order_relaxed)) {
-    }
-}
-void onFree(const volatile void*) {}
-#endif
-
-void hookAllocations()
-{
-#if defined(__SANITIZE_ADDRESS__)
-    if (!allocationHooked)
-        allocationHooked = __sanitizer_install_malloc_and_free_hooks(onMalloc, onFree) != 0;
-#endif
-}
 
 void put16(Bytes& b, std::uint32_t v)
 {
@@ -321,7 +293,6 @@ class TestZipReader : public QObject {
 private slots:
     void initTestCase()
     {
-        hookAllocations();
         QVERIFY(tree_.isValid());
         files_["texte.txt"] = textBytes(300000);
         files_["bruit.bin"] = randomBytes(70000, 5);
@@ -362,7 +333,10 @@ private slots:
             QSKIP("Info-ZIP zip is not installed (scripts/install-deps.sh installs it)");
         QTemporaryDir out;
         const QString archive = out.filePath("archive.zip");
-        QVERIFY(testsupport::runTool("zip", QStringList{"-q", "-r", "-X"} + options + QStringList{archive, "."}, tree_.path()));
+        QString error;
+        QVERIFY2(testsupport::runTool("zip", QStringList{"-q", "-r", "-X"} + options + QStringList{archive, "."},
+                                      nullptr, &error, 60000, tree_.path()),
+                 qPrintable(error));
         checkArchive(archive, std::uint32_t(method));
     }
 
@@ -401,7 +375,10 @@ with zipfile.ZipFile(out, 'w', comp) as z:
 )";
         QTemporaryDir out;
         const QString archive = out.filePath("archive.zip");
-        QVERIFY(testsupport::runTool(python, QStringList{"-c", script, archive, mode}, tree_.path()));
+        QString error;
+        QVERIFY2(testsupport::runTool(python, QStringList{"-c", script, archive, mode}, nullptr, &error, 60000,
+                                      tree_.path()),
+                 qPrintable(error));
         checkArchive(archive, std::uint32_t(method));
     }
 
@@ -481,12 +458,11 @@ with zipfile.ZipFile(out, 'w', comp) as z:
         QFETCH(bool, opens);
         QFETCH(int, count);
         const Bytes bytes(archive.begin(), archive.end());
-        largestAllocation = 0;
+        testsupport::LargestAllocation seen;
         Opened mem(bytes);
         QCOMPARE(bool(mem.ok), opens);
-        if (allocationHooked)
-            QVERIFY2(largestAllocation <= 65557 + 288 * (bytes.size() / 46 + 1),
-                     QByteArray::number(qulonglong(largestAllocation.load())));
+        if (seen.recording())
+            QVERIFY2(seen.bytes() <= 65557 + 288 * (bytes.size() / 46 + 1), QByteArray::number(qulonglong(seen.bytes())));
         if (!opens) {
             QVERIFY(isZero(mem.reader));
             return;
@@ -754,7 +730,7 @@ with zipfile.ZipFile(out, 'w', comp) as z:
             }
             if (rng() % 8 == 0)
                 bad.resize(rng() % bad.size());
-            largestAllocation = 0;
+            testsupport::LargestAllocation seen;
             Opened mem(bad);
             if (!mem.ok) {
                 QVERIFY(isZero(mem.reader));
@@ -764,8 +740,8 @@ with zipfile.ZipFile(out, 'w', comp) as z:
                 void* p = zip_extract(&mem.reader, i, 1u << 20);
                 std::free(p);
             }
-            if (allocationHooked)
-                QVERIFY(largestAllocation <= std::max<size_t>(1u << 20, 288 * (bad.size() / 46 + 1)) + 65557);
+            if (seen.recording())
+                QVERIFY(seen.bytes() <= std::max<size_t>(1u << 20, 288 * (bad.size() / 46 + 1)) + 65557);
         }
     }
 

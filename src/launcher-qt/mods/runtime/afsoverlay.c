@@ -89,6 +89,13 @@ static int hold_archive(AfsOverlay* o, const char* path, char* msg, size_t msg_s
         say(msg, msg_size, "%s: not an AFS archive", path);
         return -1;
     }
+    /* Another spelling of a held archive ("//", ";1", no leading "/") is that
+     * archive: a second copy of its table, read from the disc, would be laid
+     * over the first and hide the sizes already replaced. */
+    for (uint32_t i = 0; i < o->archive_count; ++i) {
+        if (o->archives[i].lba == lba && o->archives[i].size == size)
+            return (int)i;
+    }
     const uint32_t n = le32(first + 4);
     const uint64_t table_bytes = 8 * (uint64_t)n + 16;
     if (n == 0 || n > AFS_MAX_ENTRIES || table_bytes > size) {

@@ -82,8 +82,9 @@ void afs_overlay_destroy(AfsOverlay* overlay);
 
 /* Replaces entry `entry` of the archive at `path` with `size` bytes of `data`,
  * which are copied (data may be null when size is 0). Paths name the same held
- * archive when they are equal with ASCII letters folded. Replacing an entry
- * again drops its earlier replacement.
+ * archive when they are equal with ASCII letters folded, or when the look-up
+ * finds them at the same first sector. Replacing an entry again drops its
+ * earlier replacement.
  *
  * Returns 1, or 0 with an English message in msg (cut to msg_size; msg may be
  * null). A refusal leaves the overlay as it was, except that an archive whose

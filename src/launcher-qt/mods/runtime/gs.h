@@ -328,6 +328,74 @@ uint64_t gs_write_transfer(GsState* state, const uint8_t* bytes, uint64_t length
  * qwords written, at most capacity; 0 when no such transfer is active. */
 uint64_t gs_read_transfer(GsState* state, uint8_t* out, uint64_t capacity);
 
+/* ---- GIF packets, general registers and drawing ----
+ *
+ * GIF data is given as qwords: 16 bytes each, little-endian, the low 64 bits
+ * first. A GIF tag holds NLOOP in bits 0-14, EOP bit 15, PRE bit 46, PRIM
+ * bits 47-57, FLG bits 58-59 (0 PACKED, 1 REGLIST, 2 IMAGE, 3 read as
+ * IMAGE), NREG bits 60-63 (0 means 16) and sixteen 4-bit register
+ * descriptors in bits 64-127, the first lowest. */
+
+/* State of gs_scan_gif; zero it before the first packet. */
+typedef struct GifScanner {
+    uint32_t active;      /* a tag is in progress */
+    uint32_t endOfPacket; /* EOP of the current tag */
+    uint32_t flg;
+    uint32_t nreg;
+    uint32_t loops;
+    uint32_t regIndex;
+    uint32_t regsLeft;
+    uint64_t regs;
+    uint32_t flags; /* bit 0 a SIGNAL write seen, bit 1 a FINISH write seen; never cleared here */
+} GifScanner;
+
+/* Feeds GIF data in order, in pieces of any size: a tag in progress carries
+ * over to the next call. Returns the qwords consumed: count, or fewer when a
+ * packet ended (a completed tag with EOP), the rest being left for the next
+ * call. Register writes, transfers, CLUT loads and draws happen inside. */
+uint64_t gs_process_gif(GsState* state, const uint8_t* qwords, uint64_t count);
+
+/* 1 when no GIF tag is in progress, else 0. */
+int gs_gif_idle(const GsState* state);
+
+/* One general register write, with its effect (vertex kicks, CLUT loads,
+ * transfers, SIGNAL, FINISH, LABEL). An address that is not a register only
+ * counts badRegisters. SIGNAL and LABEL update SIGLBLID in privileged[]. */
+void gs_write_register(GsState* state, uint32_t address, uint64_t value);
+
+/* Queues a vertex with the current attributes and, on a drawing kick,
+ * hands each completed primitive of PRIM's type (bits 0-2) to gs_draw; type
+ * 7 only counts badPrimitives. */
+void gs_vertex_kick(GsState* state, uint32_t x, uint32_t y, uint32_t z, int drawingKick);
+
+/* Counts the draw, records frameFields for the context's frame buffer and
+ * hands a GsDrawCall to onDraw. In interlaced frame mode (SMODE2 INT and
+ * FFMD) without keepFieldOffset the half-pixel step of OFY (XYOFFSET bit 35)
+ * is dropped. At most 3 vertices are taken. */
+void gs_draw(GsState* state, uint32_t kind, const GsVertex* vertices, uint32_t vertexCount);
+
+/* The two triangles, one pixel wide, that cover a line: 1 and out[0],
+ * out[1] filled, or 0 for a line of zero length (out untouched). Coordinates
+ * are moved by half a pixel (8 in 12.4 fixed point) across the line, in
+ * unsigned 32-bit arithmetic. */
+int gs_line_to_triangles(const GsDrawCall* line, GsDrawCall out[2]);
+
+/* Loads the CLUT buffer as the CLD field of a TEX0 value asks (called by
+ * TEX0 and TEX2 writes): 256 entries for PSMT8 and PSMT8H, 16 for the 4-bit
+ * formats, from the CLUT image at CBP (width 1) in CPSM PSMCT32, PSMCT16 or
+ * PSMCT16S, placed by CSA. CSM2, CLD 6 and 7 and other CPSM are counted and
+ * load nothing. */
+void gs_load_clut(GsState* state, uint64_t tex0);
+
+/* The colour of a palette index as TEX0's CPSM and CSA place it: a 16-bit
+ * entry, or for CPSM PSMCT32 the 32-bit entry made of both halves. */
+uint32_t gs_clut_lookup(const GsState* state, uint64_t tex0, uint32_t index);
+
+/* Follows the tag rules of gs_process_gif without touching any GS state.
+ * Returns the qwords up to and including the one that ends a packet, or
+ * count when none does. */
+uint64_t gs_scan_gif(GifScanner* scanner, const uint8_t* qwords, uint64_t count);
+
 #ifdef __cplusplus
 }
 #endif

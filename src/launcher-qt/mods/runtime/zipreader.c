@@ -7,7 +7,10 @@
 
 #include <stdlib.h>
 #include <string.h>
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/types.h>
+#include <unistd.h>
 
 #define SIG_LOCAL 0x04034b50u
 #define SIG_CENTRAL 0x02014b50u
@@ -69,7 +72,43 @@ FILE* fopen_utf8(const char* utf8_path)
         if (units > MAX_PATH_UNITS)
             return NULL;
     }
-    return fopen(utf8_path, "rb");
+    /* Regular files only: opening a FIFO for reading would wait for a
+     * writer, so the file is opened without waiting and checked first. */
+    const int fd = open(utf8_path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return NULL;
+    struct stat st;
+    const int flags = fcntl(fd, F_GETFL);
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || flags < 0 || fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
+        close(fd);
+        return NULL;
+    }
+    FILE* f = fdopen(fd, "rb");
+    if (!f)
+        close(fd);
+    return f;
+}
+
+void* fread_all_utf8(const char* utf8_path, uint64_t max_size, uint64_t* size)
+{
+    FILE* f = fopen_utf8(utf8_path);
+    if (!f)
+        return NULL;
+    void* data = NULL;
+    off_t end = -1;
+    if (fseeko(f, 0, SEEK_END) == 0)
+        end = ftello(f);
+    if (end >= 0 && (uint64_t)end <= max_size && (uint64_t)end < (uint64_t)SIZE_MAX && fseeko(f, 0, SEEK_SET) == 0) {
+        data = malloc(end > 0 ? (size_t)end : 1u);
+        if (data && fread(data, 1, (size_t)end, f) != (size_t)end) {
+            free(data);
+            data = NULL;
+        }
+    }
+    fclose(f);
+    if (data && size)
+        *size = (uint64_t)end;
+    return data;
 }
 
 int zip_read_at(const ZipSource* source, uint64_t offset, void* dst, uint64_t count)

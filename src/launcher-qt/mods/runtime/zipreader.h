@@ -67,8 +67,15 @@ void* zip_extract(const ZipReader* reader, uint32_t index, uint64_t max_size);
 /* 1 when exactly count bytes at offset were copied into dst, else 0. */
 int zip_read_at(const ZipSource* source, uint64_t offset, void* dst, uint64_t count);
 
-/* The file opened for binary reading, or null. */
+/* The file opened for binary reading, or null; regular files only (a FIFO
+ * or a device is refused at once instead of blocking the reader). */
 FILE* fopen_utf8(const char* utf8_path);
+
+/* The whole file at utf8_path (a regular file, see fopen_utf8) in a malloc'ed
+ * buffer of at least one byte, released with free, with *size set when size
+ * is not null; null when it cannot be opened, is larger than max_size or
+ * cannot be read whole. */
+void* fread_all_utf8(const char* utf8_path, uint64_t max_size, uint64_t* size);
 
 /* 1 when name is a relative entry path that stays inside its folder. */
 int zip_path_is_safe(const char* name);

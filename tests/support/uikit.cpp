@@ -1,0 +1,347 @@
+#include "support/uikit.h"
+
+#include "ui/theme.h"
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QCheckBox>
+#include <QDialog>
+#include <QDir>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QPushButton>
+#include <QRegularExpression>
+#include <QSet>
+#include <QTimer>
+
+namespace testsupport {
+
+namespace {
+
+void fail(const QString& message)
+{
+    QTest::qFail(qPrintable(message), __FILE__, __LINE__);
+}
+
+QString withoutMnemonic(QString text)
+{
+    // "&&" is a literal "&"; any other "&" only marks the shortcut letter.
+    text.replace(QLatin1String("&&"), QStringLiteral("\x01"));
+    text.remove(QLatin1Char('&'));
+    text.replace(QStringLiteral("\x01"), QStringLiteral("&"));
+    return text;
+}
+
+const char* kindName(QueuedFileDialogs::Kind kind)
+{
+    return kind == QueuedFileDialogs::Kind::OpenFile ? "open-file" : "folder";
+}
+
+} // namespace
+
+// ---------------------------------------------------------------- file dialogs
+
+QueuedFileDialogs::QueuedFileDialogs() : previous(qvrl::ui::FileDialogs::install(this)) {}
+
+QueuedFileDialogs::~QueuedFileDialogs()
+{
+    qvrl::ui::FileDialogs::install(previous);
+    if (!answers.isEmpty() && !QTest::currentTestFailed())
+        fail(QStringLiteral("%1 file-dialog answer(s) never asked for, the first: %2 \"%3\"")
+                 .arg(answers.size())
+                 .arg(QLatin1String(kindName(answers.first().first)), answers.first().second));
+}
+
+void QueuedFileDialogs::answerFile(const QString& path)
+{
+    answers.append({Kind::OpenFile, path});
+}
+
+void QueuedFileDialogs::answerFolder(const QString& path)
+{
+    answers.append({Kind::ChooseFolder, path});
+}
+
+QString QueuedFileDialogs::openFile(QWidget*, const QString& caption, const QString& startFolder,
+                                    const QString& filter)
+{
+    return take(Kind::OpenFile, {Kind::OpenFile, caption, startFolder, filter});
+}
+
+QString QueuedFileDialogs::chooseFolder(QWidget*, const QString& caption, const QString& startFolder)
+{
+    return take(Kind::ChooseFolder, {Kind::ChooseFolder, caption, startFolder, QString()});
+}
+
+QString QueuedFileDialogs::take(Kind kind, const Request& request)
+{
+    asked.append(request);
+    if (answers.isEmpty()) {
+        fail(QStringLiteral("a %1 dialog \"%2\" opened with no answer queued")
+                 .arg(QLatin1String(kindName(kind)), request.caption));
+        return QString();
+    }
+    if (answers.first().first != kind) {
+        fail(QStringLiteral("a %1 dialog \"%2\" opened where a %3 dialog was expected")
+                 .arg(QLatin1String(kindName(kind)), request.caption,
+                      QLatin1String(kindName(answers.first().first))));
+        return QString();
+    }
+    return answers.takeFirst().second;
+}
+
+// ----------------------------------------------------------------- modal boxes
+
+ModalBoxes::ModalBoxes() : timer(new QTimer(this))
+{
+    timer->setInterval(10);
+    connect(timer, &QTimer::timeout, this, [this] { poll(); });
+    timer->start();
+}
+
+ModalBoxes::~ModalBoxes()
+{
+    if (!answers.isEmpty() && !QTest::currentTestFailed())
+        fail(QStringLiteral("%1 box answer(s) never used, the first: \"%2\"")
+                 .arg(answers.size())
+                 .arg(answers.first().button.isEmpty() ? QStringLiteral("Escape") : answers.first().button));
+}
+
+void ModalBoxes::click(const QString& button)
+{
+    answers.append({button, -1});
+}
+
+void ModalBoxes::clickWithCheckBox(const QString& button, bool checked)
+{
+    answers.append({button, checked ? 1 : 0});
+}
+
+void ModalBoxes::escape()
+{
+    answers.append({QString(), -1});
+}
+
+bool ModalBoxes::waitFor(int count, int timeoutMs)
+{
+    return QTest::qWaitFor([&] { return boxes.size() >= count; }, timeoutMs);
+}
+
+void ModalBoxes::poll()
+{
+    // A box comes back on top when a box it opened closes: it was answered already.
+    handled.removeIf([](const QPointer<QWidget>& w) { return !w || !w->isVisible(); });
+    QWidget* modal = QApplication::activeModalWidget();
+    if (!modal || !modal->isVisible() || handled.contains(modal))
+        return;
+    handled.append(modal);
+
+    ModalBox box;
+    box.title = modal->windowTitle();
+    if (auto* message = qobject_cast<QMessageBox*>(modal)) {
+        box.text = message->text();
+        box.informativeText = message->informativeText();
+        box.textFormat = message->textFormat();
+        box.icon = message->icon();
+        for (QAbstractButton* b : message->buttons())
+            box.buttons.append(withoutMnemonic(b->text()));
+        if (message->defaultButton())
+            box.defaultButton = withoutMnemonic(message->defaultButton()->text());
+        if (message->checkBox()) {
+            box.checkBox = withoutMnemonic(message->checkBox()->text());
+            box.checkBoxChecked = message->checkBox()->isChecked();
+        }
+    } else {
+        box.messageBox = false;
+        for (QAbstractButton* b : modal->findChildren<QAbstractButton*>())
+            if (b->isVisibleTo(modal) && !qobject_cast<QCheckBox*>(b))
+                box.buttons.append(withoutMnemonic(b->text()));
+        for (QPushButton* b : modal->findChildren<QPushButton*>())
+            if (b->isDefault())
+                box.defaultButton = withoutMnemonic(b->text());
+    }
+    boxes.append(box);
+    answer(modal, boxes.last());
+}
+
+void ModalBoxes::answer(QWidget* modal, ModalBox& box)
+{
+    // Every action runs from the event loop, never from inside this timer's
+    // slot: a box opened by the click would otherwise wait for a timer that cannot
+    // fire again until the slot returns.
+    const QPointer<QWidget> target(modal);
+    auto later = [this, target](auto action) {
+        QTimer::singleShot(0, this, [target, action] {
+            if (target && target->isVisible())
+                action(target.data());
+        });
+    };
+    auto close = [](QWidget* w) {
+        QTest::keyClick(w, Qt::Key_Escape);
+        if (w->isVisible()) {
+            if (auto* dialog = qobject_cast<QDialog*>(w))
+                dialog->reject();
+            else
+                w->close();
+        }
+    };
+
+    if (qobject_cast<QFileDialog*>(modal)) {
+        box.answer = QStringLiteral("(closed)");
+        fail(QStringLiteral("a file dialog \"%1\" opened without going through qvrl::ui::FileDialogs").arg(box.title));
+        later(close);
+        return;
+    }
+    if (answers.isEmpty()) {
+        box.answer = QStringLiteral("(closed)");
+        fail(QStringLiteral("a box opened with no answer queued: \"%1\": \"%2\"").arg(box.title, box.text));
+        later(close);
+        return;
+    }
+    const Answer next = answers.takeFirst();
+
+    auto* message = qobject_cast<QMessageBox*>(modal);
+    if (next.checkBox >= 0) {
+        if (!message || !message->checkBox()) {
+            fail(QStringLiteral("the box \"%1\" has no check box to set").arg(box.title));
+            box.answer = QStringLiteral("(closed)");
+            later(close);
+            return;
+        }
+        message->checkBox()->setChecked(next.checkBox == 1);
+    }
+
+    if (next.button.isEmpty()) {
+        box.answer = QStringLiteral("Escape");
+        const QString title = box.title;
+        later([close, title](QWidget* w) {
+            QTest::keyClick(w, Qt::Key_Escape);
+            if (w->isVisible()) {
+                fail(QStringLiteral("Escape does not close the box \"%1\"").arg(title));
+                close(w);
+            }
+        });
+        return;
+    }
+
+    QAbstractButton* button = nullptr;
+    const QList<QAbstractButton*> candidates =
+        message ? message->buttons() : modal->findChildren<QAbstractButton*>();
+    for (QAbstractButton* b : candidates)
+        if (withoutMnemonic(b->text()) == next.button)
+            button = b;
+    if (!button || !button->isVisible() || !button->isEnabled()) {
+        fail(QStringLiteral("the box \"%1\" has no usable button \"%2\" (it has: %3)")
+                 .arg(box.title, next.button, box.buttons.join(QStringLiteral(", "))));
+        box.answer = QStringLiteral("(closed)");
+        later(close);
+        return;
+    }
+    box.answer = next.button;
+    QTimer::singleShot(0, button, &QAbstractButton::click);
+}
+
+// ------------------------------------------------------------ windows and keys
+
+bool showAndActivate(QWidget* window)
+{
+    window->show();
+    QApplication::setActiveWindow(window);
+    return QTest::qWaitForWindowExposed(window) && QTest::qWaitForWindowActive(window);
+}
+
+bool pressKey(int key, Qt::KeyboardModifiers modifiers)
+{
+    QWidget* target = QApplication::focusWidget();
+    if (!target) {
+        fail(QStringLiteral("no widget has the focus for the key %1").arg(key));
+        return false;
+    }
+    QTest::keyClick(target, Qt::Key(key), modifiers);
+    return true;
+}
+
+bool typeText(const QString& text)
+{
+    for (const QChar c : text) {
+        QWidget* target = QApplication::focusWidget();
+        if (!target) {
+            fail(QStringLiteral("no widget has the focus for \"%1\"").arg(c));
+            return false;
+        }
+        QTest::keyClicks(target, QString(c));
+    }
+    return true;
+}
+
+QRegularExpression crossThreadWarnings()
+{
+    return QRegularExpression(QStringLiteral("different thread|another thread|outside the GUI thread|"
+                                             "is not the object's thread|Destroyed while thread"));
+}
+
+void failOnCrossThreadWarnings()
+{
+    QTest::failOnWarning(crossThreadWarnings());
+}
+
+// ---------------------------------------------------------------- screenshots
+
+QString artefactsDir()
+{
+    return QStringLiteral(QVRL_BINARY_DIR "/test-artefacts");
+}
+
+QString testArtefactsDir()
+{
+    QString test = QFileInfo(QCoreApplication::applicationFilePath()).completeBaseName();
+    if (test.startsWith(QLatin1String("tst_")))
+        test.remove(0, 4);
+    return artefactsDir() + QLatin1Char('/') + test;
+}
+
+QString blankImageReason(const QImage& image)
+{
+    if (image.isNull() || image.width() == 0 || image.height() == 0)
+        return QStringLiteral("empty image");
+    constexpr int kHandful = 5;
+    const QImage argb = image.convertToFormat(QImage::Format_ARGB32);
+    QSet<QRgb> colours;
+    for (int y = 0; y < argb.height(); ++y) {
+        const auto* line = reinterpret_cast<const QRgb*>(argb.constScanLine(y));
+        for (int x = 0; x < argb.width(); ++x) {
+            colours.insert(line[x]);
+            if (colours.size() >= kHandful)
+                return QString();
+        }
+    }
+    return QStringLiteral("blank image: %1 colour(s) only").arg(colours.size());
+}
+
+QString screenshotInBothThemes(QWidget* widget, const QString& name)
+{
+    if (!widget)
+        return QStringLiteral("%1: no widget").arg(name);
+    if (!widget->isVisible())
+        return QStringLiteral("%1: the widget is not shown").arg(name);
+    const QString dir = testArtefactsDir();
+    if (!QDir().mkpath(dir))
+        return QStringLiteral("%1: cannot create %2").arg(name, dir);
+    QStringList errors;
+    for (const char* theme : {"light", "dark"}) {
+        qvrl::Theme::apply(*qApp, QString::fromLatin1(theme), QString());
+        // Let the new style's layout and polish requests run before the grab.
+        QCoreApplication::sendPostedEvents();
+        QCoreApplication::processEvents();
+        const QImage image = widget->grab().toImage();
+        const QString path = QStringLiteral("%1/%2-%3.png").arg(dir, name, QLatin1String(theme));
+        if (!image.save(path))
+            errors.append(QStringLiteral("cannot write %1").arg(path));
+        const QString blank = blankImageReason(image);
+        if (!blank.isEmpty())
+            errors.append(QStringLiteral("%1-%2: %3").arg(name, QLatin1String(theme), blank));
+    }
+    return errors.join(QStringLiteral("; "));
+}
+
+} // namespace testsupport

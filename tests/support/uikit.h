@@ -1,0 +1,168 @@
+#pragma once
+// The interface as a person meets it: a real window under the offscreen platform,
+// keys typed into whatever has the focus, message boxes read and answered as they
+// appear, file dialogs answered from a queue, and screenshots in both themes.
+//
+//     void init() { testsupport::failOnCrossThreadWarnings(); }   // every test function
+//
+//     qvrl::ui::MainWindow window(ctx, nullptr, nullptr);
+//     QVERIFY(testsupport::showAndActivate(&window));
+//     testsupport::QueuedFileDialogs dialogs;          // installed while it lives
+//     dialogs.answerFile(isoPath);                     // the next open-file dialog
+//     testsupport::ModalBoxes boxes;                   // watches while it lives
+//     boxes.click("Retirer");                          // the next box: that button
+//     boxes.escape();                                  // the one after: Escape
+//     testsupport::pressKey(Qt::Key_Return);           // to QApplication::focusWidget()
+//     QVERIFY(boxes.waitFor(2));
+//     QCOMPARE(boxes.seen().at(0).title, "Retirer le mod");
+//     QCOMPARE(boxes.seen().at(0).textFormat, Qt::PlainText);
+//     QVRL_VERIFY_SCREENSHOTS(&window, "home");        // home-dark.png, home-light.png
+//
+// A box or a dialog nobody queued an answer for fails the running test and is
+// closed (Escape, else rejected) so that the test never hangs; so does a queued
+// answer left unused when its watcher ends, and a real QFileDialog, which means a
+// dialog bypassed qvrl::ui::FileDialogs.
+
+#include "ui/filedialogs.h"
+
+#include <QImage>
+#include <QList>
+#include <QMessageBox>
+#include <QObject>
+#include <QPointer>
+#include <QRegularExpression>
+#include <QString>
+#include <QStringList>
+#include <QtTest>
+
+class QTimer;
+
+namespace testsupport {
+
+// The queued answers of the file dialogs. Installs itself as the interface's
+// dialogs when made, puts back the previous ones when destroyed.
+class QueuedFileDialogs final : public qvrl::ui::FileDialogs {
+public:
+    enum class Kind { OpenFile, ChooseFolder };
+    struct Request {
+        Kind kind;
+        QString caption;
+        QString startFolder;
+        QString filter; // open-file dialogs only
+    };
+
+    QueuedFileDialogs();
+    ~QueuedFileDialogs() override;
+    QueuedFileDialogs(const QueuedFileDialogs&) = delete;
+    QueuedFileDialogs& operator=(const QueuedFileDialogs&) = delete;
+
+    // The answer of the next open-file (or folder) dialog; an empty path is the
+    // dialog closed without a choice. Answers are used in the order queued; a
+    // dialog of the other kind than the next answer fails the test.
+    void answerFile(const QString& path);
+    void answerFolder(const QString& path);
+
+    // Every dialog asked for so far, in order.
+    const QList<Request>& requests() const { return asked; }
+    int pending() const { return int(answers.size()); }
+
+    QString openFile(QWidget* parent, const QString& caption, const QString& startFolder,
+                     const QString& filter) override;
+    QString chooseFolder(QWidget* parent, const QString& caption, const QString& startFolder) override;
+
+private:
+    QString take(Kind kind, const Request& request);
+
+    QList<QPair<Kind, QString>> answers;
+    QList<Request> asked;
+    qvrl::ui::FileDialogs* previous = nullptr;
+};
+
+// One modal box as it appeared.
+struct ModalBox {
+    QString title;
+    QString text;
+    QString informativeText;
+    Qt::TextFormat textFormat = Qt::AutoText; // data must be shown as Qt::PlainText
+    QMessageBox::Icon icon = QMessageBox::NoIcon;
+    QStringList buttons;   // button texts without their "&" mnemonic marks
+    QString defaultButton; // empty when the box has none
+    QString checkBox;      // the check box's text, empty without one
+    bool checkBoxChecked = false; // its state when the box appeared
+    bool messageBox = true; // false: some other modal dialog (no text, no icon)
+    QString answer;        // the button clicked, or "Escape"
+};
+
+// Watches QApplication::activeModalWidget() from a timer (every 10 ms, nested
+// event loops included) while it lives; each new modal box or dialog is recorded,
+// then answered with the next queued answer.
+class ModalBoxes : public QObject {
+public:
+    ModalBoxes();
+    ~ModalBoxes() override;
+
+    // The next box: click the button of that text ("&" marks ignored).
+    void click(const QString& button);
+    // The next box: tick (or clear) its check box, then click the button.
+    void clickWithCheckBox(const QString& button, bool checked);
+    // The next box: press Escape on it, as a person closing it would.
+    void escape();
+
+    const QList<ModalBox>& seen() const { return boxes; }
+    int pending() const { return int(answers.size()); }
+    // Runs the event loop until `count` boxes in all have been seen.
+    bool waitFor(int count, int timeoutMs = 5000);
+
+private:
+    struct Answer {
+        QString button; // empty: Escape
+        int checkBox = -1; // -1 leaves it, 0 clears it, 1 ticks it
+    };
+    void poll();
+    void answer(QWidget* modal, ModalBox& box);
+
+    QList<Answer> answers;
+    QList<ModalBox> boxes;
+    QList<QPointer<QWidget>> handled; // answered and still shown
+    QTimer* timer = nullptr;
+};
+
+// Shows a top-level widget, makes it the active window and waits for it.
+bool showAndActivate(QWidget* window);
+
+// A key click (press and release) sent to QApplication::focusWidget(), through
+// the application's event filters and shortcuts as a real key would go; fails
+// the test and returns false when nothing has the focus.
+bool pressKey(int key, Qt::KeyboardModifiers modifiers = Qt::NoModifier);
+// Types the text, one key click per character, each to the widget focused then.
+bool typeText(const QString& text);
+
+// Fails the running test on any of the toolkit's cross-thread warnings (a timer,
+// a child, a parent or a pixmap touched from the wrong thread). The toolkit drops
+// the rule at the end of each test function: call it from init().
+void failOnCrossThreadWarnings();
+// The warnings it fails on.
+QRegularExpression crossThreadWarnings();
+
+// <build>/test-artefacts: screenshots of every test under a folder named after
+// the test (its CTest name, e.g. "ui_coverwidget").
+QString artefactsDir();
+QString testArtefactsDir();
+
+// Why the image counts as blank (empty, or fewer than five distinct colours),
+// or an empty text when it shows something.
+QString blankImageReason(const QImage& image);
+
+// Grabs the shown widget in the light then the dark theme into
+// testArtefactsDir()/<name>-light.png and <name>-dark.png. Returns what went wrong
+// (a widget not shown, a file not written, a blank image), empty when both are
+// good. Leaves the dark theme applied, the one the settings default to.
+QString screenshotInBothThemes(QWidget* widget, const QString& name);
+
+} // namespace testsupport
+
+#define QVRL_VERIFY_SCREENSHOTS(widget, name)                                                        \
+    do {                                                                                             \
+        const QString qvrlShotError = testsupport::screenshotInBothThemes((widget), (name));         \
+        QVERIFY2(qvrlShotError.isEmpty(), qPrintable(qvrlShotError));                                \
+    } while (false)

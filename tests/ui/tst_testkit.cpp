@@ -1,0 +1,232 @@
+// The interface test kit itself: boxes answered and recorded, dialogs answered
+// from their queue, keys to the focused widget, blank screenshots refused.
+#include "support/uikit.h"
+#include "ui/filedialogs.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QDialog>
+#include <QDialogButtonBox>
+#include <QFileInfo>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPainter>
+#include <QPushButton>
+#include <QTimer>
+#include <QVBoxLayout>
+
+using testsupport::ModalBoxes;
+using testsupport::QueuedFileDialogs;
+
+class TestTestKit : public QObject {
+    Q_OBJECT
+private slots:
+    void init() { testsupport::failOnCrossThreadWarnings(); }
+
+    void boxesAreRecordedAndAnsweredInOrder()
+    {
+        ModalBoxes boxes;
+        boxes.click("Retirer");
+        boxes.escape();
+        boxes.clickWithCheckBox("Restaurer", false);
+
+        QMessageBox question(QMessageBox::Question, "Retirer le mod", "Retirer « <b>x</b> » ?");
+        question.setTextFormat(Qt::PlainText);
+        QPushButton* remove = question.addButton("&Retirer", QMessageBox::AcceptRole);
+        question.addButton("Annuler", QMessageBox::RejectRole);
+        question.setDefaultButton(remove);
+        question.exec();
+        QCOMPARE(question.clickedButton(), remove);
+
+        QMessageBox info(QMessageBox::Information, "Opération en cours", "Attendez.", QMessageBox::Ok);
+        QCOMPARE(info.exec(), int(QMessageBox::Ok)); // Escape on a one-button box is that button
+
+        QMessageBox restore(QMessageBox::Question, "Restaurer l'état d'origine", "Cette action :");
+        auto* verify = new QCheckBox("Vérifier aussi");
+        verify->setChecked(true);
+        restore.setCheckBox(verify);
+        QPushButton* yes = restore.addButton("Restaurer", QMessageBox::AcceptRole);
+        restore.addButton("Annuler", QMessageBox::RejectRole);
+        restore.exec();
+        QCOMPARE(restore.clickedButton(), yes);
+        QVERIFY(!verify->isChecked());
+
+        QCOMPARE(boxes.seen().size(), 3);
+        const testsupport::ModalBox& first = boxes.seen().at(0);
+        QCOMPARE(first.title, "Retirer le mod");
+        QCOMPARE(first.text, "Retirer « <b>x</b> » ?");
+        QCOMPARE(first.textFormat, Qt::PlainText);
+        QCOMPARE(first.icon, QMessageBox::Question);
+        QCOMPARE(first.buttons, QStringList({"Retirer", "Annuler"}));
+        QCOMPARE(first.defaultButton, "Retirer");
+        QCOMPARE(first.answer, "Retirer");
+        QCOMPARE(boxes.seen().at(1).icon, QMessageBox::Information);
+        QCOMPARE(boxes.seen().at(1).answer, "Escape");
+        QCOMPARE(boxes.seen().at(2).checkBox, "Vérifier aussi");
+        QVERIFY(boxes.seen().at(2).checkBoxChecked); // as it appeared, before the answer
+        QCOMPARE(boxes.pending(), 0);
+    }
+
+    void boxesOpenedFromNestedLoopsAndOtherDialogs()
+    {
+        // A plain dialog whose button asks a question before it closes: the dialog
+        // is on top again after the question, and is not taken for a new box.
+        ModalBoxes boxes;
+        boxes.click("Supprimer");
+        boxes.click("Yes");
+        QDialog dialog;
+        dialog.setWindowTitle("Détails");
+        auto* buttons = new QDialogButtonBox(&dialog);
+        QPushButton* remove = buttons->addButton("&Supprimer", QDialogButtonBox::ActionRole);
+        buttons->addButton("Fermer", QDialogButtonBox::RejectRole);
+        QObject::connect(buttons, &QDialogButtonBox::rejected, &dialog, &QDialog::reject);
+        QObject::connect(remove, &QPushButton::clicked, &dialog, [&dialog] {
+            QMessageBox::question(&dialog, "Supprimer", "Vraiment ?", QMessageBox::Yes | QMessageBox::No);
+            QTimer::singleShot(50, &dialog, &QDialog::accept);
+        });
+        (new QVBoxLayout(&dialog))->addWidget(buttons);
+        QCOMPARE(dialog.exec(), int(QDialog::Accepted));
+        QCOMPARE(boxes.seen().size(), 2);
+        QCOMPARE(boxes.seen().at(0).title, "Détails");
+        QVERIFY(!boxes.seen().at(0).messageBox);
+        QCOMPARE(boxes.seen().at(0).buttons, QStringList({"Supprimer", "Fermer"}));
+        QCOMPARE(boxes.seen().at(1).title, "Supprimer");
+        QCOMPARE(boxes.seen().at(1).buttons, QStringList({"Yes", "No"}));
+    }
+
+    void faultsFailTheTestWithoutHanging_data()
+    {
+        QTest::addColumn<QString>("answer"); // "" no answer, "escape", or a button
+        QTest::addColumn<bool>("escapable");
+        QTest::newRow("no answer queued") << "" << true;
+        QTest::newRow("no such button") << "Supprimer" << true;
+        QTest::newRow("no button takes Escape") << "" << false;
+    }
+    void faultsFailTheTestWithoutHanging()
+    {
+        QFETCH(QString, answer);
+        QFETCH(bool, escapable);
+        ModalBoxes boxes;
+        if (!answer.isEmpty())
+            boxes.click(answer);
+        QMessageBox box(QMessageBox::Critical, "Erreur", "texte");
+        box.addButton("Réessayer", QMessageBox::AcceptRole);
+        box.addButton("Ignorer", QMessageBox::AcceptRole);
+        if (escapable)
+            box.addButton("Annuler", QMessageBox::RejectRole);
+        QEXPECT_FAIL("", "the kit reports the fault as a failure of the test", Continue);
+        box.exec(); // returns: the box is closed after the failure
+        QCOMPARE(boxes.seen().size(), 1);
+        QCOMPARE(boxes.seen().first().answer, "(closed)");
+    }
+
+    void fileDialogsAnswerFromTheirQueue()
+    {
+        {
+            QueuedFileDialogs dialogs;
+            dialogs.answerFile("/tmp/jeu.iso");
+            dialogs.answerFolder("");
+            auto& seam = qvrl::ui::FileDialogs::current();
+            QCOMPARE(&seam, static_cast<qvrl::ui::FileDialogs*>(&dialogs));
+            QCOMPARE(seam.openFile(nullptr, "Choisir l'ISO de votre jeu", "/home", "Images (*.iso)"), "/tmp/jeu.iso");
+            QCOMPARE(seam.chooseFolder(nullptr, "Dossier des ISO", "/srv"), QString());
+            QCOMPARE(dialogs.requests().size(), 2);
+            QCOMPARE(dialogs.requests().at(0).caption, "Choisir l'ISO de votre jeu");
+            QCOMPARE(dialogs.requests().at(0).startFolder, "/home");
+            QCOMPARE(dialogs.requests().at(0).filter, "Images (*.iso)");
+            QCOMPARE(dialogs.requests().at(1).kind, QueuedFileDialogs::Kind::ChooseFolder);
+
+            // A dialog of the wrong kind is a fault of the page, reported, not answered.
+            dialogs.answerFolder("/srv/mods");
+            QEXPECT_FAIL("", "a file dialog where a folder dialog was queued", Continue);
+            QCOMPARE(seam.openFile(nullptr, "Choisir l'archive du mod", "", ""), QString());
+            QCOMPARE(dialogs.chooseFolder(nullptr, "x", ""), "/srv/mods");
+        }
+        // Gone with its queue: the toolkit's dialogs are back.
+        QVERIFY(dynamic_cast<QueuedFileDialogs*>(&qvrl::ui::FileDialogs::current()) == nullptr);
+    }
+
+    void keysGoToTheFocusedWidget()
+    {
+        QWidget window;
+        auto* first = new QLineEdit(&window);
+        auto* second = new QLineEdit(&window);
+        second->move(0, 40);
+        QVERIFY(testsupport::showAndActivate(&window));
+        first->setFocus();
+        QTRY_COMPARE(QApplication::focusWidget(), first);
+        QVERIFY(testsupport::typeText("ab"));
+        QVERIFY(testsupport::pressKey(Qt::Key_Tab));
+        QVERIFY(testsupport::typeText("c"));
+        QCOMPARE(first->text(), "ab");
+        QCOMPARE(second->text(), "c");
+    }
+
+    void blankImagesAreRefused_data()
+    {
+        QTest::addColumn<QImage>("image");
+        QTest::addColumn<bool>("blank");
+        QImage solid(40, 30, QImage::Format_ARGB32);
+        solid.fill(Qt::darkBlue);
+        QImage few = solid;
+        few.setPixel(1, 1, qRgb(255, 0, 0));
+        few.setPixel(2, 1, qRgb(0, 255, 0));
+        QImage drawn = solid;
+        QPainter(&drawn).drawText(drawn.rect(), Qt::AlignCenter, "Jeu");
+        QTest::newRow("null") << QImage() << true;
+        QTest::newRow("one colour") << solid << true;
+        QTest::newRow("three colours") << few << true;
+        QTest::newRow("antialiased text") << drawn << false;
+    }
+    void blankImagesAreRefused()
+    {
+        QFETCH(QImage, image);
+        QFETCH(bool, blank);
+        QCOMPARE(!testsupport::blankImageReason(image).isEmpty(), blank);
+    }
+
+    void screenshotsInBothThemes()
+    {
+        QWidget window;
+        auto* label = new QLabel("Bibliothèque", &window);
+        label->move(10, 10);
+        window.resize(200, 60);
+        QVERIFY(testsupport::showAndActivate(&window));
+        QVRL_VERIFY_SCREENSHOTS(&window, "label");
+        const QString dir = testsupport::testArtefactsDir();
+        QVERIFY2(dir.endsWith("/test-artefacts/ui_testkit"), qPrintable(dir));
+        const QImage dark(dir + "/label-dark.png");
+        const QImage light(dir + "/label-light.png");
+        QCOMPARE(dark.size(), window.size() * window.devicePixelRatio());
+        QVERIFY(dark != light);
+
+        QWidget empty; // painted with the window colour only
+        empty.resize(50, 50);
+        QVERIFY(testsupport::showAndActivate(&empty));
+        QVERIFY(testsupport::screenshotInBothThemes(&empty, "empty").contains("blank image"));
+        QWidget hidden;
+        QVERIFY(testsupport::screenshotInBothThemes(&hidden, "hidden").contains("not shown"));
+    }
+
+    void crossThreadWarningsAreKnown_data()
+    {
+        QTest::addColumn<QString>("message");
+        QTest::addColumn<bool>("fails");
+        QTest::newRow("child") << "QObject: Cannot create children for a parent that is in a different thread." << true;
+        QTest::newRow("timer start") << "QObject::startTimer: Timers cannot be started from another thread" << true;
+        QTest::newRow("timer stop") << "QObject::killTimer: Timers cannot be stopped from another thread" << true;
+        QTest::newRow("pixmap") << "QPixmap: It is not safe to use pixmaps outside the GUI thread" << true;
+        QTest::newRow("move") << "QObject::moveToThread: Current thread (0x1) is not the object's thread (0x2)." << true;
+        QTest::newRow("thread") << "QThread: Destroyed while thread is still running" << true;
+        QTest::newRow("unrelated") << "This plugin does not support propagateSizeHints()" << false;
+    }
+    void crossThreadWarningsAreKnown()
+    {
+        QFETCH(QString, message);
+        QFETCH(bool, fails);
+        QCOMPARE(testsupport::crossThreadWarnings().match(message).hasMatch(), fails);
+    }
+};
+
+QTEST_MAIN(TestTestKit)
+#include "tst_testkit.moc"
