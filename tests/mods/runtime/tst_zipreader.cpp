@@ -10,6 +10,7 @@
 #include <QtTest>
 
 #include "support/allocations.h"
+#include "support/files.h"
 #include "support/isotools.h"
 #include "support/zlibref.h"
 
@@ -471,11 +472,7 @@ with zipfile.ZipFile(out, 'w', comp) as z:
         QVERIFY(mem.reader.data == bytes.data());
 
         QTemporaryDir dir;
-        const QString path = dir.filePath("f.zip");
-        QFile f(path);
-        QVERIFY(f.open(QIODevice::WriteOnly));
-        f.write(archive);
-        f.close();
+        const QString path = testsupport::writeFileIn(dir, "f.zip", archive);
         ZipReader file{};
         QVERIFY(zip_open_file(&file, path.toUtf8().constData()));
         QCOMPARE(int(file.count), count);
@@ -645,11 +642,7 @@ with zipfile.ZipFile(out, 'w', comp) as z:
             QVERIFY(isZero(mem.reader));
 
         QTemporaryDir dir;
-        const QString path = dir.filePath("f.zip");
-        QFile f(path);
-        QVERIFY(f.open(QIODevice::WriteOnly));
-        f.write(archive);
-        f.close();
+        const QString path = testsupport::writeFileIn(dir, "f.zip", archive);
         ZipReader file{};
         QCOMPARE(bool(zip_open_file(&file, path.toUtf8().constData())), opens);
         zip_close(&file);
