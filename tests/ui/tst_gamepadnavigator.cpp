@@ -7,6 +7,7 @@
 
 #include "support/childprocess.h"
 #include "support/fakegamepad.h"
+#include "support/uikit.h"
 
 #include <QApplication>
 #include <QComboBox>
@@ -94,12 +95,7 @@ struct Scene {
         focus.watch(w);
         return w;
     }
-    bool show()
-    {
-        window.show();
-        QApplication::setActiveWindow(&window);
-        return QTest::qWaitForWindowActive(&window);
-    }
+    bool show() { return testsupport::showAndActivate(&window); }
     QWidget* named(const QString& name) const { return window.findChild<QWidget*>(name); }
 };
 
@@ -206,6 +202,8 @@ protected:
 class TestGamepadNavigator : public QObject {
     Q_OBJECT
 private slots:
+    void init() { testsupport::failOnCrossThreadWarnings(); }
+
     void mappingsInListOrderAndSubsystemGivenBack()
     {
         QTemporaryDir dir;
@@ -816,8 +814,7 @@ private slots:
         QVERIFY(!GamepadNavigator::focusNeighbour(1, 0));
 
         // Back in front: the dropped press stays dropped, the held direction is a push.
-        QApplication::setActiveWindow(&scene.window);
-        QVERIFY(QTest::qWaitForWindowActive(&scene.window));
+        QVERIFY(scene.show());
         pads.poll();
         QCOMPARE(next.count(), 0);
         QCOMPARE(spin->value(), 1);

@@ -464,14 +464,15 @@ private slots:
     // Where this decoder and libpng part ways on purpose.
     void disagreementsWithLibpng()
     {
-        // Index 3 of a two-entry palette: entry 0 here.
+        // Index 3 of a two-entry palette: entry 0 here, opaque black in libpng.
         Bytes plte = {200, 100, 50, 1, 2, 3};
         const Bytes beyond = file({ihdr(2, 1, 8, 3), chunk("PLTE", plte), idat({0, 1, 3}), kIend});
         const Decoded d = decode(beyond);
         QVERIFY(d.ok);
         QCOMPARE(d.rgba, (Bytes{1, 2, 3, 255, 200, 100, 50, 255}));
         const testsupport::PngReference refBeyond = testsupport::libpngReadRgba(beyond);
-        QVERIFY(!refBeyond.ok || refBeyond.rgba != d.rgba);
+        QVERIFY(refBeyond.ok);
+        QCOMPARE(refBeyond.rgba, (Bytes{1, 2, 3, 255, 0, 0, 0, 255}));
 
         // A damaged ancillary chunk: libpng warns and goes on, we refuse.
         const Bytes badText = rgba2x2({chunk("tEXt", {'a', 0, 'b'}, 1)});
