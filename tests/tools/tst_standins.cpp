@@ -14,9 +14,11 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <cstdint>
 #include <memory>
 #include <vector>
 
@@ -386,14 +388,34 @@ private slots:
     }
 
     // The presented frame travels as GIF packets through the runtime layer's
-    // Graphics Synthesizer model: one frame packet and one sprite packet,
-    // 4 A+D writes, then PRE, RGBAQ and two vertices.
+    // Graphics Synthesizer model (one frame packet and one sprite packet: 4
+    // A+D writes, then PRE, RGBAQ and two vertices) and last.ppm is what its
+    // display read-back shows: ImageMagick decodes the very pixels presented.
     void gameFrameGoesThroughTheGsModel()
     {
-        const Outcome game = startGame(work_.filePath("gs.ppm"));
+        const QString ppm = work_.filePath("gs.ppm");
+        const Outcome game = startGame(ppm);
         QVERIFY2(game.ok(), qPrintable(game.describe()));
-        const QByteArray counters("ps2-kindra: gs: packets 2, draws 1 (1 drawn), register writes 8\n");
-        QVERIFY2(game.output.contains(counters), game.output.constData());
+        for (const QByteArray line :
+             {QByteArray("ps2-kindra: gs: packets 2, draws 1 (1 drawn), register writes 8\n"),
+              // the host-to-local transfer and the read-back each sync their blocks
+              QByteArray("ps2-kindra: gs: onSync calls 2, onFlush calls 0\n")})
+            QVERIFY2(game.output.contains(line), game.output.constData());
+        const QRegularExpression reported("ps2-kindra: gs: last frame presented (\\d+)x(\\d+), pixel digest ([0-9a-f]{8})\n");
+        const QRegularExpressionMatch m = reported.match(QString::fromUtf8(game.output));
+        QVERIFY2(m.hasMatch(), game.output.constData());
+        QCOMPARE(m.captured(1) + "x" + m.captured(2), QStringLiteral("160x120"));
+
+        if (!testsupport::haveTool("convert"))
+            QSKIP("ImageMagick is not installed (scripts/install-deps.sh installs it)");
+        QByteArray rgb;
+        QString error;
+        QVERIFY2(testsupport::runTool("convert", {ppm, "rgb:-"}, &rgb, &error), qPrintable(error));
+        QCOMPARE(rgb.size(), 160 * 120 * 3);
+        std::uint32_t digest = 2166136261u;
+        for (char c : rgb)
+            digest = (digest ^ std::uint8_t(c)) * 16777619u;
+        QCOMPARE(QString::asprintf("%08x", digest), m.captured(3));
     }
 
     // The launcher's texture pack is indexed at game start; a pack that
