@@ -6,6 +6,7 @@
 
 #include "support/zlibref.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <random>
@@ -303,6 +304,63 @@ private slots:
         Result shortStored = inflateWith(stored, 2);
         QCOMPARE(shortStored.rc, -3);
         QCOMPARE(shortStored.produced, std::uint64_t(0));
+    }
+
+    // However much room there is beyond the result, and whether the stream
+    // decodes or fails part-way, every byte after `produced` is the caller's.
+    void nothingWrittenPastProduced()
+    {
+        constexpr std::uint8_t kGuard = 0xA5;
+        const auto check = [&](const Bytes& in, std::uint64_t room, const QByteArray& what) {
+            Bytes dst(room, kGuard);
+            std::uint64_t produced = 0;
+            std::uint64_t consumed = 0;
+            const int rc = inflate_raw(in.data(), in.size(), dst.data(), dst.size(), &produced, &consumed);
+            const QByteArray where = what + " rc " + QByteArray::number(rc);
+            QVERIFY2(produced <= dst.size(), where);
+            const auto touched = std::find_if(dst.begin() + std::ptrdiff_t(produced), dst.end(),
+                                              [kGuard](std::uint8_t b) { return b != kGuard; });
+            QVERIFY2(touched == dst.end(),
+                     where + " wrote at produced + "
+                         + QByteArray::number(qlonglong(touched - dst.begin()) - qlonglong(produced)));
+        };
+
+        // A last match shorter than the copy chunks of its distance, with the
+        // input long enough for the fast loop to decode it.
+        for (int distance : {2, 3, 5, 9}) {
+            FixedBlock b;
+            for (int i = 0; i < distance; ++i)
+                b.symbol('a' + i);
+            b.symbol(257); // length 3
+            if (distance <= 4)
+                b.distance(distance - 1);
+            else if (distance <= 6)
+                b.distance(4, std::uint32_t(distance - 5), 1);
+            else
+                b.distance(6, std::uint32_t(distance - 9), 2);
+            b.symbol(256);
+            Bytes in = b.w.finish();
+            in.insert(in.end(), 16, 0);
+            check(in, 2048, "distance " + QByteArray::number(distance));
+        }
+
+        std::mt19937 rng(99);
+        for (const auto& [name, data] : corpora()) {
+            for (int level : {1, 6, 9}) {
+                const Bytes raw = qvrl::test::zlibDeflate(data, level, Z_DEFAULT_STRATEGY, -15);
+                std::vector<Bytes> streams{raw};
+                for (int i = 0; i < 6 && raw.size() > 1; ++i) {
+                    streams.push_back(Bytes(raw.begin(), raw.begin() + std::ptrdiff_t(1 + rng() % (raw.size() - 1))));
+                    Bytes flipped = raw;
+                    flipped[rng() % raw.size()] ^= std::uint8_t(1u << (rng() % 8));
+                    streams.push_back(flipped);
+                }
+                for (size_t i = 0; i < streams.size(); ++i)
+                    check(streams[i], data.size() + 1024,
+                          QByteArray(name) + " level " + QByteArray::number(level) + " stream "
+                              + QByteArray::number(qulonglong(i)));
+            }
+        }
     }
 
     void storedBlocks_data()

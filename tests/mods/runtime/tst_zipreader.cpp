@@ -10,6 +10,7 @@
 #include <QtTest>
 
 #include "support/allocations.h"
+#include "support/files.h"
 #include "support/isotools.h"
 #include "support/zlibref.h"
 
@@ -471,11 +472,7 @@ with zipfile.ZipFile(out, 'w', comp) as z:
         QVERIFY(mem.reader.data == bytes.data());
 
         QTemporaryDir dir;
-        const QString path = dir.filePath("f.zip");
-        QFile f(path);
-        QVERIFY(f.open(QIODevice::WriteOnly));
-        f.write(archive);
-        f.close();
+        const QString path = testsupport::writeFileIn(dir, "f.zip", archive);
         ZipReader file{};
         QVERIFY(zip_open_file(&file, path.toUtf8().constData()));
         QCOMPARE(int(file.count), count);
@@ -576,6 +573,79 @@ with zipfile.ZipFile(out, 'w', comp) as z:
         QVERIFY(!extract(mem.reader, 0, got, text.size() - 1));
         // A damaged entry leaves the others readable.
         QVERIFY(extract(mem.reader, 1, got) && got == text);
+    }
+
+    // Central records aimed at one entry's local data would make every
+    // consumer inflate it once per record: such an archive does not open, from
+    // memory or from a file. Entries that merely touch, or whose data cannot be
+    // read anyway, still open.
+    void sharedLocalDataRefused_data()
+    {
+        QTest::addColumn<QByteArray>("archive");
+        QTest::addColumn<bool>("opens");
+        auto bytes = [](const FakeArchive& a) {
+            const Bytes b = a.build();
+            return QByteArray(reinterpret_cast<const char*>(b.data()), int(b.size()));
+        };
+        const Bytes big = textBytes(1 << 20);
+        const Bytes packed = qvrl::test::zlibDeflate(big);
+        auto aimedAt = [&](std::int64_t offset, const std::string& name) {
+            FakeEntry e{name, {}};
+            e.method = 8;
+            e.crc = crcOf(big);
+            e.csize = std::int64_t(packed.size());
+            e.usize = std::int64_t(big.size());
+            e.localOffset = offset;
+            return e;
+        };
+
+        FakeArchive many;
+        many.entries.push_back({"textures.txt", big, true});
+        for (int i = 0; i < 1000; ++i)
+            many.entries.push_back(aimedAt(0, "textures.txt"));
+        QTest::newRow("a thousand records on one entry") << bytes(many) << false;
+
+        FakeArchive later;
+        later.entries.push_back({"a.txt", bytesOf("alpha")});
+        later.entries.push_back({"textures.txt", big, true});
+        later.entries.push_back(aimedAt(30 + 5 + 5, "copy.txt")); // the second entry's own header
+        QTest::newRow("a later record on an earlier entry") << bytes(later) << false;
+
+        FakeArchive inside;
+        inside.entries.push_back({"a.txt", bytesOf("alpha")});
+        FakeEntry longer{"b.txt", bytesOf("beta")};
+        longer.csize = 4 + 30 + 5; // reaches over the next entry's header
+        longer.usize = longer.csize;
+        inside.entries.push_back(longer);
+        inside.entries.push_back({"c.txt", bytesOf("gamma")});
+        QTest::newRow("data reaching into the next header") << bytes(inside) << false;
+
+        FakeArchive unreadable;
+        unreadable.entries.push_back({"a.txt", bytesOf("alpha")});
+        unreadable.entries.push_back(aimedAt(3, "inside.txt")); // no local header there
+        QTest::newRow("a record on no local header") << bytes(unreadable) << true;
+
+        FakeArchive adjacent;
+        adjacent.entries.push_back({"a.txt", bytesOf("alpha")});
+        adjacent.entries.push_back({"empty/", {}});
+        adjacent.entries.push_back({"b.txt", big, true});
+        QTest::newRow("entries that touch") << bytes(adjacent) << true;
+    }
+    void sharedLocalDataRefused()
+    {
+        QFETCH(QByteArray, archive);
+        QFETCH(bool, opens);
+        const Bytes bytes(archive.begin(), archive.end());
+        Opened mem(bytes);
+        QCOMPARE(bool(mem.ok), opens);
+        if (!opens)
+            QVERIFY(isZero(mem.reader));
+
+        QTemporaryDir dir;
+        const QString path = testsupport::writeFileIn(dir, "f.zip", archive);
+        ZipReader file{};
+        QCOMPARE(bool(zip_open_file(&file, path.toUtf8().constData())), opens);
+        zip_close(&file);
     }
 
     void zip64ExtraField_data()

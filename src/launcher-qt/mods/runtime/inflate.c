@@ -318,6 +318,22 @@ static inline void copy_match(uint8_t* out, uint64_t position, uint32_t distance
     }
 }
 
+/* The match [d, end) from distance back, in chunks of n bytes (n <= distance,
+ * n <= end - d): whole chunks first, then the n bytes that end at end. Those
+ * re-copy bytes the chunks already wrote, from sources written before them. */
+#define COPY_CHUNKS(d0, from0, end, distance, n)                \
+    do {                                                        \
+        uint8_t* d_ = (d0);                                     \
+        const uint8_t* f_ = (from0);                            \
+        do {                                                    \
+            memcpy(d_, f_, (n));                                \
+            d_ += (n);                                          \
+            f_ += (n);                                          \
+        } while ((end) - d_ >= (n));                            \
+        if (d_ != (end))                                        \
+            memcpy((end) - (n), (end) - (n) - (distance), (n)); \
+    } while (0)
+
 /* The fast loop; returns 1 when the block ended or failed (s->error holds the
  * code), 0 when a bound is near and the careful loop must go on. */
 static int inflate_codes_fast(InflateState* s, const HuffmanTable* lit, const HuffmanTable* dist)
@@ -405,32 +421,20 @@ static int inflate_codes_fast(InflateState* s, const HuffmanTable* lit, const Hu
         }
 
         /* Copied in chunks no longer than the distance, so that each chunk
-         * reads only bytes written before it; the last one may run up to 7
-         * bytes past the match, inside the margin, and is overwritten later. */
+         * reads only bytes written before it. A chunk never runs past the
+         * match: the last one is the chunk that ends exactly where the match
+         * does, rewriting a few bytes with the values they already hold. So
+         * nothing after the output's end is ever touched. */
         const uint8_t* from = op - distance;
         uint8_t* const end = op + length;
-        uint8_t* d = op;
-        if (distance >= 8) {
-            do {
-                memcpy(d, from, 8);
-                d += 8;
-                from += 8;
-            } while (d < end);
-        } else if (distance >= 4) {
-            do {
-                memcpy(d, from, 4);
-                d += 4;
-                from += 4;
-            } while (d < end);
-        } else if (distance >= 2) {
-            do {
-                memcpy(d, from, 2);
-                d += 2;
-                from += 2;
-            } while (d < end);
-        } else {
-            memset(d, *from, length);
-        }
+        if (distance >= 8 && length >= 8)
+            COPY_CHUNKS(op, from, end, distance, 8);
+        else if (distance >= 4 && length >= 4)
+            COPY_CHUNKS(op, from, end, distance, 4);
+        else if (distance >= 2)
+            COPY_CHUNKS(op, from, end, distance, 2);
+        else
+            memset(op, *from, length);
         op = end;
     }
 

@@ -211,6 +211,50 @@ static void read_zip64_extra(const uint8_t* extra, uint32_t length, uint64_t* si
     }
 }
 
+/* Where an entry's local header and data lie: [start, end). */
+typedef struct LocalSpan {
+    uint64_t start;
+    uint64_t end;
+} LocalSpan;
+
+static int by_start(const void* a, const void* b)
+{
+    const uint64_t x = ((const LocalSpan*)a)->start;
+    const uint64_t y = ((const LocalSpan*)b)->start;
+    return x < y ? -1 : x > y;
+}
+
+/* 1 when no two entries share local data. spans holds each kept entry's local
+ * offset and compressed size (64-bit, before clamping); only the entries an
+ * extraction could read count: a local header that cannot be read or does not
+ * carry its signature, and data that would run past the archive, already make
+ * that entry fail on its own. Records aimed at the same data would otherwise
+ * make every consumer inflate it once per record. */
+static int local_data_disjoint(const ZipSource* source, LocalSpan* spans, uint32_t count)
+{
+    uint32_t used = 0;
+    for (uint32_t i = 0; i < count; ++i) {
+        uint8_t local[LOCAL_HEADER_SIZE];
+        const uint64_t start = spans[i].start;
+        const uint64_t compressed = spans[i].end;
+        if (!zip_read_at(source, start, local, sizeof local) || u32le(local) != SIG_LOCAL)
+            continue;
+        const uint64_t dataStart = start + LOCAL_HEADER_SIZE + u16le(local + 26) + u16le(local + 28);
+        if (dataStart > source->size || compressed > source->size - dataStart)
+            continue;
+        spans[used].start = start;
+        spans[used].end = dataStart + compressed;
+        ++used;
+    }
+    if (used > 1)
+        qsort(spans, used, sizeof *spans, by_start);
+    for (uint32_t i = 1; i < used; ++i) {
+        if (spans[i - 1].end > spans[i].start)
+            return 0;
+    }
+    return 1;
+}
+
 int zip_read_directory(ZipReader* reader, const ZipSource* source)
 {
     if (!reader || !source || source->size < END_RECORD_SIZE)
@@ -254,7 +298,10 @@ int zip_read_directory(ZipReader* reader, const ZipSource* source)
     }
 
     ZipEntry* entries = calloc(total ? (size_t)total : 1u, sizeof(ZipEntry));
-    if (!entries) {
+    LocalSpan* spans = calloc(total ? (size_t)total : 1u, sizeof(LocalSpan));
+    if (!entries || !spans) {
+        free(entries);
+        free(spans);
         free(owned);
         return 0;
     }
@@ -293,11 +340,16 @@ int zip_read_directory(ZipReader* reader, const ZipSource* source)
             e->size = clamp_size(size);
             e->local_offset = offset;
             e->is_dir = name[n - 1] == '/';
+            spans[count].start = offset;
+            spans[count].end = compressed;
             ++count;
         }
         pos += recordSize;
     }
     free(owned);
+    if (ok)
+        ok = local_data_disjoint(source, spans, count);
+    free(spans);
     if (!ok) {
         free(entries);
         return 0;

@@ -44,11 +44,16 @@ typedef struct ZipSource {
 } ZipSource;
 
 /* 1 and a filled reader, or 0 and an all-zero reader. The bytes are not
- * copied: they must stay valid until zip_close. */
+ * copied: they must stay valid until zip_close. Both opens refuse an archive
+ * whose entries share local data: sorted by local offset, each readable
+ * entry's local header and compressed data end before the next one begins
+ * (as in every archive zip tools write); an entry whose local header or data
+ * cannot be read does not count, its extraction fails anyway. */
 int zip_open_memory(ZipReader* reader, const uint8_t* data, uint64_t size);
 
-/* 1 and a filled reader, or 0 and an all-zero reader. The file is closed
- * again before the call returns and reopened for each extraction. */
+/* 1 and a filled reader, or 0 and an all-zero reader, as zip_open_memory.
+ * The file is closed again before the call returns and reopened for each
+ * extraction. */
 int zip_open_file(ZipReader* reader, const char* utf8_path);
 
 /* Frees what the reader holds and zeroes it; safe on an all-zero reader. */
@@ -75,7 +80,8 @@ void* fread_all_utf8(const char* utf8_path, uint64_t max_size, uint64_t* size);
 /* 1 when name is a relative entry path that stays inside its folder. */
 int zip_path_is_safe(const char* name);
 
-/* Reads the central directory into reader->entries and reader->count. */
+/* Reads the central directory into reader->entries and reader->count, and
+ * checks that no two entries share local data. */
 int zip_read_directory(ZipReader* reader, const ZipSource* source);
 
 #ifdef __cplusplus
