@@ -141,7 +141,8 @@ private slots:
     void libraryBoxComesBeforeSettingsBox()
     {
         QTemporaryDir dir;
-        const QString root = dir.filePath("data");
+        // A folder name that reads as markup: the boxes show it as it is.
+        const QString root = dir.filePath("<b>jeux</b>&amp;/data");
         QVERIFY(writeFile(root + "/Library/settings.json", "not json"));
         // An index that can be neither read, set aside nor rewritten.
         QVERIFY(writeFile(root + "/Library/library.json/blocker", "x"));
@@ -152,6 +153,10 @@ private slots:
         QVERIFY2(run.boxes.at(1).startsWith("Bibliothèque\t"), qPrintable(run.boxes.at(1)));
         QVERIFY2(run.boxes.at(2).startsWith("Paramètres\t"), qPrintable(run.boxes.at(2)));
         QVERIFY(run.log.contains("[warning] library: "));
+        for (const QString& box : run.boxes.mid(1)) {
+            QVERIFY2(box.contains(root), qPrintable(box));
+            QVERIFY2(!box.contains("\tformat="), qPrintable(box)); // plain text
+        }
     }
 
     void logLevelFromSettings()

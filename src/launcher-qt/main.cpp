@@ -27,9 +27,12 @@ void applyScaleFactor(const QString& dataRoot)
         qputenv("QT_SCALE_FACTOR", QByteArray::number(percent / 100.0, 'f', 2));
 }
 
-void warnBox(QWidget* parent, const QString& title, const QString& text)
+// The start-up boxes show error texts that carry paths and file contents: plain
+// text, so that nothing in them is read as markup.
+void startupBox(QWidget* parent, QMessageBox::Icon icon, const QString& title, const QString& text)
 {
-    QMessageBox box(QMessageBox::Warning, title, text, QMessageBox::Ok, parent);
+    QMessageBox box(icon, title, text, QMessageBox::Ok, parent);
+    box.setTextFormat(Qt::PlainText);
     box.setDefaultButton(static_cast<QPushButton*>(nullptr));
     box.exec();
 }
@@ -53,10 +56,8 @@ int main(int argc, char** argv)
     testhooks::install();
 
     if (!dataOk) {
-        QMessageBox box(QMessageBox::Critical, QStringLiteral("QVR Launcher"),
-                        QStringLiteral("Dossier de données inutilisable :\n%1").arg(dataError), QMessageBox::Ok);
-        box.setDefaultButton(static_cast<QPushButton*>(nullptr));
-        box.exec();
+        startupBox(nullptr, QMessageBox::Critical, QStringLiteral("QVR Launcher"),
+                   QStringLiteral("Dossier de données inutilisable :\n%1").arg(dataError));
         return 1;
     }
 
@@ -105,12 +106,12 @@ int main(int argc, char** argv)
             testhooks::windowShown(&window);
 
             if (!libraryError.isEmpty())
-                warnBox(&window, QStringLiteral("Bibliothèque"), libraryError);
+                startupBox(&window, QMessageBox::Warning, QStringLiteral("Bibliothèque"), libraryError);
             if (!settingsError.isEmpty())
-                warnBox(&window, QStringLiteral("Paramètres"),
-                        QStringLiteral("%1\nLes valeurs par défaut sont utilisées ; le fichier n'est pas "
-                                       "remplacé tant que vous ne modifiez rien.")
-                            .arg(settingsError));
+                startupBox(&window, QMessageBox::Warning, QStringLiteral("Paramètres"),
+                           QStringLiteral("%1\nLes valeurs par défaut sont utilisées ; le fichier n'est pas "
+                                          "remplacé tant que vous ne modifiez rien.")
+                               .arg(settingsError));
 
             testhooks::beforeEventLoop();
             code = app.exec();

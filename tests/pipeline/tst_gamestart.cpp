@@ -131,6 +131,38 @@ private slots:
             QVERIFY2(log.contains(("PS2_RUNNER_GAMELIB=" + gameLib).toUtf8()), log.constData());
         }
     }
+
+    // The mods folder and mods.ini of the data folder reach the runner through
+    // the plan, with the disc's serial choosing the mods made for it.
+    void modsReachTheRunner()
+    {
+        EnvGuard noFailure("PS2_KINDRA_FAIL", nullptr);
+        const std::optional<Project> project = decompiled("SLUS_211.87");
+        if (!project)
+            return;
+        QVERIFY(!project->serial.isEmpty());
+        const QByteArray patch = "\"patches\":[{\"address\":64,\"value\":1}]";
+        QVERIFY(QDir().mkpath(root_ + "/mods/this"));
+        QVERIFY(QDir().mkpath(root_ + "/mods/other"));
+        QVERIFY(testsupport::writeFile(root_ + "/mods/this/mod.json",
+                                       "{\"format\":1,\"id\":\"for.this\",\"name\":\"a\",\"game\":\"" +
+                                           project->serial.toUtf8() + "\"," + patch + "}"));
+        QVERIFY(testsupport::writeFile(root_ + "/mods/other/mod.json",
+                                       "{\"format\":1,\"id\":\"for.other\",\"name\":\"b\",\"game\":\"SLES-00000\"," +
+                                           patch + "}"));
+        QVERIFY(testsupport::writeFile(root_ + "/mods.ini", "for.other=1\nfor.this=1\n"));
+
+        const LaunchPlan plan = GameLauncher(root_, tools_, {}).prepare(*project);
+        QVERIFY2(plan.error.isEmpty(), qPrintable(plan.error));
+        QCOMPARE(start(plan), 0);
+        const QByteArray log = readFile(plan.logPath);
+        for (const QByteArray& line : {QByteArray("ps2-kindra: mod for.other: on, made for SLES-00000, left out\n"),
+                                      QByteArray("ps2-kindra: mod for.this: on, 1 patches\n"),
+                                      QByteArray("ps2-kindra: mods: 1 of 2 on for this game\n"),
+                                      QByteArray("ps2-kindra: mod patches before the entry: 1 writes\n"),
+                                      QByteArray("ps2-kindra: mod patches after the entry: 1 writes\n")})
+            QVERIFY2(log.contains(line), log.constData());
+    }
 };
 
 QTEST_GUILESS_MAIN(TestGameStart)

@@ -62,15 +62,15 @@ void QueuedFileDialogs::answerFolder(const QString& path)
     answers.append({Kind::ChooseFolder, path});
 }
 
-QString QueuedFileDialogs::openFile(QWidget*, const QString& caption, const QString& startFolder,
+QString QueuedFileDialogs::openFile(QWidget* parent, const QString& caption, const QString& startFolder,
                                     const QString& filter)
 {
-    return take(Kind::OpenFile, {Kind::OpenFile, caption, startFolder, filter});
+    return take(Kind::OpenFile, {Kind::OpenFile, parent, caption, startFolder, filter});
 }
 
-QString QueuedFileDialogs::chooseFolder(QWidget*, const QString& caption, const QString& startFolder)
+QString QueuedFileDialogs::chooseFolder(QWidget* parent, const QString& caption, const QString& startFolder)
 {
-    return take(Kind::ChooseFolder, {Kind::ChooseFolder, caption, startFolder, QString()});
+    return take(Kind::ChooseFolder, {Kind::ChooseFolder, parent, caption, startFolder, QString()});
 }
 
 QString QueuedFileDialogs::take(Kind kind, const Request& request)

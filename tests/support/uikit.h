@@ -12,6 +12,7 @@
 //     testsupport::ModalBoxes boxes;                   // watches while it lives
 //     boxes.click("Retirer");                          // the next box: that button
 //     boxes.escape();                                  // the one after: Escape
+//     QTRY_COMPARE(QApplication::focusWidget(), page->defaultFocus); // where the page starts
 //     testsupport::pressKey(Qt::Key_Return);           // to QApplication::focusWidget()
 //     QVERIFY(boxes.waitFor(2));
 //     QCOMPARE(boxes.seen().at(0).title, "Retirer le mod");
@@ -46,6 +47,7 @@ public:
     enum class Kind { OpenFile, ChooseFolder };
     struct Request {
         Kind kind;
+        QPointer<QWidget> parent;
         QString caption;
         QString startFolder;
         QString filter; // open-file dialogs only

@@ -14,9 +14,11 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <cstdint>
 #include <memory>
 #include <vector>
 
@@ -386,14 +388,34 @@ private slots:
     }
 
     // The presented frame travels as GIF packets through the runtime layer's
-    // Graphics Synthesizer model: one frame packet and one sprite packet,
-    // 4 A+D writes, then PRE, RGBAQ and two vertices.
+    // Graphics Synthesizer model (one frame packet and one sprite packet: 4
+    // A+D writes, then PRE, RGBAQ and two vertices) and last.ppm is what its
+    // display read-back shows: ImageMagick decodes the very pixels presented.
     void gameFrameGoesThroughTheGsModel()
     {
-        const Outcome game = startGame(work_.filePath("gs.ppm"));
+        const QString ppm = work_.filePath("gs.ppm");
+        const Outcome game = startGame(ppm);
         QVERIFY2(game.ok(), qPrintable(game.describe()));
-        const QByteArray counters("ps2-kindra: gs: packets 2, draws 1 (1 drawn), register writes 8\n");
-        QVERIFY2(game.output.contains(counters), game.output.constData());
+        for (const QByteArray line :
+             {QByteArray("ps2-kindra: gs: packets 2, draws 1 (1 drawn), register writes 8\n"),
+              // the host-to-local transfer and the read-back each sync their blocks
+              QByteArray("ps2-kindra: gs: onSync calls 2, onFlush calls 0\n")})
+            QVERIFY2(game.output.contains(line), game.output.constData());
+        const QRegularExpression reported("ps2-kindra: gs: last frame presented (\\d+)x(\\d+), pixel digest ([0-9a-f]{8})\n");
+        const QRegularExpressionMatch m = reported.match(QString::fromUtf8(game.output));
+        QVERIFY2(m.hasMatch(), game.output.constData());
+        QCOMPARE(m.captured(1) + "x" + m.captured(2), QStringLiteral("160x120"));
+
+        if (!testsupport::haveTool("convert"))
+            QSKIP("ImageMagick is not installed (scripts/install-deps.sh installs it)");
+        QByteArray rgb;
+        QString error;
+        QVERIFY2(testsupport::runTool("convert", {ppm, "rgb:-"}, &rgb, &error), qPrintable(error));
+        QCOMPARE(rgb.size(), 160 * 120 * 3);
+        std::uint32_t digest = 2166136261u;
+        for (char c : rgb)
+            digest = (digest ^ std::uint8_t(c)) * 16777619u;
+        QCOMPARE(QString::asprintf("%08x", digest), m.captured(3));
     }
 
     // The launcher's texture pack is indexed at game start; a pack that
@@ -447,6 +469,112 @@ private slots:
             QVERIFY2(game.output.contains(line.toUtf8()), qPrintable(line + game.describe()));
         }
         QCOMPARE(game.output.count("ps2-kindra: texture pack"), pack.isEmpty() ? 0 : 1);
+    }
+
+    // The runner finds the mods as the mods manager lists them, orders them
+    // by mods.ini, keeps those that are on for this game and patches its main
+    // memory before the game's entry and after it ("once" patches only before).
+    void modsAtGameStart_data()
+    {
+        QTest::addColumn<QString>("gameId"); // null: unset
+        QTest::addColumn<QStringList>("lines");
+        QTest::newRow("for this game")
+            << "SLES-12345"
+            << QStringList{"mod entry e-dup left out: id zeta is already used",
+                           "mod entry f-bad left out: mod.json: format: 1 expected",
+                           "mod alpha: on, 1 patches",
+                           "mod off.mod: off",
+                           "mod zeta: on, 2 patches",
+                           "mod other.game: on, made for SLUS-99999, left out",
+                           "mod pack-pack: off",
+                           "mods: 2 of 5 on for this game",
+                           "mod patches before the entry: 3 writes",
+                           "starting the game at %1",
+                           "mod patches after the entry: 2 writes"};
+        QTest::newRow("no game id: only mods for every game")
+            << QString()
+            << QStringList{"mod alpha: on, made for SLES-12345, left out", "mod zeta: on, 2 patches",
+                           "mods: 1 of 5 on for this game", "mod patches before the entry: 2 writes",
+                           "mod patches after the entry: 1 writes"};
+        QTest::newRow("game id compared exactly")
+            << "sles-12345"
+            << QStringList{"mod alpha: on, made for SLES-12345, left out", "mods: 1 of 5 on for this game"};
+    }
+    void modsAtGameStart()
+    {
+        QFETCH(QString, gameId);
+        QFETCH(QStringList, lines);
+        QTemporaryDir dir;
+        const QString mods = dir.filePath("mods");
+        const QByteArray once = "{\"address\":256,\"value\":1,\"when\":\"once\"}";
+        const QByteArray always = "{\"type\":\"u8\",\"address\":\"0x200\",\"value\":255}";
+        auto modJson = [](const QByteArray& id, const QByteArray& extra) {
+            return "{\"format\":1,\"id\":\"" + id + "\",\"name\":\"" + id + "\"" + extra + "}";
+        };
+        QString error;
+        QVERIFY2(testsupport::writeTree(
+                     mods, {{"a-first/mod.json", modJson("zeta", ",\"patches\":[" + once + "," + always + "]")},
+                            {"c-other/mod.json", modJson("other.game", ",\"game\":\"SLUS-99999\","
+                                                                       "\"enabled_by_default\":true,\"patches\":[" + always + "]")},
+                            {"d-off/mod.json", modJson("off.mod", ",\"enabled_by_default\":true,\"patches\":[" + once + "]")},
+                            {"e-dup/mod.json", modJson("zeta", "")},
+                            {"f-bad/mod.json", "{\"format\":2}"},
+                            {".hidden/mod.json", modJson("hidden", ",\"enabled_by_default\":true")},
+                            {"notes.txt", "not a mod"},
+                            {"pack.zip", "not an archive: a bare texture pack"},
+                            {"zipped/mod.json", modJson("alpha", ",\"game\":\"SLES-12345\",\"patches\":[" + always + "]")}},
+                     &error),
+                 qPrintable(error));
+        // The archive mod, written by Python's zipfile from the folder above.
+        static const char* script = "import sys, zipfile\n"
+                                    "with zipfile.ZipFile(sys.argv[1], 'w', zipfile.ZIP_DEFLATED) as z:\n"
+                                    "    z.write(sys.argv[2], 'mod.json')\n";
+        QVERIFY2(testsupport::runTool("python3", {"-c", script, mods + "/b-second.zip", mods + "/zipped/mod.json"},
+                                      nullptr, &error),
+                 qPrintable(error));
+        QVERIFY(QDir(mods + "/zipped").removeRecursively());
+        const QString state = dir.filePath("mods.ini");
+        QVERIFY(testsupport::writeFile(state, "# state\nalpha=1\noff.mod=0\nzeta=1\n"));
+
+        QMap<QString, QString> env{{"PS2_RUNNER_MODS_DIR", mods}, {"PS2_RUNNER_MODS_STATE", state},
+                                   {"PS2_RUNNER_GAME_ID", gameId}};
+        const Outcome game = startGame(work_.filePath("mods.ppm"), env);
+        QVERIFY2(game.ok(), qPrintable(game.describe()));
+        qsizetype at = 0;
+        for (QString line : lines) {
+            line = "ps2-kindra: " + (line.contains("%1") ? line.arg(elfEntry_) : line) + "\n";
+            const qsizetype found = game.output.indexOf(line.toUtf8(), at);
+            QVERIFY2(found >= 0, qPrintable(line + game.describe()));
+            at = found + line.size();
+        }
+        QVERIFY(!game.output.contains("hidden"));
+        QVERIFY(!game.output.contains("notes.txt"));
+    }
+
+    void modsFolderLimit()
+    {
+        QTemporaryDir dir;
+        QList<testsupport::TreeFile> files;
+        for (int i = 0; i < 66; ++i) {
+            const QByteArray id = QByteArray::number(100 + i);
+            files.append({QString("m%1/mod.json").arg(100 + i),
+                          "{\"format\":1,\"id\":\"m" + id + "\",\"name\":\"n\",\"enabled_by_default\":true}"});
+        }
+        QString error;
+        QVERIFY2(testsupport::writeTree(dir.filePath("mods"), files, &error), qPrintable(error));
+        const Outcome game = startGame(work_.filePath("limit.ppm"), {{"PS2_RUNNER_MODS_DIR", dir.filePath("mods")},
+                                                                     {"PS2_RUNNER_MODS_STATE", dir.filePath("none.ini")}});
+        QVERIFY2(game.ok(), qPrintable(game.describe()));
+        QVERIFY2(game.output.contains("ps2-kindra: mods: more than 64, the others are left out\n"), game.output.constData());
+        QVERIFY(game.output.contains("ps2-kindra: mod m163: on, 0 patches\n"));
+        QVERIFY(!game.output.contains("mod m164"));
+        QVERIFY(game.output.contains("ps2-kindra: mods: 64 of 64 on for this game\n"));
+        QVERIFY(game.output.contains("ps2-kindra: mod patches before the entry: 0 writes\n"));
+
+        // Without the two variables no mod is looked for.
+        const Outcome plain = startGame(work_.filePath("plain.ppm"), {{"PS2_RUNNER_MODS_DIR", dir.filePath("mods")}});
+        QVERIFY2(plain.ok(), qPrintable(plain.describe()));
+        QVERIFY(!plain.output.contains("ps2-kindra: mod"));
     }
 
     void strictCommandLines_data()

@@ -165,6 +165,15 @@ private slots:
         QCOMPARE(rendered(a), rendered(b));
         b.setCover(file("small.jpg"), QString(), "sous-titre");
         QVERIFY(rendered(a) != rendered(b));
+
+        // Smaller than its margins, or a thin strip: it still paints without fault.
+        for (const QSize size : {QSize(1, 1), QSize(10, 10), QSize(36, 36), QSize(40, 2000), QSize(2000, 40)}) {
+            for (CoverWidget* card : {&a, &b}) {
+                card->resize(size);
+                card->setLift(1);
+                (void)rendered(*card);
+            }
+        }
     }
 
     void cardSitsInsideTheMargin_data()

@@ -129,7 +129,9 @@ private slots:
             auto& seam = qvrl::ui::FileDialogs::current();
             QCOMPARE(&seam, static_cast<qvrl::ui::FileDialogs*>(&dialogs));
             QCOMPARE(seam.openFile(nullptr, "Choisir l'ISO de votre jeu", "/home", "Images (*.iso)"), "/tmp/jeu.iso");
-            QCOMPARE(seam.chooseFolder(nullptr, "Dossier des ISO", "/srv"), QString());
+            QWidget page;
+            QCOMPARE(seam.chooseFolder(&page, "Dossier des ISO", "/srv"), QString());
+            QCOMPARE(dialogs.requests().at(1).parent, &page);
             QCOMPARE(dialogs.requests().size(), 2);
             QCOMPARE(dialogs.requests().at(0).caption, "Choisir l'ISO de votre jeu");
             QCOMPARE(dialogs.requests().at(0).startFolder, "/home");

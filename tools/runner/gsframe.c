@@ -2,8 +2,8 @@
  * frame is sent as the game would send it: one GIF packet whose A+D tag sets
  * up a host-to-local PSMCT32 transfer into a frame buffer at block 0 and
  * whose IMAGE tags carry the pixels, then a packet drawing one sprite over
- * the frame. The last frame is read back by a local-to-host transfer of the
- * same rectangle. */
+ * the frame; the display circuit 1 is set to show that frame buffer. The
+ * last frame is what the display read-back gives. */
 #include "gsframe.h"
 
 #include "mods/runtime/gs.h"
@@ -17,7 +17,8 @@ enum { GIF_PACKED = 0, GIF_IMAGE = 2, MAX_NLOOP = 0x7FFF, DESCRIPTOR_AD = 0xE };
 static GsState g_gs;
 static uint32_t *g_memory;
 static int g_width, g_height;
-static uint64_t g_drawsSeen;
+static uint64_t g_drawsSeen, g_syncs, g_flushes;
+static uint32_t g_digest; /* FNV-1a of the RGB bytes of the last frame presented */
 
 /* Frame-buffer width in 64-pixel units, or 0 when the frame does not fit. */
 static uint32_t buffer_width(int width, int height)
@@ -46,6 +47,29 @@ static void on_draw(uint64_t user, const GsDrawCall *call)
     (void)user;
     (void)call;
     g_drawsSeen++;
+}
+
+static void on_flush(uint64_t user)
+{
+    (void)user;
+    g_flushes++;
+}
+
+static void on_sync(uint64_t user, uint32_t first, uint32_t end, uint32_t extra)
+{
+    (void)user;
+    (void)first;
+    (void)end;
+    (void)extra;
+    g_syncs++;
+}
+
+static uint32_t fnv1a(const uint8_t *bytes, uint64_t length)
+{
+    uint32_t h = 2166136261u;
+    for (uint64_t i = 0; i < length; ++i)
+        h = (h ^ bytes[i]) * 16777619u;
+    return h;
 }
 
 static uint8_t *put_qword(uint8_t *at, uint64_t lo, uint64_t hi)
@@ -79,6 +103,8 @@ static int attach(void)
         return 0;
     gs_init(&g_gs, g_memory);
     g_gs.onDraw = on_draw;
+    g_gs.onFlush = on_flush;
+    g_gs.onSync = on_sync;
     return 1;
 }
 
@@ -121,10 +147,15 @@ void gsframe_present(const uint8_t *rgb, int width, int height)
     put_qword(at, (uint64_t)width << 4 | (uint64_t)height << 36, 0);
     send(sprite, 4);
 
-    if (!g_gs.hostToLocalActive) {
-        g_width = width;
-        g_height = height;
-    }
+    if (g_gs.hostToLocalActive)
+        return;
+    const uint64_t fbw = buffer_width(width, height);
+    gs_write_priv(&g_gs, GS_PMODE, 1); /* read circuit 1 */
+    gs_write_priv(&g_gs, GS_DISPFB1, fbw << 9 | (uint64_t)GS_PSMCT32 << 15);
+    gs_write_priv(&g_gs, GS_DISPLAY1, (uint64_t)(width - 1) << 32 | (uint64_t)(height - 1) << 44);
+    g_width = width;
+    g_height = height;
+    g_digest = fnv1a(rgb, pixels * 3);
 }
 
 uint8_t *gsframe_read(int *width, int *height)
@@ -133,35 +164,35 @@ uint8_t *gsframe_read(int *width, int *height)
     if (!g_width)
         return NULL;
     const size_t pixels = (size_t)g_width * (size_t)g_height;
-    const size_t qwords = (pixels * 4 + 15) / 16;
-    uint8_t *words = malloc(qwords * 16);
+    uint8_t *rgba = malloc(pixels * 4);
     uint8_t *rgb = malloc(pixels * 3);
-    if (!words || !rgb) {
-        free(words);
+    uint32_t w = 0, h = 0;
+    if (!rgba || !rgb || !gs_read_display(&g_gs, rgba, pixels, &w, &h) || (uint64_t)w * h != pixels) {
+        free(rgba);
         free(rgb);
         return NULL;
     }
-    g_gs.registers[GS_BITBLTBUF] = bitbltbuf(g_width, g_height);
-    g_gs.registers[GS_TRXPOS] = 0;
-    g_gs.registers[GS_TRXREG] = trxreg(g_width, g_height);
-    gs_start_transfer(&g_gs, 1);
-    gs_read_transfer(&g_gs, words, qwords);
     for (size_t i = 0; i < pixels; ++i)
-        memcpy(rgb + 3 * i, words + 4 * i, 3);
-    free(words);
-    *width = g_width;
-    *height = g_height;
+        memcpy(rgb + 3 * i, rgba + 4 * i, 3);
+    free(rgba);
+    *width = (int)w;
+    *height = (int)h;
     return rgb;
 }
 
 void gsframe_end(void)
 {
-    if (g_memory)
+    if (g_memory) {
         standin_say("gs: packets %llu, draws %llu (%llu drawn), register writes %llu",
                     (unsigned long long)g_gs.packets, (unsigned long long)g_gs.draws,
                     (unsigned long long)g_drawsSeen, (unsigned long long)g_gs.registerWrites);
+        standin_say("gs: onSync calls %llu, onFlush calls %llu", (unsigned long long)g_syncs,
+                    (unsigned long long)g_flushes);
+        if (g_width)
+            standin_say("gs: last frame presented %dx%d, pixel digest %08x", g_width, g_height, g_digest);
+    }
     free(g_memory);
     g_memory = NULL;
     g_width = g_height = 0;
-    g_drawsSeen = 0;
+    g_drawsSeen = g_syncs = g_flushes = 0;
 }

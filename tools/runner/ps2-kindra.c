@@ -12,6 +12,7 @@
  * game start (see tools/README.md). */
 #define _POSIX_C_SOURCE 200809L
 #include "gsframe.h"
+#include "mods.h"
 #include "runtime/ps2_runtime.h"
 #include "standin.h"
 #include "texturepacks.h"
@@ -264,9 +265,17 @@ static int run_game(const char *image_path, const char *entry_text, const char *
     rt.image = image;
     rt.image_size = image_size;
     rt.hash = 2166136261u;
+    runner_mods_start();
+    uint8_t *main_memory = calloc(RUNNER_MAIN_MEMORY_SIZE, 1);
+    if (main_memory)
+        runner_mods_apply(main_memory, RUNNER_MAIN_MEMORY_SIZE, "before the entry");
     TexturePackSet *packs = texturepacks_start();
     standin_say("starting the game at %08x", entry);
     g.game_main(&rt);
+    if (main_memory)
+        runner_mods_apply(main_memory, RUNNER_MAIN_MEMORY_SIZE, "after the entry");
+    free(main_memory);
+    runner_mods_end();
     unload_game_library(&g);
     free(image);
     texpacks_destroy(packs);

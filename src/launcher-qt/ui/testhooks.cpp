@@ -46,7 +46,11 @@ void answerOpenBox()
     box->setProperty("qvrlTestAnswered", true);
     QString text = box->text();
     text.replace(QLatin1Char('\n'), QLatin1String("\\n"));
-    appendToBoxLog((box->windowTitle() + QLatin1Char('\t') + text).toUtf8());
+    QString line = box->windowTitle() + QLatin1Char('\t') + text;
+    // Data shown in a box must be plain text: a box that may read markup says so.
+    if (box->textFormat() != Qt::PlainText)
+        line += box->textFormat() == Qt::RichText ? QLatin1String("\tformat=rich") : QLatin1String("\tformat=auto");
+    appendToBoxLog(line.toUtf8());
     if (qEnvironmentVariable("QVRL_TEST_BOX_KEEP") == QLatin1String("1"))
         return;
     QAbstractButton* button = box->defaultButton();

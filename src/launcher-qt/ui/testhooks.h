@@ -2,7 +2,9 @@
 // Hooks for black-box tests of the whole program. They do nothing unless the
 // environment asks for them, so the launcher's behaviour is unchanged for users:
 //   QVRL_TEST_BOX_LOG=<file>  every modal message box is recorded in <file>
-//                             (one line "title\ttext" with "\n" escaped) and
+//                             (one line "title\ttext" with "\n" escaped, then
+//                             "\tformat=rich" or "\tformat=auto" for a box whose
+//                             text is not plain text) and
 //                             answered with its default (or first) button; a
 //                             first line "app\tQT_SCALE_FACTOR=..." records the
 //                             scale the toolkit was started with, and a line

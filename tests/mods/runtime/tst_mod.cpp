@@ -445,6 +445,18 @@ with zipfile.ZipFile(sys.argv[1], 'w', zipfile.ZIP_DEFLATED) as z:
             return ok == 0 && message[0] == 0 ? 0 : 1;
         });
         QCOMPARE(code, 0);
+
+        // A FIFO named like an archive opens as no archive: a bare pack.
+        const std::string zip = QDir(dir.path()).filePath("pipe.zip").toStdString();
+        QVERIFY(::mkfifo(zip.c_str(), 0600) == 0);
+        const int zipCode = testsupport::runInChild([&] {
+            ::alarm(10);
+            ModRecord mod;
+            char message[64];
+            const int ok = mod_load(&mod, zip.c_str(), "pipe.zip", 1, message, sizeof message);
+            return ok == 1 && mod.texture_only == 1 ? 0 : 1;
+        });
+        QCOMPARE(zipCode, 0);
     }
 
     void archives_data()

@@ -396,6 +396,52 @@ uint32_t gs_clut_lookup(const GsState* state, uint64_t tex0, uint32_t index);
  * count when none does. */
 uint64_t gs_scan_gif(GifScanner* scanner, const uint8_t* qwords, uint64_t count);
 
+/* ---- privileged registers and display read-back ---- */
+
+/* 1 for the offsets of the privileged registers (PMODE to BGCOLOR, CSR,
+ * IMR, BUSDIR, SIGLBLID), else 0. */
+int gs_priv_valid(uint32_t offset);
+
+/* Stores a privileged register. A CSR write (0x1000) goes to gs_write_csr
+ * and also clears the written event bits (0-4) in csrStatus. Offsets that
+ * are not registers, or not multiples of 16, are ignored. */
+void gs_write_priv(GsState* state, uint32_t offset, uint64_t value);
+
+/* The register's value: CSR is made by gs_csr_value from csrEvents,
+ * csrStatus and fieldFlag. 0 for any other offset. */
+uint64_t gs_read_priv(const GsState* state, uint32_t offset);
+
+/* Acknowledges the events whose bits (0-4) are set in value. RESET (bit 9)
+ * also abandons the GIF tag in progress, ends both transfer directions and
+ * empties the vertex queue. csrStatus is left alone. */
+void gs_write_csr(GsState* state, uint64_t value);
+
+/* events | status | FIELD (bit 0 of field, at bit 13) | FIFO empty (0x4000). */
+uint64_t gs_csr_value(uint32_t events, uint32_t status, uint32_t field);
+
+/* gs_read_display_field with the state's fieldFlag as the field parity. */
+int gs_read_display(GsState* state, uint8_t* out, uint64_t capacity, uint32_t* width, uint32_t* height);
+
+/* The image that the display shows, as RGBA8 pixels (A always 255), rows top
+ * first, from the read circuit PMODE enables (circuit 1 when both are, which
+ * counts bothCircuits): width = (DW + 1) / (MAGH + 1), height = (DH + 1) /
+ * (MAGV + 1). In interlaced frame mode each memory row fills two output
+ * rows; with keepFieldOffset the pairs start one row later for field 1, the
+ * field being taken from the last draw into the frame buffer, else from the
+ * parity. Frame buffers in PSMCT32, PSMCT24, PSMCT16 and PSMCT16S.
+ *
+ * *width and *height are 0, then the size once it is known. onCapture may
+ * supply the image instead (1); when it declines, the display registers
+ * are read again. Before reading, onSync gets the frame buffer's blocks, or
+ * onFlush is called when they do not form one range.
+ *
+ * 1: the image is in out, or out is null and only the size was asked, or
+ * the size is 0. 0: no circuit enabled (after onFlush), a frame-buffer format
+ * that cannot be shown (counted in unsupportedFormats), or capacity (in
+ * pixels) below width * height (the size is stored all the same). */
+int gs_read_display_field(GsState* state, uint8_t* out, uint64_t capacity, uint32_t* width, uint32_t* height,
+                          uint32_t fieldParity);
+
 #ifdef __cplusplus
 }
 #endif

@@ -313,14 +313,12 @@ static void transfer_registers(const GsState* s, Transfer* t)
 }
 
 /* log2 of the page height the block ranges use: 5 for the 32- and 24-bit
- * layouts (and the unsupported codes), 6 for the 16-bit ones and PSMT8, 7
- * for PSMT4. */
+ * layouts (PSMT8H, PSMT4HL and PSMT4HH included, and the unsupported codes),
+ * 6 for the 16-bit ones and PSMT8, 7 for PSMT4. */
 static uint32_t page_height_log(uint32_t psm)
 {
     const Format* f = format_of(psm);
-    if (!f || f->upper)
-        return 5;
-    return f->pageHLog;
+    return f ? f->pageHLog : 5u;
 }
 
 static void block_range(uint32_t psm, uint32_t bp, uint32_t bw, uint32_t x0, uint32_t y0, uint32_t rrw,
@@ -331,9 +329,9 @@ static void block_range(uint32_t psm, uint32_t bp, uint32_t bw, uint32_t x0, uin
     *end = GS_MEMORY_BLOCKS;
     if (!f)
         return;
-    const uint32_t ppr = f->upper ? bw : pages_per_row(f, bw);
-    const uint32_t pageW = f->upper ? 64u : 1u << f->pageWLog;
-    const uint32_t pageH = 1u << page_height_log(psm);
+    const uint32_t ppr = pages_per_row(f, bw);
+    const uint32_t pageW = 1u << f->pageWLog;
+    const uint32_t pageH = 1u << f->pageHLog;
     if (ppr == 0 || rrw == 0 || rrh == 0 || x0 + rrw > ppr * pageW || y0 + rrh > 2048u)
         return;
     *first = bp + (y0 / pageH) * ppr * 32u;

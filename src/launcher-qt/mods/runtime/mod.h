@@ -102,7 +102,9 @@ typedef struct ModRecord {
 
 /* Loads the mod at path (a folder, or a .zip file when is_zip is not 0) into
  * a record it first clears. file_name is the entry's name in the mods
- * folder, used only to name a bare texture pack. 1 on success, with enabled
+ * folder, used only to name a bare texture pack. The path's bytes go as they
+ * are to the folder branch and to the archive reader alike (the local 8-bit
+ * encoding here is UTF-8, so both see the same name). 1 on success, with enabled
  * set to enabled_by_default; 0 with the reason in message (when messageSize
  * is not 0; cut and NUL-terminated), which stays empty for a folder without
  * a readable mod.json (no mod at all). Other reasons:
