@@ -84,7 +84,7 @@ private slots:
         tools_ = ToolSet::discover(QStringLiteral(QVRL_LAUNCHER_DIR), &error);
         QVERIFY2(error.isEmpty(), qPrintable(error));
         bool skipped = false;
-        project_ = testsupport::decompiledProject(root_, tools_, tmp_.path() + "/disc.iso", "SLUS_211.87", &error,
+        project_ = testsupport::decompiledProject(root_, tools_, tmp_.path() + "/disc.iso", testsupport::Ps2Disc(), &error,
                                                   &skipped);
         if (skipped)
             QSKIP(qPrintable(error));

@@ -14,12 +14,10 @@
 namespace testsupport {
 
 std::optional<qvrl::Project> decompiledProject(const QString& root, const qvrl::ToolSet& tools, const QString& isoPath,
-                                               const QString& boot, QString* error, bool* skipped)
+                                               const Ps2Disc& disc, QString* error, bool* skipped)
 {
     if (skipped)
         *skipped = false;
-    Ps2Disc disc;
-    disc.boot = boot;
     if (!makePs2Disc(isoPath, disc, error)) {
         if (skipped)
             *skipped = true;

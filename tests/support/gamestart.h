@@ -3,13 +3,14 @@
 // from a launch plan as the main window starts it, for the tests that follow a
 // disc all the way to a running game.
 //
-//     const std::optional<qvrl::Project> project = testsupport::decompiledProject(root, tools, iso, "SLUS_211.87", &error);
+//     const std::optional<qvrl::Project> project = testsupport::decompiledProject(root, tools, iso, testsupport::Ps2Disc(), &error);
 //     const qvrl::LaunchPlan plan = qvrl::GameLauncher(root, tools, qvrl::loadCatalogue()).prepare(*project);
 //     const int code = testsupport::startGame(plan); // output in plan.logPath
 
 #include "core/project.h"
 #include "core/toolset.h"
 #include "pipeline/gamelauncher.h"
+#include "support/ps2disc.h"
 
 #include <QString>
 
@@ -17,12 +18,12 @@
 
 namespace testsupport {
 
-// Writes a PS2 test disc whose boot file is boot at isoPath, registers it in
+// Writes the PS2 test disc at isoPath, registers it in
 // the library of root and decompiles it. Nothing, with the reason in error,
 // when a step fails; *skipped is set (when given) when the disc cannot be
 // made on this machine, which is no fault of the code under test.
 std::optional<qvrl::Project> decompiledProject(const QString& root, const qvrl::ToolSet& tools, const QString& isoPath,
-                                               const QString& boot, QString* error, bool* skipped = nullptr);
+                                               const Ps2Disc& disc, QString* error, bool* skipped = nullptr);
 
 // Starts the plan's program with its arguments and environment, output and
 // errors into plan.logPath, and waits up to 60 s for it. Its exit code; -1

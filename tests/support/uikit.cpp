@@ -122,6 +122,11 @@ void ModalBoxes::escape()
     answers.append({QString(), -1});
 }
 
+void ModalBoxes::press(int key)
+{
+    answers.append({QString(), -1, key});
+}
+
 bool ModalBoxes::waitFor(int count, int timeoutMs)
 {
     return QTest::qWaitFor([&] { return boxes.size() >= count; }, timeoutMs);
@@ -211,6 +216,17 @@ void ModalBoxes::answer(QWidget* modal, ModalBox& box)
         message->checkBox()->setChecked(next.checkBox == 1);
     }
 
+    if (next.key != 0) {
+        QAbstractButton* chosen = message ? message->defaultButton() : nullptr;
+        box.answer = chosen ? withoutMnemonic(chosen->text()) : QKeySequence(next.key).toString();
+        const int key = next.key;
+        later([close, key](QWidget* w) {
+            QTest::keyClick(w, Qt::Key(key));
+            if (w->isVisible())
+                close(w);
+        });
+        return;
+    }
     if (next.button.isEmpty()) {
         box.answer = QStringLiteral("Escape");
         const QString title = box.title;

@@ -109,6 +109,8 @@ public:
     void clickWithCheckBox(const QString& button, bool checked);
     // The next box: press Escape on it, as a person closing it would.
     void escape();
+    // The next box: press this key on it (Return takes its default button).
+    void press(int key);
 
     const QList<ModalBox>& seen() const { return boxes; }
     int pending() const { return int(answers.size()); }
@@ -119,6 +121,7 @@ private:
     struct Answer {
         QString button; // empty: Escape
         int checkBox = -1; // -1 leaves it, 0 clears it, 1 ticks it
+        int key = 0;       // a key to press instead of a button to click
     };
     void poll();
     void answer(QWidget* modal, ModalBox& box);

@@ -577,6 +577,38 @@ private slots:
         QVERIFY(!plain.output.contains("ps2-kindra: mod"));
     }
 
+    // A mod that replaces a disc file needs the disc: when PS2_RUNNER_ISO is
+    // no disc image, the game is not started. Without such an item the disc
+    // is not opened at all.
+    void discFilesNeedADisc()
+    {
+        QTemporaryDir dir;
+        const QString notADisc = dir.filePath("not-a-disc.iso");
+        QVERIFY(testsupport::writeFile(notADisc, QByteArray(40 * 2048, 'x')));
+        QString error;
+        QVERIFY2(testsupport::writeTree(
+                     dir.filePath("mods"),
+                     {{"files/mod.json", "{\"format\":1,\"id\":\"files\",\"name\":\"n\",\"enabled_by_default\":true,"
+                                         "\"files\":[{\"archive\":\"/DATA/MAIN.AFS\",\"entry\":0,\"file\":\"a.bin\"}]}"},
+                      {"files/a.bin", "new bytes"}},
+                     &error),
+                 qPrintable(error));
+        const QMap<QString, QString> mods = {{"PS2_RUNNER_MODS_DIR", dir.filePath("mods")},
+                                             {"PS2_RUNNER_MODS_STATE", dir.filePath("none.ini")},
+                                             {"PS2_RUNNER_ISO", notADisc}};
+        const Outcome game = startGame(work_.filePath("nodisc.ppm"), mods);
+        QVERIFY2(game.finished && game.code == 1, qPrintable(game.describe()));
+        QVERIFY2(game.output.contains("ps2-kindra: not an ISO 9660 image: " + notADisc.toUtf8() + "\n"),
+                 game.output.constData());
+        QVERIFY(!game.output.contains("starting the game"));
+
+        QVERIFY(testsupport::writeFile(dir.filePath("mods/files/mod.json"),
+                                       "{\"format\":1,\"id\":\"files\",\"name\":\"n\",\"enabled_by_default\":true}"));
+        const Outcome plain = startGame(work_.filePath("nodisc.ppm"), mods);
+        QVERIFY2(plain.ok(), qPrintable(plain.describe()));
+        QVERIFY(!plain.output.contains("disc files"));
+    }
+
     void strictCommandLines_data()
     {
         QTest::addColumn<int>("tool"); // 0 EE translator, 1 VU1 translator, 2 runner
