@@ -5,7 +5,9 @@
 #include "core/library.h"
 #include "core/toolset.h"
 #include "pipeline/decompilepipeline.h"
+#include "mods/runtime/inflate.h"
 #include "pipeline/gamelauncher.h"
+#include "support/afsimage.h"
 #include "support/envguard.h"
 #include "support/files.h"
 #include "support/ps2disc.h"
@@ -18,7 +20,9 @@
 #include <QtTest>
 
 #include <atomic>
+#include <cstdint>
 #include <memory>
+#include <vector>
 
 using namespace qvrl;
 using testsupport::readFile;
@@ -30,14 +34,15 @@ class TestGameStart : public QObject {
     QString root_;
     ToolSet tools_;
 
-    // A decompiled project for a disc whose boot file is boot; empty when the
-    // test has failed or been skipped.
-    std::optional<Project> decompiled(const QString& boot)
+    // A decompiled project for a disc whose boot file is boot, with the extra
+    // files; empty when the test has failed or been skipped.
+    std::optional<Project> decompiled(const QString& boot, const QList<testsupport::TreeFile>& extraFiles = {})
     {
         std::optional<Project> none;
         const QString iso = tmp_->path() + "/disc.iso";
         testsupport::Ps2Disc disc;
         disc.boot = boot;
+        disc.extraFiles = extraFiles;
         QString error;
         if (!testsupport::makePs2Disc(iso, disc, &error)) {
             QTest::qSkip(qPrintable(error), __FILE__, __LINE__);
@@ -162,6 +167,75 @@ private slots:
                                       QByteArray("ps2-kindra: mod patches before the entry: 1 writes\n"),
                                       QByteArray("ps2-kindra: mod patches after the entry: 1 writes\n")})
             QVERIFY2(log.contains(line), log.constData());
+    }
+
+    // Mods replace entries of an archive on the disc: two the same entry, one
+    // with a file larger than its entry's room, one with a file it lacks. The
+    // runner lays them over the disc from the lowest priority up, refuses the
+    // two others, and the archive the game reads is the one rebuilt with the
+    // highest's file in place.
+    void modsReplaceDiscFiles()
+    {
+        EnvGuard noFailure("PS2_KINDRA_FAIL", nullptr);
+        const std::vector<std::uint8_t> archive = testsupport::makeAfs(
+            {{std::vector<std::uint8_t>(3000, 1), ""}, {std::vector<std::uint8_t>(2048, 2), ""},
+             {std::vector<std::uint8_t>(500, 3), ""}},
+            false, 2048);
+        const QByteArray archiveBytes(reinterpret_cast<const char*>(archive.data()), qsizetype(archive.size()));
+        const std::optional<Project> project = decompiled("SLUS_211.87", {{"DATA/MAIN.AFS", archiveBytes}});
+        if (!project)
+            return;
+
+        const QByteArray low = "the lowest priority's entry 0";
+        QByteArray high(4096, '\0');
+        for (int i = 0; i < high.size(); ++i)
+            high[i] = char(i * 31 + 7);
+        const QString mods = root_ + "/mods";
+        struct Mod {
+            QString id;
+            std::uint32_t entry;
+            QString file;
+            QByteArray data;
+        };
+        for (const Mod& m : {Mod{"low", 0, "a.bin", low}, Mod{"high", 0, "data/b.bin", high},
+                             Mod{"big", 1, "c.bin", QByteArray(2049, 'b')}, Mod{"gone", 2, "gone.bin", {}}}) {
+            const QByteArray json = QStringLiteral(R"({"format": 1, "id": "%1", "name": "%1", "scope": "game",
+ "enabled_by_default": true, "files": [{"archive": "/DATA/MAIN.AFS", "entry": %2, "file": "%3"}]})")
+                                        .arg(m.id)
+                                        .arg(m.entry)
+                                        .arg(m.file)
+                                        .toUtf8();
+            QList<testsupport::TreeFile> files = {{"mod.json", json}};
+            if (!m.data.isNull())
+                files.append({m.file, m.data});
+            QVERIFY(testsupport::writeTree(mods + "/" + m.id, files));
+        }
+        QVERIFY(testsupport::writeFile(root_ + "/mods.ini", "# Mods switched on (1) or off (0), DEC-101; highest "
+                                                           "priority first (the line order is the load order)\n"
+                                                           "high=1\nbig=1\nlow=1\ngone=1\n"));
+
+        const LaunchPlan plan = GameLauncher(root_, tools_, {}).prepare(*project);
+        QVERIFY2(plan.error.isEmpty(), qPrintable(plan.error));
+        const int code = start(plan);
+        const QByteArray log = readFile(plan.logPath);
+        QVERIFY2(code == 0, log.constData());
+
+        const qsizetype lowAt = log.indexOf("mod low: /DATA/MAIN.AFS entry 0 replaced by a.bin (29 bytes)\n");
+        const qsizetype highAt = log.indexOf("mod high: /DATA/MAIN.AFS entry 0 replaced by data/b.bin (4096 bytes)\n");
+        QVERIFY2(lowAt >= 0 && highAt > lowAt, log.constData());
+        QVERIFY2(log.contains("mod big: /DATA/MAIN.AFS entry 1 refused: /DATA/MAIN.AFS entry 1: 2049 bytes, the "
+                              "original's room is 2048 bytes (a larger file is not supported)\n"),
+                 log.constData());
+        QVERIFY2(log.contains("mod gone: /DATA/MAIN.AFS entry 2: gone.bin cannot be read\n"), log.constData());
+        const std::vector<std::uint8_t> expected =
+            testsupport::withEntryReplaced(archive, 0, std::vector<std::uint8_t>(high.begin(), high.end()));
+        const QString crc = QStringLiteral("%1").arg(crc32_update(0, expected.data(), expected.size()), 8, 16,
+                                                     QLatin1Char('0'));
+        QVERIFY2(log.contains(QStringLiteral("disc archive /DATA/MAIN.AFS: %1 bytes, CRC-32 %2\n")
+                                  .arg(expected.size())
+                                  .arg(crc)
+                                  .toUtf8()),
+                 log.constData());
     }
 };
 
