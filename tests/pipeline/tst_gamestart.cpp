@@ -2,24 +2,19 @@
 // with the stand-in tools, the start is prepared, and the runner is started as
 // a child process exactly as the plan says.
 #include "core/catalogue.h"
-#include "core/library.h"
 #include "core/toolset.h"
-#include "pipeline/decompilepipeline.h"
 #include "mods/runtime/inflate.h"
 #include "pipeline/gamelauncher.h"
 #include "support/afsimage.h"
 #include "support/envguard.h"
 #include "support/files.h"
-#include "support/ps2disc.h"
-#include "support/registereddisc.h"
+#include "support/gamestart.h"
 
 #include <QDir>
 #include <QFileInfo>
-#include <QProcess>
 #include <QTemporaryDir>
 #include <QtTest>
 
-#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <vector>
@@ -38,52 +33,18 @@ class TestGameStart : public QObject {
     // files; empty when the test has failed or been skipped.
     std::optional<Project> decompiled(const QString& boot, const QList<testsupport::TreeFile>& extraFiles = {})
     {
-        std::optional<Project> none;
-        const QString iso = tmp_->path() + "/disc.iso";
         testsupport::Ps2Disc disc;
         disc.boot = boot;
         disc.extraFiles = extraFiles;
         QString error;
-        if (!testsupport::makePs2Disc(iso, disc, &error)) {
+        bool skipped = false;
+        const std::optional<Project> project =
+            testsupport::decompiledProject(root_, tools_, tmp_->path() + "/disc.iso", disc, &error, &skipped);
+        if (!project && skipped)
             QTest::qSkip(qPrintable(error), __FILE__, __LINE__);
-            return none;
-        }
-
-        Library library(root_);
-        const std::optional<Project> registered = testsupport::inspectAndRegister(library, iso, &error);
-        if (!registered) {
+        else if (!project)
             QTest::qFail(qPrintable(error), __FILE__, __LINE__);
-            return none;
-        }
-        std::atomic_bool cancel{false};
-        DecompilePipeline pipeline(&library, registered->id, tools_, PipelineOptions());
-        const PipelineResult result = pipeline.decompile({}, &cancel);
-        if (result.status != PipelineStatus::Succeeded) {
-            QTest::qFail(qPrintable(result.message + "\n" + readFile(registered->workspace + "/logs/decompile.log")),
-                         __FILE__, __LINE__);
-            return none;
-        }
-        Library reloaded(root_);
-        reloaded.load(nullptr);
-        return reloaded.findById(registered->id);
-    }
-
-    // Starts the runner as the window does: output and errors into the log.
-    static int start(const LaunchPlan& plan)
-    {
-        QProcess game;
-        game.setProgram(plan.program);
-        game.setArguments(plan.arguments);
-        game.setProcessEnvironment(plan.environment);
-        game.setProcessChannelMode(QProcess::MergedChannels);
-        game.setStandardOutputFile(plan.logPath);
-        game.start();
-        if (!game.waitForStarted(10000) || !game.waitForFinished(60000)) {
-            game.kill();
-            game.waitForFinished(5000);
-            return -1;
-        }
-        return game.exitStatus() == QProcess::NormalExit ? game.exitCode() : -2;
+        return project;
     }
 
 private slots:
@@ -125,7 +86,7 @@ private slots:
             const QString lastPpm = (c.folder.isEmpty() ? root_ : runDir) + "/last.ppm";
             QCOMPARE(plan.arguments.value(2), lastPpm);
 
-            const int code = start(plan);
+            const int code = testsupport::startGame(plan);
             const QByteArray log = readFile(plan.logPath);
             QVERIFY2(code == 0, log.constData());
             const QByteArray frame = readFile(lastPpm);
@@ -159,7 +120,7 @@ private slots:
 
         const LaunchPlan plan = GameLauncher(root_, tools_, {}).prepare(*project);
         QVERIFY2(plan.error.isEmpty(), qPrintable(plan.error));
-        QCOMPARE(start(plan), 0);
+        QCOMPARE(testsupport::startGame(plan), 0);
         const QByteArray log = readFile(plan.logPath);
         for (const QByteArray& line : {QByteArray("ps2-kindra: mod for.other: on, made for SLES-00000, left out\n"),
                                       QByteArray("ps2-kindra: mod for.this: on, 1 patches\n"),
@@ -216,7 +177,7 @@ private slots:
 
         const LaunchPlan plan = GameLauncher(root_, tools_, {}).prepare(*project);
         QVERIFY2(plan.error.isEmpty(), qPrintable(plan.error));
-        const int code = start(plan);
+        const int code = testsupport::startGame(plan);
         const QByteArray log = readFile(plan.logPath);
         QVERIFY2(code == 0, log.constData());
 
