@@ -1,16 +1,9 @@
-#define _FILE_OFFSET_BITS 64
-#define _POSIX_C_SOURCE 200809L
-
 #include "mods/runtime/texpacks.h"
 
-#include <fcntl.h>
 #include <stdarg.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
-#include <sys/stat.h>
-#include <sys/types.h>
-#include <unistd.h>
 
 #define FIRST_CAPACITY 256u
 #define LIST_NAME "textures.txt"
@@ -615,26 +608,9 @@ int texpacks_entry_texture_at(const TexturePackSet* set, uint32_t i, EntryTextur
     return 1;
 }
 
-/* A pack file on the disk, opened for reading only when it is a regular
- * file: a pipe or a device could block the reader or never end. */
-static FILE* open_regular_file(const char* path)
-{
-    const int fd = open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0)
-        return NULL;
-    struct stat st;
-    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        close(fd);
-        return NULL;
-    }
-    const int flags = fcntl(fd, F_GETFL);
-    if (flags >= 0)
-        fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
-    FILE* f = fdopen(fd, "rb");
-    if (!f)
-        close(fd);
-    return f;
-}
+/* Largest folder pack file read: the size must be a non-negative 32-bit
+ * file position. */
+#define FOLDER_FILE_MAX 0x7FFFFFFFu
 
 static void* read_folder_file(const TexturePack* pack, uint32_t file, uint64_t max_size, uint64_t* out_size)
 {
@@ -644,26 +620,7 @@ static void* read_folder_file(const TexturePack* pack, uint32_t file, uint64_t m
     const int length = snprintf(path, sizeof path, "%s/%s", pack->folder, pack->files[file]);
     if (length < 0 || (size_t)length >= sizeof path)
         return NULL;
-    FILE* f = open_regular_file(path);
-    if (!f)
-        return NULL;
-    uint8_t* data = NULL;
-    int64_t size = -1;
-    if (fseeko(f, 0, SEEK_END) == 0)
-        size = (int64_t)ftello(f);
-    int ok = size >= 0 && size <= INT32_MAX && (uint64_t)size <= max_size && fseeko(f, 0, SEEK_SET) == 0;
-    if (ok) {
-        data = malloc(size ? (size_t)size : 1u);
-        ok = data && fread(data, 1, (size_t)size, f) == (size_t)size;
-    }
-    fclose(f);
-    if (!ok) {
-        free(data);
-        return NULL;
-    }
-    if (out_size)
-        *out_size = (uint64_t)size;
-    return data;
+    return fread_all_utf8(path, max_size < FOLDER_FILE_MAX ? max_size : FOLDER_FILE_MAX, out_size);
 }
 
 void* texpacks_read_file(const TexturePack* pack, uint32_t file, uint64_t max_size, uint64_t* out_size)
