@@ -5,6 +5,7 @@
 #include "core/logger.h"
 #include "core/paths.h"
 #include "core/toolset.h"
+#include "support/envguard.h"
 #include "support/files.h"
 #include "support/ps2disc.h"
 #include "support/registereddisc.h"
@@ -13,11 +14,13 @@
 #include "ui/animation.h"
 #include "ui/gamepage.h"
 #include "ui/homepage.h"
+#include "ui/isopage.h"
 #include "ui/mainwindow.h"
 #include "ui/progresspage.h"
 #include "ui/theme.h"
 
 #include <QApplication>
+#include <QDirIterator>
 #include <QElapsedTimer>
 #include <QLabel>
 #include <QLockFile>
@@ -30,9 +33,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <functional>
 #include <memory>
-
-void qvrlInitResources();
 
 using namespace qvrl;
 using namespace qvrl::ui;
@@ -50,18 +52,9 @@ QPushButton* busyButton(QWidget* window)
     return window->findChildren<QPushButton*>(QStringLiteral("nav")).at(0);
 }
 
-QPushButton* buttonNamed(QWidget* root, const QString& text)
-{
-    for (QPushButton* b : root->findChildren<QPushButton*>()) {
-        if (b->text() == text)
-            return b;
-    }
-    return nullptr;
-}
-
 bool shownButton(QWidget* root, const QString& text)
 {
-    QPushButton* b = buttonNamed(root, text);
+    QPushButton* b = testsupport::childWithText<QPushButton>(root, text);
     return b && b->isVisibleTo(root);
 }
 
@@ -241,6 +234,16 @@ private:
     int releaseFd = -1;
 };
 
+// The game is started from a plan the test gives.
+class PlannedWindow : public MainWindow {
+public:
+    using MainWindow::MainWindow;
+    LaunchPlan plan;
+
+protected:
+    LaunchPlan prepareLaunch(const Project&) override { return plan; }
+};
+
 const QString kLockText = QStringLiteral(
     "Une autre décompilation est en cours (dans une autre fenêtre du lanceur ?). Attendez qu'elle se termine.");
 
@@ -256,16 +259,22 @@ class TestPipelineRuns : public QObject {
     ToolSet tools_;
     QString slowCompiler_;
 
-    // A window fixture with the real tools and, when asked, the test disc
-    // registered through the library.
-    std::optional<Project> setUp(WindowFixture& f, bool slowCompile = false, const QString& disc = QString())
+    // The real tools in the fixture (the compiler slowed down when asked) and
+    // the log in its data root.
+    void useTools(WindowFixture& f, bool slowCompile)
     {
         f.context().tools = tools_;
         if (slowCompile)
             f.context().tools.compilerCommand = QStringList{slowCompiler_};
-        [&] { QVERIFY(Logger::instance().open(paths::logsDir(f.root()), 4 << 20)); }();
+        QVERIFY(Logger::instance().open(paths::logsDir(f.root()), 4 << 20));
+    }
+
+    // useTools, and the test disc registered through the library.
+    std::optional<Project> setUp(WindowFixture& f, bool slowCompile = false)
+    {
+        useTools(f, slowCompile);
         QString error;
-        std::optional<Project> project = testsupport::inspectAndRegister(f.context().library, disc.isEmpty() ? disc_ : disc, &error);
+        std::optional<Project> project = testsupport::inspectAndRegister(f.context().library, disc_, &error);
         [&] { QVERIFY2(project, qPrintable(error)); }();
         return project;
     }
@@ -309,7 +318,7 @@ class TestPipelineRuns : public QObject {
         QElapsedTimer t;
         t.start();
         while (t.elapsed() < timeoutMs) {
-            if (!buttonNamed(page, QStringLiteral("Annuler"))->isVisibleTo(page))
+            if (!testsupport::childWithText<QPushButton>(page, QStringLiteral("Annuler"))->isVisibleTo(page))
                 return true;
             QTest::qWait(20);
         }
@@ -319,8 +328,7 @@ class TestPipelineRuns : public QObject {
 private slots:
     void initTestCase()
     {
-        qvrlInitResources();
-        setAnimationsEnabled(false);
+        testsupport::prepareInterface();
         qApp->setQuitOnLastWindowClosed(false);
         QString error;
         tools_ = ToolSet::discover(QStringLiteral(QVRL_LAUNCHER_DIR), &error);
@@ -355,20 +363,29 @@ private slots:
     }
     void cleanup() { Logger::instance().close(); }
 
-    // Decompiled with the progress page following every step, decompiled again
-    // (the recorded steps passed over), then rebuilt by play.
-    void decompileAgainAndPlay()
+    // The road of a disc: chosen through the dialog, inspected, "DÉCOMPILER"
+    // with the progress page following every step, decompiled again (the
+    // recorded steps passed over), then played: rebuilt, and the runner started.
+    void theRoadOfADisc()
     {
         WindowFixture f;
-        const std::optional<Project> project = setUp(f, true, manyFilesDisc_);
-        QVERIFY(project);
+        useTools(f, true);
         MainWindow window(f.context(), nullptr, nullptr);
         QVERIFY(testsupport::showAndActivate(&window));
         testsupport::ModalBoxes boxes;
+        testsupport::QueuedFileDialogs dialogs;
         auto* page = window.findChild<ProgressPage*>();
-        window.selectProject(project->id);
+        auto* isoPage = window.findChild<IsoPage*>();
 
-        QVERIFY(pressGamePrimary(window));
+        dialogs.answerFile(manyFilesDisc_);
+        window.findChild<QPushButton*>(QStringLiteral("selectIso"))->click();
+        QCOMPARE(currentPage(&window), isoPage);
+        auto* decompile = testsupport::childWithText<QPushButton>(isoPage, QStringLiteral("DÉCOMPILER"));
+        QTRY_VERIFY_WITH_TIMEOUT(decompile->isVisibleTo(isoPage), 60000);
+        QCOMPARE(testsupport::focusedButtonText(), QStringLiteral("DÉCOMPILER"));
+        QVERIFY(testsupport::pressKey(Qt::Key_Space));
+        QCOMPARE(f.context().library.projects().size(), 1);
+        const Project project = f.context().library.projects().first();
         QCOMPARE(currentPage(&window), page);
         QCOMPARE(page->findChild<QLabel*>(QStringLiteral("pageTitle"))->text(), QStringLiteral("Décompilation"));
         QVERIFY(busyButton(&window)->isVisible());
@@ -398,46 +415,173 @@ private slots:
                  qPrintable(QStringLiteral("%1 deliveries in %2 ms").arg(first.deliveries).arg(first.runMs)));
         QVERIFY2(first.worstCompileLateness <= 100, qPrintable(QString::number(first.worstCompileLateness)));
         QVERIFY(lockIsFree(f.root()));
-        QCOMPARE(f.context().library.findById(project->id)->state, ProjectState::Decompiled);
-        QVERIFY(logText(f.root()).contains(QStringLiteral("décompilation de %1").arg(project->id)));
+        QCOMPARE(f.context().library.findById(project.id)->state, ProjectState::Decompiled);
+        QVERIFY(logText(f.root()).contains(QStringLiteral("décompilation de %1").arg(project.id)));
         QVRL_VERIFY_SCREENSHOTS(&window, QStringLiteral("pipeline-decompiled"));
 
-        QCOMPARE(QApplication::focusWidget(), buttonNamed(page, QStringLiteral("CONTINUER")));
+        QCOMPARE(testsupport::focusedButtonText(), QStringLiteral("CONTINUER"));
         QVERIFY(testsupport::pressKey(Qt::Key_Space));
         QCOMPARE(currentPage(&window), window.findChild<GamePage*>());
-        QCOMPARE(QApplication::focusWidget()->property("text").toString(), QStringLiteral("▶  JOUER"));
+        QCOMPARE(testsupport::focusedButtonText(), QStringLiteral("▶  JOUER"));
 
-        // Again: extraction, analysis and translation are passed over.
-        window.startPipeline(project->id, false);
+        // Again (the kept report of a disc now registered): that project is
+        // decompiled again; extraction, analysis and translation are passed over.
+        window.decompileInspectedIso();
+        QCOMPARE(f.context().library.projects().size(), 1);
         RunRecorder second(&window, page);
         QVERIFY(waitForEnd(window));
         second.stop();
         QVERIFY(shownButton(page, QStringLiteral("CONTINUER")));
         QCOMPARE(second.skippedSteps(), (QList<int>{3, 4, 5}));
 
-        // Play: the rebuild before playing, the image verified again by default.
+        // Play: the rebuild before playing (the image verified again by
+        // default), then the game through the stand-in runner.
         QVERIFY(pressGamePrimary(window));
         QCOMPARE(currentPage(&window), page);
         QCOMPARE(page->findChild<QLabel*>(QStringLiteral("pageTitle"))->text(), QStringLiteral("Préparation du jeu"));
         QCOMPARE(busyButton(&window)->text(), QStringLiteral("Préparation du jeu…"));
         QVERIFY(waitForEnd(window));
         QCOMPARE(stepGlyphs(page), QStringLiteral("✓––––✓✓"));
-        QVERIFY(logText(f.root()).contains(QStringLiteral("reconstruction de %1").arg(project->id)));
-        // A play rebuild that succeeded goes back to the game page for the game.
+        QVERIFY(logText(f.root()).contains(QStringLiteral("reconstruction de %1").arg(project.id)));
+        QTRY_VERIFY_WITH_TIMEOUT(logText(f.root()).contains(QStringLiteral("jeu terminé (code 0)")), 60000);
         QCOMPARE(currentPage(&window), window.findChild<GamePage*>());
+        QStringList frames;
+        for (QDirIterator it(f.root(), {QStringLiteral("last.ppm")}, QDir::Files, QDirIterator::Subdirectories);
+             it.hasNext();)
+            frames << it.next();
+        QCOMPARE(frames.size(), 1);
+        QVERIFY(QFileInfo(frames.first()).size() > 0);
+        QVERIFY(boxes.seen().isEmpty());
+
+        // A game that stops with an error names its log.
+        EnvGuard fail("PS2_KINDRA_FAIL", "exit:1");
+        boxes.click(QStringLiteral("OK"));
+        QVERIFY(pressGamePrimary(window));
+        QVERIFY(boxes.waitFor(1, 120000));
+        QCOMPARE(boxes.seen().at(0).title, QStringLiteral("Le jeu s'est arrêté"));
+        QCOMPARE(boxes.seen().at(0).text, QStringLiteral("Le jeu s'est terminé avec le code 1."));
+        QVERIFY2(boxes.seen().at(0).informativeText.endsWith(QStringLiteral("/logs/game.log")),
+                 qPrintable(boxes.seen().at(0).informativeText));
+    }
+
+    // A running game: play does nothing, its own project is not rebuilt under
+    // it, the window does not close; other projects and "DÉCOMPILER" still run.
+    void aRunningGame()
+    {
+        WindowFixture f;
+        useTools(f, false);
+        const Project played = f.addProject({QStringLiteral("SLUS-21187"), QStringLiteral("qvr1"),
+                                             QStringLiteral("États-Unis"), QStringLiteral("Jeu"),
+                                             ProjectState::Decompiled});
+        // Its image gone, this one fails at once, at the verification.
+        const Project other = f.addProject({QStringLiteral("SLES-53120"), QStringLiteral("qvr1"),
+                                            QStringLiteral("Europe")});
+        QVERIFY(QFile::remove(other.isoPath));
+        PlannedWindow window(f.context(), nullptr, nullptr);
+        const QString stop = f.root() + QStringLiteral("/stop-the-game");
+        window.plan.program = QStringLiteral("/bin/sh");
+        window.plan.arguments = {QStringLiteral("-c"), QStringLiteral("while [ ! -e \"$1\" ]; do sleep 0.05; done"),
+                                 QStringLiteral("sh"), stop};
+        window.plan.environment = QProcessEnvironment::systemEnvironment();
+        window.plan.logPath = paths::gameLogPath(played.workspace);
+        // However the test ends, the game ends first.
+        const std::unique_ptr<void, std::function<void(void*)>> endGame(&window, [&](void*) {
+            testsupport::writeFile(stop, QByteArray());
+            for (int i = 0; i < 500 && !logText(f.root()).contains(QStringLiteral("jeu terminé")); ++i)
+                QTest::qWait(20);
+        });
+        QVERIFY(testsupport::showAndActivate(&window));
+        testsupport::ModalBoxes boxes;
+        testsupport::QueuedFileDialogs dialogs;
+        auto* page = window.findChild<ProgressPage*>();
+        window.selectProject(played.id);
+        window.launchGame(played);
+        QCOMPARE(busyButton(&window)->text(), QStringLiteral("● Jeu en cours"));
+
+        window.playCurrent();
+        QCOMPARE(busyButton(&window)->text(), QStringLiteral("● Jeu en cours"));
+        boxes.click(QStringLiteral("OK"));
+        window.startPipeline(played.id, true); // the game page's rebuild
+        QVERIFY(boxes.waitFor(1));
+        QCOMPARE(boxes.seen().at(0).title, QStringLiteral("Jeu en cours"));
+        QCOMPARE(boxes.seen().at(0).text, QStringLiteral("Fermez le jeu avant de reconstruire son projet."));
+        QVERIFY(currentPage(&window) != page);
+        boxes.click(QStringLiteral("OK"));
+        QVERIFY(!window.close());
+        QVERIFY(boxes.waitFor(2));
+        QCOMPARE(boxes.seen().at(1).title, QStringLiteral("Jeu en cours"));
+        QCOMPARE(boxes.seen().at(1).text,
+                 QStringLiteral("Le jeu est en cours d'exécution. Fermez-le avant de quitter le lanceur."));
+        QVERIFY(window.isVisible());
+
+        window.startPipeline(other.id, false);
+        QCOMPARE(currentPage(&window), page);
+        QVERIFY(waitForEnd(window));
+        QVERIFY(shownButton(page, QStringLiteral("Réessayer")));
+        QCOMPARE(busyButton(&window)->text(), QStringLiteral("● Jeu en cours"));
+        QVERIFY(busyButton(&window)->isVisible());
+
+        // A disc inspected while the game runs is decompiled all the same.
+        dialogs.answerFile(disc_);
+        window.chooseIso();
+        auto* isoPage = window.findChild<IsoPage*>();
+        auto* decompile = testsupport::childWithText<QPushButton>(isoPage, QStringLiteral("DÉCOMPILER"));
+        QTRY_VERIFY_WITH_TIMEOUT(decompile->isVisibleTo(isoPage), 60000);
+        decompile->click();
+        QCOMPARE(currentPage(&window), page);
+        QVERIFY(waitForEnd(window));
+        QVERIFY(shownButton(page, QStringLiteral("CONTINUER")));
+
+        QVERIFY(testsupport::writeFile(stop, QByteArray()));
+        QTRY_VERIFY_WITH_TIMEOUT(logText(f.root()).contains(QStringLiteral("jeu terminé (code 0)")), 30000);
+        QVERIFY(!busyButton(&window)->isVisible());
+        QCOMPARE(boxes.seen().size(), 2);
+        for (const testsupport::ModalBox& box : boxes.seen())
+            QCOMPARE(box.textFormat, Qt::PlainText);
+    }
+
+    // Before any run: "DÉCOMPILER" does nothing with a report that is not
+    // ready, and closing while a disc is inspected asks nothing (the window
+    // waits for the inspection and closes).
+    void inspectionsWithoutARun()
+    {
+        WindowFixture f;
+        const QString notADisc = f.root() + QStringLiteral("/pas-un-disque.iso");
+        QVERIFY(testsupport::writeFile(notADisc, QByteArray(64 * 1024, 'x')));
+        testsupport::QueuedFileDialogs dialogs;
+        dialogs.answerFile(notADisc);
+        dialogs.answerFile(disc_);
+        useTools(f, false);
+        MainWindow window(f.context(), nullptr, nullptr);
+        QVERIFY(testsupport::showAndActivate(&window));
+        testsupport::ModalBoxes boxes;
+
+        window.chooseIso();
+        QTRY_VERIFY_WITH_TIMEOUT(window.lastInspection().has_value(), 60000);
+        QVERIFY(window.lastInspection()->verdict != IsoVerdict::Ready);
+        window.decompileInspectedIso();
+        QCOMPARE(currentPage(&window), window.findChild<IsoPage*>());
+        QVERIFY(f.context().library.projects().isEmpty());
+        QVERIFY(!busyButton(&window)->isVisible());
+
+        window.chooseIso();
+        QCOMPARE(busyButton(&window)->text(), QStringLiteral("Vérification de l'ISO…"));
+        QVERIFY(window.close());
+        QVERIFY(!window.isVisible());
+        QTest::qWait(50); // the report queued for the window arrives
         QVERIFY(boxes.seen().isEmpty());
     }
 
     // Missing tools and a lock held by another process refuse the run before
-    // anything starts; once the lock is free, the run starts.
+    // anything starts; a refused play leaves no game to start after the next
+    // rebuild; once the lock is free, runs start.
     void refusals()
     {
         WindowFixture f;
         const std::optional<Project> project = setUp(f);
         QVERIFY(project);
-        const Project played = f.addProject({QStringLiteral("SLUS-21187"), QStringLiteral("qvr1"),
-                                             QStringLiteral("États-Unis"), QStringLiteral("Jeu"),
-                                             ProjectState::Decompiled});
+        const Project waiting = f.addProject({QStringLiteral("SLES-53120"), QStringLiteral("qvr1"),
+                                              QStringLiteral("Europe")});
         MainWindow window(f.context(), nullptr, nullptr);
         QVERIFY(testsupport::showAndActivate(&window));
         testsupport::ModalBoxes boxes;
@@ -456,10 +600,14 @@ private slots:
         QVERIFY(!QFileInfo::exists(paths::buildLockPath(f.root())));
         f.context().toolsError.clear();
 
+        window.startPipeline(project->id, false);
+        QVERIFY(waitForEnd(window));
+        QCOMPARE(f.context().library.findById(project->id)->state, ProjectState::Decompiled);
+
         LockHolder other(paths::buildLockPath(f.root()));
         QVERIFY(other.held);
-        // A decompilation from the game page, then play on a decompiled project.
-        for (const QString& id : {project->id, played.id}) {
+        // Play on the decompiled project, then a decompilation, from the game page.
+        for (const QString& id : {project->id, waiting.id}) {
             window.selectProject(id);
             const int seen = int(boxes.seen().size());
             boxes.click(QStringLiteral("OK"));
@@ -473,13 +621,18 @@ private slots:
         for (const testsupport::ModalBox& box : boxes.seen())
             QCOMPARE(box.textFormat, Qt::PlainText);
 
+        // The game page's rebuild (not a play) succeeds and starts no game.
         other.release();
         window.selectProject(project->id);
-        QVERIFY(pressGamePrimary(window));
+        window.startPipeline(project->id, true);
         QCOMPARE(currentPage(&window), window.findChild<ProgressPage*>());
         QVERIFY(!lockIsFree(f.root()));
         QVERIFY(waitForEnd(window));
+        QCOMPARE(stepGlyphs(window.findChild<ProgressPage*>()), QStringLiteral("✓––––✓✓"));
         QVERIFY(lockIsFree(f.root()));
+        QTest::qWait(50);
+        QVERIFY(!logText(f.root()).contains(QStringLiteral("lancement : ")));
+        QVERIFY(!busyButton(&window)->isVisible());
     }
 
     // Cancel asks first; Escape keeps the run going; a confirmed cancel ends
@@ -509,7 +662,7 @@ private slots:
         QVERIFY(!step->text().contains(QStringLiteral("Annulation")));
 
         boxes.click(QStringLiteral("Arrêter"));
-        buttonNamed(page, QStringLiteral("Annuler"))->click();
+        testsupport::childWithText<QPushButton>(page, QStringLiteral("Annuler"))->click();
         QVERIFY(boxes.waitFor(2));
         QVERIFY(waitForEnd(window));
         QCOMPARE(stepGlyphs(page).count(QChar(u'■')), 1);
@@ -522,7 +675,7 @@ private slots:
 
         // Retry resumes: a full decompilation that ends.
         window.showPage(page);
-        buttonNamed(page, QStringLiteral("Réessayer"))->click();
+        testsupport::childWithText<QPushButton>(page, QStringLiteral("Réessayer"))->click();
         QVERIFY(waitForEnd(window));
         QCOMPARE(f.context().library.findById(project->id)->state, ProjectState::Decompiled);
     }

@@ -225,7 +225,8 @@ void MainWindow::onPipelineFinished(const QString& projectId, bool rebuild, cons
         logInfo(kCategory, QStringLiteral("fin après fermeture : %1").arg(result.message));
         return;
     }
-    setBusyText(QString());
+    // A game started before the run still runs: the button keeps leading to it.
+    setBusyText(game ? QStringLiteral("● Jeu en cours") : QString());
 
     QString error;
     if (!appContext.library.load(&error))
