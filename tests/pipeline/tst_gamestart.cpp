@@ -2,24 +2,20 @@
 // with the stand-in tools, the start is prepared, and the runner is started as
 // a child process exactly as the plan says.
 #include "core/catalogue.h"
-#include "core/library.h"
 #include "core/toolset.h"
-#include "pipeline/decompilepipeline.h"
 #include "mods/runtime/inflate.h"
 #include "pipeline/gamelauncher.h"
 #include "support/afsimage.h"
 #include "support/envguard.h"
 #include "support/files.h"
-#include "support/ps2disc.h"
-#include "support/registereddisc.h"
+#include "support/gamestart.h"
+#include "support/isotools.h"
 
 #include <QDir>
 #include <QFileInfo>
-#include <QProcess>
 #include <QTemporaryDir>
 #include <QtTest>
 
-#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <vector>
@@ -38,52 +34,18 @@ class TestGameStart : public QObject {
     // files; empty when the test has failed or been skipped.
     std::optional<Project> decompiled(const QString& boot, const QList<testsupport::TreeFile>& extraFiles = {})
     {
-        std::optional<Project> none;
-        const QString iso = tmp_->path() + "/disc.iso";
         testsupport::Ps2Disc disc;
         disc.boot = boot;
         disc.extraFiles = extraFiles;
         QString error;
-        if (!testsupport::makePs2Disc(iso, disc, &error)) {
+        bool skipped = false;
+        const std::optional<Project> project =
+            testsupport::decompiledProject(root_, tools_, tmp_->path() + "/disc.iso", disc, &error, &skipped);
+        if (!project && skipped)
             QTest::qSkip(qPrintable(error), __FILE__, __LINE__);
-            return none;
-        }
-
-        Library library(root_);
-        const std::optional<Project> registered = testsupport::inspectAndRegister(library, iso, &error);
-        if (!registered) {
+        else if (!project)
             QTest::qFail(qPrintable(error), __FILE__, __LINE__);
-            return none;
-        }
-        std::atomic_bool cancel{false};
-        DecompilePipeline pipeline(&library, registered->id, tools_, PipelineOptions());
-        const PipelineResult result = pipeline.decompile({}, &cancel);
-        if (result.status != PipelineStatus::Succeeded) {
-            QTest::qFail(qPrintable(result.message + "\n" + readFile(registered->workspace + "/logs/decompile.log")),
-                         __FILE__, __LINE__);
-            return none;
-        }
-        Library reloaded(root_);
-        reloaded.load(nullptr);
-        return reloaded.findById(registered->id);
-    }
-
-    // Starts the runner as the window does: output and errors into the log.
-    static int start(const LaunchPlan& plan)
-    {
-        QProcess game;
-        game.setProgram(plan.program);
-        game.setArguments(plan.arguments);
-        game.setProcessEnvironment(plan.environment);
-        game.setProcessChannelMode(QProcess::MergedChannels);
-        game.setStandardOutputFile(plan.logPath);
-        game.start();
-        if (!game.waitForStarted(10000) || !game.waitForFinished(60000)) {
-            game.kill();
-            game.waitForFinished(5000);
-            return -1;
-        }
-        return game.exitStatus() == QProcess::NormalExit ? game.exitCode() : -2;
+        return project;
     }
 
 private slots:
@@ -125,7 +87,7 @@ private slots:
             const QString lastPpm = (c.folder.isEmpty() ? root_ : runDir) + "/last.ppm";
             QCOMPARE(plan.arguments.value(2), lastPpm);
 
-            const int code = start(plan);
+            const int code = testsupport::startGame(plan);
             const QByteArray log = readFile(plan.logPath);
             QVERIFY2(code == 0, log.constData());
             const QByteArray frame = readFile(lastPpm);
@@ -159,7 +121,7 @@ private slots:
 
         const LaunchPlan plan = GameLauncher(root_, tools_, {}).prepare(*project);
         QVERIFY2(plan.error.isEmpty(), qPrintable(plan.error));
-        QCOMPARE(start(plan), 0);
+        QCOMPARE(testsupport::startGame(plan), 0);
         const QByteArray log = readFile(plan.logPath);
         for (const QByteArray& line : {QByteArray("ps2-kindra: mod for.other: on, made for SLES-00000, left out\n"),
                                       QByteArray("ps2-kindra: mod for.this: on, 1 patches\n"),
@@ -216,7 +178,7 @@ private slots:
 
         const LaunchPlan plan = GameLauncher(root_, tools_, {}).prepare(*project);
         QVERIFY2(plan.error.isEmpty(), qPrintable(plan.error));
-        const int code = start(plan);
+        const int code = testsupport::startGame(plan);
         const QByteArray log = readFile(plan.logPath);
         QVERIFY2(code == 0, log.constData());
 
@@ -236,6 +198,72 @@ private slots:
                                   .arg(crc)
                                   .toUtf8()),
                  log.constData());
+    }
+
+    // A texture dumped at one start, changed and zipped as the launcher's
+    // pack, replaces the game's own at the next start.
+    void packReplacesDumpedTexture()
+    {
+        EnvGuard noFailure("PS2_KINDRA_FAIL", nullptr);
+        EnvGuard noExport("PS2_RUNNER_TEXTURE_EXPORT", nullptr);
+        EnvGuard noPack("PS2_RUNNER_TEXTURE_PACK", nullptr);
+        const std::optional<Project> project = decompiled("SLUS_211.87");
+        if (!project)
+            return;
+        const GameLauncher launcher(root_, tools_, {});
+        const QString lastPpm = root_ + "/last.ppm";
+
+        QVERIFY(testsupport::writeFile(root_ + "/launcher.ini", "export_textures=1\n"));
+        const LaunchPlan dumping = launcher.prepare(*project);
+        QVERIFY2(dumping.error.isEmpty(), qPrintable(dumping.error));
+        QCOMPARE(testsupport::startGame(dumping), 0);
+        const QByteArray firstLog = readFile(dumping.logPath);
+        const QStringList dumps = QDir(root_ + "/textures").entryList(QDir::Files);
+        QVERIFY2(dumps.size() == 1 && dumps[0].size() == 20 && dumps[0].endsWith(".png"), firstLog.constData());
+        const QString hash = dumps[0].left(16);
+        QVERIFY2(firstLog.contains(("ps2-kindra: texture " + hash + " dumped to " + root_ + "/textures/" + dumps[0])
+                                       .toUtf8()),
+                 firstLog.constData());
+        const QByteArray original = readFile(lastPpm);
+        QCOMPARE(original.size(), qsizetype(15 + 160 * 120 * 3));
+
+        // A magenta square drawn by ImageMagick over the dumped picture.
+        const QString work = tmp_->path() + "/pack";
+        QVERIFY(QDir().mkpath(work));
+        QString error;
+        QVERIFY2(testsupport::runTool("convert", {root_ + "/textures/" + dumps[0], "-fill", "#ff00ff", "-draw",
+                                                  "rectangle 8,8 23,23", "png32:" + work + "/" + dumps[0]},
+                                      nullptr, &error),
+                 qPrintable(error));
+        QVERIFY(QDir().mkpath(root_ + "/mods"));
+        QVERIFY2(testsupport::runTool("zip", {"-q", "-X", root_ + "/mods/hd.zip", dumps[0]}, nullptr, &error, 60000,
+                                      work),
+                 qPrintable(error));
+        QVERIFY(testsupport::writeFile(root_ + "/launcher.ini", "pack=hd.zip\n"));
+
+        const LaunchPlan replacing = launcher.prepare(*project);
+        QVERIFY2(replacing.error.isEmpty(), qPrintable(replacing.error));
+        QCOMPARE(replacing.environment.value("PS2_RUNNER_TEXTURE_PACK"), root_ + "/mods/hd.zip");
+        QCOMPARE(testsupport::startGame(replacing), 0);
+        const QByteArray log = readFile(replacing.logPath);
+        QVERIFY2(log.contains(("ps2-kindra: texture " + hash + " replaced by the texture pack's 64x64 picture\n")
+                                  .toUtf8()),
+                 log.constData());
+        QVERIFY2(!log.contains("dumped to"), log.constData());
+        const QByteArray frame = readFile(lastPpm);
+        QCOMPARE(frame.size(), original.size());
+        int magenta = 0, changedOutside = 0;
+        for (int y = 0; y < 120; ++y)
+            for (int x = 0; x < 160; ++x) {
+                const qsizetype at = 15 + (qsizetype(y) * 160 + x) * 3;
+                const bool inSquare = x >= 8 && x <= 23 && y >= 8 && y <= 23;
+                if (inSquare)
+                    magenta += frame.mid(at, 3) == QByteArray("\xff\x00\xff", 3);
+                else
+                    changedOutside += frame.mid(at, 3) != original.mid(at, 3);
+            }
+        QCOMPARE(magenta, 16 * 16);
+        QCOMPARE(changedOutside, 0);
     }
 };
 

@@ -69,9 +69,23 @@ bool askConfirmation(QWidget* parent, const QString& title, const QString& text,
 // a file, which the shell might run) gets the "Dossier introuvable" warning.
 void openFolder(QWidget* parent, const QString& path);
 
+// Starting with the system is the desktop's autostart entry
+// $XDG_CONFIG_HOME/autostart/qvr-launcher.desktop (~/.config when the variable is
+// unset or empty): written at once, or removed (no entry is success). False, with
+// the French reason in `error`, when it cannot be written or removed.
+bool setStartWithSystem(bool enabled, QString* error = nullptr);
+// The autostart entry starting `program`, quoted as desktop entries require.
+// Empty for a path no entry can hold (a control character).
+QString autostartDesktopEntry(const QString& program);
+QString autostartEntryPath();
+
 // One (gameId, title) pair per game of the catalogue, in catalogue order; the
 // first entry of a game gives its title.
 QList<QPair<QString, QString>> listGames(const QList<GameVersion>& catalogue);
+
+// The digest cache file inspections use: Library/Cache/sha256.json while
+// "performance/cacheEnabled" is on, else empty (no cache).
+QString shaCachePath(const AppContext& ctx);
 
 class MainWindow : public QMainWindow {
     Q_OBJECT
@@ -107,11 +121,18 @@ public:
     void removeProject(const QString& id);
     void changeCover();
     void startLegacyLauncher();
+    // Tries the build lock once and lets it go: true, after the "Opération en
+    // cours" warning, while another launcher instance holds it.
+    bool refuseWhileAnotherInstanceBuilds();
 
     // Disc inspections.
     void chooseIso();
     void startInspect(const QString& path);
     void onInspectFinished(const IsoReport& report);
+    // A hashing progress record of the running inspection, on the GUI thread.
+    void onInspectProgress(qint64 done, qint64 total, double bytesPerSecond);
+    // The last inspection that was not cancelled, the one "DÉCOMPILER" registers.
+    const std::optional<IsoReport>& lastInspection() const { return lastReport; }
 
     // Pipeline runs.
     void decompileInspectedIso();
@@ -161,6 +182,10 @@ private:
     QString gameProjectId;
     QString lastIsoFolder;
     bool playAfterPipeline = false;
+    QString gameLogPath; // the running game's log, read for the tail when it stops
+
+    // Back to no game after `process` (the game) ended or failed to start.
+    void endGame(QProcess* process);
 };
 
 } // namespace qvrl::ui

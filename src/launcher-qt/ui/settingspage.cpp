@@ -190,7 +190,7 @@ SettingsPage::SettingsPage(SettingsManager& settingsManager, QWidget* parent)
     adv->addWidget(shortcutEdit);
     const QString shortcutKey = QStringLiteral("advanced/legacyLauncherShortcut");
     reloaders.push_back([this, shortcutKey] { shortcutEdit->setText(settings.value(shortcutKey).toString()); });
-    addNote(adv, QStringLiteral("Touches maintenues ensemble, séparées par « + » (ex. Euir+Tqdvx+Ndz+L+T). Ignoré "
+    addNote(adv, QStringLiteral("Touches maintenues ensemble, séparées par « + » (ex. Ctrl+Shift+Alt+L+T). Ignoré "
                                 "pendant la saisie de texte."));
     auto* folders = new QHBoxLayout;
     auto* openData = new QPushButton(QStringLiteral("Ouvrir le dossier des données"));
