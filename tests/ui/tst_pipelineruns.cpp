@@ -5,6 +5,7 @@
 #include "core/logger.h"
 #include "core/paths.h"
 #include "core/toolset.h"
+#include "support/childprocess.h"
 #include "support/envguard.h"
 #include "support/files.h"
 #include "support/ps2disc.h"
@@ -29,9 +30,6 @@
 #include <QStackedWidget>
 #include <QTimer>
 #include <QtTest>
-
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <functional>
 #include <memory>
@@ -187,51 +185,6 @@ private:
     QElapsedTimer clock;
     QTimer beat;
     qint64 lastBeat = 0;
-};
-
-// Another process holding the build lock until released.
-class LockHolder {
-public:
-    explicit LockHolder(const QString& lockPath)
-    {
-        int ready[2];
-        int release[2];
-        if (pipe(ready) != 0 || pipe(release) != 0)
-            return;
-        pid = fork();
-        if (pid == 0) {
-            ::close(ready[0]);
-            ::close(release[1]);
-            QLockFile lock(lockPath);
-            const char answer = lock.tryLock(0) ? 'y' : 'n';
-            (void)!write(ready[1], &answer, 1);
-            char byte;
-            (void)!read(release[0], &byte, 1); // until the parent closes its end
-            lock.unlock();
-            _exit(0);
-        }
-        ::close(ready[1]);
-        ::close(release[0]);
-        releaseFd = release[1];
-        char answer = 'n';
-        held = pid > 0 && read(ready[0], &answer, 1) == 1 && answer == 'y';
-        ::close(ready[0]);
-    }
-    ~LockHolder() { release(); }
-    void release()
-    {
-        if (releaseFd >= 0)
-            ::close(releaseFd);
-        releaseFd = -1;
-        if (pid > 0)
-            waitpid(pid, nullptr, 0);
-        pid = -1;
-    }
-    bool held = false;
-
-private:
-    pid_t pid = -1;
-    int releaseFd = -1;
 };
 
 // The game is started from a plan the test gives.
@@ -604,7 +557,7 @@ private slots:
         QVERIFY(waitForEnd(window));
         QCOMPARE(f.context().library.findById(project->id)->state, ProjectState::Decompiled);
 
-        LockHolder other(paths::buildLockPath(f.root()));
+        testsupport::LockHeldElsewhere other(paths::buildLockPath(f.root()));
         QVERIFY(other.held);
         // Play on the decompiled project, then a decompilation, from the game page.
         for (const QString& id : {project->id, waiting.id}) {
