@@ -1,11 +1,15 @@
 // Start-up time of the launcher: from the start of the process to the main window
-// shown, with a library of 200 projects, beside the same program on an empty data
-// folder (the toolkit's own start-up cost), measured in the same run.
+// shown and to its home page painted, and the time of one refresh of the pages,
+// with libraries of 200 and 2,000 projects that each have a cover file, beside the
+// same program on an empty data folder (the toolkit's own start-up cost), measured
+// in the same run.
 #include "core/project.h"
 
 #include <QCoreApplication>
+#include <QHash>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QImage>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -37,6 +41,10 @@ void writeLibrary(const QString& root, int count)
         p.platformName = QStringLiteral("PlayStation 2");
         p.isoPath = QStringLiteral("/nonexistent/disc-%1.iso").arg(i);
         p.isoFileName = QStringLiteral("disc-%1.iso").arg(i);
+        QImage cover(60, 85, QImage::Format_RGB32);
+        cover.fill(QColor::fromHsv(i % 360, 160, 200));
+        QDir().mkpath(root + QStringLiteral("/Library/covers"));
+        cover.save(root + QStringLiteral("/Library/covers/") + p.id + QStringLiteral(".png"));
         p.isoSize = 4700372992LL;
         p.added = p.updated = QDateTime::currentDateTimeUtc();
         projects.append(qvrl::Project::toJson(p));
@@ -48,14 +56,25 @@ void writeLibrary(const QString& root, int count)
     f.write(QJsonDocument(QJsonObject{{"projects", projects}, {"version", 1}}).toJson());
 }
 
-// Median over several starts of the time to the window shown, and of the whole run.
-std::pair<double, double> measure(const QString& root, int runs)
+struct Timing {
+    double shown = 0, painted = 0, refresh = 0, total = 0;
+};
+
+double median(std::vector<double> v)
 {
-    std::vector<double> shown, total;
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+}
+
+// Medians over several starts.
+Timing measure(const QString& root, int runs)
+{
+    std::vector<double> shown, painted, refresh, total;
     QTemporaryDir scratch;
     for (int i = 0; i < runs; ++i) {
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert("QT_QPA_PLATFORM", "offscreen");
+        if (!env.contains("DISPLAY"))
+            env.insert("QT_QPA_PLATFORM", "offscreen");
         env.insert("QVR_LAUNCHER_DATA", root);
         env.insert("QVRL_TEST_QUIT", "1");
         env.insert("QVRL_TEST_TIMING", scratch.filePath("t"));
@@ -65,15 +84,21 @@ std::pair<double, double> measure(const QString& root, int runs)
         QElapsedTimer clock;
         clock.start();
         p.start(launcher(), {});
-        p.waitForFinished(60000);
+        p.waitForFinished(120000);
         total.push_back(clock.nsecsElapsed() / 1e6);
         QFile t(scratch.filePath("t"));
         t.open(QIODevice::ReadOnly);
-        shown.push_back(t.readAll().trimmed().toDouble());
+        QHash<QByteArray, double> values;
+        for (const QByteArray& line : t.readAll().split('\n')) {
+            const QList<QByteArray> parts = line.split(' ');
+            if (parts.size() == 2)
+                values.insert(parts[0], parts[1].toDouble());
+        }
+        shown.push_back(values.value("shown", -1));
+        painted.push_back(values.value("painted", -1));
+        refresh.push_back(values.value("refresh", -1));
     }
-    std::sort(shown.begin(), shown.end());
-    std::sort(total.begin(), total.end());
-    return {shown[shown.size() / 2], total[total.size() / 2]};
+    return {median(shown), median(painted), median(refresh), median(total)};
 }
 
 } // namespace
@@ -81,17 +106,25 @@ std::pair<double, double> measure(const QString& root, int runs)
 int main(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
-    const int runs = 9;
+    const int runs = 7;
     QTemporaryDir dir;
     const QString empty = dir.filePath("empty");
-    const QString full = dir.filePath("full");
-    writeLibrary(full, 200);
+    const QString two = dir.filePath("200");
+    const QString many = dir.filePath("2000");
+    writeLibrary(two, 200);
+    writeLibrary(many, 2000);
     measure(empty, 1); // warm the file cache
-    const auto [emptyShown, emptyTotal] = measure(empty, runs);
-    const auto [fullShown, fullTotal] = measure(full, runs);
-    std::printf("start-up to window shown (median of %d, offscreen):\n", runs);
-    std::printf("  empty data folder : %7.1f ms  (whole run %7.1f ms)\n", emptyShown, emptyTotal);
-    std::printf("  200 projects      : %7.1f ms  (whole run %7.1f ms)\n", fullShown, fullTotal);
-    std::printf("  budget            :   500.0 ms  -> %s\n", fullShown < 500.0 ? "within" : "OVER");
+    const Timing e = measure(empty, runs);
+    const Timing t = measure(two, runs);
+    const Timing m = measure(many, 3);
+    std::printf("start-up of the launcher (median, %s):\n",
+                qEnvironmentVariableIsSet("DISPLAY") ? "X server" : "offscreen");
+    std::printf("                     window shown   page painted   one refresh   whole run\n");
+    for (const auto& [name, v] : {std::pair{"empty data folder", e}, std::pair{"200 projects     ", t},
+                                  std::pair{"2,000 projects   ", m}})
+        std::printf("  %s  %9.1f ms   %9.1f ms   %8.1f ms   %7.1f ms\n", name, v.shown, v.painted, v.refresh,
+                    v.total);
+    std::printf("  budget: first painted page under 500.0 ms with 200 projects -> %s\n",
+                t.painted >= 0 && t.painted < 500.0 ? "within" : "OVER");
     return 0;
 }

@@ -10,7 +10,7 @@ packages=(
   xvfb xauth x11-apps imagemagick fonts-dejavu-core
   xorriso genisoimage bchunk libcdio-utils
   gcc-mipsel-linux-gnu binutils-mipsel-linux-gnu
-  zip unzip pngcheck python3 util-linux locales
+  zip unzip pngcheck python3 util-linux locales desktop-file-utils
   clang libclang-rt-dev
 )
 

@@ -39,6 +39,7 @@ namespace {
 struct DiscFile {
     std::string path; // raw bytes, as in the volume
     QByteArray data;
+    QByteArray recordName = {}; // as written on the disc; empty: the name + ";1"
 };
 
 // Files of every awkward size around the block sizes used below, in folders,
@@ -60,13 +61,20 @@ QList<DiscFile> sampleFiles()
     };
 }
 
-bool writeDisc(const QString& path, const QList<DiscFile>& files, int rawMode = 0)
+// The disc of these files; extents gets the first block of each (the first
+// record of a path given twice).
+bool writeDisc(const QString& path, const QList<DiscFile>& files, int rawMode = 0,
+               std::map<std::string, std::uint32_t>* extents = nullptr)
 {
     testsupport::IsoWriter writer;
     writer.setVolumeId("EXTRACTTEST");
     for (const DiscFile& file : files)
-        writer.addFile(file.path, file.data);
+        writer.addFile(file.path, file.data, testsupport::IsoFileOptions::named(file.recordName));
     const testsupport::IsoImage image = writer.build();
+    if (extents) {
+        for (const DiscFile& file : files)
+            extents->emplace(file.path, image.extentOf(file.path));
+    }
     if (rawMode == 0)
         return image.write(path);
     QFile out(path);
@@ -143,12 +151,13 @@ struct Setup {
     testsupport::ProjectFixture fx;
     QList<DiscFile> files;
     QString image;
+    std::map<std::string, std::uint32_t> extents; // of each path's first record
     PipelineOptions options;
 
     explicit Setup(QList<DiscFile> discFiles, int rawMode = 0) : files(std::move(discFiles))
     {
         image = fx.root + QStringLiteral("/../disc.iso");
-        if (!writeDisc(image, files, rawMode))
+        if (!writeDisc(image, files, rawMode, &extents))
             qFatal("cannot write the test disc");
         if (!fx.registerImage(image))
             qFatal("register: %s", qPrintable(fx.error));
@@ -175,6 +184,11 @@ struct Setup {
     }
 
     QString journalPath() const { return fx.extractedDir() + QStringLiteral("/.journal"); }
+    // The journal has a line for the first record of this path.
+    bool journaled(const std::string& isoPath) const
+    {
+        return parseJournal(readText(journalPath())).contains(JournalKey{QByteArray::fromStdString(isoPath), extents.at(isoPath)});
+    }
     QJsonObject manifest() const { return readJson(fx.extractedDir() + QStringLiteral("/manifest.json")); }
     QJsonObject record() const
     {
@@ -280,34 +294,41 @@ private slots:
         const QByteArray b(64, 'b');
         QTest::addColumn<QByteArray>("text");
         QTest::addColumn<QByteArray>("path");
+        QTest::addColumn<uint>("extent");
         QTest::addColumn<QString>("sha256"); // empty: no entry
         QTest::addColumn<qint64>("size");
-        QTest::newRow("plain") << a + "\t12\t/A.BIN\n" << QByteArray("/A.BIN") << QString(a) << qint64(12);
-        QTest::newRow("CR LF and surrounding blanks") << "  " + a + "\t12\t/A.BIN\r\n" << QByteArray("/A.BIN") << QString(a) << qint64(12);
-        QTest::newRow("two fields") << a + "\t12\n" << QByteArray("12") << QString() << qint64(0);
-        QTest::newRow("four fields") << a + "\t12\t/A.BIN\tx\n" << QByteArray("/A.BIN") << QString() << qint64(0);
-        QTest::newRow("empty lines") << QByteArray("\n\n\r\n") << QByteArray() << QString() << qint64(0);
-        QTest::newRow("size not a number") << a + "\tdouze\t/A.BIN\n" << QByteArray("/A.BIN") << QString(a) << qint64(0);
-        QTest::newRow("later line wins") << a + "\t1\t/A.BIN\n" + b + "\t2\t/A.BIN\n" << QByteArray("/A.BIN") << QString(b) << qint64(2);
-        QTest::newRow("line cut short in its digest") << QByteArray("abc\t5\t/A.BIN\n") << QByteArray("/A.BIN") << QString() << qint64(0);
-        QTest::newRow("path ending in a space") << a + "\t3\t/A \n" << QByteArray("/A ") << QString(a) << qint64(3);
-        QTest::newRow("raw bytes kept apart") << a + "\t1\t/\xC9\n" + b + "\t2\t/\xCA\n" << QByteArray("/\xC9") << QString(a) << qint64(1);
+        QTest::newRow("plain") << a + "\t12\t30\t/A.BIN\n" << QByteArray("/A.BIN") << 30u << QString(a) << qint64(12);
+        QTest::newRow("CR LF and surrounding blanks") << "  " + a + "\t12\t30\t/A.BIN\r\n" << QByteArray("/A.BIN") << 30u << QString(a) << qint64(12);
+        QTest::newRow("three fields, as older journals") << a + "\t12\t/A.BIN\n" << QByteArray("/A.BIN") << 0u << QString() << qint64(0);
+        QTest::newRow("five fields") << a + "\t12\t30\t/A.BIN\tx\n" << QByteArray("/A.BIN") << 30u << QString() << qint64(0);
+        QTest::newRow("empty lines") << QByteArray("\n\n\r\n") << QByteArray() << 0u << QString() << qint64(0);
+        QTest::newRow("size not a number") << a + "\tdouze\t30\t/A.BIN\n" << QByteArray("/A.BIN") << 30u << QString(a) << qint64(0);
+        QTest::newRow("extent not a number") << a + "\t12\ttrente\t/A.BIN\n" << QByteArray("/A.BIN") << 0u << QString() << qint64(0);
+        QTest::newRow("later line wins") << a + "\t1\t30\t/A.BIN\n" + b + "\t2\t30\t/A.BIN\n" << QByteArray("/A.BIN") << 30u << QString(b) << qint64(2);
+        QTest::newRow("two records of one path kept apart") << a + "\t1\t30\t/A.BIN\n" + b + "\t1\t31\t/A.BIN\n" << QByteArray("/A.BIN") << 30u << QString(a) << qint64(1);
+        QTest::newRow("line cut short in its digest") << QByteArray("abc\t5\t30\t/A.BIN\n") << QByteArray("/A.BIN") << 30u << QString() << qint64(0);
+        QTest::newRow("path ending in a space") << a + "\t3\t30\t/A \n" << QByteArray("/A ") << 30u << QString(a) << qint64(3);
+        QTest::newRow("raw bytes kept apart") << a + "\t1\t30\t/\xC9\n" + b + "\t2\t30\t/\xCA\n" << QByteArray("/\xC9") << 30u << QString(a) << qint64(1);
     }
 
     void journalLines()
     {
         QFETCH(QByteArray, text);
         QFETCH(QByteArray, path);
+        QFETCH(uint, extent);
         QFETCH(QString, sha256);
         QFETCH(qint64, size);
-        const QHash<QByteArray, JournalEntry> entries = parseJournal(text);
-        QCOMPARE(entries.contains(path), !sha256.isEmpty());
+        const QHash<JournalKey, JournalEntry> entries = parseJournal(text);
+        const JournalKey key{path, extent};
+        QCOMPARE(entries.contains(key), !sha256.isEmpty());
         if (!sha256.isEmpty()) {
-            QCOMPARE(entries.value(path).sha256, sha256);
-            QCOMPARE(entries.value(path).size, size);
+            QCOMPARE(entries.value(key).sha256, sha256);
+            QCOMPARE(entries.value(key).size, size);
         }
         // What the step writes reads back the same.
-        QCOMPARE(parseJournal(journalLine(QString(64, QLatin1Char('c')), 7, "/\xC9T.BIN")).value("/\xC9T.BIN").size, qint64(7));
+        const JournalKey written{"/\xC9T.BIN", 4000000000u};
+        QCOMPARE(parseJournal(journalLine(QString(64, QLatin1Char('c')), 7, written.extent, "/\xC9T.BIN")).value(written).size,
+                 qint64(7));
     }
 
     // A later run over an unfinished extraction: what the journal and the
@@ -344,7 +365,7 @@ private slots:
         for (const DiscFile& file : s.files) {
             if (change == QLatin1String("unjournal") && file.path == "/DATA/BIG.BIN")
                 continue;
-            journal += journalLine(hexOf(file.data), file.data.size(), file.path);
+            journal += journalLine(hexOf(file.data), file.data.size(), s.extents.at(file.path), file.path);
         }
         QFile out(s.journalPath());
         QVERIFY(out.open(QIODevice::WriteOnly));
@@ -443,6 +464,72 @@ private slots:
         s.verifyAllExtracted();
     }
 
+    // FILE;1 and FILE;2 of equal size: a run cancelled after the first record
+    // and resumed ends as an uninterrupted run does, each record with its own
+    // digest and the file holding the second record's bytes.
+    void twoRecordsOfOnePathResumeLikeOneRun()
+    {
+        const QList<DiscFile> files{{"/A.BIN", "a"},
+                                    {"/FILE.BIN", patterned(50000, 1), "FILE.BIN;1"},
+                                    {"/FILE.BIN", patterned(50000, 2), "FILE.BIN;2"}};
+        Setup whole(files);
+        bool completed = false;
+        whole.extract({}, nullptr, &completed);
+        QVERIFY(completed);
+
+        Setup s(files);
+        std::atomic_bool cancel{false};
+        s.extract(
+            [&](DecompilePipeline::Ctx& ctx) {
+                QCOMPARE(ctx.files.size(), size_t(3));
+                ctx.cancel = &cancel;
+                ctx.progressCallback = [&](const PipelineProgress& p) {
+                    if (p.filesDone >= 2 || p.bytesDone >= 1 + 50000)
+                        cancel = true;
+                };
+            },
+            nullptr, &completed);
+        QVERIFY(!completed);
+        QCOMPARE(parseJournal(readText(s.journalPath())).size(), 2);
+        const PipelineResult resumed = s.extract({}, nullptr, &completed);
+        QVERIFY2(completed, qPrintable(resumed.message));
+
+        const QJsonArray records = s.manifest().value(QStringLiteral("files")).toArray();
+        QCOMPARE(records, whole.manifest().value(QStringLiteral("files")).toArray());
+        QCOMPARE(records.at(1).toObject().value(QStringLiteral("sha256")).toString(), hexOf(files[1].data));
+        QCOMPARE(records.at(2).toObject().value(QStringLiteral("sha256")).toString(), hexOf(files[2].data));
+        QCOMPARE(*readNative(targetOf(s.fx, "/FILE.BIN")), files[2].data);
+        QCOMPARE(leftovers(s.fx).size(), leftovers(whole.fx).size());
+    }
+
+    // A disc holding a file and a folder of one path is refused before
+    // anything is written, whichever of the two comes first on the disc.
+    void fileAndFolderOfOnePathRefused_data()
+    {
+        QTest::addColumn<bool>("fileFirst");
+        QTest::newRow("file first") << true;
+        QTest::newRow("folder first") << false;
+    }
+    void fileAndFolderOfOnePathRefused()
+    {
+        QFETCH(bool, fileFirst);
+        const DiscFile file{"/DATA/CHILD.BIN", "the file"};
+        const DiscFile inside{"/DATA/CHILD.BIN/IN.BIN", "in the folder"};
+        Setup s(fileFirst ? QList<DiscFile>{{"/A.BIN", "a"}, file, inside}
+                          : QList<DiscFile>{{"/A.BIN", "a"}, inside, file});
+        for (int run = 0; run < 2; ++run) {
+            bool completed = true;
+            const PipelineResult r = s.extract(
+                [](DecompilePipeline::Ctx& ctx) { QCOMPARE(ctx.files.size(), size_t(3)); }, nullptr, &completed);
+            QVERIFY(!completed);
+            QCOMPARE(r.message, QStringLiteral("/DATA/CHILD.BIN est à la fois un fichier et un dossier sur ce disque : "
+                                               "extraction impossible"));
+            QCOMPARE(treeOf(s.fx).filter(QRegularExpression(QStringLiteral("^files/."))), QStringList());
+            QVERIFY(!QFile::exists(s.journalPath()));
+            QVERIFY(!QFile::exists(s.fx.extractedDir() + QStringLiteral("/manifest.json")));
+        }
+    }
+
     void refusedPathIsSkippedWithAWarning()
     {
         Setup s(QList<DiscFile>{{"/GOOD.BIN", patterned(5000, 9)}});
@@ -490,7 +577,7 @@ private slots:
         QCOMPARE(treeOf(s.fx).filter(QStringLiteral(".part")), QStringList());
         QVERIFY(!fs::exists(targetOf(s.fx, "/ZLAST/HUGE.BIN")));
         QVERIFY(!s.record().value(QStringLiteral("done")).toBool());
-        const QHash<QByteArray, JournalEntry> journal = parseJournal(readText(s.journalPath()));
+        const QHash<JournalKey, JournalEntry> journal = parseJournal(readText(s.journalPath()));
         QCOMPARE(journal.size(), sampleFiles().size());
 
         std::map<std::string, Identity> before;
@@ -540,12 +627,12 @@ private slots:
         int kills = 0;
         bool finished = false;
         for (int round = 0; round < 12 && !finished; ++round) {
-            const QHash<QByteArray, JournalEntry> journaled = parseJournal(readText(s.journalPath()));
+            const QHash<JournalKey, JournalEntry> journaled = parseJournal(readText(s.journalPath()));
             std::map<std::string, Identity> before;
             for (auto it = journaled.constBegin(); it != journaled.constEnd(); ++it) {
-                const fs::path target = targetOf(s.fx, it.key().toStdString());
+                const fs::path target = targetOf(s.fx, it.key().isoPath.toStdString());
                 if (fs::exists(target) && qint64(fs::file_size(target)) == it->size)
-                    before[it.key().toStdString()] = identityOf(target);
+                    before[it.key().isoPath.toStdString()] = identityOf(target);
             }
             const int code = runChild(int(rng.bounded(20, 250)));
             QVERIFY2(code == 0 || code == -1, qPrintable(QString::number(code)));
@@ -594,7 +681,7 @@ private slots:
                 [](DecompilePipeline::Ctx& ctx) { ctx.files.back().extent = 1000000; }, nullptr, &completed);
             QVERIFY(!completed);
             QVERIFY2(r.message.startsWith(QStringLiteral("lecture de /B.BIN dans l'ISO impossible : ")), qPrintable(r.message));
-            QVERIFY(parseJournal(readText(s.journalPath())).contains("/A.BIN"));
+            QVERIFY(s.journaled("/A.BIN"));
             QVERIFY(fs::exists(targetOf(s.fx, "/B.BIN.part")));
         }
         // The manifest's place is taken: every file is extracted and journaled,
@@ -634,7 +721,7 @@ private slots:
             return 0;
         });
         QCOMPARE(code, 0);
-        QVERIFY(parseJournal(readText(s.journalPath())).contains("/A.BIN"));
+        QVERIFY(s.journaled("/A.BIN"));
         QVERIFY(fs::exists(targetOf(s.fx, "/B.BIN.part"))); // kept until the file is copied again
         bool completed = false;
         s.extract({}, nullptr, &completed);

@@ -1,5 +1,6 @@
 #include "support/uikit.h"
 
+#include "ui/animation.h"
 #include "ui/theme.h"
 
 #include <QAbstractButton>
@@ -9,10 +10,13 @@
 #include <QDir>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QLabel>
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QSet>
 #include <QTimer>
+
+void qvrlInitResources();
 
 namespace testsupport {
 
@@ -122,6 +126,11 @@ void ModalBoxes::escape()
     answers.append({QString(), -1});
 }
 
+void ModalBoxes::press(int key)
+{
+    answers.append({QString(), -1, key});
+}
+
 bool ModalBoxes::waitFor(int count, int timeoutMs)
 {
     return QTest::qWaitFor([&] { return boxes.size() >= count; }, timeoutMs);
@@ -141,6 +150,11 @@ void ModalBoxes::poll()
     if (auto* message = qobject_cast<QMessageBox*>(modal)) {
         box.text = message->text();
         box.informativeText = message->informativeText();
+        box.detailedText = message->detailedText();
+        // The box makes a label of its own for the informative text, and its
+        // text format does not reach that label.
+        if (auto* label = message->findChild<QLabel*>(QStringLiteral("qt_msgbox_informativelabel")))
+            box.informativeTextFormat = label->textFormat();
         box.textFormat = message->textFormat();
         box.icon = message->icon();
         for (QAbstractButton* b : message->buttons())
@@ -211,6 +225,17 @@ void ModalBoxes::answer(QWidget* modal, ModalBox& box)
         message->checkBox()->setChecked(next.checkBox == 1);
     }
 
+    if (next.key != 0) {
+        QAbstractButton* chosen = message ? message->defaultButton() : nullptr;
+        box.answer = chosen ? withoutMnemonic(chosen->text()) : QKeySequence(next.key).toString();
+        const int key = next.key;
+        later([close, key](QWidget* w) {
+            QTest::keyClick(w, Qt::Key(key));
+            if (w->isVisible())
+                close(w);
+        });
+        return;
+    }
     if (next.button.isEmpty()) {
         box.answer = QStringLiteral("Escape");
         const QString title = box.title;
@@ -242,6 +267,19 @@ void ModalBoxes::answer(QWidget* modal, ModalBox& box)
 }
 
 // ------------------------------------------------------------ windows and keys
+
+void prepareInterface()
+{
+    qvrlInitResources();
+    qvrl::Theme::apply(*qApp, QStringLiteral("dark"), QString());
+    qvrl::ui::setAnimationsEnabled(false);
+}
+
+QString focusedButtonText()
+{
+    auto* button = qobject_cast<QAbstractButton*>(QApplication::focusWidget());
+    return button ? button->text() : QString();
+}
 
 bool showAndActivate(QWidget* window)
 {

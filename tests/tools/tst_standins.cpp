@@ -551,6 +551,81 @@ private slots:
         QVERIFY(!game.output.contains("notes.txt"));
     }
 
+    // The mods that are on add their textures after the launcher's pack, in
+    // priority order: a bare pack whole, the textures folder of a .zip mod,
+    // the files found in that of a folder mod.
+    void modTexturePacksAtGameStart()
+    {
+        QTemporaryDir dir;
+        const QString mods = dir.filePath("mods");
+        auto modJson = [](const QByteArray& id, const QByteArray& textures) {
+            return "{\"format\":1,\"id\":\"" + id + "\",\"name\":\"" + id + "\",\"textures\":\"" + textures + "\"}";
+        };
+        QString error;
+        QVERIFY2(testsupport::writeTree(dir.filePath("launcher"), {{"0123456789abcdef.png", "launcher"}}, &error),
+                 qPrintable(error));
+        QVERIFY2(testsupport::writeTree(dir.filePath("zipmod"),
+                                        {{"mod.json", modJson("zipmod", "gfx")},
+                                         {"gfx/0123456789abcdef.png", "zip mod"},
+                                         {"gfx/MENU/e1_0x2_t3.png", "entry"},
+                                         {"other/5555555555555555.png", "outside the textures folder"}},
+                                        &error),
+                 qPrintable(error));
+        QVERIFY2(testsupport::writeTree(dir.filePath("bare"), {{"4444444444444444.png", "bare"}}, &error),
+                 qPrintable(error));
+        QVERIFY2(testsupport::writeTree(
+                     mods, {{"b-folder/mod.json", modJson("foldermod", "tex/pack")},
+                            {"b-folder/tex/pack/0123456789abcdef.png", "folder mod"},
+                            {"b-folder/tex/pack/sub/2222222222222222.png", "folder mod"},
+                            {"b-folder/tex/pack/textures.txt", "3333333333333333 = sub/2222222222222222.png\n"},
+                            {"b-folder/tex/pack/sub/textures.txt", "6666666666666666 = 2222222222222222.png\n"},
+                            {"b-folder/tex/pack/.hidden/7777777777777777.PNG", "hidden"},
+                            {"b-folder/tex/pack/notes.txt", "not walked"},
+                            {"b-folder/tex/pack/e5_0x6_t7.png", "root entry"},
+                            {"b-folder/8888888888888888.png", "outside the textures folder"},
+                            {"d-notex/mod.json", modJson("notex", "empty")},
+                            {"d-notex/empty/readme.txt", "no texture"},
+                            {"e-off/mod.json", modJson("off.mod", "t")},
+                            {"e-off/t/9999999999999999.png", "off"}},
+                     &error),
+                 qPrintable(error));
+        static const char* script = "import os, sys, zipfile\n"
+                                    "with zipfile.ZipFile(sys.argv[1], 'w', zipfile.ZIP_DEFLATED) as z:\n"
+                                    "    for root, dirs, files in sorted(os.walk(sys.argv[2])):\n"
+                                    "        for f in sorted(files):\n"
+                                    "            p = os.path.join(root, f)\n"
+                                    "            z.write(p, os.path.relpath(p, sys.argv[2]))\n";
+        const QString launcherPack = dir.filePath("launcher.zip");
+        for (const auto& [zip, tree] : {std::pair{launcherPack, dir.filePath("launcher")},
+                                        std::pair{mods + "/a-zipmod.zip", dir.filePath("zipmod")},
+                                        std::pair{mods + "/c-bare.zip", dir.filePath("bare")}})
+            QVERIFY2(testsupport::runTool("python3", {"-c", script, zip, tree}, nullptr, &error), qPrintable(error));
+        const QString state = dir.filePath("mods.ini");
+        QVERIFY(testsupport::writeFile(state, "foldermod=1\nzipmod=1\npack-c-bare=1\nnotex=1\noff.mod=0\n"));
+
+        const Outcome game = startGame(work_.filePath("modpacks.ppm"), {{"PS2_RUNNER_MODS_DIR", mods},
+                                                                        {"PS2_RUNNER_MODS_STATE", state},
+                                                                        {"PS2_RUNNER_TEXTURE_PACK", launcherPack}});
+        QVERIFY2(game.ok(), qPrintable(game.describe()));
+        const QStringList lines{
+            "texture pack " + launcherPack + ": 1 textures",
+            "texture pack " + mods + "/b-folder/tex/pack: 5 textures",
+            "texture pack " + mods + "/a-zipmod.zip: 2 textures",
+            "texture pack " + mods + "/c-bare.zip: 1 textures",
+            "texture pack left out: " + mods + "/d-notex/empty: no texture (<16 hex digits>.png, or textures.txt)",
+            "texture index: 5 hashes, 2 archive-entry textures",
+            "starting the game at " + elfEntry_,
+        };
+        qsizetype at = 0;
+        for (const QString& line : lines) {
+            const QByteArray text = ("ps2-kindra: " + line + "\n").toUtf8();
+            const qsizetype found = game.output.indexOf(text, at);
+            QVERIFY2(found >= 0, qPrintable(line + "\n" + game.describe()));
+            at = found + text.size();
+        }
+        QCOMPARE(game.output.count("ps2-kindra: texture pack"), 5);
+    }
+
     void modsFolderLimit()
     {
         QTemporaryDir dir;
@@ -575,6 +650,38 @@ private slots:
         const Outcome plain = startGame(work_.filePath("plain.ppm"), {{"PS2_RUNNER_MODS_DIR", dir.filePath("mods")}});
         QVERIFY2(plain.ok(), qPrintable(plain.describe()));
         QVERIFY(!plain.output.contains("ps2-kindra: mod"));
+    }
+
+    // A mod that replaces a disc file needs the disc: when PS2_RUNNER_ISO is
+    // no disc image, the game is not started. Without such an item the disc
+    // is not opened at all.
+    void discFilesNeedADisc()
+    {
+        QTemporaryDir dir;
+        const QString notADisc = dir.filePath("not-a-disc.iso");
+        QVERIFY(testsupport::writeFile(notADisc, QByteArray(40 * 2048, 'x')));
+        QString error;
+        QVERIFY2(testsupport::writeTree(
+                     dir.filePath("mods"),
+                     {{"files/mod.json", "{\"format\":1,\"id\":\"files\",\"name\":\"n\",\"enabled_by_default\":true,"
+                                         "\"files\":[{\"archive\":\"/DATA/MAIN.AFS\",\"entry\":0,\"file\":\"a.bin\"}]}"},
+                      {"files/a.bin", "new bytes"}},
+                     &error),
+                 qPrintable(error));
+        const QMap<QString, QString> mods = {{"PS2_RUNNER_MODS_DIR", dir.filePath("mods")},
+                                             {"PS2_RUNNER_MODS_STATE", dir.filePath("none.ini")},
+                                             {"PS2_RUNNER_ISO", notADisc}};
+        const Outcome game = startGame(work_.filePath("nodisc.ppm"), mods);
+        QVERIFY2(game.finished && game.code == 1, qPrintable(game.describe()));
+        QVERIFY2(game.output.contains("ps2-kindra: not an ISO 9660 image: " + notADisc.toUtf8() + "\n"),
+                 game.output.constData());
+        QVERIFY(!game.output.contains("starting the game"));
+
+        QVERIFY(testsupport::writeFile(dir.filePath("mods/files/mod.json"),
+                                       "{\"format\":1,\"id\":\"files\",\"name\":\"n\",\"enabled_by_default\":true}"));
+        const Outcome plain = startGame(work_.filePath("nodisc.ppm"), mods);
+        QVERIFY2(plain.ok(), qPrintable(plain.describe()));
+        QVERIFY(!plain.output.contains("disc files"));
     }
 
     void strictCommandLines_data()

@@ -11,6 +11,8 @@
  * Failure switches: PS2_KINDRA_CHECK_FAIL for the check, PS2_KINDRA_FAIL for a
  * game start (see tools/README.md). */
 #define _POSIX_C_SOURCE 200809L
+#include "discmods.h"
+#include "frametextures.h"
 #include "gsframe.h"
 #include "mods.h"
 #include "runtime/ps2_runtime.h"
@@ -265,19 +267,24 @@ static int run_game(const char *image_path, const char *entry_text, const char *
     rt.image = image;
     rt.image_size = image_size;
     rt.hash = 2166136261u;
-    runner_mods_start();
+    const RunnerMods *mods = runner_mods_start();
+    const int disc_ok = discmods_apply(getenv("PS2_RUNNER_ISO"), mods->records, mods->count);
     uint8_t *main_memory = calloc(RUNNER_MAIN_MEMORY_SIZE, 1);
     if (main_memory)
         runner_mods_apply(main_memory, RUNNER_MAIN_MEMORY_SIZE, "before the entry");
     TexturePackSet *packs = texturepacks_start();
-    standin_say("starting the game at %08x", entry);
-    g.game_main(&rt);
+    frametextures_attach(packs);
+    if (disc_ok) {
+        standin_say("starting the game at %08x", entry);
+        g.game_main(&rt);
+    }
     if (main_memory)
         runner_mods_apply(main_memory, RUNNER_MAIN_MEMORY_SIZE, "after the entry");
     free(main_memory);
     runner_mods_end();
     unload_game_library(&g);
     free(image);
+    frametextures_attach(NULL);
     texpacks_destroy(packs);
 
     int status = EXIT_OK;

@@ -34,9 +34,9 @@ bool isDigestText(const QByteArray& text)
 
 } // namespace
 
-QHash<QByteArray, JournalEntry> parseJournal(const QByteArray& text)
+QHash<JournalKey, JournalEntry> parseJournal(const QByteArray& text)
 {
-    QHash<QByteArray, JournalEntry> entries;
+    QHash<JournalKey, JournalEntry> entries;
     for (QByteArray line : text.split('\n')) {
         // The path is the last field and may end in spaces: only the line end
         // is taken off the right.
@@ -46,20 +46,26 @@ QHash<QByteArray, JournalEntry> parseJournal(const QByteArray& text)
         while (start < line.size() && (line[start] == ' ' || line[start] == '\t'))
             ++start;
         const QList<QByteArray> parts = line.mid(start).split('\t');
-        if (parts.size() != 3 || !isDigestText(parts[0]))
+        if (parts.size() != 4 || !isDigestText(parts[0]))
+            continue;
+        bool extentRead = false;
+        const std::uint32_t extent = parts[2].toUInt(&extentRead);
+        if (!extentRead)
             continue;
         bool numeric = false;
         const qint64 size = parts[1].toLongLong(&numeric);
-        entries.insert(parts[2], JournalEntry{QString::fromLatin1(parts[0]), numeric ? size : 0});
+        entries.insert(JournalKey{parts[3], extent}, JournalEntry{QString::fromLatin1(parts[0]), numeric ? size : 0});
     }
     return entries;
 }
 
-QByteArray journalLine(const QString& sha256, qint64 size, std::string_view isoPath)
+QByteArray journalLine(const QString& sha256, qint64 size, std::uint32_t extent, std::string_view isoPath)
 {
     QByteArray line = sha256.toLatin1();
     line += '\t';
     line += QByteArray::number(size);
+    line += '\t';
+    line += QByteArray::number(extent);
     line += '\t';
     line += QByteArray(isoPath.data(), qsizetype(isoPath.size()));
     line += '\n';

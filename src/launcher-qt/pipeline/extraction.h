@@ -7,6 +7,7 @@
 #include <QHash>
 #include <QString>
 
+#include <cstdint>
 #include <filesystem>
 #include <string_view>
 
@@ -25,15 +26,29 @@ struct JournalEntry {
     qint64 size = 0;
 };
 
-// The journal's lines "<sha256>\t<size>\t<ISO path>", keyed by the ISO path's
-// raw bytes, so that two different disc paths never share an entry. A later
-// line for the same path replaces the earlier one. A line without exactly three
-// fields, or whose digest is not 64 lower-case hexadecimal digits (a line cut
-// short by a crash), is ignored; a size that is not a number reads as 0.
-QHash<QByteArray, JournalEntry> parseJournal(const QByteArray& text);
+// The disc record a journal line is about: its ISO path's raw bytes, so that
+// two different disc paths never share an entry, and its first sector, since a
+// disc may hold two records of one path (FILE;1 and FILE;2).
+struct JournalKey {
+    QByteArray isoPath;
+    std::uint32_t extent = 0;
+    bool operator==(const JournalKey& other) const { return extent == other.extent && isoPath == other.isoPath; }
+};
+inline size_t qHash(const JournalKey& key, size_t seed = 0)
+{
+    return qHashMulti(seed, key.isoPath, key.extent);
+}
+
+// The journal's lines "<sha256>\t<size>\t<extent>\t<ISO path>", keyed by path
+// and extent. A later line for the same record replaces the earlier one. A line
+// without exactly four fields (an older journal's lines among them: their files
+// are simply copied again), whose digest is not 64 lower-case hexadecimal
+// digits (a line cut short by a crash) or whose extent is not a number, is
+// ignored; a size that is not a number reads as 0.
+QHash<JournalKey, JournalEntry> parseJournal(const QByteArray& text);
 
 // The journal line of one finished file, line feed included.
-QByteArray journalLine(const QString& sha256, qint64 size, std::string_view isoPath);
+QByteArray journalLine(const QString& sha256, qint64 size, std::uint32_t extent, std::string_view isoPath);
 
 // Text for a path read from a disc: its characters when the bytes are valid
 // UTF-8, otherwise each byte as the character of the same value (Latin-1), so

@@ -208,7 +208,7 @@ class Journal {
 public:
     explicit Journal(const QString& path) : file_(path) {}
 
-    static QHash<QByteArray, JournalEntry> read(const QString& path)
+    static QHash<JournalKey, JournalEntry> read(const QString& path)
     {
         QFile file(path);
         if (!file.open(QIODevice::ReadOnly))
@@ -256,11 +256,28 @@ bool DecompilePipeline::stepExtract(Ctx& ctx)
 {
     ctx.beginStep(int(PipelineStep::Extract));
 
+    // Every folder above a file of the disc. A path that is both a file and a
+    // folder (records "X;1" and "X" side by side) has no place on the host: one
+    // would stop every run or be moved aside under a file the manifest still
+    // lists, so such a disc is refused before anything is written.
+    std::unordered_set<std::string> folders;
+    for (const ps2::IsoEntry& entry : ctx.files) {
+        for (std::size_t end = entry.path.rfind('/'); end != 0 && end != std::string::npos;
+             end = entry.path.rfind('/', end - 1))
+            folders.insert(entry.path.substr(0, end));
+    }
+    for (const ps2::IsoEntry& entry : ctx.files) {
+        if (folders.count(entry.path) != 0)
+            return ctx.fail(QStringLiteral("%1 est à la fois un fichier et un dossier sur ce disque : extraction "
+                                           "impossible")
+                                .arg(discPathText(entry.path)));
+    }
+
     const QString filesDir = paths::extractedFilesDir(ctx.workspace);
     const QString journalPath = paths::extractionJournalPath(ctx.workspace);
     QDir().mkpath(filesDir);
 
-    const QHash<QByteArray, JournalEntry> journaled = Journal::read(journalPath);
+    const QHash<JournalKey, JournalEntry> journaled = Journal::read(journalPath);
     Journal journal(journalPath);
     QString error;
     if (!journal.open(&error))
@@ -274,13 +291,11 @@ bool DecompilePipeline::stepExtract(Ctx& ctx)
         return ctx.fail(QStringLiteral("%1 : aucun volume ISO 9660 dans cette image").arg(ctx.project.isoPath));
 
     qint64 bytesTotal = 0;
-    std::unordered_set<std::string> discPaths;
+    // Every file and folder of the disc.
+    std::unordered_set<std::string> discPaths = folders;
     for (const ps2::IsoEntry& entry : ctx.files) {
         bytesTotal += entry.size;
-        // The file and every folder above it.
-        for (std::size_t end = entry.path.size(); end != 0 && end != std::string::npos;
-             end = entry.path.rfind('/', end - 1))
-            discPaths.insert(entry.path.substr(0, end));
+        discPaths.insert(entry.path);
     }
     ctx.progress.bytesTotal = bytesTotal;
     ctx.progress.filesTotal = int(ctx.files.size());
@@ -322,8 +337,8 @@ bool DecompilePipeline::stepExtract(Ctx& ctx)
                                        {QStringLiteral("sha256"), sha256}});
         };
 
-        const QByteArray key(entry.path.data(), qsizetype(entry.path.size()));
-        const auto known = journaled.constFind(key);
+        const auto known = journaled.constFind(
+            JournalKey{QByteArray(entry.path.data(), qsizetype(entry.path.size())), entry.extent});
         struct stat st;
         const bool present = ::lstat(target.c_str(), &st) == 0;
         if (known != journaled.constEnd() && present && qint64(st.st_size) == known->size && S_ISREG(st.st_mode)
@@ -438,7 +453,7 @@ bool DecompilePipeline::stepExtract(Ctx& ctx)
         if (keepPart && ::rename(partPath.c_str(), target.c_str()) != 0)
             return ctx.fail(QStringLiteral("renommage de %1 impossible").arg(partText));
 
-        journal.append(journalLine(sha256, entry.size, entry.path));
+        journal.append(journalLine(sha256, entry.size, entry.extent, entry.path));
         appendRecord(sha256);
         ctx.progress.filesDone += 1;
     }

@@ -1,5 +1,7 @@
 #include "ui/elidedlabel.h"
 
+#include "ui/richtext.h"
+
 #include <QFontMetrics>
 
 namespace qvrl::ui {
@@ -14,10 +16,7 @@ ElidedLabel::ElidedLabel(QWidget* parent, Qt::TextElideMode mode) : QLabel(paren
 void ElidedLabel::setFullText(const QString& text)
 {
     fullText = text;
-    // A tooltip is read as rich text whenever it looks like markup; written as
-    // escaped rich text on one line, it shows the text exactly as it is.
-    setToolTip(text.isEmpty() ? QString()
-                              : QStringLiteral("<p style='white-space:pre'>%1</p>").arg(text.toHtmlEscaped()));
+    setToolTip(plainToolTip(text));
     updateElided();
 }
 

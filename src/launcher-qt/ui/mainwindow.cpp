@@ -1,43 +1,334 @@
 #include "ui/mainwindow.h"
 
 #include "core/appcontext.h"
+#include "core/paths.h"
 #include "ui/gamepadnavigator.h"
+#include "ui/gamepage.h"
+#include "ui/homepage.h"
+#include "ui/isopage.h"
+#include "ui/librarypage.h"
+#include "ui/progresspage.h"
 #include "ui/secretshortcut.h"
+#include "ui/settingspage.h"
+#include "ui/theme.h"
+#include "ui/animation.h"
 
+#include <QCheckBox>
+#include <QDesktopServices>
+#include <QFileInfo>
+#include <QHBoxLayout>
 #include <QIcon>
+#include <QKeyEvent>
 #include <QLabel>
+#include <QLockFile>
+#include <QMessageBox>
+#include <QPointer>
+#include <QPushButton>
+#include <QStackedWidget>
+#include <QThread>
+#include <QUrl>
 #include <QVBoxLayout>
 
 namespace qvrl::ui {
 
-MainWindow::MainWindow(AppContext& context, GamepadNavigator* nav, SecretShortcut* sc, QWidget* parent)
-    : QMainWindow(parent), ctx(context), navigator(nav), shortcut(sc)
+bool askConfirmation(QWidget* parent, const QString& title, const QString& text, const QString& acceptText,
+                     const QString& rejectText, QCheckBox* checkBox)
+{
+    QMessageBox box(QMessageBox::Question, title, text, QMessageBox::NoButton, parent);
+    box.setTextFormat(Qt::PlainText);
+    QPushButton* accept = box.addButton(acceptText, QMessageBox::AcceptRole);
+    QPushButton* reject = box.addButton(rejectText, QMessageBox::RejectRole);
+    // The box takes the check box as its child; it goes back to its owner
+    // before the box is destroyed, so the caller reads what the user left.
+    QPointer<QWidget> checkBoxOwner = checkBox ? checkBox->parentWidget() : nullptr;
+    if (checkBox)
+        box.setCheckBox(checkBox);
+    box.setDefaultButton(reject);
+    box.setEscapeButton(reject);
+    box.exec();
+    if (checkBox) {
+        box.setCheckBox(nullptr);
+        checkBox->setParent(checkBoxOwner);
+        checkBox->hide();
+    }
+    return box.clickedButton() == accept;
+}
+
+void openFolder(QWidget* parent, const QString& path)
+{
+    if (!path.isEmpty() && QFileInfo(path).isDir()) {
+        QDesktopServices::openUrl(QUrl::fromLocalFile(path));
+        return;
+    }
+    QMessageBox box(QMessageBox::Warning, QStringLiteral("Dossier introuvable"), path, QMessageBox::Ok, parent);
+    box.setTextFormat(Qt::PlainText);
+    box.exec();
+}
+
+MainWindow::MainWindow(AppContext& context, GamepadNavigator* navigator, SecretShortcut* secretShortcut,
+                       QWidget* parent)
+    : QMainWindow(parent)
+    , appContext(context)
+    , gamepad(navigator)
+    , shortcut(secretShortcut)
 {
     setWindowTitle(QStringLiteral("QVR Launcher"));
-    const QString icon = ctx.covers.resolveImage({QStringLiteral("launcher_icon")});
+    const QString icon = appContext.covers.resolveImage({QStringLiteral("launcher_icon")});
     if (!icon.isEmpty())
         setWindowIcon(QIcon(icon));
+    setMinimumSize(800, 560);
+    resize(1280, 800);
 
     auto* root = new QWidget(this);
     root->setObjectName(QStringLiteral("root"));
-    auto* layout = new QVBoxLayout(root);
+    auto* rootLayout = new QVBoxLayout(root);
+    rootLayout->setContentsMargins(0, 0, 0, 0);
+    rootLayout->setSpacing(0);
 
     auto* topBar = new QWidget(root);
     topBar->setObjectName(QStringLiteral("topBar"));
-    auto* top = new QVBoxLayout(topBar);
-    auto* title = new QLabel(QStringLiteral("QVR Launcher"), topBar);
-    title->setObjectName(QStringLiteral("appTitle"));
-    auto* subtitle = new QLabel(QStringLiteral("Reconstruction native des ISO PS2 · sans émulation"), topBar);
-    subtitle->setObjectName(QStringLiteral("appSubtitle"));
-    top->addWidget(title);
-    top->addWidget(subtitle);
-    layout->addWidget(topBar);
-    layout->addStretch(1);
+    auto* top = new QHBoxLayout(topBar);
+    top->setContentsMargins(16, 14, 12, 10);
+    top->setSpacing(4);
+    auto* titles = new QVBoxLayout;
+    titles->setSpacing(1);
+    auto* appTitle = new QLabel(
+        QStringLiteral("QUORVANE: TESSAROK <span style='color:%1'>LAUNCHER</span>").arg(Theme::colorName("dim")),
+        topBar);
+    appTitle->setObjectName(QStringLiteral("appTitle"));
+    appTitle->setTextFormat(Qt::RichText);
+    auto* appSubtitle = new QLabel(QStringLiteral("Reconstruction native des ISO PS2 · sans émulation"), topBar);
+    appSubtitle->setObjectName(QStringLiteral("appSubtitle"));
+    titles->addWidget(appTitle);
+    titles->addWidget(appSubtitle);
+    top->addLayout(titles);
+    top->addStretch(1);
+    busyButton = new QPushButton(topBar);
+    busyButton->setObjectName(QStringLiteral("nav"));
+    busyButton->hide();
+    top->addWidget(busyButton);
+    top->addSpacing(4);
+    auto navButton = [topBar, top](const QString& text) {
+        auto* button = new QPushButton(text, topBar);
+        button->setObjectName(QStringLiteral("nav"));
+        button->setCheckable(true);
+        top->addWidget(button);
+        return button;
+    };
+    homeButton = navButton(QStringLiteral("Accueil"));
+    libraryButton = navButton(QStringLiteral("Mes jeux"));
+    settingsButton = navButton(QStringLiteral("Paramètres"));
+    rootLayout->addWidget(topBar);
 
+    stack = new QStackedWidget(root);
+    homePage = new HomePage(stack);
+    gamePage = new GamePage(stack);
+    isoPage = new IsoPage(stack);
+    progressPage = new ProgressPage(stack);
+    libraryPage = new LibraryPage(stack);
+    settingsPage = new SettingsPage(appContext.settings, stack);
+    for (QWidget* page : std::initializer_list<QWidget*>{homePage, gamePage, isoPage, progressPage, libraryPage,
+                                                         settingsPage})
+        stack->addWidget(page);
+    rootLayout->addWidget(stack, 1);
     setCentralWidget(root);
-    resize(1280, 800);
+
+    auto withCurrentProject = [this](auto action) {
+        return [this, action] {
+            if (const auto project = currentProject())
+                action(*project);
+        };
+    };
+    auto withLibraryProject = [this](auto action) {
+        return [this, action](const QString& id) {
+            if (const auto project = appContext.library.findById(id))
+                action(*project);
+        };
+    };
+
+    connect(homeButton, &QPushButton::clicked, this, &MainWindow::showHome);                            // 1
+    connect(libraryButton, &QPushButton::clicked, this, &MainWindow::showLibrary);                      // 2
+    connect(settingsButton, &QPushButton::clicked, this, &MainWindow::showSettings);                    // 3
+    connect(busyButton, &QPushButton::clicked, this, [this] {                                           // 4
+        if (operation == OperationKind::Inspect)
+            showPage(isoPage);
+        else if (operation == OperationKind::Decompile || operation == OperationKind::Rebuild)
+            showPage(progressPage);
+        else if (game)
+            showProjectOrHome();
+    });
+    connect(homePage, &HomePage::coverClicked, this, [this] {                                           // 5
+        if (const auto project = projectForSelectedGame()) {
+            selectProject(project->id);
+            showProjectOrHome();
+        } else {
+            chooseIso();
+        }
+    });
+    connect(homePage, &HomePage::gameSelected, this, &MainWindow::selectGame);                          // 6
+    connect(homePage, &HomePage::versionSelected, this, [this](const QString& id) {                     // 7
+        selectProject(id);
+        refresh();
+    });
+    connect(homePage, &HomePage::primaryClicked, this, &MainWindow::runPrimaryAction);                  // 8
+    connect(homePage, &HomePage::selectIsoClicked, this, &MainWindow::chooseIso);                       // 9
+    connect(homePage, &HomePage::previousProject, this, [this] { cycleGame(-1); });                     // 10
+    connect(homePage, &HomePage::nextProject, this, [this] { cycleGame(+1); });                         // 11
+    connect(gamePage, &GamePage::playRequested, this, &MainWindow::playCurrent);                        // 12
+    connect(gamePage, &GamePage::decompileRequested, this,                                              // 13
+            withCurrentProject([this](const Project& p) { startPipeline(p.id, false); }));
+    connect(gamePage, &GamePage::rebuildRequested, this,                                                // 14
+            withCurrentProject([this](const Project& p) { startPipeline(p.id, true); }));
+    connect(gamePage, &GamePage::addIsoRequested, this, &MainWindow::chooseIso);                        // 15
+    connect(gamePage, &GamePage::changeCoverRequested, this, &MainWindow::changeCover);                 // 16
+    connect(gamePage, &GamePage::openFolderRequested, this,                                             // 17
+            withCurrentProject([this](const Project& p) { openFolder(this, p.workspace); }));
+    connect(gamePage, &GamePage::libraryRequested, this, &MainWindow::showLibrary);                     // 18
+    connect(gamePage, &GamePage::back, this, &MainWindow::showHome);                                    // 19
+    connect(isoPage, &IsoPage::cancelRequested, this, [this] {                                          // 20
+        if (operation == OperationKind::Inspect && cancelFlag)
+            cancelFlag->exchange(true);
+    });
+    connect(isoPage, &IsoPage::decompileRequested, this, &MainWindow::decompileInspectedIso);           // 21
+    connect(isoPage, &IsoPage::openExistingRequested, this, [this](const QString& id) {                 // 22
+        selectProject(id);
+        showProjectOrHome();
+    });
+    connect(isoPage, &IsoPage::chooseAnotherRequested, this, &MainWindow::chooseIso);                   // 23
+    connect(isoPage, &IsoPage::back, this, [this] {                                                     // 24
+        if (operation != OperationKind::Inspect)
+            showProjectOrHome();
+    });
+    connect(progressPage, &ProgressPage::cancelRequested, this, &MainWindow::cancelOperation);          // 25
+    connect(progressPage, &ProgressPage::continueRequested, this, &MainWindow::showProjectOrHome);      // 26
+    connect(progressPage, &ProgressPage::retryRequested, this, [this] {                                 // 27
+        if (!pipelineProjectId.isEmpty())
+            startPipeline(pipelineProjectId, false);
+    });
+    connect(progressPage, &ProgressPage::openLogRequested, this, [this] {                               // 28
+        if (const auto project = appContext.library.findById(pipelineProjectId))
+            openFolder(this, paths::workspaceLogsDir(project->workspace));
+    });
+    connect(progressPage, &ProgressPage::back, this, &MainWindow::showProjectOrHome);                   // 29
+    connect(libraryPage, &LibraryPage::openRequested, this, [this](const QString& id) {                 // 30
+        selectProject(id);
+        showProjectOrHome();
+    });
+    connect(libraryPage, &LibraryPage::addRequested, this, &MainWindow::chooseIso);                     // 31
+    connect(libraryPage, &LibraryPage::removeRequested, this, &MainWindow::removeProject);              // 32
+    connect(libraryPage, &LibraryPage::openFolderRequested, this,                                       // 33
+            withLibraryProject([this](const Project& p) { openFolder(this, p.workspace); }));
+    connect(libraryPage, &LibraryPage::back, this, &MainWindow::showHome);                              // 34
+    connect(settingsPage, &SettingsPage::changed, this, &MainWindow::onSettingChanged);                 // 35
+    connect(settingsPage, &SettingsPage::back, this, &MainWindow::showHome);                            // 36
+    connect(settingsPage, &SettingsPage::openDataFolderRequested, this,                                 // 37
+            [this] { openFolder(this, paths::libraryDir(appContext.dataRoot)); });
+    connect(settingsPage, &SettingsPage::openLogsRequested, this,                                       // 38
+            [this] { openFolder(this, paths::logsDir(appContext.dataRoot)); });
+    connect(settingsPage, &SettingsPage::versionChosen, this, [this](const QString& id) {               // 39
+        selectProject(id);
+        refresh();
+    });
+    connect(settingsPage, &SettingsPage::clearCacheRequested, this, &MainWindow::clearCache);           // 40
+    connect(settingsPage, &SettingsPage::resetRequested, this, &MainWindow::resetSettings);             // 41
+    if (gamepad) {
+        connect(gamepad, &GamepadNavigator::previousRequested, this, [this] {                           // 42
+            if (stack->currentWidget() == homePage)
+                cycleGame(-1);
+        });
+        connect(gamepad, &GamepadNavigator::nextRequested, this, [this] {                               // 43
+            if (stack->currentWidget() == homePage)
+                cycleGame(+1);
+        });
+    }
+    if (shortcut)
+        connect(shortcut, &SecretShortcut::triggered, this, &MainWindow::startLegacyLauncher);          // 44
+
+    const QString last = appContext.settings.value(QStringLiteral("interface/lastProject")).toString();
+    if (appContext.library.findById(last))
+        currentProjectId = last;
+    else if (!appContext.library.projects().isEmpty())
+        currentProjectId = appContext.library.projects().first().id;
+    if (const auto project = currentProject())
+        currentGameId = project->gameId;
+    lastIsoFolder = appContext.settings.value(QStringLiteral("games/isoFolder")).toString();
+
+    applySettings();
+    refresh();
+    showHome();
 }
 
-MainWindow::~MainWindow() = default;
+MainWindow::~MainWindow()
+{
+    if (worker) {
+        if (cancelFlag)
+            cancelFlag->exchange(true);
+        worker->wait();
+    }
+    buildLock.reset();
+}
+
+void MainWindow::showPage(QWidget* page)
+{
+    QWidget* before = stack->currentWidget();
+    stack->setCurrentWidget(page);
+    homeButton->setChecked(page == homePage || page == gamePage);
+    libraryButton->setChecked(page == libraryPage);
+    settingsButton->setChecked(page == settingsPage);
+    if (page != before)
+        fadeIn(page, 220);
+}
+
+void MainWindow::showHome()
+{
+    refresh();
+    showPage(homePage);
+    homePage->focusDefault();
+}
+
+void MainWindow::showLibrary()
+{
+    refresh();
+    showPage(libraryPage);
+    libraryPage->focusDefault();
+}
+
+void MainWindow::showSettings()
+{
+    settingsPage->setDiagnostic(diagnosticsText());
+    updateSettingsVersions();
+    showPage(settingsPage);
+    settingsPage->focusDefault();
+}
+
+void MainWindow::showProjectOrHome()
+{
+    refresh();
+    if (currentProject()) {
+        showPage(gamePage);
+        gamePage->focusDefault();
+    } else {
+        showPage(homePage);
+        homePage->focusDefault();
+    }
+}
+
+void MainWindow::setBusyText(const QString& text)
+{
+    busyButton->setText(text);
+    busyButton->setVisible(!text.isEmpty());
+}
+
+void MainWindow::keyPressEvent(QKeyEvent* event)
+{
+    if (event->key() == Qt::Key_F11) {
+        if (isFullScreen())
+            showNormal();
+        else
+            showFullScreen();
+        return;
+    }
+    QMainWindow::keyPressEvent(event);
+}
 
 } // namespace qvrl::ui

@@ -1,30 +1,191 @@
 #pragma once
-// The launcher's main window. It keeps the service bundle by reference for its
-// whole life; the navigator and the shortcut outlive it.
+// The launcher's only top-level window: a top bar above a stack of pages. It
+// keeps the selection (a current project, a current catalogue game), connects
+// every page signal to a reaction of its own, and owns what outlives a page: the
+// worker thread of an inspection or a pipeline run with its cancel flag, the
+// cross-process build lock, the last inspection report and the game process.
+//
+// Its member functions are split by concern over mainwindow*.cpp: the frame and
+// navigation (mainwindow.cpp), the view models (mainwindow_viewmodels.cpp),
+// settings and project actions (mainwindow_settings.cpp), inspections
+// (mainwindow_inspect.cpp), pipeline runs (mainwindow_pipeline.cpp) and the
+// game (mainwindow_game.cpp). Everything runs on the GUI thread; a worker sees
+// only its copies and the atomic cancel flag.
 
+#include "disc/imagecheck.h"
+#include "pipeline/decompilepipeline.h"
+#include "pipeline/gamelauncher.h"
+
+#include <QHash>
+#include <QList>
 #include <QMainWindow>
+#include <QPair>
+#include <QProcess>
+#include <QString>
+#include <QStringList>
+
+#include <atomic>
+#include <memory>
+#include <optional>
+
+class QCheckBox;
+class QLockFile;
+class QPushButton;
+class QStackedWidget;
+class QThread;
 
 namespace qvrl {
 struct AppContext;
+struct GameVersion;
 }
 
 namespace qvrl::ui {
 
 class GamepadNavigator;
 class SecretShortcut;
+class HomePage;
+class GamePage;
+class IsoPage;
+class ProgressPage;
+class LibraryPage;
+class SettingsPage;
+
+// The long operation the window runs, at most one at a time. Rebuild is
+// Decompile plus the rebuild flag: "Decompile or more" means a pipeline runs.
+enum class OperationKind : int {
+    Idle = 0,
+    Inspect = 1,
+    Decompile = 2,
+    Rebuild = 3,
+};
+
+// A question box: the accept button, then the reject button, which is the
+// default and the Escape button. A given check box is shown under the text and
+// stays the caller's: it outlives the box with the state the user left.
+// True only when the accept button was clicked.
+bool askConfirmation(QWidget* parent, const QString& title, const QString& text, const QString& acceptText,
+                     const QString& rejectText, QCheckBox* checkBox = nullptr);
+// Opens an existing folder in the desktop shell; anything else (a missing path,
+// a file, which the shell might run) gets the "Dossier introuvable" warning.
+void openFolder(QWidget* parent, const QString& path);
+
+// Starting with the system is the desktop's autostart entry
+// $XDG_CONFIG_HOME/autostart/qvr-launcher.desktop (~/.config when the variable is
+// unset or empty): written at once, or removed (no entry is success). False, with
+// the French reason in `error`, when it cannot be written or removed.
+bool setStartWithSystem(bool enabled, QString* error = nullptr);
+// The autostart entry starting `program`, quoted as desktop entries require.
+// Empty for a path no entry can hold (a control character).
+QString autostartDesktopEntry(const QString& program);
+QString autostartEntryPath();
+
+// One (gameId, title) pair per game of the catalogue, in catalogue order; the
+// first entry of a game gives its title.
+QList<QPair<QString, QString>> listGames(const QList<GameVersion>& catalogue);
+
+// The digest cache file inspections use: Library/Cache/sha256.json while
+// "performance/cacheEnabled" is on, else empty (no cache).
+QString shaCachePath(const AppContext& ctx);
 
 class MainWindow : public QMainWindow {
     Q_OBJECT
 public:
-    MainWindow(AppContext& ctx, GamepadNavigator* navigator, SecretShortcut* shortcut, QWidget* parent = nullptr);
+    MainWindow(AppContext& context, GamepadNavigator* gamepad, SecretShortcut* shortcut, QWidget* parent = nullptr);
     ~MainWindow() override;
 
-    AppContext& context() { return ctx; }
+    AppContext& context() { return appContext; }
+
+    // Navigation.
+    void showHome();
+    void showLibrary();
+    void showSettings();
+    void showProjectOrHome();
+    void showPage(QWidget* page);
+    void setBusyText(const QString& text);
+
+    // Selection and view models.
+    void refresh();
+    void selectGame(const QString& gameId);
+    void selectProject(const QString& projectId);
+    void cycleGame(int delta);
+    std::optional<Project> currentProject() const;
+    std::optional<Project> projectForSelectedGame() const;
+    void updateSettingsVersions();
+
+    // Settings reactions and project actions.
+    void applySettings();
+    void onSettingChanged(const QString& key);
+    QString diagnosticsText() const;
+    void clearCache();
+    void resetSettings();
+    void removeProject(const QString& id);
+    void changeCover();
+    void startLegacyLauncher();
+    // Tries the build lock once and lets it go: true, after the "Opération en
+    // cours" warning, while another launcher instance holds it.
+    bool refuseWhileAnotherInstanceBuilds();
+
+    // Disc inspections.
+    void chooseIso();
+    void startInspect(const QString& path);
+    void onInspectFinished(const IsoReport& report);
+    // A hashing progress record of the running inspection, on the GUI thread.
+    void onInspectProgress(qint64 done, qint64 total, double bytesPerSecond);
+    // The last inspection that was not cancelled, the one "DÉCOMPILER" registers.
+    const std::optional<IsoReport>& lastInspection() const { return lastReport; }
+
+    // Pipeline runs.
+    void decompileInspectedIso();
+    void runPrimaryAction();
+    void playCurrent();
+    void startPipeline(const QString& projectId, bool rebuild);
+    void onPipelineFinished(const QString& projectId, bool rebuild, const PipelineResult& result);
+    void cancelOperation();
+    void notify(const QString& message);
+
+    // The game.
+    void launchGame(const Project& project);
+    void onGameError(QProcess::ProcessError error);
+    void onGameFinished(int exitCode, QProcess::ExitStatus status);
+
+protected:
+    void keyPressEvent(QKeyEvent* event) override;
+    void closeEvent(QCloseEvent* event) override;
+    // The start plan of a game; tests give their own.
+    virtual LaunchPlan prepareLaunch(const Project& project);
 
 private:
-    AppContext& ctx;
-    GamepadNavigator* navigator;
-    SecretShortcut* shortcut;
+    AppContext& appContext;
+    GamepadNavigator* gamepad = nullptr;
+    SecretShortcut* shortcut = nullptr;
+    QStackedWidget* stack = nullptr;
+    QPushButton* homeButton = nullptr;
+    QPushButton* libraryButton = nullptr;
+    QPushButton* settingsButton = nullptr;
+    QPushButton* busyButton = nullptr;
+    HomePage* homePage = nullptr;
+    GamePage* gamePage = nullptr;
+    IsoPage* isoPage = nullptr;
+    ProgressPage* progressPage = nullptr;
+    LibraryPage* libraryPage = nullptr;
+    SettingsPage* settingsPage = nullptr;
+    QString currentProjectId;
+    QString currentGameId;
+    OperationKind operation = OperationKind::Idle;
+    QThread* worker = nullptr;
+    std::shared_ptr<std::atomic_bool> cancelFlag;
+    std::unique_ptr<QLockFile> buildLock;
+    std::optional<IsoReport> lastReport;
+    QString pipelineProjectId;
+    QHash<QString, QStringList> modifiedSourcesByProject;
+    QProcess* game = nullptr;
+    QString gameProjectId;
+    QString lastIsoFolder;
+    bool playAfterPipeline = false;
+    QString gameLogPath; // the running game's log, read for the tail when it stops
+
+    // Back to no game after `process` (the game) ended or failed to start.
+    void endGame(QProcess* process);
 };
 
 } // namespace qvrl::ui

@@ -1,11 +1,14 @@
 #include "ui/testhooks.h"
 
+#include "ui/mainwindow.h"
+
 #include <QAbstractButton>
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QStackedWidget>
 #include <QThread>
 #include <QTimer>
 
@@ -62,6 +65,51 @@ void answerOpenBox()
         QTimer::singleShot(0, box, &QDialog::reject);
 }
 
+// Set while the timing of the first painted page is still to be written, so
+// that QVRL_TEST_QUIT leaves the loop only once it is.
+bool timingPending = false;
+
+void writeTiming(const QString& path, double shownMs, double paintedMs, double refreshMs)
+{
+    QFile out(path);
+    if (out.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        out.write("shown " + QByteArray::number(shownMs, 'f', 1) + "\npainted " +
+                  QByteArray::number(paintedMs, 'f', 1) + "\nrefresh " + QByteArray::number(refreshMs, 'f', 1) +
+                  "\n");
+}
+
+// Watches for the first paint of the page shown, then times one refresh of the
+// window's view models.
+class FirstPaint : public QObject {
+public:
+    FirstPaint(QString path, double shownMs, qvrl::ui::MainWindow* window)
+        : QObject(window), path(std::move(path)), shownMs(shownMs), window(window)
+    {
+    }
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (event->type() == QEvent::Paint && !done) {
+            done = true;
+            const double paintedMs = processClock().nsecsElapsed() / 1e6;
+            QTimer::singleShot(0, this, [this, paintedMs] {
+                QElapsedTimer clock;
+                clock.start();
+                window->refresh();
+                writeTiming(path, shownMs, paintedMs, clock.nsecsElapsed() / 1e6);
+                timingPending = false;
+                deleteLater();
+            });
+        }
+        return QObject::eventFilter(watched, event);
+    }
+
+private:
+    QString path;
+    double shownMs;
+    qvrl::ui::MainWindow* window;
+    bool done = false;
+};
+
 } // namespace
 
 void install()
@@ -77,16 +125,21 @@ void install()
     timer->start();
 }
 
-void windowShown(QWidget*)
+void windowShown(QWidget* window)
 {
     if (!boxLogPath().isEmpty())
         appendToBoxLog("window\tshown");
     const QString timing = qEnvironmentVariable("QVRL_TEST_TIMING");
-    if (!timing.isEmpty()) {
-        QFile out(timing);
-        if (out.open(QIODevice::WriteOnly | QIODevice::Truncate))
-            out.write(QByteArray::number(processClock().nsecsElapsed() / 1e6, 'f', 1) + "\n");
-    }
+    if (timing.isEmpty())
+        return;
+    const double shownMs = processClock().nsecsElapsed() / 1e6;
+    writeTiming(timing, shownMs, -1, -1);
+    auto* mainWindow = qobject_cast<qvrl::ui::MainWindow*>(window);
+    auto* stack = window ? window->findChild<QStackedWidget*>() : nullptr;
+    if (!mainWindow || !stack || !stack->currentWidget())
+        return;
+    timingPending = true;
+    stack->currentWidget()->installEventFilter(new FirstPaint(timing, shownMs, mainWindow));
 }
 
 void beforeEventLoop()
@@ -98,7 +151,7 @@ void beforeEventLoop()
     timer->setInterval(20);
     QObject::connect(timer, &QTimer::timeout, [code] {
         // Only from the program's own loop, never from a box's loop inside it.
-        if (!QApplication::activeModalWidget() && QThread::currentThread()->loopLevel() == 1)
+        if (!QApplication::activeModalWidget() && QThread::currentThread()->loopLevel() == 1 && !timingPending)
             QCoreApplication::exit(code);
     });
     timer->start();

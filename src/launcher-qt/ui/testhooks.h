@@ -11,8 +11,11 @@
 //                             "window\tshown" when the main window shows;
 //   QVRL_TEST_BOX_KEEP=1      boxes are recorded as above but left open, for
 //                             tests of what the program does while one waits;
-//   QVRL_TEST_TIMING=<file>   the milliseconds from the start of the process to the
-//                             window shown are written to <file>;
+//   QVRL_TEST_TIMING=<file>   milliseconds from the start of the process, written
+//                             to <file> as lines "shown <ms>" (the window shown),
+//                             "painted <ms>" (its first page painted) and
+//                             "refresh <ms>" (the duration of one refresh of the
+//                             window's pages after that; -1 until measured);
 //   QVRL_TEST_QUIT=1          the event loop is left as soon as it runs with no
 //                             box open, with the code QVRL_TEST_EXIT_CODE (0 when
 //                             unset), so that a test sees the loop's code come out.

@@ -3,6 +3,8 @@
 #include "core/logger.h"
 
 #include <QApplication>
+#include <QStyle>
+#include <QWidget>
 #include <QFile>
 #include <QPalette>
 #include <QRegularExpression>
@@ -142,6 +144,12 @@ void apply(QApplication& app, const QString& theme, const QString& userQssPath)
     QApplication::setPalette(pal);
 
     app.setStyleSheet(substitute(sheet, s.palette));
+}
+
+void repolish(QWidget* widget)
+{
+    widget->style()->unpolish(widget);
+    widget->style()->polish(widget);
 }
 
 } // namespace Theme

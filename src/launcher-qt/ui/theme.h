@@ -7,6 +7,7 @@
 #include <QString>
 
 class QApplication;
+class QWidget;
 
 namespace qvrl {
 
@@ -26,6 +27,9 @@ QString readText(const QString& path);
 QColor resolveColor(const char* name, const char* fallback);
 const ThemeColors& colors();
 QString colorName(const char* name);
+// Applies the sheet again to a widget whose object name or styled property
+// changed at run time.
+void repolish(QWidget* widget);
 
 } // namespace Theme
 } // namespace qvrl

@@ -1,0 +1,409 @@
+#include "ui/homepage.h"
+
+#include "ui/richtext.h"
+#include "ui/theme.h"
+#include "ui/coverwidget.h"
+#include "ui/elidedlabel.h"
+
+#include <QApplication>
+#include <QComboBox>
+#include <QHBoxLayout>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QSignalBlocker>
+#include <QVBoxLayout>
+
+namespace qvrl::ui {
+
+namespace {
+
+QScrollArea* transparentScrollArea(QWidget* parent)
+{
+    auto* scroll = new QScrollArea(parent);
+    scroll->setWidgetResizable(true);
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    scroll->setStyleSheet(QStringLiteral("QScrollArea, QScrollArea > QWidget > QWidget { background: transparent; }"));
+    return scroll;
+}
+
+QLabel* plainLabel(const QString& objectName, QWidget* parent)
+{
+    auto* label = new QLabel(parent);
+    label->setObjectName(objectName);
+    label->setTextFormat(Qt::PlainText);
+    return label;
+}
+
+// The tile's text without a logo: the series prefix cut when a name follows it.
+QString tileText(const QString& title)
+{
+    QString text = title;
+    for (const QString& prefix : {QStringLiteral("Quorvane: "), QStringLiteral("Quorvane ")}) {
+        if (text.startsWith(prefix) && text.size() > prefix.size())
+            text = text.mid(prefix.size());
+    }
+    return text.toUpper();
+}
+
+} // namespace
+
+QPixmap dimPixmap(const QPixmap& pixmap)
+{
+    QPixmap out(pixmap.size());
+    out.setDevicePixelRatio(pixmap.devicePixelRatio());
+    out.fill(Qt::transparent);
+    QPainter painter(&out);
+    painter.drawPixmap(0, 0, pixmap);
+    painter.fillRect(QRect(QPoint(0, 0), pixmap.size()), QColor(0x0f, 0x11, 0x16, 150));
+    return out;
+}
+
+// ---- GameLogo ----
+
+GameLogo::GameLogo(QWidget* parent)
+    : QFrame(parent)
+{
+    setObjectName(QStringLiteral("gameLogo"));
+    setFixedHeight(100);
+    setCursor(Qt::PointingHandCursor);
+    setFocusPolicy(Qt::StrongFocus);
+    auto* layout = new QHBoxLayout(this);
+    layout->setContentsMargins(8, 6, 8, 6);
+    layout->setSpacing(10);
+    imageLabel = new QLabel(this);
+    imageLabel->setAlignment(Qt::AlignCenter);
+    imageLabel->setAttribute(Qt::WA_TransparentForMouseEvents);
+    imageLabel->setStyleSheet(QStringLiteral("background: transparent; border: none;"));
+    textLabel = plainLabel(QStringLiteral("logoText"), this);
+    textLabel->setWordWrap(true);
+    textLabel->setAttribute(Qt::WA_TransparentForMouseEvents);
+    layout->addWidget(imageLabel, 0);
+    layout->addWidget(textLabel, 1);
+}
+
+void GameLogo::setGame(const GameTile& tile)
+{
+    gameId = tile.gameId;
+    setAccessibleName(tile.title);
+    setToolTip(plainToolTip(tile.hasIso ? tile.title : tile.title + QStringLiteral(" — aucune ISO ajoutée")));
+    textLabel->setProperty("installed", tile.hasIso);
+    Theme::repolish(textLabel);
+
+    QPixmap logo;
+    if (!tile.logoPath.isEmpty())
+        logo.load(tile.logoPath);
+    if (logo.isNull()) {
+        textLabel->setText(tileText(tile.title));
+        textLabel->show();
+        QPixmap thumb;
+        if (!tile.coverPath.isEmpty())
+            thumb.load(tile.coverPath);
+        if (thumb.isNull()) {
+            imageLabel->clear();
+            imageLabel->hide();
+        } else {
+            thumb = thumb.scaled(62, 84, Qt::KeepAspectRatio, Qt::SmoothTransformation);
+            imageLabel->setPixmap(tile.hasIso ? thumb : dimPixmap(thumb));
+            imageLabel->setFixedWidth(64);
+            imageLabel->show();
+        }
+        return;
+    }
+    logo = logo.scaled(210, 78, Qt::KeepAspectRatio, Qt::SmoothTransformation);
+    imageLabel->setPixmap(tile.hasIso ? logo : dimPixmap(logo));
+    imageLabel->setMinimumWidth(0);
+    imageLabel->setMaximumWidth(QWIDGETSIZE_MAX);
+    imageLabel->show();
+    textLabel->hide();
+}
+
+void GameLogo::setSelected(bool on)
+{
+    setProperty("selected", on);
+    Theme::repolish(this);
+}
+
+void GameLogo::mouseReleaseEvent(QMouseEvent* event)
+{
+    QFrame::mouseReleaseEvent(event);
+    if (rect().contains(event->position().toPoint()))
+        emit clicked(gameId);
+}
+
+void GameLogo::keyPressEvent(QKeyEvent* event)
+{
+    switch (event->key()) {
+    case Qt::Key_Return:
+    case Qt::Key_Enter:
+    case Qt::Key_Space:
+        emit clicked(gameId);
+        return;
+    default:
+        QFrame::keyPressEvent(event);
+    }
+}
+
+// ---- HomePage ----
+
+HomePage::HomePage(QWidget* parent)
+    : QWidget(parent)
+{
+    auto* root = new QHBoxLayout(this);
+    root->setContentsMargins(24, 18, 24, 24);
+    root->setSpacing(18);
+
+    auto* gamesFrame = new QFrame(this);
+    gamesFrame->setObjectName(QStringLiteral("libraryFrame"));
+    auto* gamesLayout = new QVBoxLayout(gamesFrame);
+    gamesLayout->setContentsMargins(14, 14, 14, 14);
+    gamesLayout->setSpacing(7);
+    auto* header = new QHBoxLayout;
+    auto* section = new QLabel(QStringLiteral("JEUX"), gamesFrame);
+    section->setObjectName(QStringLiteral("sectionTitle"));
+    countBadge = plainLabel(QStringLiteral("countBadge"), gamesFrame);
+    header->addWidget(section);
+    header->addStretch(1);
+    header->addWidget(countBadge);
+    gamesLayout->addLayout(header);
+    QScrollArea* tileScroll = transparentScrollArea(gamesFrame);
+    auto* tileContent = new QWidget(tileScroll);
+    tileLayout = new QVBoxLayout(tileContent);
+    tileLayout->setContentsMargins(0, 0, 0, 0);
+    tileLayout->setSpacing(7);
+    tileLayout->addStretch(1);
+    tileScroll->setWidget(tileContent);
+    gamesLayout->addWidget(tileScroll, 1);
+
+    auto* detailFrame = new QFrame(this);
+    detailFrame->setObjectName(QStringLiteral("detailFrame"));
+    auto* detailOuter = new QVBoxLayout(detailFrame);
+    detailOuter->setContentsMargins(0, 0, 0, 0);
+    QScrollArea* detailScroll = transparentScrollArea(detailFrame);
+    detailOuter->addWidget(detailScroll);
+    detailContent = new QWidget(detailScroll);
+    auto* detail = new QVBoxLayout(detailContent);
+    detail->setContentsMargins(20, 20, 20, 20);
+    detail->setSpacing(9);
+    detailScroll->setWidget(detailContent);
+
+    auto* titleRow = new QHBoxLayout;
+    titleLabel = plainLabel(QStringLiteral("detailTitle"), detailContent);
+    titleLabel->setWordWrap(true);
+    titleRow->addWidget(titleLabel, 1);
+    detail->addLayout(titleRow);
+    versionCombo = new QComboBox(detailContent);
+    versionCombo->setObjectName(QStringLiteral("versionCombo"));
+    versionCombo->setMinimumWidth(200);
+    versionCombo->hide();
+    detail->addWidget(versionCombo);
+    meta1Label = plainLabel(QStringLiteral("meta"), detailContent);
+    meta2Label = plainLabel(QStringLiteral("meta"), detailContent);
+    detail->addWidget(meta1Label);
+    detail->addWidget(meta2Label);
+    bannerLabel = new QLabel(detailContent);
+    bannerLabel->setAlignment(Qt::AlignCenter);
+    bannerLabel->hide();
+    detail->addWidget(bannerLabel);
+    cover = new CoverWidget(detailContent);
+    cover->setToolTip(QStringLiteral("Ouvrir le menu du jeu"));
+    detail->addWidget(cover, 0, Qt::AlignHCenter);
+    regionBadge = plainLabel(QStringLiteral("regionBadge"), detailContent);
+    regionBadge->hide();
+    detail->addWidget(regionBadge, 0, Qt::AlignHCenter);
+
+    statusPanel = new QFrame(detailContent);
+    statusPanel->setObjectName(QStringLiteral("statusPanel"));
+    auto* statusLayout = new QHBoxLayout(statusPanel);
+    statusLayout->setContentsMargins(14, 10, 14, 10);
+    statusIcon = plainLabel(QStringLiteral("statusIcon"), statusPanel);
+    statusIcon->setFixedSize(48, 48);
+    statusIcon->setAlignment(Qt::AlignCenter);
+    statusLayout->addWidget(statusIcon);
+    auto* statusTexts = new QVBoxLayout;
+    statusTexts->setSpacing(2);
+    statusText = plainLabel(QStringLiteral("statusText"), statusPanel);
+    statusText->setWordWrap(true);
+    statusInfo = plainLabel(QStringLiteral("statusInfo"), statusPanel);
+    statusInfo->setWordWrap(true);
+    hashLine = new ElidedLabel(statusPanel, Qt::ElideRight);
+    hashLine->setObjectName(QStringLiteral("hashValue"));
+    statusTexts->addWidget(statusText);
+    statusTexts->addWidget(statusInfo);
+    statusTexts->addWidget(hashLine);
+    statusLayout->addLayout(statusTexts, 1);
+    detail->addWidget(statusPanel);
+
+    auto* buttons = new QHBoxLayout;
+    primaryButton = new QPushButton(detailContent);
+    primaryButton->setObjectName(QStringLiteral("installLaunch"));
+    selectIsoButton = new QPushButton(QStringLiteral("SÉLECTIONNER ISO"), detailContent);
+    selectIsoButton->setObjectName(QStringLiteral("selectIso"));
+    selectIsoButton->setToolTip(
+        QStringLiteral("Ajouter ou remplacer une ISO : chaque disque a son propre projet, rien n'est écrasé"));
+    buttons->addWidget(primaryButton, 3);
+    buttons->addWidget(selectIsoButton, 2);
+    detail->addLayout(buttons);
+    detail->addStretch(1);
+
+    root->addWidget(gamesFrame, 3);
+    root->addWidget(detailFrame, 7);
+
+    connect(cover, &CoverWidget::clicked, this, &HomePage::coverClicked);
+    connect(primaryButton, &QPushButton::clicked, this, &HomePage::primaryClicked);
+    connect(selectIsoButton, &QPushButton::clicked, this, &HomePage::selectIsoClicked);
+    connect(versionCombo, &QComboBox::activated, this, &HomePage::onVersionActivated);
+
+    qApp->installEventFilter(this);
+}
+
+HomePage::~HomePage()
+{
+    qApp->removeEventFilter(this);
+}
+
+void HomePage::setGames(const QList<GameTile>& list, const QString& selected)
+{
+    selectedGameId = selected;
+    while (tiles.size() > list.size())
+        delete tiles.takeLast();
+    while (tiles.size() < list.size()) {
+        auto* logo = new GameLogo(tileLayout->parentWidget());
+        connect(logo, &GameLogo::clicked, this, &HomePage::gameSelected);
+        tileLayout->insertWidget(int(tiles.size()), logo);
+        tiles.append(logo);
+    }
+    int withIso = 0;
+    for (int k = 0; k < list.size(); ++k) {
+        tiles[k]->setGame(list[k]);
+        tiles[k]->setSelected(list[k].gameId == selectedGameId);
+        withIso += list[k].hasIso ? 1 : 0;
+    }
+    countBadge->setText(QString::number(list.size()));
+    countBadge->setToolTip(QStringLiteral("%1 jeu(x) avec une ISO ajoutée").arg(withIso));
+}
+
+void HomePage::showDetail(const HomeDetail& d)
+{
+    titleLabel->setText(d.title);
+    meta1Label->setText(d.meta1);
+    meta1Label->setVisible(!d.meta1.isEmpty());
+    meta2Label->setText(d.meta2);
+    meta2Label->setVisible(!d.meta2.isEmpty());
+    {
+        const QSignalBlocker blocker(versionCombo);
+        versionCombo->clear();
+        for (const VersionChoice& v : d.versions)
+            versionCombo->addItem(v.label, v.id);
+        for (int i = 0; i < versionCombo->count(); ++i) {
+            if (versionCombo->itemData(i).toString() == d.currentProjectId) {
+                versionCombo->setCurrentIndex(i);
+                break;
+            }
+        }
+    }
+    versionCombo->setVisible(d.versions.size() >= 2);
+    bannerPath = d.bannerPath;
+    cover->setCover(d.coverPath, d.coverTitle, d.coverSubtitle);
+    regionBadge->setText(d.regionBadge);
+    regionBadge->setVisible(!d.regionBadge.isEmpty());
+
+    static const char* const states[] = {"none", "ok", "warn", "bad"};
+    static const char* const glyphs[] = {"◌", "✓", "!", "✕"};
+    const int level = d.status >= 0 && d.status <= 3 ? d.status : 0;
+    statusPanel->setProperty("state", QString::fromLatin1(states[level]));
+    for (QWidget* w : {static_cast<QWidget*>(statusPanel), static_cast<QWidget*>(statusIcon),
+                       static_cast<QWidget*>(statusText), static_cast<QWidget*>(statusInfo)})
+        Theme::repolish(w);
+    statusIcon->setText(QString::fromUtf8(glyphs[level]));
+    statusText->setText(d.statusText);
+    statusInfo->setText(d.statusInfo);
+    statusInfo->setVisible(!d.statusInfo.isEmpty());
+    hashLine->setFullText(d.hashText);
+    hashLine->setVisible(!d.hashText.isEmpty());
+    primaryButton->setText(d.primaryText);
+    primaryButton->setEnabled(d.primaryEnabled);
+    selectIsoButton->setEnabled(d.selectIsoEnabled);
+    updateCoverSize();
+}
+
+void HomePage::updateCoverSize()
+{
+    QPixmap banner;
+    if (!bannerPath.isEmpty())
+        banner.load(bannerPath);
+    const int h = height();
+    // Visible to the page, not on screen: the page is sized while it is not yet
+    // the current one, and the selector must count then too.
+    int reserve = versionCombo->isVisibleTo(this) ? 404 : 360;
+    const bool showBanner = !banner.isNull() && h >= 880;
+    if (showBanner)
+        reserve += 110;
+    const int coverHeight = qBound(220, h - reserve, 560);
+    cover->setFixedSize(int(coverHeight / 1.414), coverHeight);
+    if (showBanner) {
+        const int width = qMax(detailContent->width(), 240) - 40;
+        bannerLabel->setPixmap(banner.scaled(width, 100, Qt::KeepAspectRatio, Qt::SmoothTransformation));
+        bannerLabel->show();
+    } else {
+        bannerLabel->hide();
+    }
+}
+
+void HomePage::focusDefault()
+{
+    if (primaryButton->isEnabled())
+        primaryButton->setFocus(Qt::OtherFocusReason);
+    else
+        cover->setFocus(Qt::OtherFocusReason);
+}
+
+void HomePage::onVersionActivated(int index)
+{
+    emit versionSelected(versionCombo->itemData(index).toString());
+}
+
+bool HomePage::changeProjectKey(const QKeyEvent* key)
+{
+    if (key->modifiers() & ~Qt::KeypadModifier)
+        return false;
+    if (key->key() == Qt::Key_PageUp)
+        emit previousProject();
+    else if (key->key() == Qt::Key_PageDown)
+        emit nextProject();
+    else
+        return false;
+    return true;
+}
+
+bool HomePage::eventFilter(QObject* watched, QEvent* event)
+{
+    if (event->type() == QEvent::KeyPress && watched->isWidgetType() && watched != this &&
+        isAncestorOf(static_cast<QWidget*>(watched)) && changeProjectKey(static_cast<QKeyEvent*>(event)))
+        return true;
+    return QWidget::eventFilter(watched, event);
+}
+
+void HomePage::keyPressEvent(QKeyEvent* event)
+{
+    if (!changeProjectKey(event))
+        QWidget::keyPressEvent(event);
+}
+
+void HomePage::resizeEvent(QResizeEvent* event)
+{
+    QWidget::resizeEvent(event);
+    updateCoverSize();
+}
+
+void HomePage::showEvent(QShowEvent* event)
+{
+    QWidget::showEvent(event);
+    updateCoverSize();
+}
+
+} // namespace qvrl::ui

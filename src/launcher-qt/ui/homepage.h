@@ -1,0 +1,106 @@
+#pragma once
+// The start page: one tile per game of the catalogue on the left, the detail of
+// the selected game on the right. The page decides nothing about projects: the
+// main window builds the records (ui/viewmodels.h) and reacts to the signals.
+
+#include "ui/viewmodels.h"
+
+#include <QFrame>
+#include <QList>
+#include <QPixmap>
+#include <QString>
+#include <QWidget>
+
+class QComboBox;
+class QKeyEvent;
+class QLabel;
+class QMouseEvent;
+class QPushButton;
+class QVBoxLayout;
+
+namespace qvrl::ui {
+
+class CoverWidget;
+class ElidedLabel;
+
+// A darkened copy, for the images of games that have no disc yet.
+QPixmap dimPixmap(const QPixmap& pixmap);
+
+// One tile: the game's logo, or its title with a small cover.
+class GameLogo : public QFrame {
+    Q_OBJECT
+public:
+    explicit GameLogo(QWidget* parent = nullptr);
+    void setGame(const GameTile& tile);
+    void setSelected(bool on);
+
+signals:
+    void clicked(QString gameId);
+
+protected:
+    void mouseReleaseEvent(QMouseEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+
+private:
+    QString gameId;
+    QLabel* imageLabel = nullptr;
+    QLabel* textLabel = nullptr;
+};
+
+class HomePage : public QWidget {
+    Q_OBJECT
+public:
+    explicit HomePage(QWidget* parent = nullptr);
+    ~HomePage() override;
+
+    void setGames(const QList<GameTile>& tiles, const QString& selectedGameId);
+    void showDetail(const HomeDetail& detail);
+    void updateCoverSize();
+    // The main button, or the cover card when the main button is disabled.
+    void focusDefault();
+
+signals:
+    void gameSelected(QString gameId);
+    void versionSelected(QString projectId);
+    void coverClicked();
+    void primaryClicked();
+    void selectIsoClicked();
+    void previousProject();
+    void nextProject();
+
+protected:
+    void keyPressEvent(QKeyEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+    void showEvent(QShowEvent* event) override;
+    // Page Up and Page Down change project from whichever child has the focus:
+    // scroll areas and the version selector would take them otherwise.
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    void onVersionActivated(int index);
+    // Emits previousProject or nextProject for Page Up or Page Down.
+    bool changeProjectKey(const QKeyEvent* key);
+
+    QLabel* countBadge = nullptr;
+    QVBoxLayout* tileLayout = nullptr;
+    QList<GameLogo*> tiles;
+    QWidget* detailContent = nullptr;
+    QLabel* titleLabel = nullptr;
+    QComboBox* versionCombo = nullptr;
+    QLabel* meta1Label = nullptr;
+    QLabel* meta2Label = nullptr;
+    QLabel* bannerLabel = nullptr;
+    QString bannerPath;
+    CoverWidget* cover = nullptr;
+    QLabel* regionBadge = nullptr;
+    QFrame* statusPanel = nullptr;
+    QLabel* statusIcon = nullptr;
+    QLabel* statusText = nullptr;
+    QLabel* statusInfo = nullptr;
+    ElidedLabel* hashLine = nullptr;
+    QPushButton* primaryButton = nullptr;
+    QPushButton* selectIsoButton = nullptr;
+    QString selectedGameId;
+};
+
+} // namespace qvrl::ui

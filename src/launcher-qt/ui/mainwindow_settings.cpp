@@ -1,0 +1,303 @@
+// Settings reactions and the window's project actions: a changed key is saved
+// and the live settings applied again; the settings page's buttons, removing a
+// project, changing a cover and the earlier launcher.
+#include "ui/mainwindow.h"
+
+#include "core/appcontext.h"
+#include "core/logger.h"
+#include "core/paths.h"
+#include "pipeline/pipelineoptions.h"
+#include "ui/animation.h"
+#include "ui/filedialogs.h"
+#include "ui/gamepadnavigator.h"
+#include "ui/secretshortcut.h"
+#include "ui/settingspage.h"
+#include "ui/theme.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QLockFile>
+#include <QMessageBox>
+#include <QProcess>
+#include <QSaveFile>
+#include <QStandardPaths>
+#include <QtGlobal>
+
+namespace qvrl::ui {
+
+namespace {
+
+const QString kAutostartError = QStringLiteral("Impossible de modifier la clé de démarrage de l'utilisateur.");
+
+void messageBox(QWidget* parent, QMessageBox::Icon icon, const QString& title, const QString& text)
+{
+    QMessageBox box(icon, title, text, QMessageBox::Ok, parent);
+    box.setTextFormat(Qt::PlainText);
+    box.exec();
+}
+
+void warn(QWidget* parent, const QString& title, const QString& text)
+{
+    messageBox(parent, QMessageBox::Warning, title, text);
+}
+
+void inform(QWidget* parent, const QString& title, const QString& text)
+{
+    messageBox(parent, QMessageBox::Information, title, text);
+}
+
+// One argument of an Exec line: quoted, with the characters that stay special
+// inside quotes escaped, "%" doubled (field codes), then the string escape of
+// desktop entry values applied to the backslashes.
+QString execArgument(const QString& argument)
+{
+    QString quoted;
+    for (const QChar c : argument) {
+        if (c == QLatin1Char('"') || c == QLatin1Char('`') || c == QLatin1Char('$') || c == QLatin1Char('\\'))
+            quoted += QLatin1Char('\\');
+        quoted += c;
+        if (c == QLatin1Char('%'))
+            quoted += QLatin1Char('%');
+    }
+    quoted = QLatin1Char('"') + quoted + QLatin1Char('"');
+    return quoted.replace(QLatin1Char('\\'), QStringLiteral("\\\\"));
+}
+
+} // namespace
+
+QString autostartEntryPath()
+{
+    QString config = qEnvironmentVariable("XDG_CONFIG_HOME");
+    if (config.isEmpty() || QDir::isRelativePath(config))
+        config = QDir::homePath() + QStringLiteral("/.config");
+    return config + QStringLiteral("/autostart/qvr-launcher.desktop");
+}
+
+QString autostartDesktopEntry(const QString& program)
+{
+    for (const QChar c : program) {
+        if (c.category() == QChar::Other_Control)
+            return QString();
+    }
+    return QStringLiteral("[Desktop Entry]\nType=Application\nName=QVR Launcher\nExec=%1\n")
+        .arg(execArgument(QDir::toNativeSeparators(program)));
+}
+
+bool setStartWithSystem(bool enabled, QString* error)
+{
+    const QString path = autostartEntryPath();
+    bool ok = false;
+    if (enabled) {
+        const QString entry = autostartDesktopEntry(QCoreApplication::applicationFilePath());
+        QSaveFile file(path);
+        ok = !entry.isEmpty() && QDir().mkpath(QFileInfo(path).absolutePath()) &&
+             file.open(QIODevice::WriteOnly) && file.write(entry.toUtf8()) >= 0 && file.commit();
+    } else {
+        ok = !QFileInfo(path).exists() && !QFileInfo(path).isSymLink() ? true : QFile::remove(path);
+    }
+    if (!ok && error)
+        *error = kAutostartError;
+    return ok;
+}
+
+void MainWindow::applySettings()
+{
+    const SettingsManager& settings = appContext.settings;
+    Theme::apply(*qApp, settings.value(QStringLiteral("general/theme")).toString(),
+                 paths::libraryDir(appContext.dataRoot) + QStringLiteral("/theme/user.qss"));
+    setAnimationsEnabled(settings.value(QStringLiteral("interface/animations")).toBool(false));
+    Logger::instance().setLevel(
+        parseLogLevel(settings.value(QStringLiteral("advanced/logLevel")).toString(), int(LogLevel::Info)));
+    if (shortcut)
+        shortcut->setCombination(settings.value(QStringLiteral("advanced/legacyLauncherShortcut")).toString());
+}
+
+void MainWindow::onSettingChanged(const QString& key)
+{
+    SettingsManager& settings = appContext.settings;
+    if (key == QLatin1String("advanced/legacyLauncherShortcut") && shortcut) {
+        const QString chord = settings.value(key).toString();
+        if (!shortcut->setCombination(chord)) {
+            warn(this, QStringLiteral("Raccourci secret"),
+                 QStringLiteral("« %1 » n'est pas une combinaison valide (au moins deux touches, ex. "
+                                "Ctrl+Shift+Alt+L+T).")
+                     .arg(chord));
+            settings.setValue(key, SettingsManager::defaults()
+                                       .value(QStringLiteral("advanced"))
+                                       .toObject()
+                                       .value(QStringLiteral("legacyLauncherShortcut")));
+            shortcut->setCombination(settings.value(key).toString());
+            settingsPage->reload();
+        }
+    }
+    if (key == QLatin1String("general/startWithSystem")) {
+        QString error;
+        if (!setStartWithSystem(settings.value(key).toBool(false), &error)) {
+            warn(this, QStringLiteral("Démarrage avec le système"), error);
+            settings.setValue(key, false);
+            settingsPage->reload();
+        }
+    }
+    if (key == QLatin1String("games/isoFolder"))
+        lastIsoFolder = settings.value(key).toString();
+    if (key == QLatin1String("interface/scalePercent"))
+        inform(this, QStringLiteral("Taille de l'interface"),
+               QStringLiteral("La nouvelle taille sera appliquée au prochain démarrage du lanceur."));
+    QString error;
+    if (!settings.save(&error))
+        warn(this, QStringLiteral("Paramètres"), error);
+    applySettings();
+    if (key.startsWith(QLatin1String("advanced/")) || key.startsWith(QLatin1String("performance/")))
+        settingsPage->setDiagnostic(diagnosticsText());
+    refresh();
+}
+
+QString MainWindow::diagnosticsText() const
+{
+    const ToolSet& tools = appContext.tools;
+    const SettingsManager& settings = appContext.settings;
+    auto orDash = [](const QString& text) { return text.isEmpty() ? QStringLiteral("—") : text; };
+    const QString legacy = tools.findLegacyLauncher();
+    QStringList lines{
+        QStringLiteral("version      %1 (Qt %2)").arg(QStringLiteral("dev"), QString::fromLatin1(qVersion())),
+        QStringLiteral("données      %1").arg(appContext.dataRoot),
+        QStringLiteral("outils       %1").arg(orDash(tools.binDir)),
+        QStringLiteral("compilateur  %1").arg(orDash(tools.compilerLabel)),
+        QStringLiteral("processeur   %1").arg(orDash(tools.cpuSignature)),
+        QStringLiteral("compilations %1 en parallèle").arg(PipelineOptions::fromSettings(settings).jobs),
+        QStringLiteral("cache        %1")
+            .arg(settings.value(QStringLiteral("performance/cacheEnabled")).toBool(false)
+                     ? paths::cacheDir(appContext.dataRoot)
+                     : QStringLiteral("désactivé")),
+        gamepad ? gamepad->statusText() : QStringLiteral("manette : désactivée"),
+        QStringLiteral("ancien lanceur %1").arg(legacy.isEmpty() ? QStringLiteral("absent") : legacy),
+    };
+    if (!appContext.toolsError.isEmpty())
+        lines << QStringLiteral("⚠ %1").arg(appContext.toolsError);
+    return lines.join(QLatin1Char('\n'));
+}
+
+bool MainWindow::refuseWhileAnotherInstanceBuilds()
+{
+    // Moving a workspace or the compiler's cache under another launcher's running
+    // rebuild would lose that rebuild's work.
+    QLockFile probe(paths::buildLockPath(appContext.dataRoot));
+    probe.setStaleLockTime(0);
+    if (probe.tryLock(0)) {
+        probe.unlock();
+        return false;
+    }
+    warn(this, QStringLiteral("Opération en cours"),
+         QStringLiteral("Une autre décompilation est en cours (dans une autre fenêtre du lanceur ?). Attendez "
+                        "qu'elle se termine."));
+    return true;
+}
+
+void MainWindow::clearCache()
+{
+    if (operation != OperationKind::Idle) {
+        inform(this, QStringLiteral("Cache"), QStringLiteral("Attendez la fin de l'opération en cours."));
+        return;
+    }
+    if (refuseWhileAnotherInstanceBuilds())
+        return;
+    const QString cache = paths::cacheDir(appContext.dataRoot);
+    if (!askConfirmation(this, QStringLiteral("Vider le cache"),
+                         QStringLiteral("Vider %1 ?\n\nIl ne contient que des données recalculables (empreintes des "
+                                        "ISO, cache du compilateur). Vos projets, sources modifiées et sauvegardes ne "
+                                        "sont pas touchés ; la prochaine vérification relira l'ISO en entier.")
+                             .arg(cache),
+                         QStringLiteral("Vider"), QStringLiteral("Annuler")))
+        return;
+    const bool removed = QDir(cache).removeRecursively();
+    const bool created = QDir().mkpath(cache);
+    logInfo(QStringLiteral("ui"),
+            QStringLiteral("cache vidé : %1").arg(removed && created ? QStringLiteral("ok") : QStringLiteral("partiellement")));
+    if (!removed || !created)
+        warn(this, QStringLiteral("Cache"), QStringLiteral("Une partie du cache n'a pas pu être supprimée."));
+}
+
+void MainWindow::resetSettings()
+{
+    if (!askConfirmation(this, QStringLiteral("Réinitialiser"),
+                         QStringLiteral("Remettre tous les paramètres du lanceur à leur valeur par défaut ?\nVos jeux, "
+                                        "projets, sauvegardes et jaquettes ne sont pas touchés."),
+                         QStringLiteral("Réinitialiser"), QStringLiteral("Annuler")))
+        return;
+    SettingsManager& settings = appContext.settings;
+    settings.resetToDefaults();
+    QString error;
+    if (!settings.save(&error))
+        warn(this, QStringLiteral("Paramètres"), error);
+    settingsPage->reload();
+    applySettings();
+    if (!setStartWithSystem(false, &error))
+        warn(this, QStringLiteral("Démarrage avec le système"), error);
+    settingsPage->setDiagnostic(diagnosticsText());
+    refresh();
+}
+
+void MainWindow::removeProject(const QString& id)
+{
+    const auto project = appContext.library.findById(id);
+    if (!project || operation != OperationKind::Idle)
+        return;
+    if (game && gameProjectId == id) {
+        inform(this, QStringLiteral("Jeu en cours"), QStringLiteral("Fermez le jeu avant de retirer son projet."));
+        return;
+    }
+    if (refuseWhileAnotherInstanceBuilds())
+        return;
+    if (!askConfirmation(this, QStringLiteral("Retirer le projet"),
+                         QStringLiteral("Retirer « %1 » (%2) de la bibliothèque ?\n\nRien n'est effacé : le dossier du "
+                                        "projet (sources, modifications, compilation) est déplacé dans\n%3\nL'ISO "
+                                        "elle-même n'est jamais touchée. Les sauvegardes du jeu sont conservées.")
+                             .arg(project->title, project->serial, paths::backupsDir(appContext.dataRoot)),
+                         QStringLiteral("Retirer"), QStringLiteral("Annuler")))
+        return;
+    QString error;
+    if (!appContext.library.remove(id, &error)) {
+        warn(this, QStringLiteral("Retrait impossible"), error);
+        return;
+    }
+    modifiedSourcesByProject.remove(id);
+    if (currentProjectId == id)
+        currentProjectId.clear();
+    refresh();
+}
+
+void MainWindow::changeCover()
+{
+    const auto project = currentProject();
+    if (!project)
+        return;
+    const QString path = FileDialogs::current().openFile(
+        this, QStringLiteral("Choisir la jaquette"),
+        QStandardPaths::writableLocation(QStandardPaths::PicturesLocation),
+        QStringLiteral("Images (*.png *.jpg *.jpeg *.webp);;Tous les fichiers (*)"));
+    if (path.isEmpty())
+        return;
+    QString error;
+    if (appContext.covers.setCover(*project, path, &error))
+        refresh();
+    else
+        warn(this, QStringLiteral("Jaquette"), error);
+}
+
+void MainWindow::startLegacyLauncher()
+{
+    const QString path = appContext.tools.findLegacyLauncher();
+    logInfo(QStringLiteral("ui"), QStringLiteral("combinaison secrète : ancien lanceur %1").arg(path));
+    const QFileInfo info(path);
+    if (!path.isEmpty() && info.isFile() && info.isExecutable()) {
+        if (!QProcess::startDetached(path, {}, info.absolutePath()))
+            warn(this, QStringLiteral("Ancien lanceur"), QStringLiteral("Impossible de démarrer %1").arg(path));
+        return;
+    }
+    warn(this, QStringLiteral("Ancien lanceur"),
+         QStringLiteral("L'ancien lanceur (ps2-veyra) n'est pas installé à côté de celui-ci."));
+}
+
+} // namespace qvrl::ui

@@ -1,0 +1,280 @@
+// The selection and the view models: refresh() rebuilds everything the pages
+// show from the library, the catalogue, the covers, the settings and the
+// window's own state, every time; nothing is cached between calls.
+#include "ui/mainwindow.h"
+
+#include "core/appcontext.h"
+#include "ui/gamepage.h"
+#include "ui/homepage.h"
+#include "ui/librarypage.h"
+#include "ui/settingspage.h"
+#include "ui/viewmodels.h"
+#include "ui/animation.h"
+
+#include <QFileInfo>
+#include <QSet>
+#include <QStackedWidget>
+
+namespace qvrl::ui {
+
+namespace {
+
+QString titleOf(const QList<QPair<QString, QString>>& games, const QString& gameId)
+{
+    for (const auto& game : games) {
+        if (game.first == gameId)
+            return game.second;
+    }
+    return QString();
+}
+
+} // namespace
+
+QList<QPair<QString, QString>> listGames(const QList<GameVersion>& catalogue)
+{
+    QList<QPair<QString, QString>> games;
+    QSet<QString> seen;
+    for (const GameVersion& v : catalogue) {
+        if (v.gameId.isEmpty() || seen.contains(v.gameId))
+            continue;
+        seen.insert(v.gameId);
+        games.append({v.gameId, v.title});
+    }
+    return games;
+}
+
+std::optional<Project> MainWindow::currentProject() const
+{
+    return appContext.library.findById(currentProjectId);
+}
+
+std::optional<Project> MainWindow::projectForSelectedGame() const
+{
+    if (auto current = currentProject(); current && current->gameId == currentGameId)
+        return current;
+    for (const Project& p : appContext.library.projects()) {
+        if (p.gameId == currentGameId)
+            return p;
+    }
+    return std::nullopt;
+}
+
+void MainWindow::selectProject(const QString& projectId)
+{
+    const auto project = appContext.library.findById(projectId);
+    if (!project)
+        return;
+    currentProjectId = projectId;
+    currentGameId = project->gameId;
+    const QString key = QStringLiteral("interface/lastProject");
+    if (appContext.settings.value(key).toString() != projectId) {
+        appContext.settings.setValue(key, projectId);
+        appContext.settings.save(); // a failed save keeps the selection in memory only
+    }
+}
+
+void MainWindow::selectGame(const QString& gameId)
+{
+    currentGameId = gameId;
+    const auto current = currentProject();
+    if (!current || current->gameId != gameId) {
+        for (const Project& p : appContext.library.projects()) {
+            if (p.gameId == gameId) {
+                selectProject(p.id);
+                break;
+            }
+        }
+    }
+    refresh();
+    if (stack->currentWidget() == homePage)
+        fadeIn(homePage, 140);
+}
+
+void MainWindow::cycleGame(int delta)
+{
+    const auto games = listGames(appContext.catalogue);
+    const int count = int(games.size());
+    if (count < 2)
+        return;
+    int i = 0;
+    for (int k = 0; k < count; ++k) {
+        if (games[k].first == currentGameId)
+            i = k;
+    }
+    selectGame(games[((count + i + delta) % count + count) % count].first);
+}
+
+void MainWindow::refresh()
+{
+    const Library& library = appContext.library;
+    const CoverStore& covers = appContext.covers;
+    if (currentProjectId.isEmpty() || !library.findById(currentProjectId))
+        currentProjectId = library.projects().isEmpty() ? QString() : library.projects().first().id;
+    const std::optional<Project> current = currentProject();
+    const auto games = listGames(appContext.catalogue);
+    if (currentGameId.isEmpty()) {
+        if (current)
+            currentGameId = current->gameId;
+        else if (!games.isEmpty())
+            currentGameId = games.first().first;
+    }
+
+    // The image of a catalogue game without a project: the first entry of the
+    // game for which one is found.
+    auto catalogueCover = [this, &covers](const QString& gameId) {
+        for (const GameVersion& v : appContext.catalogue) {
+            if (v.gameId != gameId)
+                continue;
+            const QString path = covers.coverPathFor(QString(), v.serial, v.gameId);
+            if (!path.isEmpty())
+                return path;
+        }
+        return QString();
+    };
+
+    QList<GameTile> tiles;
+    for (const auto& game : games) {
+        GameTile tile;
+        tile.gameId = game.first;
+        tile.title = game.second;
+        tile.logoPath = covers.logoPath(game.first);
+        for (const Project& p : library.projects()) {
+            if (p.gameId != game.first)
+                continue;
+            tile.hasIso = true;
+            if (tile.coverPath.isEmpty())
+                tile.coverPath = covers.coverPath(p);
+        }
+        if (tile.coverPath.isEmpty())
+            tile.coverPath = catalogueCover(game.first);
+        tiles.append(tile);
+    }
+    homePage->setGames(tiles, currentGameId);
+
+    const bool idle = operation == OperationKind::Idle;
+    const QString& toolsError = appContext.toolsError;
+    HomeDetail d;
+    d.gameId = currentGameId;
+    d.title = titleOf(games, currentGameId);
+    d.bannerPath = covers.bannerPath(currentGameId);
+    d.selectIsoEnabled = idle;
+    if (const std::optional<Project> p = projectForSelectedGame()) {
+        const bool isoFound = QFileInfo::exists(p->isoPath);
+        d.title = p->edition.isEmpty() ? p->title : p->title + QStringLiteral(" — ") + p->edition;
+        d.meta1 = QStringLiteral("Serial : %1").arg(p->serial);
+        d.meta2 = QStringLiteral("Région : %1%2")
+                      .arg(p->region, p->localTitle.isEmpty() ? QString() : QStringLiteral(" · ") + p->localTitle);
+        d.regionBadge = regionCode(p->serial).toUpper();
+        d.coverPath = covers.coverPath(*p);
+        d.coverTitle = p->title;
+        d.coverSubtitle = QStringLiteral("%1 · %2").arg(p->region, p->serial);
+        for (const Project& other : library.projects()) {
+            if (other.gameId == currentGameId)
+                d.versions.append(VersionChoice{
+                    other.id, QStringLiteral("%1 · %2 · %3").arg(other.region, other.serial, other.isoFileName)});
+        }
+        d.currentProjectId = p->id;
+        d.hashText = QStringLiteral("SHA-256 %1").arg(p->sha256);
+        switch (p->state) {
+        case ProjectState::Registered:
+            d.status = int(StatusLevel::Warn);
+            d.statusText = QStringLiteral("ISO vérifiée · à décompiler");
+            d.statusInfo = QStringLiteral("La décompilation prépare le jeu une seule fois (quelques minutes).");
+            d.primaryText = QStringLiteral("DÉCOMPILER");
+            break;
+        case ProjectState::Decompiling:
+            d.status = int(StatusLevel::Warn);
+            d.statusText = QStringLiteral("Décompilation interrompue");
+            d.statusInfo = QStringLiteral("Le travail déjà fait est conservé : elle reprendra où elle s'est arrêtée.");
+            d.primaryText = QStringLiteral("REPRENDRE");
+            break;
+        case ProjectState::Decompiled:
+            d.status = int(StatusLevel::Ok);
+            d.statusText = QStringLiteral("ISO vérifiée · prêt à jouer");
+            d.statusInfo = QStringLiteral("Jeu reconstruit en code natif (sans émulation). JOUER recompile seulement "
+                                          "les sources modifiées.");
+            d.primaryText = game ? QStringLiteral("JEU EN COURS…") : QStringLiteral("▶  JOUER");
+            break;
+        case ProjectState::Failed:
+            d.status = int(StatusLevel::Bad);
+            d.statusText = QStringLiteral("Échec de la dernière décompilation");
+            d.statusInfo = QStringLiteral("Détails dans le journal du projet (menu du jeu > Ouvrir le dossier).");
+            d.primaryText = QStringLiteral("RÉESSAYER");
+            break;
+        }
+        if (!isoFound) {
+            d.status = int(StatusLevel::Bad);
+            d.statusText = QStringLiteral("ISO introuvable");
+            d.statusInfo = QStringLiteral("Rebranchez le disque qui la contient, ou sélectionnez-la à nouveau (le "
+                                          "projet est retrouvé grâce à son empreinte).");
+        }
+        if (!toolsError.isEmpty())
+            d.statusInfo = toolsError;
+        d.primaryEnabled = idle && !game && toolsError.isEmpty() && isoFound;
+    } else {
+        std::optional<GameVersion> v;
+        for (const GameVersion& entry : appContext.catalogue) {
+            if (entry.gameId == currentGameId && entry.support == GameSupport::Playable)
+                v = entry;
+        }
+        if (v) {
+            d.meta1 = QStringLiteral("Version prise en charge : %1 (%2)").arg(v->serial, v->region);
+            d.regionBadge = regionCode(v->serial).toUpper();
+            d.coverPath = covers.coverPathFor(QString(), v->serial, v->gameId);
+            d.status = int(StatusLevel::None);
+            d.statusText = QStringLiteral("Aucune ISO sélectionnée");
+            d.statusInfo = QStringLiteral("Sélectionnez l'ISO de votre jeu : elle est vérifiée (structure, serial, "
+                                          "SHA-256) puis jamais modifiée.");
+        } else {
+            d.status = int(StatusLevel::Bad);
+            d.statusText = QStringLiteral("Non pris en charge");
+            d.statusInfo = QStringLiteral("Ce jeu est reconnu mais n'est pas encore reconstruit par le moteur : il "
+                                          "ne peut pas être lancé.");
+        }
+        if (d.coverPath.isEmpty())
+            d.coverPath = catalogueCover(currentGameId);
+        d.coverTitle = d.title;
+        d.coverSubtitle = QStringLiteral("Aucune ISO");
+        d.primaryText = QStringLiteral("JOUER");
+        d.primaryEnabled = false;
+    }
+    homePage->showDetail(d);
+
+    if (current) {
+        GameMenuState state;
+        state.isoFound = QFileInfo::exists(current->isoPath);
+        state.running = game != nullptr;
+        state.busy = !idle;
+        state.toolsError = toolsError;
+        state.modifiedSources = modifiedSourcesByProject.value(current->id);
+        state.showTechnicalInfo = appContext.settings.value(QStringLiteral("interface/showTechnicalInfo")).toBool();
+        state.developerMode = appContext.settings.value(QStringLiteral("advanced/developerMode")).toBool();
+        gamePage->showProject(*current, covers.coverPath(*current), state);
+    }
+
+    QHash<QString, QString> coverById;
+    for (const Project& p : library.projects())
+        coverById.insert(p.id, covers.coverPath(p));
+    libraryPage->setProjects(library.projects(), coverById, currentProjectId, !idle);
+    updateSettingsVersions();
+}
+
+void MainWindow::updateSettingsVersions()
+{
+    const QString gameTitle = titleOf(listGames(appContext.catalogue), currentGameId);
+    QList<VersionChoice> choices;
+    for (const Project& p : appContext.library.projects()) {
+        if (p.gameId != currentGameId)
+            continue;
+        const QString region = p.region.isEmpty() ? regionForSerial(p.serial) : p.region;
+        QString label = QStringLiteral("%1 — %2").arg(region, p.serial);
+        if (const auto version = findVersion(appContext.catalogue, p.serial); version && !version->folder.isEmpty())
+            label += QStringLiteral(" (%1)").arg(version->folder);
+        if (p.state != ProjectState::Decompiled)
+            label += QStringLiteral(" — à décompiler");
+        choices.append(VersionChoice{p.id, label});
+    }
+    settingsPage->setVersions(gameTitle, choices, currentProjectId);
+}
+
+} // namespace qvrl::ui

@@ -1,0 +1,22 @@
+#pragma once
+// Rich text built by the pages: every value that comes from a disc, a file name,
+// a mod or an error message is escaped here before it is written into markup.
+
+#include <QString>
+
+namespace qvrl::ui {
+
+// The value escaped for HTML, then every line feed written as "<br>", so that a
+// message of several lines keeps its line breaks and shows "<" literally.
+QString escapedLines(const QString& text);
+
+// A tooltip that shows the text exactly as it is: a tooltip that looks like
+// markup is read as rich text, so it is given as escaped rich text on one line.
+// Empty for an empty text (no tooltip).
+QString plainToolTip(const QString& text);
+
+// "<span style='color:%1'>" with the theme's colour name for a palette
+// variable ("success", "danger", ...).
+QString colourSpanStart(const char* paletteVariable);
+
+} // namespace qvrl::ui

@@ -1,0 +1,99 @@
+#include "support/windowfixture.h"
+
+#include "core/isoreport.h"
+#include "core/library.h"
+#include "core/paths.h"
+#include "support/files.h"
+#include "support/registereddisc.h"
+
+#include <QCryptographicHash>
+#include <QPushButton>
+#include <QStackedWidget>
+#include <QtTest>
+
+namespace testsupport {
+
+QWidget* currentPage(QWidget* window)
+{
+    auto* stack = window->findChild<QStackedWidget*>();
+    return stack ? stack->currentWidget() : nullptr;
+}
+
+QString checkedNav(QWidget* window)
+{
+    QStringList on;
+    for (QPushButton* b : window->findChildren<QPushButton*>(QStringLiteral("nav"))) {
+        if (b->isChecked())
+            on << b->text();
+    }
+    return on.join(QLatin1Char(','));
+}
+
+QPushButton* busyButton(QWidget* window)
+{
+    // The one button of the top bar that does not stay on.
+    for (QPushButton* b : window->findChildren<QPushButton*>(QStringLiteral("nav"))) {
+        if (!b->isCheckable())
+            return b;
+    }
+    return nullptr;
+}
+
+QPushButton* buttonWithText(QWidget* root, const QString& text)
+{
+    for (QPushButton* b : root->findChildren<QPushButton*>()) {
+        if (b->text() == text)
+            return b;
+    }
+    return nullptr;
+}
+
+WindowFixture::WindowFixture()
+{
+    QString error;
+    if (!qvrl::paths::ensureDataDirs(dir.path(), &error))
+        qWarning("window fixture: %s", qPrintable(error));
+    ctx = std::make_unique<qvrl::AppContext>(dir.path());
+    ctx->settings.load();
+    ctx->library.load();
+}
+
+WindowFixture::~WindowFixture() = default;
+
+qvrl::Project WindowFixture::addProject(const ProjectSpec& spec)
+{
+    const QString iso = dir.filePath(QStringLiteral("disc%1.iso").arg(++made));
+    const QByteArray bytes = QByteArray("disc ") + QByteArray::number(made);
+    writeFile(iso, bytes);
+    const QString sha = QString::fromLatin1(QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex());
+    qvrl::IsoReport report = readyReport(iso, spec.serial, sha, bytes.size());
+    report.gameId = spec.gameId;
+    report.region = spec.region;
+    report.title = spec.title;
+    report.edition = spec.edition;
+    report.localTitle = spec.localTitle;
+    const qvrl::RegisterResult r = ctx->library.registerIso(report);
+    if (!r.project) {
+        QTest::qFail(qPrintable(QStringLiteral("registration refused: ") + r.error), __FILE__, __LINE__);
+        return {};
+    }
+    if (spec.state != qvrl::ProjectState::Registered)
+        ctx->library.setState(r.project->id, spec.state);
+    return *ctx->library.findById(r.project->id);
+}
+
+qvrl::GameVersion WindowFixture::version(const QString& serial, const QString& gameId, const QString& region,
+                                         qvrl::GameSupport support, const QString& title, const QString& folder)
+{
+    qvrl::GameVersion v;
+    v.serial = serial;
+    v.gameId = gameId;
+    v.region = region;
+    v.support = support;
+    v.title = title;
+    v.folder = folder;
+    v.platform = QStringLiteral("ps2");
+    return v;
+}
+
+} // namespace testsupport

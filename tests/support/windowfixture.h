@@ -1,0 +1,78 @@
+#pragma once
+// A data root of its own with the services a main window needs, and projects
+// registered in it through the real library.
+//
+//     testsupport::WindowFixture f;                       // empty library
+//     f.context().catalogue = {f.version("SLUS-21187", "qvr1", "États-Unis")};
+//     const qvrl::Project p = f.addProject({"SLUS-21187", "qvr1", "États-Unis"});
+//     qvrl::ui::MainWindow window(f.context(), nullptr, nullptr);
+//
+// Each project gets a small image file of its own (its digest is made up), so
+// "ISO found" holds until the test removes the file.
+
+#include "core/appcontext.h"
+#include "core/catalogue.h"
+#include "core/project.h"
+
+#include <QString>
+#include <QTemporaryDir>
+
+#include <memory>
+#include <utility>
+
+class QPushButton;
+class QWidget;
+
+namespace testsupport {
+
+// What a person sees of a main window's frame: the page shown, the navigation
+// buttons that are on (their texts joined by ","; empty on the ISO and progress
+// pages), the busy button of the top bar, and a push button by its text.
+QWidget* currentPage(QWidget* window);
+QString checkedNav(QWidget* window);
+QPushButton* busyButton(QWidget* window);
+QPushButton* buttonWithText(QWidget* root, const QString& text);
+
+struct ProjectSpec {
+    ProjectSpec(QString serial, QString gameId, QString region, QString title = QStringLiteral("Jeu"),
+                qvrl::ProjectState state = qvrl::ProjectState::Registered, QString edition = QString(),
+                QString localTitle = QString())
+        : serial(std::move(serial)), gameId(std::move(gameId)), region(std::move(region)), title(std::move(title)),
+          state(state), edition(std::move(edition)), localTitle(std::move(localTitle))
+    {
+    }
+    QString serial;
+    QString gameId;
+    QString region;
+    QString title;
+    qvrl::ProjectState state;
+    QString edition;
+    QString localTitle;
+};
+
+class WindowFixture {
+public:
+    // The built-in catalogue unless the test replaces context().catalogue.
+    WindowFixture();
+    ~WindowFixture();
+
+    QString root() const { return dir.path(); }
+    qvrl::AppContext& context() { return *ctx; }
+
+    // Registers a project for an image file made for it; fails the test (and
+    // returns an empty project) when the library refuses.
+    qvrl::Project addProject(const ProjectSpec& spec);
+
+    // A catalogue entry of that serial and game.
+    static qvrl::GameVersion version(const QString& serial, const QString& gameId, const QString& region,
+                                     qvrl::GameSupport support = qvrl::GameSupport::Playable,
+                                     const QString& title = QStringLiteral("Quorvane: Tessarok"),
+                                     const QString& folder = QString());
+
+private:
+    QTemporaryDir dir;
+    std::unique_ptr<qvrl::AppContext> ctx;
+    int made = 0;
+};
+
+} // namespace testsupport

@@ -1,0 +1,317 @@
+// The home page as a person meets it: tiles, the detail of a game, the version
+// selector, Page Up / Page Down from wherever the focus is, and the cover size.
+#include "support/uikit.h"
+#include "ui/homepage.h"
+#include "ui/richtext.h"
+#include "ui/theme.h"
+#include "ui/animation.h"
+#include "ui/coverwidget.h"
+
+#include <QApplication>
+#include <QComboBox>
+#include <QImage>
+#include <QLabel>
+#include <QMainWindow>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <memory>
+
+using namespace qvrl;
+using namespace qvrl::ui;
+
+namespace {
+
+QString writeImage(const QTemporaryDir& dir, const QString& name, int w, int h, QColor colour)
+{
+    QImage image(w, h, QImage::Format_RGB32);
+    image.fill(colour);
+    for (int y = 0; y < h; y += 8)
+        for (int x = 0; x < w; ++x)
+            image.setPixelColor(x, y, colour.darker(150 + (x % 50)));
+    const QString path = dir.filePath(name);
+    image.save(path);
+    return path;
+}
+
+QList<GameTile> tiles(int count, const QString& logo = QString())
+{
+    QList<GameTile> list;
+    for (int i = 0; i < count; ++i)
+        list.append(GameTile{QStringLiteral("g%1").arg(i), QStringLiteral("Quorvane: Jeu %1 <b>x</b>&").arg(i),
+                             i == 0 ? logo : QString(), QString(), i % 2 == 0});
+    return list;
+}
+
+HomeDetail detail(int versions, const QString& current = QString())
+{
+    HomeDetail d;
+    d.gameId = QStringLiteral("tessarok");
+    d.title = QStringLiteral("Quorvane: Tessarok <b>x</b>&");
+    d.meta1 = QStringLiteral("PlayStation 2 · <i>2004</i>");
+    d.meta2 = QStringLiteral("2 versions ajoutées");
+    d.regionBadge = QStringLiteral("JAPON");
+    d.coverTitle = QStringLiteral("Tessarok");
+    d.coverSubtitle = QStringLiteral("Japon · SLPS-25001");
+    for (int i = 0; i < versions; ++i)
+        d.versions.append(VersionChoice{QStringLiteral("p%1").arg(i), QStringLiteral("Version %1 <b>").arg(i)});
+    d.currentProjectId = current;
+    d.status = int(StatusLevel::Ok);
+    d.statusText = QStringLiteral("Prêt à jouer <b>x</b>&");
+    d.statusInfo = QStringLiteral("Décompilé");
+    d.hashText = QStringLiteral("SHA-256 : ") + QString(64, QLatin1Char('f'));
+    d.primaryText = QStringLiteral("▶  JOUER");
+    d.primaryEnabled = true;
+    d.selectIsoEnabled = true;
+    return d;
+}
+
+QList<GameLogo*> logos(QWidget* page)
+{
+    return page->findChildren<GameLogo*>();
+}
+
+} // namespace
+
+class TestHomePage : public QObject {
+    Q_OBJECT
+    QTemporaryDir dir;
+    std::unique_ptr<testsupport::PageWindow<HomePage>> host;
+    QMainWindow* window = nullptr;
+    HomePage* page = nullptr;
+
+private slots:
+    void initTestCase() { testsupport::prepareInterface(); }
+    void init()
+    {
+        testsupport::failOnCrossThreadWarnings();
+        host = std::make_unique<testsupport::PageWindow<HomePage>>(QSize(1200, 900));
+        window = &host->window;
+        page = host->page;
+        QVERIFY(host->show());
+    }
+    void cleanup()
+    {
+        host.reset();
+        window = nullptr;
+        page = nullptr;
+    }
+
+    void tilesAreReplaced()
+    {
+        page->setGames(tiles(5), QStringLiteral("g3"));
+        QCOMPARE(logos(page).size(), 5);
+        page->setGames(tiles(3), QStringLiteral("g1"));
+        const QList<GameLogo*> now = logos(page);
+        QCOMPARE(now.size(), 3);
+        auto* badge = page->findChild<QLabel*>(QStringLiteral("countBadge"));
+        QCOMPARE(badge->text(), QStringLiteral("3"));
+        QCOMPARE(badge->toolTip(), QStringLiteral("2 jeu(x) avec une ISO ajoutée"));
+        int selected = 0;
+        for (GameLogo* logo : now) {
+            if (logo->property("selected").toBool()) {
+                ++selected;
+                QCOMPARE(logo->accessibleName(), QStringLiteral("Quorvane: Jeu 1 <b>x</b>&"));
+                QCOMPARE(logo->toolTip(), plainToolTip(QStringLiteral("Quorvane: Jeu 1 <b>x</b>& — aucune ISO ajoutée")));
+            }
+            auto* text = logo->findChild<QLabel*>(QStringLiteral("logoText"));
+            QCOMPARE(text->textFormat(), Qt::PlainText);
+            QVERIFY(text->text().startsWith(QStringLiteral("JEU ")));
+        }
+        QCOMPARE(selected, 1);
+        page->setGames(tiles(3), QStringLiteral("nothing"));
+        for (GameLogo* logo : logos(page))
+            QVERIFY(!logo->property("selected").toBool());
+    }
+
+    void textOnlyLogos_data()
+    {
+        QTest::addColumn<QString>("title");
+        QTest::addColumn<QString>("text");
+        QTest::newRow("series prefix") << "Quorvane: Tessarok" << "TESSAROK";
+        QTest::newRow("prefix alone") << "Quorvane: " << "QUORVANE: ";
+        QTest::newRow("prefix without colon") << "Quorvane Tessarok" << "TESSAROK";
+        QTest::newRow("other case kept") << "quorvane: x" << "QUORVANE: X";
+        QTest::newRow("markup") << "<b>x</b>&" << "<B>X</B>&";
+    }
+    void textOnlyLogos()
+    {
+        QFETCH(QString, title);
+        QFETCH(QString, text);
+        page->setGames({GameTile{QStringLiteral("g"), title, QString(), QString(), true}}, QString());
+        QCOMPARE(logos(page).at(0)->findChild<QLabel*>(QStringLiteral("logoText"))->text(), text);
+    }
+
+    void tilesTakeClicksAndKeys()
+    {
+        page->setGames(tiles(2), QStringLiteral("g0"));
+        QSignalSpy selected(page, &HomePage::gameSelected);
+        GameLogo* second = logos(page).at(1);
+        QTest::mouseClick(second, Qt::RightButton);
+        QCOMPARE(selected.count(), 1);
+        QCOMPARE(selected.at(0).at(0).toString(), QStringLiteral("g1"));
+        QTRY_VERIFY(second->isVisible()); // tiles made on a shown page show on the next pass
+        second->setFocus(Qt::TabFocusReason);
+        QVERIFY(testsupport::pressKey(Qt::Key_Space));
+        QVERIFY(testsupport::pressKey(Qt::Key_Return));
+        QCOMPARE(selected.count(), 3);
+    }
+
+    // Page Up / Page Down change project and nothing else, wherever the focus is.
+    void pageKeysFromAnyFocus_data()
+    {
+        QTest::addColumn<QString>("focus");
+        QTest::newRow("main button") << "main";
+        QTest::newRow("tile") << "tile";
+        QTest::newRow("version combo") << "combo";
+        QTest::newRow("cover") << "cover";
+    }
+    void pageKeysFromAnyFocus()
+    {
+        QFETCH(QString, focus);
+        page->setGames(tiles(8), QStringLiteral("g0"));
+        page->showDetail(detail(3, QStringLiteral("p1")));
+        page->focusDefault();
+        QCOMPARE(qobject_cast<QPushButton*>(QApplication::focusWidget())->objectName(),
+                 QStringLiteral("installLaunch"));
+        auto* combo = page->findChild<QComboBox*>(QStringLiteral("versionCombo"));
+        QTRY_VERIFY(logos(page).at(7)->isVisible());
+        if (focus == QLatin1String("tile"))
+            logos(page).at(7)->setFocus(Qt::TabFocusReason);
+        else if (focus == QLatin1String("combo"))
+            combo->setFocus(Qt::TabFocusReason);
+        else if (focus == QLatin1String("cover"))
+            page->findChild<CoverWidget*>()->setFocus(Qt::TabFocusReason);
+        QWidget* focused = QApplication::focusWidget();
+        QSignalSpy previous(page, &HomePage::previousProject);
+        QSignalSpy next(page, &HomePage::nextProject);
+        QSignalSpy version(page, &HomePage::versionSelected);
+        QVERIFY(testsupport::pressKey(Qt::Key_PageDown));
+        QCOMPARE(next.count(), 1);
+        QVERIFY(testsupport::pressKey(Qt::Key_PageUp));
+        QCOMPARE(previous.count(), 1);
+        QCOMPARE(next.count(), 1);
+        QCOMPARE(version.count(), 0);
+        QCOMPARE(combo->currentIndex(), 1);
+        QCOMPARE(QApplication::focusWidget(), focused);
+    }
+
+    void versionSelector()
+    {
+        QSignalSpy version(page, &HomePage::versionSelected);
+        auto* combo = page->findChild<QComboBox*>(QStringLiteral("versionCombo"));
+        page->showDetail(detail(0));
+        QVERIFY(!combo->isVisible());
+        QCOMPARE(combo->count(), 0);
+        page->showDetail(detail(1, QStringLiteral("p0")));
+        QVERIFY(!combo->isVisible());
+        page->showDetail(detail(3, QStringLiteral("zz")));
+        QVERIFY(combo->isVisible());
+        QCOMPARE(combo->currentIndex(), 0);
+        page->showDetail(detail(3, QStringLiteral("p2")));
+        QCOMPARE(combo->currentIndex(), 2);
+        QCOMPARE(combo->itemText(2), QStringLiteral("Version 2 <b>"));
+        QCOMPARE(version.count(), 0);
+        combo->setFocus(Qt::TabFocusReason);
+        QVERIFY(testsupport::pressKey(Qt::Key_Up));
+        QCOMPARE(version.count(), 1);
+        QCOMPARE(version.at(0).at(0).toString(), QStringLiteral("p1"));
+    }
+
+    void detailShowsDataLiterally()
+    {
+        page->showDetail(detail(2));
+        for (const char* name : {"detailTitle", "meta", "statusText", "statusInfo", "regionBadge", "hashValue"}) {
+            for (QLabel* label : page->findChildren<QLabel*>(QString::fromLatin1(name)))
+                QCOMPARE(label->textFormat(), Qt::PlainText);
+        }
+        QCOMPARE(page->findChild<QLabel*>(QStringLiteral("detailTitle"))->text(),
+                 QStringLiteral("Quorvane: Tessarok <b>x</b>&"));
+        auto* panel = page->findChild<QFrame*>(QStringLiteral("statusPanel"));
+        QCOMPARE(panel->property("state").toString(), QStringLiteral("ok"));
+        QCOMPARE(page->findChild<QLabel*>(QStringLiteral("statusIcon"))->text(), QStringLiteral("✓"));
+        HomeDetail d = detail(2);
+        d.status = 9;
+        d.statusInfo.clear();
+        d.hashText.clear();
+        d.primaryEnabled = false;
+        page->showDetail(d);
+        QCOMPARE(panel->property("state").toString(), QStringLiteral("none"));
+        QCOMPARE(page->findChild<QLabel*>(QStringLiteral("statusIcon"))->text(), QStringLiteral("◌"));
+        QVERIFY(!page->findChild<QLabel*>(QStringLiteral("statusInfo"))->isVisible());
+        QVERIFY(!page->findChild<QLabel*>(QStringLiteral("hashValue"))->isVisible());
+        page->focusDefault();
+        QVERIFY(qobject_cast<CoverWidget*>(QApplication::focusWidget()));
+        QSignalSpy coverClicked(page, &HomePage::coverClicked);
+        QVERIFY(testsupport::pressKey(Qt::Key_Return));
+        QCOMPARE(coverClicked.count(), 1);
+    }
+
+    void coverSizes_data()
+    {
+        QTest::addColumn<int>("height");
+        QTest::addColumn<int>("versions");
+        QTest::addColumn<bool>("banner");
+        QTest::addColumn<int>("coverHeight");
+        QTest::addColumn<bool>("bannerShown");
+        QTest::newRow("300, capped low") << 300 << 0 << false << 220 << false;
+        QTest::newRow("700 with the selector") << 700 << 2 << false << 296 << false;
+        QTest::newRow("900 with a banner") << 900 << 0 << true << 430 << true;
+        QTest::newRow("900 with banner and selector") << 900 << 2 << true << 386 << true;
+        QTest::newRow("2000, capped high") << 2000 << 0 << true << 560 << true;
+    }
+    void coverSizes()
+    {
+        QFETCH(int, height);
+        QFETCH(int, versions);
+        QFETCH(bool, banner);
+        QFETCH(int, coverHeight);
+        QFETCH(bool, bannerShown);
+        window->resize(1200, height);
+        QTRY_COMPARE(page->height(), height);
+        HomeDetail d = detail(versions, QStringLiteral("p0"));
+        if (banner)
+            d.bannerPath = writeImage(dir, QStringLiteral("banner.png"), 600, 120, QColor(40, 90, 200));
+        page->showDetail(d);
+        auto* cover = page->findChild<CoverWidget*>();
+        QCOMPARE(cover->height(), coverHeight);
+        QCOMPARE(cover->width(), int(coverHeight / 1.414));
+        bool shown = false;
+        for (QLabel* l : page->findChildren<QLabel*>())
+            shown = shown || (!l->pixmap().isNull() && l->isVisible() && l->pixmap().height() <= 100);
+        QCOMPARE(shown, bannerShown);
+    }
+
+    // The first showing is sized with the selector already counted.
+    void sizedBeforeTheFirstShowing()
+    {
+        QMainWindow other;
+        auto* fresh = new HomePage(&other);
+        other.setCentralWidget(fresh);
+        other.resize(1200, 700);
+        fresh->showDetail(detail(2, QStringLiteral("p0")));
+        QVERIFY(testsupport::showAndActivate(&other));
+        QTRY_COMPARE(fresh->height(), 700);
+        QCOMPARE(fresh->findChild<CoverWidget*>()->height(), 700 - 404);
+    }
+
+    void screenshots()
+    {
+        const QString logo = writeImage(dir, QStringLiteral("logo.png"), 420, 150, QColor(200, 120, 30));
+        QList<GameTile> list = tiles(4, logo);
+        list[1].coverPath = writeImage(dir, QStringLiteral("thumb.png"), 124, 168, QColor(30, 140, 90));
+        page->setGames(list, QStringLiteral("g1"));
+        HomeDetail d = detail(2, QStringLiteral("p1"));
+        page->showDetail(d);
+        QVRL_VERIFY_SCREENSHOTS(window, QStringLiteral("home-placeholder"));
+        d.coverPath = writeImage(dir, QStringLiteral("cover.png"), 600, 850, QColor(120, 40, 160));
+        d.status = int(StatusLevel::Bad);
+        page->showDetail(d);
+        QVRL_VERIFY_SCREENSHOTS(window, QStringLiteral("home-cover"));
+    }
+};
+
+QTEST_MAIN(TestHomePage)
+#include "tst_homepage.moc"

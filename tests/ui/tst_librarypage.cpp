@@ -1,0 +1,158 @@
+// The library page as a person meets it: one item per project with its drawn
+// cover, the buttons the selection and the busy state allow, and its keys.
+#include "support/files.h"
+#include "support/uikit.h"
+#include "ui/librarypage.h"
+#include "ui/richtext.h"
+#include "ui/theme.h"
+#include "ui/animation.h"
+
+#include <QApplication>
+#include <QImage>
+#include <QLabel>
+#include <QListWidget>
+#include <QMainWindow>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <memory>
+
+using namespace qvrl;
+using namespace qvrl::ui;
+
+namespace {
+
+QPushButton* button(QWidget* root, const QString& text)
+{
+    return testsupport::childWithText<QPushButton>(root, text);
+}
+
+} // namespace
+
+class TestLibraryPage : public QObject {
+    Q_OBJECT
+    QTemporaryDir dir;
+    std::unique_ptr<testsupport::PageWindow<LibraryPage>> host;
+    QMainWindow* window = nullptr;
+    LibraryPage* page = nullptr;
+
+    Project project(int i, bool imagePresent)
+    {
+        Project p;
+        p.id = QStringLiteral("SLUS-2118%1_0123456789ab").arg(i);
+        p.workspace = dir.filePath(p.id);
+        p.title = i == 0 ? QStringLiteral("<b>x</b>& %2 un titre bien trop long pour tenir sur la jaquette dessinée")
+                         : QStringLiteral("Tessarok %1").arg(i);
+        p.edition = i == 1 ? QStringLiteral("Collector") : QString();
+        p.region = QStringLiteral("États-Unis");
+        p.serial = QStringLiteral("SLUS-2118%1").arg(i);
+        p.isoFileName = QStringLiteral("jeu%1.iso").arg(i);
+        p.isoPath = dir.filePath(p.isoFileName);
+        p.isoSize = 2048;
+        p.state = ProjectState(i % 4);
+        if (imagePresent)
+            testsupport::writeFile(p.isoPath, QByteArray(16, 'x'));
+        return p;
+    }
+
+private slots:
+    void initTestCase() { testsupport::prepareInterface(); }
+    void init()
+    {
+        testsupport::failOnCrossThreadWarnings();
+        host = std::make_unique<testsupport::PageWindow<LibraryPage>>(QSize(1000, 760));
+        window = &host->window;
+        page = host->page;
+        QVERIFY(host->show());
+    }
+    void cleanup()
+    {
+        host.reset();
+        window = nullptr;
+        page = nullptr;
+    }
+
+    void emptyLibrary_data()
+    {
+        QTest::addColumn<bool>("busy");
+        QTest::addColumn<QString>("focus");
+        QTest::newRow("idle") << false << "AJOUTER UNE ISO";
+        QTest::newRow("busy") << true << "Retour";
+    }
+    void emptyLibrary()
+    {
+        QFETCH(bool, busy);
+        QFETCH(QString, focus);
+        page->setProjects({}, {}, QString(), busy);
+        QVERIFY(!page->findChild<QListWidget*>()->isVisible());
+        QVERIFY(page->findChild<QLabel*>(QStringLiteral("hint"))->isVisible());
+        QVERIFY(!button(page, QStringLiteral("Ouvrir"))->isEnabled());
+        QVERIFY(!button(page, QStringLiteral("Ouvrir le dossier"))->isEnabled());
+        QVERIFY(!button(page, QStringLiteral("Retirer…"))->isEnabled());
+        QCOMPARE(button(page, QStringLiteral("AJOUTER UNE ISO"))->isEnabled(), !busy);
+        page->focusDefault();
+        QCOMPARE(testsupport::focusedButtonText(), focus);
+        if (!busy)
+            QVRL_VERIFY_SCREENSHOTS(window, QStringLiteral("library-empty"));
+    }
+
+    void itemsAndKeys()
+    {
+        QImage wide(300, 100, QImage::Format_RGB32);
+        wide.fill(QColor(200, 60, 60));
+        const QString widePath = dir.filePath(QStringLiteral("wide.png"));
+        QVERIFY(wide.save(widePath));
+        const QList<Project> projects{project(0, true), project(1, false), project(2, true)};
+        QHash<QString, QString> covers{{projects[2].id, widePath}, {projects[1].id, dir.filePath("none.png")}};
+        page->setProjects(projects, covers, projects[1].id, false);
+
+        auto* list = page->findChild<QListWidget*>();
+        QCOMPARE(list->count(), 3);
+        QCOMPARE(list->currentRow(), 1);
+        QCOMPARE(list->item(0)->text(),
+                 projects[0].title + QStringLiteral("\nÉtats-Unis · SLUS-21180 · ISO vérifiée, à décompiler\njeu0.iso"
+                                                    "  (2,00 Ko)"));
+        QCOMPARE(list->item(1)->text(), QStringLiteral("Tessarok 1 — Collector\nÉtats-Unis · SLUS-21181 · "
+                                                       "décompilation interrompue\njeu1.iso  — ISO introuvable"));
+        QCOMPARE(list->item(2)->toolTip(), plainToolTip(projects[2].workspace));
+        QCOMPARE(list->item(2)->data(Qt::UserRole).toString(), projects[2].id);
+
+        // The wide cover is cropped left and right, the corners are cut.
+        const QImage icon = libraryCoverIcon(widePath, QString()).toImage();
+        QCOMPARE(icon.size(), QSize(72, 102));
+        QCOMPARE(qAlpha(icon.pixel(0, 0)), 0);
+        QCOMPARE(icon.pixelColor(36, 51), QColor(200, 60, 60));
+        const QImage placeholder = libraryCoverIcon(QString(), QStringLiteral("Titre")).toImage();
+        QCOMPARE(placeholder.pixelColor(36, 5), QColor(0xff, 0x8a, 0x1f));
+
+        QSignalSpy open(page, &LibraryPage::openRequested);
+        QSignalSpy remove(page, &LibraryPage::removeRequested);
+        QSignalSpy back(page, &LibraryPage::back);
+        page->focusDefault();
+        QCOMPARE(QApplication::focusWidget(), list);
+        QVERIFY(testsupport::pressKey(Qt::Key_Return));
+        QCOMPARE(open.count(), 1);
+        QCOMPARE(open.at(0).at(0).toString(), projects[1].id);
+        QVERIFY(testsupport::pressKey(Qt::Key_Delete));
+        QCOMPARE(remove.count(), 1);
+        QCOMPARE(remove.at(0).at(0).toString(), projects[1].id);
+        QVRL_VERIFY_SCREENSHOTS(window, QStringLiteral("library-filled"));
+
+        // Busy: no removal, by button or key; opening stays possible.
+        page->setProjects(projects, covers, QStringLiteral("nobody"), true);
+        QCOMPARE(list->currentRow(), 0);
+        QVERIFY(!button(page, QStringLiteral("Retirer…"))->isEnabled());
+        QVERIFY(button(page, QStringLiteral("Ouvrir"))->isEnabled());
+        QVERIFY(button(page, QStringLiteral("Ouvrir le dossier"))->isEnabled());
+        page->focusDefault();
+        QVERIFY(testsupport::pressKey(Qt::Key_Delete));
+        QCOMPARE(remove.count(), 1);
+        QVERIFY(testsupport::pressKey(Qt::Key_Escape));
+        QCOMPARE(back.count(), 1);
+    }
+};
+
+QTEST_MAIN(TestLibraryPage)
+#include "tst_librarypage.moc"

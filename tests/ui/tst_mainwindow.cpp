@@ -1,0 +1,504 @@
+// The main window as a person meets it: the top bar, the pages and their
+// navigation, F11, the two dialog functions, and the view models the pages are
+// filled with, over a data root with projects registered through the library.
+#include "core/paths.h"
+#include "support/files.h"
+#include "support/uikit.h"
+#include "support/windowfixture.h"
+#include "ui/gamepage.h"
+#include "ui/homepage.h"
+#include "ui/isopage.h"
+#include "ui/librarypage.h"
+#include "ui/mainwindow.h"
+#include "ui/progresspage.h"
+#include "ui/settingspage.h"
+#include "ui/theme.h"
+#include "ui/animation.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDesktopServices>
+#include <QFile>
+#include <QGraphicsEffect>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QListWidget>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QStackedWidget>
+#include <QtTest>
+
+using namespace qvrl;
+using namespace qvrl::ui;
+using testsupport::ProjectSpec;
+using testsupport::WindowFixture;
+using testsupport::checkedNav;
+using testsupport::currentPage;
+
+namespace {
+
+QPushButton* navButton(QWidget* window, const QString& text)
+{
+    for (QPushButton* b : window->findChildren<QPushButton*>(QStringLiteral("nav"))) {
+        if (b->text() == text)
+            return b;
+    }
+    return nullptr;
+}
+
+QString labelText(QWidget* root, const QString& objectName)
+{
+    auto* label = root->findChild<QLabel*>(objectName);
+    return label && label->isVisibleTo(root) ? label->text() : QString();
+}
+
+QString homeButtonText(QWidget* window)
+{
+    return window->findChild<QPushButton*>(QStringLiteral("installLaunch"))->text();
+}
+
+bool homeButtonEnabled(QWidget* window)
+{
+    return window->findChild<QPushButton*>(QStringLiteral("installLaunch"))->isEnabled();
+}
+
+// Records what the desktop shell was asked to open.
+class UrlRecorder : public QObject {
+    Q_OBJECT
+public:
+    UrlRecorder() { QDesktopServices::setUrlHandler(QStringLiteral("file"), this, "open"); }
+    ~UrlRecorder() override { QDesktopServices::unsetUrlHandler(QStringLiteral("file")); }
+    QList<QUrl> opened;
+public slots:
+    void open(const QUrl& url) { opened << url; }
+};
+
+} // namespace
+
+class TestMainWindow : public QObject {
+    Q_OBJECT
+
+    static QList<GameVersion> twoGames()
+    {
+        return {WindowFixture::version(QStringLiteral("SLUS-21187"), QStringLiteral("qvr1"),
+                                       QStringLiteral("États-Unis")),
+                WindowFixture::version(QStringLiteral("SLES-53120"), QStringLiteral("qvr1"), QStringLiteral("Europe"),
+                                       GameSupport::Playable, QStringLiteral("Quorvane: Tessarok"),
+                                       QStringLiteral("QVR1/EUR")),
+                WindowFixture::version(QStringLiteral("SLPM-66102"), QStringLiteral("qvr2"), QStringLiteral("Japon"),
+                                       GameSupport::Recognized, QStringLiteral("Quorvane: Les Marches d'Irsal")),
+                WindowFixture::version(QStringLiteral("SLPS-25612"), QStringLiteral("arena"), QStringLiteral("Japon"),
+                                       GameSupport::Recognized, QStringLiteral("Quorvane Arena"))};
+    }
+
+private slots:
+    void initTestCase() { testsupport::prepareInterface(); }
+    void init()
+    {
+        testsupport::failOnCrossThreadWarnings();
+        Theme::apply(*qApp, QStringLiteral("dark"), QString());
+    }
+
+    void topBar_data()
+    {
+        QTest::addColumn<QString>("theme");
+        QTest::addColumn<QString>("dim");
+        QTest::newRow("dark") << "dark" << "#747d8d";
+        QTest::newRow("light") << "light" << "#7a8292";
+    }
+    void topBar()
+    {
+        QFETCH(QString, theme);
+        QFETCH(QString, dim);
+        Theme::apply(*qApp, theme, QString());
+        WindowFixture f;
+        MainWindow window(f.context(), nullptr, nullptr);
+        QVERIFY(testsupport::showAndActivate(&window));
+        QCOMPARE(window.windowTitle(), QStringLiteral("QVR Launcher"));
+        auto* title = window.findChild<QLabel*>(QStringLiteral("appTitle"));
+        QCOMPARE(title->text(), QStringLiteral("QUORVANE: TESSAROK <span style='color:%1'>LAUNCHER</span>").arg(dim));
+        QCOMPARE(window.findChild<QLabel*>(QStringLiteral("appSubtitle"))->text(),
+                 QStringLiteral("Reconstruction native des ISO PS2 · sans émulation"));
+        auto* bar = window.findChild<QWidget*>(QStringLiteral("topBar"));
+        QCOMPARE(bar->layout()->contentsMargins(), QMargins(16, 14, 12, 10));
+        QStringList nav;
+        for (int i = 0; i < bar->layout()->count(); ++i) {
+            if (auto* b = qobject_cast<QPushButton*>(bar->layout()->itemAt(i)->widget()))
+                nav << (b->isCheckable() ? b->text() : QStringLiteral("<busy>"));
+        }
+        QCOMPARE(nav, (QStringList{"<busy>", "Accueil", "Mes jeux", "Paramètres"}));
+        QCOMPARE(window.minimumSize(), QSize(800, 560));
+        QVERIFY(!window.findChildren<QPushButton*>(QStringLiteral("nav")).at(0)->isVisible());
+        QCOMPARE(currentPage(&window), window.findChild<HomePage*>());
+    }
+
+    void navigationChecksThePageButton()
+    {
+        WindowFixture f;
+        f.context().catalogue = twoGames();
+        f.addProject({QStringLiteral("SLUS-21187"), QStringLiteral("qvr1"), QStringLiteral("États-Unis")});
+        MainWindow window(f.context(), nullptr, nullptr);
+        QVERIFY(testsupport::showAndActivate(&window));
+        struct Case {
+            QWidget* page;
+            QString checked;
+        };
+        const QList<Case> cases{{window.findChild<HomePage*>(), QStringLiteral("Accueil")},
+                                {window.findChild<GamePage*>(), QStringLiteral("Accueil")},
+                                {window.findChild<IsoPage*>(), QString()},
+                                {window.findChild<ProgressPage*>(), QString()},
+                                {window.findChild<LibraryPage*>(), QStringLiteral("Mes jeux")},
+                                {window.findChild<SettingsPage*>(), QStringLiteral("Paramètres")}};
+        for (const Case& c : cases) {
+            window.showPage(c.page);
+            QCOMPARE(currentPage(&window), c.page);
+            QCOMPARE(checkedNav(&window), c.checked);
+        }
+        // The buttons themselves, by keyboard.
+        navButton(&window, QStringLiteral("Mes jeux"))->setFocus();
+        QVERIFY(testsupport::pressKey(Qt::Key_Space));
+        QCOMPARE(currentPage(&window), window.findChild<LibraryPage*>());
+        QCOMPARE(QApplication::focusWidget(), window.findChild<LibraryPage*>()->findChild<QListWidget*>());
+        navButton(&window, QStringLiteral("Paramètres"))->click();
+        QCOMPARE(currentPage(&window), window.findChild<SettingsPage*>());
+        QVERIFY(testsupport::pressKey(Qt::Key_Escape));
+        QCOMPARE(currentPage(&window), window.findChild<HomePage*>());
+        // The busy button does nothing while idle with no game.
+        auto* busy = window.findChildren<QPushButton*>(QStringLiteral("nav")).at(0);
+        busy->click();
+        QCOMPARE(currentPage(&window), window.findChild<HomePage*>());
+        QVRL_VERIFY_SCREENSHOTS(&window, QStringLiteral("window-home"));
+        window.showPage(window.findChild<GamePage*>());
+        QVRL_VERIFY_SCREENSHOTS(&window, QStringLiteral("window-game"));
+        window.showLibrary();
+        QVRL_VERIFY_SCREENSHOTS(&window, QStringLiteral("window-library"));
+        window.showSettings();
+        QVRL_VERIFY_SCREENSHOTS(&window, QStringLiteral("window-settings"));
+    }
+
+    void fadeOnlyOnAChangeOfPage()
+    {
+        WindowFixture f;
+        MainWindow window(f.context(), nullptr, nullptr);
+        QVERIFY(testsupport::showAndActivate(&window));
+        setAnimationsEnabled(true);
+        auto* library = window.findChild<LibraryPage*>();
+        window.showPage(library);
+        QVERIFY(library->graphicsEffect());
+        QTRY_VERIFY(!library->graphicsEffect()); // removed when the fade ends
+        window.showPage(library);
+        QVERIFY(!library->graphicsEffect());
+        setAnimationsEnabled(false);
+        window.showPage(window.findChild<HomePage*>());
+        QVERIFY(!window.findChild<HomePage*>()->graphicsEffect());
+    }
+
+    void f11TogglesFullScreen()
+    {
+        WindowFixture f;
+        MainWindow window(f.context(), nullptr, nullptr);
+        window.showMaximized();
+        QVERIFY(QTest::qWaitForWindowActive(&window));
+        navButton(&window, QStringLiteral("Mes jeux"))->setFocus();
+        QVERIFY(testsupport::pressKey(Qt::Key_F11));
+        QTRY_VERIFY(window.isFullScreen());
+        QVERIFY(testsupport::pressKey(Qt::Key_F11));
+        QTRY_VERIFY(!window.isFullScreen());
+        QVERIFY(!window.isMaximized());
+    }
+
+    void askConfirmationAnswers_data()
+    {
+        QTest::addColumn<QString>("answer");
+        QTest::addColumn<bool>("result");
+        QTest::newRow("escape") << "" << false;
+        QTest::newRow("return takes the default") << "return" << false;
+        QTest::newRow("accept") << "Supprimer" << true;
+        QTest::newRow("reject") << "Garder" << false;
+    }
+    void askConfirmationAnswers()
+    {
+        QFETCH(QString, answer);
+        QFETCH(bool, result);
+        QWidget parent;
+        auto* check = new QCheckBox(QStringLiteral("Vérifier <b>aussi</b>"), &parent);
+        check->setChecked(true);
+        testsupport::ModalBoxes boxes;
+        if (answer.isEmpty())
+            boxes.escape();
+        else if (answer == QLatin1String("return"))
+            boxes.press(Qt::Key_Return);
+        else
+            boxes.clickWithCheckBox(answer, false);
+        const bool accepted = askConfirmation(&parent, QStringLiteral("Titre <i>"), QStringLiteral("Texte <b>x</b> & %1"),
+                                              QStringLiteral("Supprimer"), QStringLiteral("Garder"), check);
+        QCOMPARE(accepted, result);
+        QCOMPARE(boxes.seen().size(), 1);
+        const testsupport::ModalBox& box = boxes.seen().first();
+        QCOMPARE(box.title, QStringLiteral("Titre <i>"));
+        QCOMPARE(box.text, QStringLiteral("Texte <b>x</b> & %1"));
+        QCOMPARE(box.textFormat, Qt::PlainText);
+        QCOMPARE(box.icon, QMessageBox::Question);
+        QCOMPARE(box.buttons, (QStringList{"Supprimer", "Garder"}));
+        QCOMPARE(box.defaultButton, QStringLiteral("Garder"));
+        QCOMPARE(box.checkBox, QStringLiteral("Vérifier <b>aussi</b>"));
+        // The check box survives the box, with what the user left.
+        QCOMPARE(check->parent(), &parent);
+        QCOMPARE(check->isChecked(), answer != QLatin1String("Supprimer") && answer != QLatin1String("Garder"));
+    }
+
+    void openFolderOpensFoldersOnly()
+    {
+        WindowFixture f;
+        UrlRecorder shell;
+        const QString file = f.root() + QStringLiteral("/notes <b>.txt");
+        QVERIFY(testsupport::writeFile(file, "x"));
+        for (const QString& path : {file, f.root() + QStringLiteral("/absent")}) {
+            testsupport::ModalBoxes boxes;
+            boxes.click(QStringLiteral("OK"));
+            openFolder(nullptr, path);
+            QCOMPARE(boxes.seen().size(), 1);
+            QCOMPARE(boxes.seen().at(0).title, QStringLiteral("Dossier introuvable"));
+            QCOMPARE(boxes.seen().at(0).text, path);
+            QCOMPARE(boxes.seen().at(0).textFormat, Qt::PlainText);
+        }
+        QVERIFY(shell.opened.isEmpty());
+        openFolder(nullptr, f.root());
+        QCOMPARE(shell.opened, QList<QUrl>{QUrl::fromLocalFile(f.root())});
+
+        // The settings page's data-folder button opens the Library folder.
+        MainWindow window(f.context(), nullptr, nullptr);
+        window.findChild<SettingsPage*>()->openDataFolderRequested();
+        QCOMPARE(shell.opened.last(), QUrl::fromLocalFile(paths::libraryDir(f.root())));
+    }
+
+    // The home detail, by project state and circumstance.
+    void homeDetail_data()
+    {
+        QTest::addColumn<int>("state");
+        QTest::addColumn<bool>("isoMissing");
+        QTest::addColumn<QString>("tools");
+        QTest::addColumn<QString>("statusText");
+        QTest::addColumn<QString>("statusInfo");
+        QTest::addColumn<QString>("panelState");
+        QTest::addColumn<QString>("primary");
+        QTest::addColumn<bool>("enabled");
+        QTest::newRow("registered") << 0 << false << "" << "ISO vérifiée · à décompiler"
+                                    << "La décompilation prépare le jeu une seule fois (quelques minutes)." << "warn"
+                                    << "DÉCOMPILER" << true;
+        QTest::newRow("interrupted") << 1 << false << "" << "Décompilation interrompue"
+                                     << "Le travail déjà fait est conservé : elle reprendra où elle s'est arrêtée."
+                                     << "warn" << "REPRENDRE" << true;
+        QTest::newRow("decompiled") << 2 << false << "" << "ISO vérifiée · prêt à jouer"
+                                    << "Jeu reconstruit en code natif (sans émulation). JOUER recompile seulement les "
+                                       "sources modifiées."
+                                    << "ok" << "▶  JOUER" << true;
+        QTest::newRow("failed") << 3 << false << "" << "Échec de la dernière décompilation"
+                                << "Détails dans le journal du projet (menu du jeu > Ouvrir le dossier)." << "bad"
+                                << "RÉESSAYER" << true;
+        QTest::newRow("image moved") << 2 << true << "" << "ISO introuvable"
+                                     << "Rebranchez le disque qui la contient, ou sélectionnez-la à nouveau (le projet "
+                                        "est retrouvé grâce à son empreinte)."
+                                     << "bad" << "▶  JOUER" << false;
+        QTest::newRow("tools missing") << 0 << false << "Outils <manquants>" << "ISO vérifiée · à décompiler"
+                                       << "Outils <manquants>" << "warn" << "DÉCOMPILER" << false;
+    }
+    void homeDetail()
+    {
+        QFETCH(int, state);
+        QFETCH(bool, isoMissing);
+        QFETCH(QString, tools);
+        QFETCH(QString, statusText);
+        QFETCH(QString, statusInfo);
+        QFETCH(QString, panelState);
+        QFETCH(QString, primary);
+        QFETCH(bool, enabled);
+        WindowFixture f;
+        f.context().catalogue = twoGames();
+        f.context().toolsError = tools;
+        ProjectSpec spec{QStringLiteral("SLUS-21187"), QStringLiteral("qvr1"), QStringLiteral("États-Unis"),
+                         QStringLiteral("Tessarok <b>x</b>&"), ProjectState(state), QStringLiteral("Collector"),
+                         QStringLiteral("テサロク")};
+        const Project p = f.addProject(spec);
+        if (isoMissing)
+            QVERIFY(QFile::remove(p.isoPath));
+        MainWindow window(f.context(), nullptr, nullptr);
+        QVERIFY(testsupport::showAndActivate(&window));
+        QCOMPARE(labelText(&window, QStringLiteral("statusText")), statusText);
+        QCOMPARE(labelText(&window, QStringLiteral("statusInfo")), statusInfo);
+        QCOMPARE(window.findChild<QFrame*>(QStringLiteral("statusPanel"))->property("state").toString(), panelState);
+        QCOMPARE(homeButtonText(&window), primary);
+        QCOMPARE(homeButtonEnabled(&window), enabled);
+        QCOMPARE(labelText(&window, QStringLiteral("detailTitle")), QStringLiteral("Tessarok <b>x</b>& — Collector"));
+        const QList<QLabel*> metas = window.findChildren<QLabel*>(QStringLiteral("meta"));
+        QCOMPARE(metas.at(0)->text(), QStringLiteral("Serial : SLUS-21187"));
+        QCOMPARE(metas.at(1)->text(), QStringLiteral("Région : États-Unis · テサロク"));
+        QCOMPARE(labelText(&window, QStringLiteral("regionBadge")), QStringLiteral("US"));
+        QVERIFY(window.findChild<QPushButton*>(QStringLiteral("selectIso"))->isEnabled());
+        // The game page shows the same project.
+        window.showProjectOrHome();
+        QCOMPARE(currentPage(&window), window.findChild<GamePage*>());
+        QCOMPARE(window.findChild<QLabel*>(QStringLiteral("gameTitle"))->text(),
+                 QStringLiteral("Tessarok <b>x</b>& — Collector"));
+    }
+
+    void withoutAProject_data()
+    {
+        QTest::addColumn<QString>("game");
+        QTest::addColumn<QString>("statusText");
+        QTest::addColumn<QString>("meta1");
+        QTest::addColumn<QString>("badge");
+        QTest::addColumn<QString>("panelState");
+        QTest::newRow("two playable entries") << "qvr1" << "Aucune ISO sélectionnée"
+                                              << "Version prise en charge : SLES-53120 (Europe)" << "EU" << "none";
+        QTest::newRow("recognised only") << "qvr2" << "Non pris en charge" << "" << "" << "bad";
+    }
+    void withoutAProject()
+    {
+        QFETCH(QString, game);
+        QFETCH(QString, statusText);
+        QFETCH(QString, meta1);
+        QFETCH(QString, badge);
+        QFETCH(QString, panelState);
+        WindowFixture f;
+        f.context().catalogue = twoGames();
+        MainWindow window(f.context(), nullptr, nullptr);
+        QVERIFY(testsupport::showAndActivate(&window));
+        window.selectGame(game);
+        QCOMPARE(labelText(&window, QStringLiteral("statusText")), statusText);
+        QCOMPARE(window.findChildren<QLabel*>(QStringLiteral("meta")).at(0)->isVisibleTo(&window), !meta1.isEmpty());
+        if (!meta1.isEmpty())
+            QCOMPARE(window.findChildren<QLabel*>(QStringLiteral("meta")).at(0)->text(), meta1);
+        QCOMPARE(labelText(&window, QStringLiteral("regionBadge")), badge);
+        QCOMPARE(window.findChild<QFrame*>(QStringLiteral("statusPanel"))->property("state").toString(), panelState);
+        QCOMPARE(homeButtonText(&window), QStringLiteral("JOUER"));
+        QVERIFY(!homeButtonEnabled(&window));
+        QVERIFY(window.findChild<QPushButton*>(QStringLiteral("selectIso"))->isEnabled());
+        // Three games, none with a disc: every tile dimmed.
+        const QList<GameLogo*> tiles = window.findChildren<GameLogo*>();
+        QCOMPARE(tiles.size(), 3);
+        auto* badgeLabel = window.findChild<QLabel*>(QStringLiteral("countBadge"));
+        QCOMPARE(badgeLabel->toolTip(), QStringLiteral("0 jeu(x) avec une ISO ajoutée"));
+    }
+
+    void versionLabels()
+    {
+        WindowFixture f;
+        f.context().catalogue = twoGames();
+        const Project us = f.addProject({QStringLiteral("SLUS-21187"), QStringLiteral("qvr1"), QString(),
+                                         QStringLiteral("Jeu"), ProjectState::Decompiled});
+        const Project eu = f.addProject({QStringLiteral("SLES-53120"), QStringLiteral("qvr1"), QStringLiteral("Europe")});
+        f.addProject({QStringLiteral("SLPM-66102"), QStringLiteral("qvr2"), QStringLiteral("Japon")});
+        MainWindow window(f.context(), nullptr, nullptr);
+        QVERIFY(testsupport::showAndActivate(&window));
+        // Home: "region · serial · file", the region as recorded (empty here).
+        auto* homeCombo = window.findChild<HomePage*>()->findChild<QComboBox*>(QStringLiteral("versionCombo"));
+        QCOMPARE(homeCombo->count(), 2);
+        QCOMPARE(homeCombo->itemText(0), QStringLiteral(" · SLUS-21187 · ") + us.isoFileName);
+        QCOMPARE(homeCombo->itemText(1), QStringLiteral("Europe · SLES-53120 · ") + eu.isoFileName);
+        // Settings: the region from the serial when none is recorded, the folder,
+        // and what is still to decompile.
+        auto* settingsCombo = window.findChild<SettingsPage*>()->findChild<QComboBox*>(QStringLiteral("versionCombo"));
+        QCOMPARE(settingsCombo->itemText(0), QStringLiteral("États-Unis — SLUS-21187"));
+        QCOMPARE(settingsCombo->itemText(1), QStringLiteral("Europe — SLES-53120 (QVR1/EUR) — à décompiler"));
+        QVERIFY(settingsCombo->isEnabled());
+        // Choosing a version on the home page selects it and refreshes.
+        homeCombo->setFocus();
+        QVERIFY(testsupport::pressKey(Qt::Key_Down));
+        QCOMPARE(homeCombo->currentIndex(), 1);
+        QCOMPARE(f.context().settings.value(QStringLiteral("interface/lastProject")).toString(), eu.id);
+        QCOMPARE(window.findChildren<QLabel*>(QStringLiteral("meta")).at(0)->text(), QStringLiteral("Serial : SLES-53120"));
+    }
+
+    void cycleGameWraps()
+    {
+        WindowFixture f;
+        f.context().catalogue = twoGames();
+        MainWindow window(f.context(), nullptr, nullptr);
+        QVERIFY(testsupport::showAndActivate(&window));
+        auto selected = [&window] {
+            for (GameLogo* logo : window.findChildren<GameLogo*>()) {
+                if (logo->property("selected").toBool())
+                    return logo->accessibleName();
+            }
+            return QString();
+        };
+        QCOMPARE(selected(), QStringLiteral("Quorvane: Tessarok"));
+        window.cycleGame(-1);
+        QCOMPARE(selected(), QStringLiteral("Quorvane Arena"));
+        window.cycleGame(+1);
+        QCOMPARE(selected(), QStringLiteral("Quorvane: Tessarok"));
+        // Page Down from the focused main button, as a person would.
+        window.showHome();
+        QVERIFY(testsupport::pressKey(Qt::Key_PageDown));
+        QCOMPARE(selected(), QStringLiteral("Quorvane: Les Marches d'Irsal"));
+        window.selectGame(QStringLiteral("not in the catalogue"));
+        window.cycleGame(+1);
+        QCOMPARE(selected(), QStringLiteral("Quorvane: Les Marches d'Irsal"));
+
+        WindowFixture one;
+        one.context().catalogue = {twoGames().first()};
+        MainWindow single(one.context(), nullptr, nullptr);
+        single.cycleGame(+1);
+        single.cycleGame(-1);
+        QCOMPARE(single.findChildren<GameLogo*>().size(), 1);
+        QVERIFY(single.findChildren<GameLogo*>().at(0)->property("selected").toBool());
+    }
+
+    void selectionIsSavedOnlyWhenItChanges()
+    {
+        WindowFixture f;
+        f.context().catalogue = twoGames();
+        const Project a = f.addProject({QStringLiteral("SLUS-21187"), QStringLiteral("qvr1"), QStringLiteral("États-Unis")});
+        const Project b = f.addProject({QStringLiteral("SLPM-66102"), QStringLiteral("qvr2"), QStringLiteral("Japon")});
+        const QString settingsFile = paths::settingsPath(f.root());
+        MainWindow window(f.context(), nullptr, nullptr);
+        QVERIFY(!QFile::exists(settingsFile)); // construction writes nothing
+        window.selectProject(b.id);
+        const QByteArray saved = testsupport::readFile(settingsFile);
+        QVERIFY(saved.contains(b.id.toUtf8()));
+        QVERIFY(QFile::remove(settingsFile));
+        window.selectProject(b.id); // already stored: nothing written
+        window.refresh();
+        window.selectProject(QStringLiteral("UNKNOWN_000000000000"));
+        QVERIFY(!QFile::exists(settingsFile));
+        window.selectGame(QStringLiteral("qvr1"));
+        QVERIFY(testsupport::readFile(settingsFile).contains(a.id.toUtf8()));
+        const QByteArray before = testsupport::readFile(settingsFile);
+        window.refresh();
+        window.showHome();
+        QCOMPARE(testsupport::readFile(settingsFile), before);
+    }
+
+    void aStaleLastProjectSelectsTheFirst()
+    {
+        WindowFixture f;
+        f.context().catalogue = twoGames();
+        f.addProject({QStringLiteral("SLPM-66102"), QStringLiteral("qvr2"), QStringLiteral("Japon")});
+        f.addProject({QStringLiteral("SLUS-21187"), QStringLiteral("qvr1"), QStringLiteral("États-Unis")});
+        f.context().settings.setValue(QStringLiteral("interface/lastProject"), QStringLiteral("SLUS-21187_gone"));
+        MainWindow window(f.context(), nullptr, nullptr);
+        QVERIFY(testsupport::showAndActivate(&window));
+        QCOMPARE(window.currentProject()->serial, QStringLiteral("SLPM-66102"));
+        QCOMPARE(window.findChildren<QLabel*>(QStringLiteral("meta")).at(0)->text(), QStringLiteral("Serial : SLPM-66102"));
+    }
+
+    // A game without a project keeps the project of another game on the game page.
+    void aGameWithoutAProjectKeepsTheOtherProject()
+    {
+        WindowFixture f;
+        f.context().catalogue = twoGames();
+        const Project a = f.addProject({QStringLiteral("SLUS-21187"), QStringLiteral("qvr1"), QStringLiteral("États-Unis"),
+                                        QStringLiteral("Tessarok")});
+        MainWindow window(f.context(), nullptr, nullptr);
+        QVERIFY(testsupport::showAndActivate(&window));
+        window.selectGame(QStringLiteral("qvr2"));
+        QCOMPARE(labelText(&window, QStringLiteral("statusText")), QStringLiteral("Non pris en charge"));
+        QCOMPARE(window.currentProject()->id, a.id);
+        QCOMPARE(window.findChild<QLabel*>(QStringLiteral("gameTitle"))->text(), QStringLiteral("Tessarok"));
+    }
+};
+
+QTEST_MAIN(TestMainWindow)
+#include "tst_mainwindow.moc"

@@ -1,0 +1,430 @@
+// The main window's reactions to the settings page and its project actions, as a
+// person meets them: the summary, starting with the system, the secret chord,
+// the cache, the reset, removing a project, the cover and the earlier launcher.
+#include "core/logger.h"
+#include "core/paths.h"
+#include "support/envguard.h"
+#include "support/files.h"
+#include "support/isotools.h"
+#include "support/uikit.h"
+#include "support/windowfixture.h"
+#include "ui/animation.h"
+#include "ui/librarypage.h"
+#include "ui/mainwindow.h"
+#include "ui/secretshortcut.h"
+#include "ui/settingspage.h"
+#include "ui/theme.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDir>
+#include <QFile>
+#include <QImage>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QLockFile>
+#include <QPushButton>
+#include <QSpinBox>
+#include <QTemporaryDir>
+#include <QtTest>
+
+using namespace qvrl;
+using namespace qvrl::ui;
+using testsupport::ProjectSpec;
+using testsupport::WindowFixture;
+
+namespace {
+
+QString diagnostic(QWidget* window)
+{
+    return window->findChild<SettingsPage*>()->findChild<QLabel*>(QStringLiteral("mono"))->text();
+}
+
+QPushButton* button(QWidget* root, const QString& text)
+{
+    return testsupport::childWithText<QPushButton>(root, text);
+}
+
+QCheckBox* checkBox(QWidget* root, const QString& text)
+{
+    return testsupport::childWithText<QCheckBox>(root, text);
+}
+
+} // namespace
+
+class TestMainWindowSettings : public QObject {
+    Q_OBJECT
+    QTemporaryDir config;
+    QTemporaryDir workingFolder;
+    std::unique_ptr<EnvGuard> configHome;
+
+private slots:
+    void initTestCase()
+    {
+        testsupport::prepareInterface();
+        configHome = std::make_unique<EnvGuard>("XDG_CONFIG_HOME", qPrintable(config.path()));
+        // Nothing may ever be written into the working folder.
+        QDir::setCurrent(workingFolder.path());
+    }
+    void init()
+    {
+        testsupport::failOnCrossThreadWarnings();
+        QFile::remove(autostartEntryPath());
+    }
+    void cleanup()
+    {
+        QCOMPARE(testsupport::entryNames(workingFolder.path()), QStringList());
+    }
+    void cleanupTestCase()
+    {
+        setAnimationsEnabled(false);
+        Theme::apply(*qApp, QStringLiteral("dark"), QString());
+    }
+
+    void summaryLines()
+    {
+        WindowFixture f;
+        f.context().tools.binDir = QStringLiteral("/outils/bin");
+        f.context().tools.compilerLabel = QStringLiteral("cc 12");
+        MainWindow window(f.context(), nullptr, nullptr);
+        QVERIFY(testsupport::showAndActivate(&window));
+        window.showSettings();
+        QStringList lines = diagnostic(&window).split(QLatin1Char('\n'));
+        QCOMPARE(lines.size(), 9);
+        QCOMPARE(lines[0], QStringLiteral("version      dev (Qt %1)").arg(QString::fromLatin1(qVersion())));
+        QCOMPARE(lines[1], QStringLiteral("données      ") + f.root());
+        QCOMPARE(lines[2], QStringLiteral("outils       /outils/bin"));
+        QCOMPARE(lines[3], QStringLiteral("compilateur  cc 12"));
+        QCOMPARE(lines[4], QStringLiteral("processeur   —"));
+        QVERIFY(lines[5].startsWith(QStringLiteral("compilations ")));
+        QCOMPARE(lines[6], QStringLiteral("cache        ") + paths::cacheDir(f.root()));
+        QCOMPARE(lines[7], QStringLiteral("manette : désactivée"));
+        QCOMPARE(lines[8], QStringLiteral("ancien lanceur absent"));
+
+        // The thread count moves the summary at once.
+        auto* threads = window.findChild<SettingsPage*>()->findChildren<QSpinBox*>().first();
+        threads->setFocus();
+        threads->selectAll();
+        QVERIFY(testsupport::typeText(QStringLiteral("7")));
+        QCOMPARE(diagnostic(&window).split(QLatin1Char('\n')).at(5), QStringLiteral("compilations 7 en parallèle"));
+        QCOMPARE(f.context().settings.value(QStringLiteral("performance/threads")).toInt(), 7);
+        QVERIFY(testsupport::readFile(paths::settingsPath(f.root())).contains("\"threads\": 7"));
+
+        f.context().toolsError = QStringLiteral("Outils manquants : ps2-morvek");
+        lines = window.diagnosticsText().split(QLatin1Char('\n'));
+        QCOMPARE(lines.size(), 10);
+        QCOMPARE(lines[9], QStringLiteral("⚠ Outils manquants : ps2-morvek"));
+    }
+
+    void autostartEntry()
+    {
+        const QString entry = autostartDesktopEntry(QStringLiteral("/opt/Mes jeux/qvr \"launcher\"$1%u\\x"));
+        QCOMPARE(entry, QStringLiteral("[Desktop Entry]\nType=Application\nName=QVR Launcher\n"
+                                       "Exec=\"/opt/Mes jeux/qvr \\\\\"launcher\\\\\"\\\\$1%%u\\\\\\\\x\"\n"));
+        QVERIFY(autostartDesktopEntry(QStringLiteral("/a\nb")).isEmpty());
+        if (!testsupport::haveTool(QStringLiteral("desktop-file-validate")))
+            QSKIP("desktop-file-validate is not installed");
+        QTemporaryDir dir;
+        const QString file = dir.filePath(QStringLiteral("qvr-launcher.desktop"));
+        QVERIFY(testsupport::writeFile(file, autostartDesktopEntry(QStringLiteral("/opt/Mes jeux/qvr-launcher")).toUtf8()));
+        QByteArray output;
+        QString error;
+        const bool valid = testsupport::runTool(QStringLiteral("desktop-file-validate"), {file}, &output, &error);
+        QVERIFY2(valid && output.trimmed().isEmpty(), qPrintable(error + QString::fromUtf8(output)));
+    }
+
+    void startWithTheSystem()
+    {
+        WindowFixture f;
+        MainWindow window(f.context(), nullptr, nullptr);
+        QVERIFY(testsupport::showAndActivate(&window));
+        window.showSettings();
+        QCheckBox* box = checkBox(&window, QStringLiteral("Démarrer avec le système"));
+        box->click();
+        QVERIFY(QFile::exists(autostartEntryPath()));
+        QVERIFY(testsupport::readFile(autostartEntryPath())
+                    .contains(("Exec=\"" + QCoreApplication::applicationFilePath() + "\"").toUtf8()));
+        box->click();
+        QVERIFY(!QFile::exists(autostartEntryPath()));
+        QCOMPARE(f.context().settings.value(QStringLiteral("general/startWithSystem")).toBool(), false);
+
+        // An autostart folder that cannot be written: the warning, and false stored.
+        QVERIFY(QDir().mkpath(config.filePath(QStringLiteral("autostart"))));
+        QFile::setPermissions(config.filePath(QStringLiteral("autostart")), QFileDevice::ReadOwner | QFileDevice::ExeOwner);
+        const bool root = testsupport::writeFile(config.filePath(QStringLiteral("autostart/probe")), "x");
+        QFile::remove(config.filePath(QStringLiteral("autostart/probe")));
+        if (!root) {
+            testsupport::ModalBoxes boxes;
+            boxes.click(QStringLiteral("OK"));
+            box->click();
+            QCOMPARE(boxes.seen().size(), 1);
+            QCOMPARE(boxes.seen().at(0).title, QStringLiteral("Démarrage avec le système"));
+            QCOMPARE(boxes.seen().at(0).text, QStringLiteral("Impossible de modifier la clé de démarrage de l'utilisateur."));
+            QCOMPARE(boxes.seen().at(0).textFormat, Qt::PlainText);
+            QCOMPARE(f.context().settings.value(QStringLiteral("general/startWithSystem")).toBool(), false);
+            QVERIFY(!box->isChecked());
+        }
+        QFile::setPermissions(config.filePath(QStringLiteral("autostart")),
+                              QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    }
+
+    void resetRemovesTheEntryAndReportsAFailure()
+    {
+        WindowFixture f;
+        MainWindow window(f.context(), nullptr, nullptr);
+        QVERIFY(testsupport::showAndActivate(&window));
+        QVERIFY(setStartWithSystem(true));
+        f.context().settings.setValue(QStringLiteral("general/theme"), QStringLiteral("light"));
+        {
+            testsupport::ModalBoxes boxes;
+            boxes.escape();
+            window.resetSettings();
+            QCOMPARE(boxes.seen().at(0).title, QStringLiteral("Réinitialiser"));
+            QCOMPARE(f.context().settings.value(QStringLiteral("general/theme")).toString(), QStringLiteral("light"));
+            QVERIFY(QFile::exists(autostartEntryPath()));
+        }
+        {
+            testsupport::ModalBoxes boxes;
+            boxes.click(QStringLiteral("Réinitialiser"));
+            window.resetSettings();
+            QCOMPARE(boxes.seen().size(), 1);
+            QVERIFY(!QFile::exists(autostartEntryPath()));
+            QCOMPARE(f.context().settings.value(QStringLiteral("general/theme")).toString(), QStringLiteral("dark"));
+            QVERIFY(testsupport::readFile(paths::settingsPath(f.root())).contains("\"theme\": \"dark\""));
+        }
+        // An entry that cannot be removed is reported.
+        QVERIFY(setStartWithSystem(true));
+        QFile::setPermissions(config.filePath(QStringLiteral("autostart")), QFileDevice::ReadOwner | QFileDevice::ExeOwner);
+        const bool removable = QFile::remove(autostartEntryPath());
+        if (!removable) {
+            testsupport::ModalBoxes boxes;
+            boxes.click(QStringLiteral("Réinitialiser"));
+            boxes.click(QStringLiteral("OK"));
+            window.resetSettings();
+            QCOMPARE(boxes.seen().size(), 2);
+            QCOMPARE(boxes.seen().at(1).title, QStringLiteral("Démarrage avec le système"));
+        }
+        QFile::setPermissions(config.filePath(QStringLiteral("autostart")),
+                              QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    }
+
+    void aRefusedChordPutsTheDefaultBack()
+    {
+        WindowFixture f;
+        SecretShortcut chord;
+        qApp->installEventFilter(&chord); // as start-up installs it
+        MainWindow window(f.context(), nullptr, &chord);
+        QVERIFY(testsupport::showAndActivate(&window));
+        window.showSettings();
+        QLineEdit* edit = nullptr;
+        for (QLineEdit* e : window.findChild<SettingsPage*>()->findChildren<QLineEdit*>()) {
+            if (e->maxLength() == 64)
+                edit = e;
+        }
+        QVERIFY(edit);
+        edit->setFocus();
+        edit->selectAll();
+        testsupport::ModalBoxes boxes;
+        boxes.click(QStringLiteral("OK"));
+        QVERIFY(testsupport::typeText(QStringLiteral("Euir+Tqdvx")));
+        QVERIFY(testsupport::pressKey(Qt::Key_Return));
+        QVERIFY(boxes.waitFor(1));
+        QCOMPARE(boxes.seen().at(0).title, QStringLiteral("Raccourci secret"));
+        QCOMPARE(boxes.seen().at(0).text, QStringLiteral("« Euir+Tqdvx » n'est pas une combinaison valide (au moins "
+                                                         "deux touches, ex. Ctrl+Shift+Alt+L+T)."));
+        const QString fallback = QString::fromLatin1(kDefaultLegacyShortcut);
+        QCOMPARE(f.context().settings.value(QStringLiteral("advanced/legacyLauncherShortcut")).toString(), fallback);
+        QCOMPARE(edit->text(), fallback);
+        QVERIFY(testsupport::readFile(paths::settingsPath(f.root())).contains(fallback.toUtf8()));
+        // The default chord is the one in force: holding it fires.
+        QSignalSpy fired(&chord, &SecretShortcut::triggered);
+        boxes.click(QStringLiteral("OK")); // the earlier launcher is not there
+        window.showHome();
+        QVERIFY(testsupport::showAndActivate(&window));
+        QWidget* target = QApplication::focusWidget() ? QApplication::focusWidget() : &window;
+        const QList<int> keys{Qt::Key_Control, Qt::Key_Shift, Qt::Key_Alt, Qt::Key_L, Qt::Key_T};
+        Qt::KeyboardModifiers held;
+        for (int key : keys) {
+            if (key == Qt::Key_Control) held |= Qt::ControlModifier;
+            if (key == Qt::Key_Shift) held |= Qt::ShiftModifier;
+            if (key == Qt::Key_Alt) held |= Qt::AltModifier;
+            QTest::keyPress(target, Qt::Key(key), held);
+        }
+        QCOMPARE(fired.count(), 1);
+        QVERIFY(boxes.waitFor(2));
+        QCOMPARE(boxes.seen().at(1).title, QStringLiteral("Ancien lanceur"));
+        for (int i = int(keys.size()) - 1; i >= 0; --i)
+            QTest::keyRelease(target, Qt::Key(keys[i]), held);
+    }
+
+    void clearTheCache()
+    {
+        WindowFixture f;
+        QTemporaryDir logs;
+        Logger::instance().open(logs.path(), 1 << 20);
+        const QString cache = paths::cacheDir(f.root());
+        QVERIFY(testsupport::writeFile(cache + QStringLiteral("/sha256.json"), "{}"));
+        QVERIFY(QDir().mkpath(cache + QStringLiteral("/zig/o")));
+        MainWindow window(f.context(), nullptr, nullptr);
+        QVERIFY(testsupport::showAndActivate(&window));
+        window.showSettings();
+        {
+            QLockFile other(paths::buildLockPath(f.root()));
+            QVERIFY(other.tryLock(0));
+            testsupport::ModalBoxes boxes;
+            boxes.click(QStringLiteral("OK"));
+            button(&window, QStringLiteral("Vider le cache…"))->click();
+            QCOMPARE(boxes.seen().size(), 1);
+            QCOMPARE(boxes.seen().at(0).title, QStringLiteral("Opération en cours"));
+            QVERIFY(QFile::exists(cache + QStringLiteral("/sha256.json")));
+        }
+        {
+            testsupport::ModalBoxes boxes;
+            boxes.escape();
+            button(&window, QStringLiteral("Vider le cache…"))->click();
+            QCOMPARE(boxes.seen().at(0).title, QStringLiteral("Vider le cache"));
+            QVERIFY(boxes.seen().at(0).text.startsWith(QStringLiteral("Vider %1 ?\n\n").arg(cache)));
+            QCOMPARE(boxes.seen().at(0).buttons, (QStringList{"Vider", "Annuler"}));
+            QVERIFY(QFile::exists(cache + QStringLiteral("/sha256.json")));
+        }
+        {
+            testsupport::ModalBoxes boxes;
+            boxes.click(QStringLiteral("Vider"));
+            button(&window, QStringLiteral("Vider le cache…"))->click();
+            QCOMPARE(boxes.seen().size(), 1);
+        }
+        QVERIFY(QFileInfo(cache).isDir());
+        QCOMPARE(testsupport::entryNames(cache), QStringList());
+        // The lock file of the probe is gone too.
+        QVERIFY(!QFile::exists(paths::buildLockPath(f.root())));
+        const QByteArray log = testsupport::readFile(Logger::instance().filePath());
+        QVERIFY2(log.contains("ui: cache vidé : ok"), log.constData());
+        Logger::instance().close();
+    }
+
+    void removeAProject()
+    {
+        WindowFixture f;
+        const Project a = f.addProject({QStringLiteral("SLUS-21187"), QStringLiteral("qvr1"), QStringLiteral("États-Unis"),
+                                        QStringLiteral("Tessarok <b>")});
+        const Project b = f.addProject({QStringLiteral("SLES-53120"), QStringLiteral("qvr1"), QStringLiteral("Europe")});
+        MainWindow window(f.context(), nullptr, nullptr);
+        QVERIFY(testsupport::showAndActivate(&window));
+        window.showLibrary();
+        auto* list = window.findChild<LibraryPage*>()->findChild<QListWidget*>();
+        list->setFocus();
+        QCOMPARE(list->currentRow(), 0);
+        {
+            QLockFile other(paths::buildLockPath(f.root()));
+            QVERIFY(other.tryLock(0));
+            testsupport::ModalBoxes boxes;
+            boxes.click(QStringLiteral("OK"));
+            QVERIFY(testsupport::pressKey(Qt::Key_Delete));
+            QCOMPARE(boxes.seen().at(0).title, QStringLiteral("Opération en cours"));
+        }
+        // After a box the window is active again and the list has the focus back.
+        auto refocus = [&] {
+            QVERIFY(testsupport::showAndActivate(&window));
+            list->setFocus();
+        };
+        refocus();
+        {
+            testsupport::ModalBoxes boxes;
+            boxes.escape();
+            QVERIFY(testsupport::pressKey(Qt::Key_Delete));
+            QCOMPARE(boxes.seen().at(0).title, QStringLiteral("Retirer le projet"));
+            QCOMPARE(boxes.seen().at(0).text,
+                     QStringLiteral("Retirer « Tessarok <b> » (SLUS-21187) de la bibliothèque ?\n\nRien n'est effacé : "
+                                    "le dossier du projet (sources, modifications, compilation) est déplacé dans\n%1\n"
+                                    "L'ISO elle-même n'est jamais touchée. Les sauvegardes du jeu sont conservées.")
+                         .arg(paths::backupsDir(f.root())));
+            QCOMPARE(boxes.seen().at(0).textFormat, Qt::PlainText);
+            QVERIFY(f.context().library.findById(a.id));
+        }
+        refocus();
+        {
+            testsupport::ModalBoxes boxes;
+            boxes.click(QStringLiteral("Retirer"));
+            QVERIFY(testsupport::pressKey(Qt::Key_Delete));
+            QCOMPARE(boxes.seen().size(), 1);
+        }
+        QVERIFY(!f.context().library.findById(a.id));
+        QVERIFY(!QFileInfo::exists(a.workspace));
+        const QStringList backups = testsupport::entryNames(paths::backupsDir(f.root()));
+        QCOMPARE(backups.size(), 1);
+        QVERIFY(backups.at(0).startsWith(a.id + QLatin1Char('-')));
+        QCOMPARE(window.currentProject()->id, b.id);
+        QCOMPARE(list->count(), 1);
+        QVERIFY(QFile::exists(a.isoPath)); // the image is never touched
+    }
+
+    void changeTheCover()
+    {
+        WindowFixture f;
+        const Project p = f.addProject({QStringLiteral("SLUS-21187"), QStringLiteral("qvr1"), QStringLiteral("États-Unis")});
+        MainWindow window(f.context(), nullptr, nullptr);
+        QVERIFY(testsupport::showAndActivate(&window));
+        QTemporaryDir pictures;
+        QImage image(300, 420, QImage::Format_RGB32);
+        image.fill(QColor(10, 120, 200));
+        const QString picture = pictures.filePath(QStringLiteral("jaquette.png"));
+        QVERIFY(image.save(picture));
+        testsupport::QueuedFileDialogs dialogs;
+        dialogs.answerFile(QString());
+        dialogs.answerFile(picture);
+        dialogs.answerFile(pictures.filePath(QStringLiteral("absent.png")));
+        window.changeCover(); // closed: nothing
+        QVERIFY(f.context().covers.coverPath(p).isEmpty());
+        window.changeCover();
+        QVERIFY(!f.context().covers.coverPath(p).isEmpty());
+        QCOMPARE(dialogs.requests().at(0).caption, QStringLiteral("Choisir la jaquette"));
+        QCOMPARE(dialogs.requests().at(0).filter, QStringLiteral("Images (*.png *.jpg *.jpeg *.webp);;Tous les fichiers (*)"));
+        testsupport::ModalBoxes boxes;
+        boxes.click(QStringLiteral("OK"));
+        window.changeCover();
+        QCOMPARE(boxes.seen().size(), 1);
+        QCOMPARE(boxes.seen().at(0).title, QStringLiteral("Jaquette"));
+        QCOMPARE(boxes.seen().at(0).textFormat, Qt::PlainText);
+    }
+
+    void theEarlierLauncher()
+    {
+        WindowFixture f;
+        QTemporaryDir tools;
+        f.context().tools.root = tools.path();
+        f.context().tools.binDir = tools.filePath(QStringLiteral("bin"));
+        QTemporaryDir logs;
+        Logger::instance().open(logs.path(), 1 << 20);
+        MainWindow window(f.context(), nullptr, nullptr);
+        const QString missing = QStringLiteral("L'ancien lanceur (ps2-veyra) n'est pas installé à côté de celui-ci.");
+        {
+            testsupport::ModalBoxes boxes;
+            boxes.click(QStringLiteral("OK"));
+            window.startLegacyLauncher();
+            QCOMPARE(boxes.seen().at(0).title, QStringLiteral("Ancien lanceur"));
+            QCOMPARE(boxes.seen().at(0).text, missing);
+        }
+        const QString program = tools.filePath(QStringLiteral("ps2-veyra"));
+        const QString record = tools.filePath(QStringLiteral("started-in"));
+        QVERIFY(testsupport::writeFile(program, ("#!/bin/sh\npwd > '" + record + "'\n").toUtf8()));
+        {
+            testsupport::ModalBoxes boxes;
+            boxes.click(QStringLiteral("OK"));
+            window.startLegacyLauncher(); // not executable: not started
+            QCOMPARE(boxes.seen().at(0).text, missing);
+        }
+        QFile::setPermissions(program, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+        window.startLegacyLauncher();
+        QTRY_VERIFY(QFile::exists(record));
+        QTRY_COMPARE(testsupport::readFile(record).trimmed(), QDir(tools.path()).canonicalPath().toUtf8());
+        const QByteArray log = testsupport::readFile(Logger::instance().filePath());
+        QCOMPARE(log.count("ui: combinaison secrète : ancien lanceur "), 3);
+        QVERIFY(log.contains(("ancien lanceur " + program).toUtf8()));
+        Logger::instance().close();
+    }
+};
+
+QTEST_MAIN(TestMainWindowSettings)
+#include "tst_mainwindow_settings.moc"
