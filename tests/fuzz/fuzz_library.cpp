@@ -1,6 +1,8 @@
-// library.json through Library::load: whatever the index holds, every project
-// kept has a valid id naming a folder directly inside the games folder, no id
-// appears twice, and an unreadable index is kept aside, never lost.
+// library.json and metadata.json through Library::load: whatever the index
+// holds, every project kept has a valid id naming a folder directly inside the
+// games folder, no id appears twice, and an unreadable index is kept aside,
+// never lost. With the first byte odd there is no index and the input is the
+// metadata.json of one workspace, read when the list is rebuilt.
 
 #include "fuzz.h"
 
@@ -19,10 +21,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const QString root = QString::fromStdString(fuzz::scratchDir()) + QStringLiteral("/data");
     const QString index = qvrl::paths::libraryIndexPath(root);
     std::filesystem::create_directories(QFileInfo(index).absolutePath().toStdString());
-    const QByteArray bytes(reinterpret_cast<const char*>(data), qsizetype(size));
+    fuzz::Input in(data, size);
+    const bool metadata = in.byte() & 1;
+    const QByteArray bytes(reinterpret_cast<const char*>(in.data()), qsizetype(in.size()));
+    const QString workspace = qvrl::paths::gamesDir(root) + QStringLiteral("/SLUS-21187_0123456789ab");
+    const QString file = metadata ? qvrl::paths::metadataPath(workspace) : index;
+    std::filesystem::create_directories(QFileInfo(file).absolutePath().toStdString());
     {
-        QFile file(index);
-        FUZZ_CHECK(file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size());
+        QFile out(file);
+        FUZZ_CHECK(out.open(QIODevice::WriteOnly) && out.write(bytes) == bytes.size());
     }
 
     qvrl::Library library(root);
@@ -36,6 +43,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         ids.insert(p.id);
         FUZZ_CHECK(QFileInfo(p.workspace).absolutePath() == games);
         FUZZ_CHECK(qvrl::isValidSha256(p.sha256));
+    }
+    if (metadata) {
+        // The one workspace is taken only as the project its folder names.
+        FUZZ_CHECK(library.projects().size() <= 1);
+        if (!library.projects().isEmpty())
+            FUZZ_CHECK(library.projects()[0].id == QStringLiteral("SLUS-21187_0123456789ab"));
+        QFile kept(file);
+        FUZZ_CHECK(kept.open(QIODevice::ReadOnly) && kept.readAll() == bytes);
+        return 0;
     }
     if (!QFile::exists(index))
         FUZZ_CHECK(QFile::exists(index + QStringLiteral(".bad")));

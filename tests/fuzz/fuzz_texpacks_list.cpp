@@ -37,6 +37,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         FUZZ_CHECK(std::memchr(msg, '\0', sizeof msg) != nullptr);
     FUZZ_CHECK(set->pack_count == 1 && set->packs[0].file_count == names.size());
     fuzz::checkSet(set, std::uint32_t(names.size()));
+    fuzz::checkResolve(set, std::uint32_t(names.size()), std::uint8_t(size));
     texpacks_destroy(set);
     return 0;
 }

@@ -18,7 +18,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         FUZZ_CHECK(set->pack_count == 1 && found >= texpacks_count(set));
     else
         FUZZ_CHECK(std::memchr(msg, '\0', sizeof msg) != nullptr);
-    fuzz::checkSet(set, set->pack_count ? set->packs[0].zip.count : 0);
+    const std::uint32_t files = set->pack_count ? set->packs[0].zip.count : 0;
+    fuzz::checkSet(set, files);
+    fuzz::checkResolve(set, files, size ? data[0] : 0);
     texpacks_destroy(set);
     return 0;
 }

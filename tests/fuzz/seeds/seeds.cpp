@@ -357,6 +357,29 @@ void gsSeeds()
     write(GS_TRXDIR, 1);
     write(0x80 | 0x40, 0x200); // CSR reset
     seed("gs_register", "display", regs);
+
+    // Textures: TEX0, TEXA, the CLUT choice, then local memory.
+    const auto texture = [](std::uint32_t psm, std::uint32_t tw, std::uint32_t th, std::uint32_t cpsm,
+                            std::uint8_t clut) {
+        const std::uint64_t tex0 = std::uint64_t(2) << 14 | std::uint64_t(psm) << 20 | std::uint64_t(tw) << 26
+                                 | std::uint64_t(th) << 30 | std::uint64_t(cpsm) << 51 | std::uint64_t(1) << 56;
+        const std::uint64_t texa = 0x80 | std::uint64_t(1) << 15 | std::uint64_t(0x40) << 32;
+        QByteArray bytes;
+        for (int i = 0; i < 8; ++i)
+            bytes.append(char(tex0 >> (8 * i)));
+        for (int i = 0; i < 8; ++i)
+            bytes.append(char(texa >> (8 * i)));
+        bytes.append(char(clut));
+        return bytes + testsupport::patterned(512, psm);
+    };
+    seed("textures", "ct32", texture(GS_PSMCT32, 3, 2, 0, 0x80));
+    seed("textures", "ct24", texture(GS_PSMCT24, 2, 2, 0, 0x80));
+    seed("textures", "ct16s", texture(GS_PSMCT16S, 3, 3, 0, 0x80));
+    seed("textures", "t8-clut32", texture(GS_PSMT8, 3, 3, 0, 0x80));
+    seed("textures", "t4-table", texture(GS_PSMT4, 3, 1, 2, 0x81));
+    seed("textures", "t4hh", texture(GS_PSMT4HH, 2, 3, 10, 0x80));
+    seed("textures", "large", texture(GS_PSMZ32, 7, 6, 0, 0x00));
+    seed("textures", "refused", texture(0x3F, 3, 3, 0, 0x80));
 }
 
 // ---- the launcher's own JSON files --------------------------------------------
@@ -379,10 +402,11 @@ void launcherSeeds()
     p.title = QStringLiteral("Jeu");
     p.isoPath = QStringLiteral("/games/disc.iso");
     const QJsonObject project = qvrl::Project::toJson(p);
-    seed("library", "one.json", json({{QStringLiteral("version"), 1}, {QStringLiteral("projects"), QJsonArray{project}}}));
+    seed("library", "metadata.json", QByteArray(1, '\1') + json(project));
+    seed("library", "one.json", QByteArray(1, '\0') + json({{QStringLiteral("version"), 1}, {QStringLiteral("projects"), QJsonArray{project}}}));
     seed("library", "twice.json",
-         json({{QStringLiteral("version"), 1}, {QStringLiteral("projects"), QJsonArray{project, project, 5}}}));
-    seed("library", "broken.json", "{\"projects\": [");
+         QByteArray(1, '\0') + json({{QStringLiteral("version"), 1}, {QStringLiteral("projects"), QJsonArray{project, project, 5}}}));
+    seed("library", "broken.json", QByteArray(1, '\0') + "{\"projects\": [");
 
     const QJsonObject entry{{QStringLiteral("size"), 1024}, {QStringLiteral("mtimeMs"), 5}, {QStringLiteral("sha256"), sha}};
     seed("sha256cache", "cache.json",
