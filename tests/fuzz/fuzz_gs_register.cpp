@@ -21,6 +21,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             const std::uint32_t offset = (address & 0x3F) * 16u + ((address & 0x40) ? 0x1000u : 0u);
             gs_write_priv(&gs.state, offset, value);
             FUZZ_CHECK(gs_read_priv(&gs.state, offset) == gs_read_priv(&gs.state, offset));
+        } else if (address == GS_TRXREG) {
+            // A local copy of a rectangle up to 4095 x 4095 pixels is done in
+            // the call: below 1024 a side, an input stays quick, and positions
+            // still take rectangles past coordinate 2048.
+            gs_write_register(&gs.state, address, value & 0x000003FF000003FFull);
         } else {
             gs_write_register(&gs.state, address, value);
         }
