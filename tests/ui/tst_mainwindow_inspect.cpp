@@ -360,10 +360,15 @@ private slots:
         tick.setTimerType(Qt::PreciseTimer);
         QObject::connect(&tick, &QTimer::timeout, &tick, [&] {
             const qint64 now = clock.elapsed();
-            worst = qMax(worst, now - last - 16);
+            // Only while the image is read: the report's arrival is work for
+            // the GUI thread by design.
+            if (busyButton(&window)->isVisible())
+                worst = qMax(worst, now - last - 16);
             last = now;
         });
         choose(window, big);
+        // The ISO page's first paint answers the click, not the hashing.
+        QCoreApplication::processEvents();
         clock.start();
         tick.start(16);
         QTRY_VERIFY_WITH_TIMEOUT(idle(window), 60000);
