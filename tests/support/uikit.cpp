@@ -9,6 +9,7 @@
 #include <QDir>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QLabel>
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QSet>
@@ -146,6 +147,11 @@ void ModalBoxes::poll()
     if (auto* message = qobject_cast<QMessageBox*>(modal)) {
         box.text = message->text();
         box.informativeText = message->informativeText();
+        box.detailedText = message->detailedText();
+        // The box makes a label of its own for the informative text, and its
+        // text format does not reach that label.
+        if (auto* label = message->findChild<QLabel*>(QStringLiteral("qt_msgbox_informativelabel")))
+            box.informativeTextFormat = label->textFormat();
         box.textFormat = message->textFormat();
         box.icon = message->icon();
         for (QAbstractButton* b : message->buttons())

@@ -85,7 +85,9 @@ struct ModalBox {
     QString title;
     QString text;
     QString informativeText;
+    QString detailedText;  // the "Show Details..." area, empty without one
     Qt::TextFormat textFormat = Qt::AutoText; // data must be shown as Qt::PlainText
+    Qt::TextFormat informativeTextFormat = Qt::AutoText; // the same, for the informative text's label
     QMessageBox::Icon icon = QMessageBox::NoIcon;
     QStringList buttons;   // button texts without their "&" mnemonic marks
     QString defaultButton; // empty when the box has none
