@@ -1,5 +1,6 @@
 #include "support/uikit.h"
 
+#include "ui/animation.h"
 #include "ui/theme.h"
 
 #include <QAbstractButton>
@@ -14,6 +15,8 @@
 #include <QRegularExpression>
 #include <QSet>
 #include <QTimer>
+
+void qvrlInitResources();
 
 namespace testsupport {
 
@@ -264,6 +267,19 @@ void ModalBoxes::answer(QWidget* modal, ModalBox& box)
 }
 
 // ------------------------------------------------------------ windows and keys
+
+void prepareInterface()
+{
+    qvrlInitResources();
+    qvrl::Theme::apply(*qApp, QStringLiteral("dark"), QString());
+    qvrl::ui::setAnimationsEnabled(false);
+}
+
+QString focusedButtonText()
+{
+    auto* button = qobject_cast<QAbstractButton*>(QApplication::focusWidget());
+    return button ? button->text() : QString();
+}
 
 bool showAndActivate(QWidget* window)
 {

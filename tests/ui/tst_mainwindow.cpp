@@ -29,8 +29,6 @@
 #include <QStackedWidget>
 #include <QtTest>
 
-void qvrlInitResources();
-
 using namespace qvrl;
 using namespace qvrl::ui;
 using testsupport::ProjectSpec;
@@ -95,11 +93,7 @@ class TestMainWindow : public QObject {
     }
 
 private slots:
-    void initTestCase()
-    {
-        qvrlInitResources();
-        setAnimationsEnabled(false);
-    }
+    void initTestCase() { testsupport::prepareInterface(); }
     void init()
     {
         testsupport::failOnCrossThreadWarnings();
