@@ -9,6 +9,7 @@
 #include "support/envguard.h"
 #include "support/files.h"
 #include "support/gamestart.h"
+#include "support/isotools.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -197,6 +198,72 @@ private slots:
                                   .arg(crc)
                                   .toUtf8()),
                  log.constData());
+    }
+
+    // A texture dumped at one start, changed and zipped as the launcher's
+    // pack, replaces the game's own at the next start.
+    void packReplacesDumpedTexture()
+    {
+        EnvGuard noFailure("PS2_KINDRA_FAIL", nullptr);
+        EnvGuard noExport("PS2_RUNNER_TEXTURE_EXPORT", nullptr);
+        EnvGuard noPack("PS2_RUNNER_TEXTURE_PACK", nullptr);
+        const std::optional<Project> project = decompiled("SLUS_211.87");
+        if (!project)
+            return;
+        const GameLauncher launcher(root_, tools_, {});
+        const QString lastPpm = root_ + "/last.ppm";
+
+        QVERIFY(testsupport::writeFile(root_ + "/launcher.ini", "export_textures=1\n"));
+        const LaunchPlan dumping = launcher.prepare(*project);
+        QVERIFY2(dumping.error.isEmpty(), qPrintable(dumping.error));
+        QCOMPARE(testsupport::startGame(dumping), 0);
+        const QByteArray firstLog = readFile(dumping.logPath);
+        const QStringList dumps = QDir(root_ + "/textures").entryList(QDir::Files);
+        QVERIFY2(dumps.size() == 1 && dumps[0].size() == 20 && dumps[0].endsWith(".png"), firstLog.constData());
+        const QString hash = dumps[0].left(16);
+        QVERIFY2(firstLog.contains(("ps2-kindra: texture " + hash + " dumped to " + root_ + "/textures/" + dumps[0])
+                                       .toUtf8()),
+                 firstLog.constData());
+        const QByteArray original = readFile(lastPpm);
+        QCOMPARE(original.size(), qsizetype(15 + 160 * 120 * 3));
+
+        // A magenta square drawn by ImageMagick over the dumped picture.
+        const QString work = tmp_->path() + "/pack";
+        QVERIFY(QDir().mkpath(work));
+        QString error;
+        QVERIFY2(testsupport::runTool("convert", {root_ + "/textures/" + dumps[0], "-fill", "#ff00ff", "-draw",
+                                                  "rectangle 8,8 23,23", "png32:" + work + "/" + dumps[0]},
+                                      nullptr, &error),
+                 qPrintable(error));
+        QVERIFY(QDir().mkpath(root_ + "/mods"));
+        QVERIFY2(testsupport::runTool("zip", {"-q", "-X", root_ + "/mods/hd.zip", dumps[0]}, nullptr, &error, 60000,
+                                      work),
+                 qPrintable(error));
+        QVERIFY(testsupport::writeFile(root_ + "/launcher.ini", "pack=hd.zip\n"));
+
+        const LaunchPlan replacing = launcher.prepare(*project);
+        QVERIFY2(replacing.error.isEmpty(), qPrintable(replacing.error));
+        QCOMPARE(replacing.environment.value("PS2_RUNNER_TEXTURE_PACK"), root_ + "/mods/hd.zip");
+        QCOMPARE(testsupport::startGame(replacing), 0);
+        const QByteArray log = readFile(replacing.logPath);
+        QVERIFY2(log.contains(("ps2-kindra: texture " + hash + " replaced by the texture pack's 64x64 picture\n")
+                                  .toUtf8()),
+                 log.constData());
+        QVERIFY2(!log.contains("dumped to"), log.constData());
+        const QByteArray frame = readFile(lastPpm);
+        QCOMPARE(frame.size(), original.size());
+        int magenta = 0, changedOutside = 0;
+        for (int y = 0; y < 120; ++y)
+            for (int x = 0; x < 160; ++x) {
+                const qsizetype at = 15 + (qsizetype(y) * 160 + x) * 3;
+                const bool inSquare = x >= 8 && x <= 23 && y >= 8 && y <= 23;
+                if (inSquare)
+                    magenta += frame.mid(at, 3) == QByteArray("\xff\x00\xff", 3);
+                else
+                    changedOutside += frame.mid(at, 3) != original.mid(at, 3);
+            }
+        QCOMPARE(magenta, 16 * 16);
+        QCOMPARE(changedOutside, 0);
     }
 };
 

@@ -1,5 +1,6 @@
 #include "support/uikit.h"
 
+#include "ui/animation.h"
 #include "ui/theme.h"
 
 #include <QAbstractButton>
@@ -9,10 +10,13 @@
 #include <QDir>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QLabel>
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QSet>
 #include <QTimer>
+
+void qvrlInitResources();
 
 namespace testsupport {
 
@@ -146,6 +150,11 @@ void ModalBoxes::poll()
     if (auto* message = qobject_cast<QMessageBox*>(modal)) {
         box.text = message->text();
         box.informativeText = message->informativeText();
+        box.detailedText = message->detailedText();
+        // The box makes a label of its own for the informative text, and its
+        // text format does not reach that label.
+        if (auto* label = message->findChild<QLabel*>(QStringLiteral("qt_msgbox_informativelabel")))
+            box.informativeTextFormat = label->textFormat();
         box.textFormat = message->textFormat();
         box.icon = message->icon();
         for (QAbstractButton* b : message->buttons())
@@ -258,6 +267,19 @@ void ModalBoxes::answer(QWidget* modal, ModalBox& box)
 }
 
 // ------------------------------------------------------------ windows and keys
+
+void prepareInterface()
+{
+    qvrlInitResources();
+    qvrl::Theme::apply(*qApp, QStringLiteral("dark"), QString());
+    qvrl::ui::setAnimationsEnabled(false);
+}
+
+QString focusedButtonText()
+{
+    auto* button = qobject_cast<QAbstractButton*>(QApplication::focusWidget());
+    return button ? button->text() : QString();
+}
 
 bool showAndActivate(QWidget* window)
 {

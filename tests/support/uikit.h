@@ -28,12 +28,15 @@
 
 #include <QImage>
 #include <QList>
+#include <QMainWindow>
 #include <QMessageBox>
 #include <QObject>
 #include <QPointer>
 #include <QRegularExpression>
 #include <QString>
 #include <QStringList>
+
+#include <utility>
 #include <QtTest>
 
 class QTimer;
@@ -85,7 +88,9 @@ struct ModalBox {
     QString title;
     QString text;
     QString informativeText;
+    QString detailedText;  // the "Show Details..." area, empty without one
     Qt::TextFormat textFormat = Qt::AutoText; // data must be shown as Qt::PlainText
+    Qt::TextFormat informativeTextFormat = Qt::AutoText; // the same, for the informative text's label
     QMessageBox::Icon icon = QMessageBox::NoIcon;
     QStringList buttons;   // button texts without their "&" mnemonic marks
     QString defaultButton; // empty when the box has none
@@ -134,6 +139,45 @@ private:
 
 // Shows a top-level widget, makes it the active window and waits for it.
 bool showAndActivate(QWidget* window);
+
+// What an interface test sets up once: the built-in resources, the dark theme
+// and animations off (state changes show at once instead of fading).
+void prepareInterface();
+
+// One page alone in a real window, as the main window shows its pages:
+//     testsupport::PageWindow<qvrl::ui::GamePage> host({1100, 860});
+//     QVERIFY(host.show());
+//     host.page->showProject(...);
+// The page's constructor gets `args` followed by the window as its parent.
+template <typename Page>
+class PageWindow {
+public:
+    template <typename... Args>
+    explicit PageWindow(QSize size, Args&&... args) : page(new Page(std::forward<Args>(args)..., &window))
+    {
+        window.setCentralWidget(page);
+        window.resize(size);
+    }
+    bool show() { return showAndActivate(&window); }
+
+    QMainWindow window;
+    Page* page;
+};
+
+// The first child of that type whose text is exactly `text` (buttons, labels,
+// check boxes), or null.
+template <typename T>
+T* childWithText(const QObject* root, const QString& text)
+{
+    for (T* child : root->findChildren<T*>()) {
+        if (child->text() == text)
+            return child;
+    }
+    return nullptr;
+}
+
+// The text of the focused button; empty when the focus is not on a button.
+QString focusedButtonText();
 
 // A key click (press and release) sent to QApplication::focusWidget(), through
 // the application's event filters and shortcuts as a real key would go; fails

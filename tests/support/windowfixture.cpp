@@ -7,9 +7,46 @@
 #include "support/registereddisc.h"
 
 #include <QCryptographicHash>
+#include <QPushButton>
+#include <QStackedWidget>
 #include <QtTest>
 
 namespace testsupport {
+
+QWidget* currentPage(QWidget* window)
+{
+    auto* stack = window->findChild<QStackedWidget*>();
+    return stack ? stack->currentWidget() : nullptr;
+}
+
+QString checkedNav(QWidget* window)
+{
+    QStringList on;
+    for (QPushButton* b : window->findChildren<QPushButton*>(QStringLiteral("nav"))) {
+        if (b->isChecked())
+            on << b->text();
+    }
+    return on.join(QLatin1Char(','));
+}
+
+QPushButton* busyButton(QWidget* window)
+{
+    // The one button of the top bar that does not stay on.
+    for (QPushButton* b : window->findChildren<QPushButton*>(QStringLiteral("nav"))) {
+        if (!b->isCheckable())
+            return b;
+    }
+    return nullptr;
+}
+
+QPushButton* buttonWithText(QWidget* root, const QString& text)
+{
+    for (QPushButton* b : root->findChildren<QPushButton*>()) {
+        if (b->text() == text)
+            return b;
+    }
+    return nullptr;
+}
 
 WindowFixture::WindowFixture()
 {

@@ -20,7 +20,18 @@
 #include <memory>
 #include <utility>
 
+class QPushButton;
+class QWidget;
+
 namespace testsupport {
+
+// What a person sees of a main window's frame: the page shown, the navigation
+// buttons that are on (their texts joined by ","; empty on the ISO and progress
+// pages), the busy button of the top bar, and a push button by its text.
+QWidget* currentPage(QWidget* window);
+QString checkedNav(QWidget* window);
+QPushButton* busyButton(QWidget* window);
+QPushButton* buttonWithText(QWidget* root, const QString& text);
 
 struct ProjectSpec {
     ProjectSpec(QString serial, QString gameId, QString region, QString title = QStringLiteral("Jeu"),

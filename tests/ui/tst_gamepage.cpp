@@ -18,7 +18,7 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
-void qvrlInitResources();
+#include <memory>
 
 using namespace qvrl;
 using namespace qvrl::ui;
@@ -27,11 +27,7 @@ namespace {
 
 QPushButton* button(QWidget* root, const QString& text)
 {
-    for (QPushButton* b : root->findChildren<QPushButton*>()) {
-        if (b->text() == text)
-            return b;
-    }
-    return nullptr;
+    return testsupport::childWithText<QPushButton>(root, text);
 }
 
 QPushButton* mainButton(QWidget* root)
@@ -74,39 +70,28 @@ GameMenuState menu()
     return s;
 }
 
-QString focusedText()
-{
-    auto* b = qobject_cast<QPushButton*>(QApplication::focusWidget());
-    return b ? b->text() : QString();
-}
-
 } // namespace
 
 class TestGamePage : public QObject {
     Q_OBJECT
     QTemporaryDir dir;
+    std::unique_ptr<testsupport::PageWindow<GamePage>> host;
     QMainWindow* window = nullptr;
     GamePage* page = nullptr;
 
 private slots:
-    void initTestCase()
-    {
-        qvrlInitResources();
-        Theme::apply(*qApp, QStringLiteral("dark"), QString());
-        setAnimationsEnabled(false);
-    }
+    void initTestCase() { testsupport::prepareInterface(); }
     void init()
     {
         testsupport::failOnCrossThreadWarnings();
-        window = new QMainWindow;
-        page = new GamePage(window);
-        window->setCentralWidget(page);
-        window->resize(1100, 860);
-        QVERIFY(testsupport::showAndActivate(window));
+        host = std::make_unique<testsupport::PageWindow<GamePage>>(QSize(1100, 860));
+        window = &host->window;
+        page = host->page;
+        QVERIFY(host->show());
     }
     void cleanup()
     {
-        delete window;
+        host.reset();
         window = nullptr;
         page = nullptr;
     }
@@ -183,7 +168,7 @@ private slots:
             QVERIFY(labelContaining(page, QStringLiteral("Outils &lt;manquants&gt; &amp; co")));
 
         page->focusDefault();
-        QCOMPARE(focusedText(), focus);
+        QCOMPARE(testsupport::focusedButtonText(), focus);
         QSignalSpy play(page, &GamePage::playRequested);
         QSignalSpy decompile(page, &GamePage::decompileRequested);
         if (mainEnabled)

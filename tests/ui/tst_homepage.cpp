@@ -17,7 +17,7 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
-void qvrlInitResources();
+#include <memory>
 
 using namespace qvrl;
 using namespace qvrl::ui;
@@ -78,28 +78,23 @@ QList<GameLogo*> logos(QWidget* page)
 class TestHomePage : public QObject {
     Q_OBJECT
     QTemporaryDir dir;
+    std::unique_ptr<testsupport::PageWindow<HomePage>> host;
     QMainWindow* window = nullptr;
     HomePage* page = nullptr;
 
 private slots:
-    void initTestCase()
-    {
-        qvrlInitResources();
-        Theme::apply(*qApp, QStringLiteral("dark"), QString());
-        setAnimationsEnabled(false);
-    }
+    void initTestCase() { testsupport::prepareInterface(); }
     void init()
     {
         testsupport::failOnCrossThreadWarnings();
-        window = new QMainWindow;
-        page = new HomePage(window);
-        window->setCentralWidget(page);
-        window->resize(1200, 900);
-        QVERIFY(testsupport::showAndActivate(window));
+        host = std::make_unique<testsupport::PageWindow<HomePage>>(QSize(1200, 900));
+        window = &host->window;
+        page = host->page;
+        QVERIFY(host->show());
     }
     void cleanup()
     {
-        delete window;
+        host.reset();
         window = nullptr;
         page = nullptr;
     }

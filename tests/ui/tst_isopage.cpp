@@ -22,7 +22,7 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
-void qvrlInitResources();
+#include <memory>
 
 using namespace qvrl;
 using qvrl::ui::IsoPage;
@@ -31,11 +31,7 @@ namespace {
 
 QPushButton* button(QWidget* root, const QString& text)
 {
-    for (QPushButton* b : root->findChildren<QPushButton*>()) {
-        if (b->text() == text)
-            return b;
-    }
-    return nullptr;
+    return testsupport::childWithText<QPushButton>(root, text);
 }
 
 // The value shown beside a caption of the facts grid.
@@ -112,28 +108,23 @@ IsoReport sampleReport(IsoVerdict verdict)
 
 class TestIsoPage : public QObject {
     Q_OBJECT
+    std::unique_ptr<testsupport::PageWindow<IsoPage>> host;
     QMainWindow* window = nullptr;
     IsoPage* page = nullptr;
 
 private slots:
-    void initTestCase()
-    {
-        qvrlInitResources();
-        Theme::apply(*qApp, QStringLiteral("dark"), QString());
-        ui::setAnimationsEnabled(false);
-    }
+    void initTestCase() { testsupport::prepareInterface(); }
     void init()
     {
         testsupport::failOnCrossThreadWarnings();
-        window = new QMainWindow;
-        page = new IsoPage(window);
-        window->setCentralWidget(page);
-        window->resize(1000, 800);
-        QVERIFY(testsupport::showAndActivate(window));
+        host = std::make_unique<testsupport::PageWindow<IsoPage>>(QSize(1000, 800));
+        window = &host->window;
+        page = host->page;
+        QVERIFY(host->show());
     }
     void cleanup()
     {
-        delete window;
+        host.reset();
         window = nullptr;
         page = nullptr;
     }

@@ -17,7 +17,7 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
-void qvrlInitResources();
+#include <memory>
 
 using namespace qvrl;
 using namespace qvrl::ui;
@@ -26,17 +26,7 @@ namespace {
 
 QPushButton* button(QWidget* root, const QString& text)
 {
-    for (QPushButton* b : root->findChildren<QPushButton*>()) {
-        if (b->text() == text)
-            return b;
-    }
-    return nullptr;
-}
-
-QString focusedText()
-{
-    auto* b = qobject_cast<QPushButton*>(QApplication::focusWidget());
-    return b ? b->text() : QString();
+    return testsupport::childWithText<QPushButton>(root, text);
 }
 
 } // namespace
@@ -44,6 +34,7 @@ QString focusedText()
 class TestLibraryPage : public QObject {
     Q_OBJECT
     QTemporaryDir dir;
+    std::unique_ptr<testsupport::PageWindow<LibraryPage>> host;
     QMainWindow* window = nullptr;
     LibraryPage* page = nullptr;
 
@@ -67,24 +58,18 @@ class TestLibraryPage : public QObject {
     }
 
 private slots:
-    void initTestCase()
-    {
-        qvrlInitResources();
-        Theme::apply(*qApp, QStringLiteral("dark"), QString());
-        setAnimationsEnabled(false);
-    }
+    void initTestCase() { testsupport::prepareInterface(); }
     void init()
     {
         testsupport::failOnCrossThreadWarnings();
-        window = new QMainWindow;
-        page = new LibraryPage(window);
-        window->setCentralWidget(page);
-        window->resize(1000, 760);
-        QVERIFY(testsupport::showAndActivate(window));
+        host = std::make_unique<testsupport::PageWindow<LibraryPage>>(QSize(1000, 760));
+        window = &host->window;
+        page = host->page;
+        QVERIFY(host->show());
     }
     void cleanup()
     {
-        delete window;
+        host.reset();
         window = nullptr;
         page = nullptr;
     }
@@ -108,7 +93,7 @@ private slots:
         QVERIFY(!button(page, QStringLiteral("Retirer…"))->isEnabled());
         QCOMPARE(button(page, QStringLiteral("AJOUTER UNE ISO"))->isEnabled(), !busy);
         page->focusDefault();
-        QCOMPARE(focusedText(), focus);
+        QCOMPARE(testsupport::focusedButtonText(), focus);
         if (!busy)
             QVRL_VERIFY_SCREENSHOTS(window, QStringLiteral("library-empty"));
     }

@@ -29,12 +29,12 @@
 #include <QStackedWidget>
 #include <QtTest>
 
-void qvrlInitResources();
-
 using namespace qvrl;
 using namespace qvrl::ui;
 using testsupport::ProjectSpec;
 using testsupport::WindowFixture;
+using testsupport::checkedNav;
+using testsupport::currentPage;
 
 namespace {
 
@@ -45,21 +45,6 @@ QPushButton* navButton(QWidget* window, const QString& text)
             return b;
     }
     return nullptr;
-}
-
-QString checkedNav(QWidget* window)
-{
-    QStringList on;
-    for (QPushButton* b : window->findChildren<QPushButton*>(QStringLiteral("nav"))) {
-        if (b->isChecked())
-            on << b->text();
-    }
-    return on.join(QLatin1Char(','));
-}
-
-QWidget* currentPage(QWidget* window)
-{
-    return window->findChild<QStackedWidget*>()->currentWidget();
 }
 
 QString labelText(QWidget* root, const QString& objectName)
@@ -108,11 +93,7 @@ class TestMainWindow : public QObject {
     }
 
 private slots:
-    void initTestCase()
-    {
-        qvrlInitResources();
-        setAnimationsEnabled(false);
-    }
+    void initTestCase() { testsupport::prepareInterface(); }
     void init()
     {
         testsupport::failOnCrossThreadWarnings();

@@ -30,8 +30,6 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
-void qvrlInitResources();
-
 using namespace qvrl;
 using namespace qvrl::ui;
 using testsupport::ProjectSpec;
@@ -46,20 +44,12 @@ QString diagnostic(QWidget* window)
 
 QPushButton* button(QWidget* root, const QString& text)
 {
-    for (QPushButton* b : root->findChildren<QPushButton*>()) {
-        if (b->text() == text)
-            return b;
-    }
-    return nullptr;
+    return testsupport::childWithText<QPushButton>(root, text);
 }
 
 QCheckBox* checkBox(QWidget* root, const QString& text)
 {
-    for (QCheckBox* b : root->findChildren<QCheckBox*>()) {
-        if (b->text() == text)
-            return b;
-    }
-    return nullptr;
+    return testsupport::childWithText<QCheckBox>(root, text);
 }
 
 } // namespace
@@ -73,7 +63,7 @@ class TestMainWindowSettings : public QObject {
 private slots:
     void initTestCase()
     {
-        qvrlInitResources();
+        testsupport::prepareInterface();
         configHome = std::make_unique<EnvGuard>("XDG_CONFIG_HOME", qPrintable(config.path()));
         // Nothing may ever be written into the working folder.
         QDir::setCurrent(workingFolder.path());

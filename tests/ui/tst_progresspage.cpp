@@ -16,7 +16,7 @@
 #include <QSignalSpy>
 #include <QtTest>
 
-void qvrlInitResources();
+#include <memory>
 
 using namespace qvrl;
 using qvrl::ui::ProgressPage;
@@ -25,11 +25,7 @@ namespace {
 
 QPushButton* button(QWidget* root, const QString& text)
 {
-    for (QPushButton* b : root->findChildren<QPushButton*>()) {
-        if (b->text() == text)
-            return b;
-    }
-    return nullptr;
+    return testsupport::childWithText<QPushButton>(root, text);
 }
 
 // The icon of each row, read back as its glyph.
@@ -99,38 +95,27 @@ QString resultText(QWidget* root)
     return label ? label->text() : QString();
 }
 
-QString focusedText()
-{
-    auto* b = qobject_cast<QPushButton*>(QApplication::focusWidget());
-    return b ? b->text() : QString();
-}
-
 } // namespace
 
 class TestProgressPage : public QObject {
     Q_OBJECT
+    std::unique_ptr<testsupport::PageWindow<ProgressPage>> host;
     QMainWindow* window = nullptr;
     ProgressPage* page = nullptr;
 
 private slots:
-    void initTestCase()
-    {
-        qvrlInitResources();
-        Theme::apply(*qApp, QStringLiteral("dark"), QString());
-        ui::setAnimationsEnabled(false);
-    }
+    void initTestCase() { testsupport::prepareInterface(); }
     void init()
     {
         testsupport::failOnCrossThreadWarnings();
-        window = new QMainWindow;
-        page = new ProgressPage(window);
-        window->setCentralWidget(page);
-        window->resize(1000, 860);
-        QVERIFY(testsupport::showAndActivate(window));
+        host = std::make_unique<testsupport::PageWindow<ProgressPage>>(QSize(1000, 860));
+        window = &host->window;
+        page = host->page;
+        QVERIFY(host->show());
     }
     void cleanup()
     {
-        delete window;
+        host.reset();
         window = nullptr;
         page = nullptr;
     }
@@ -164,7 +149,7 @@ private slots:
         QVERIFY(labelStarting(page, QStringLiteral("Tessarok <b> — ")));
         QCOMPARE(labelStarting(page, QStringLiteral("Tessarok <b> — "))->textFormat(), Qt::PlainText);
         QVERIFY(labelStarting(page, QStringLiteral("Démarrage…")));
-        QCOMPARE(focusedText(), QStringLiteral("Annuler"));
+        QCOMPARE(testsupport::focusedButtonText(), QStringLiteral("Annuler"));
         QVERIFY(!button(page, QStringLiteral("CONTINUER"))->isVisible());
         QVERIFY(!button(page, QStringLiteral("Réessayer"))->isVisible());
         QVERIFY(button(page, QStringLiteral("Ouvrir le journal"))->isVisible());
@@ -257,7 +242,7 @@ private slots:
         QCOMPARE(rowGlyphs(page), QStringLiteral("–––––✓○"));
         QCOMPARE(overallBar(page)->format(), QStringLiteral("100,0 %"));
         QCOMPARE(overallBar(page)->value(), 1000);
-        QCOMPARE(focusedText(), QStringLiteral("Retour"));
+        QCOMPARE(testsupport::focusedButtonText(), QStringLiteral("Retour"));
 
         page->begin(QStringLiteral("T"), false);
         page->finish(outcome(PipelineStatus::Failed, QStringLiteral("refusé")), QString());
@@ -340,7 +325,7 @@ private slots:
         for (const QString& name : {QStringLiteral("CONTINUER"), QStringLiteral("Réessayer"), QStringLiteral("Retour")})
             QCOMPARE(button(page, name)->isVisible(), visible.split(QLatin1Char(',')).contains(name));
         QVERIFY(!button(page, QStringLiteral("Annuler"))->isVisible());
-        QCOMPARE(focusedText(), focus);
+        QCOMPARE(testsupport::focusedButtonText(), focus);
         auto* warnings = page->findChild<QPlainTextEdit*>();
         QVERIFY(warnings->isVisible());
         QCOMPARE(warnings->toPlainText(), QStringLiteral("attention <1>\nattention 2"));

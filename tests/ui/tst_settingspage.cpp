@@ -22,8 +22,6 @@
 #include <QThread>
 #include <QtTest>
 
-void qvrlInitResources();
-
 using namespace qvrl;
 using qvrl::ui::SettingsPage;
 
@@ -62,11 +60,7 @@ T* controlOf(QWidget* root, const QString& caption)
 
 QPushButton* button(QWidget* root, const QString& text)
 {
-    for (QPushButton* b : root->findChildren<QPushButton*>()) {
-        if (b->text() == text)
-            return b;
-    }
-    return nullptr;
+    return testsupport::childWithText<QPushButton>(root, text);
 }
 
 QLineEdit* isoFolderEdit(QWidget* root)
@@ -114,12 +108,7 @@ class TestSettingsPage : public QObject {
     }
 
 private slots:
-    void initTestCase()
-    {
-        qvrlInitResources();
-        Theme::apply(*qApp, QStringLiteral("dark"), QString());
-        ui::setAnimationsEnabled(false);
-    }
+    void initTestCase() { testsupport::prepareInterface(); }
     void init()
     {
         testsupport::failOnCrossThreadWarnings();

@@ -6,6 +6,7 @@
  * last frame is what the display read-back gives. */
 #include "gsframe.h"
 
+#include "frametextures.h"
 #include "mods/runtime/gs.h"
 #include "standin.h"
 
@@ -150,6 +151,7 @@ void gsframe_present(const uint8_t *rgb, int width, int height)
     if (g_gs.hostToLocalActive)
         return;
     const uint64_t fbw = buffer_width(width, height);
+    frametextures_present(&g_gs, (uint32_t)fbw, width, height);
     gs_write_priv(&g_gs, GS_PMODE, 1); /* read circuit 1 */
     gs_write_priv(&g_gs, GS_DISPFB1, fbw << 9 | (uint64_t)GS_PSMCT32 << 15);
     gs_write_priv(&g_gs, GS_DISPLAY1, (uint64_t)(width - 1) << 32 | (uint64_t)(height - 1) << 44);

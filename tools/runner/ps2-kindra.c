@@ -12,6 +12,7 @@
  * game start (see tools/README.md). */
 #define _POSIX_C_SOURCE 200809L
 #include "discmods.h"
+#include "frametextures.h"
 #include "gsframe.h"
 #include "mods.h"
 #include "runtime/ps2_runtime.h"
@@ -272,6 +273,7 @@ static int run_game(const char *image_path, const char *entry_text, const char *
     if (main_memory)
         runner_mods_apply(main_memory, RUNNER_MAIN_MEMORY_SIZE, "before the entry");
     TexturePackSet *packs = texturepacks_start();
+    frametextures_attach(packs);
     if (disc_ok) {
         standin_say("starting the game at %08x", entry);
         g.game_main(&rt);
@@ -282,6 +284,7 @@ static int run_game(const char *image_path, const char *entry_text, const char *
     runner_mods_end();
     unload_game_library(&g);
     free(image);
+    frametextures_attach(NULL);
     texpacks_destroy(packs);
 
     int status = EXIT_OK;

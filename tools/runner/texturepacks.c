@@ -142,14 +142,20 @@ static void add_folder_pack(TexturePackSet *set, const ModRecord *mod)
 
 TexturePackSet *texturepacks_start(void)
 {
-    TexturePackSet *set = texpacks_create();
+    /* The launcher's pack opens the set, as the game runner opens it. */
+    TexturePackSet *set = NULL;
+    const char *launcher_pack = getenv("PS2_RUNNER_TEXTURE_PACK");
+    if (launcher_pack && *launcher_pack) {
+        char msg[1200];
+        set = texpacks_open_zip(launcher_pack, msg, sizeof msg);
+        report(launcher_pack, set ? texpacks_count(set) + texpacks_entry_texture_count(set) : 0, msg);
+    }
+    if (!set)
+        set = texpacks_create();
     if (!set) {
         standin_error("no memory for the texture packs");
         return NULL;
     }
-    const char *launcher_pack = getenv("PS2_RUNNER_TEXTURE_PACK");
-    if (launcher_pack && *launcher_pack)
-        add_zip_pack(set, launcher_pack, NULL);
     const RunnerMods *mods = runner_mods();
     for (uint32_t i = 0; i < mods->count; ++i) {
         const ModRecord *mod = &mods->records[i];

@@ -15,7 +15,9 @@
 #include "mods/runtime/texpacks.h"
 
 /* The set, after one line per pack ("texture pack <path>: <n> textures" or
- * "texture pack left out: <reason>") and "texture index: <n> hashes, <m>
+ * "texture pack left out: <reason>"; for the launcher's pack, opened with
+ * texpacks_open_zip, <n> counts its distinct hashes and archive-entry
+ * textures) and "texture index: <n> hashes, <m>
  * archive-entry textures"; null when no set could be allocated. Call it
  * after runner_mods_start; release the set with texpacks_destroy. */
 TexturePackSet *texturepacks_start(void);

@@ -84,6 +84,10 @@ QString autostartEntryPath();
 // first entry of a game gives its title.
 QList<QPair<QString, QString>> listGames(const QList<GameVersion>& catalogue);
 
+// The digest cache file inspections use: Library/Cache/sha256.json while
+// "performance/cacheEnabled" is on, else empty (no cache).
+QString shaCachePath(const AppContext& ctx);
+
 class MainWindow : public QMainWindow {
     Q_OBJECT
 public:
@@ -127,6 +131,10 @@ public:
     void chooseIso();
     void startInspect(const QString& path);
     void onInspectFinished(const IsoReport& report);
+    // A hashing progress record of the running inspection, on the GUI thread.
+    void onInspectProgress(qint64 done, qint64 total, double bytesPerSecond);
+    // The last inspection that was not cancelled, the one "DÉCOMPILER" registers.
+    const std::optional<IsoReport>& lastInspection() const { return lastReport; }
 
     // Pipeline runs.
     void decompileInspectedIso();
@@ -178,6 +186,10 @@ private:
     QString gameProjectId;
     QString lastIsoFolder;
     bool playAfterPipeline = false;
+    QString gameLogPath; // the running game's log, read for the tail when it stops
+
+    // Back to no game after `process` (the game) ended or failed to start.
+    void endGame(QProcess* process);
 };
 
 } // namespace qvrl::ui

@@ -129,6 +129,11 @@ static const char* pack_file_name(const TexturePack* pack, uint32_t f)
     return e->name + n + 1;
 }
 
+const char* texpacks_file_name(const TexturePack* pack, uint32_t file)
+{
+    return pack ? pack_file_name(pack, file) : NULL;
+}
+
 /* --- names of the pack's files, sorted once for textures.txt look-ups --- */
 
 typedef struct NamedFile {
@@ -633,4 +638,143 @@ void* texpacks_read_file(const TexturePack* pack, uint32_t file, uint64_t max_si
     if (data && out_size)
         *out_size = pack->zip.entries[file].size;
     return data;
+}
+
+/* --- run time: look-ups, resolution of archive-entry textures, loads --- */
+
+#include "mods/runtime/pngcodec.h"
+
+TexturePackSet* texpacks_open_zip(const char* zip_path, char* msg, size_t msg_size)
+{
+    TexturePackSet* set = texpacks_create();
+    if (!set) {
+        put_msg(msg, msg_size, "out of memory");
+        return NULL;
+    }
+    if (texpacks_add_zip(set, zip_path, NULL, msg, msg_size) == 0) {
+        texpacks_destroy(set);
+        return NULL;
+    }
+    return set;
+}
+
+/* The position of the first index entry whose hash is not below hash. */
+static uint32_t lower_bound(const TexturePackSet* set, uint64_t hash)
+{
+    uint32_t low = 0, high = set->index_count;
+    while (low < high) {
+        const uint32_t middle = low + (high - low) / 2;
+        if (set->index[middle].hash < hash)
+            low = middle + 1;
+        else
+            high = middle;
+    }
+    return low;
+}
+
+/* The index entry of hash, or null. */
+static const TextureIndexEntry* find_entry(const TexturePackSet* set, uint64_t hash)
+{
+    if (!set)
+        return NULL;
+    const uint32_t at = lower_bound(set, hash);
+    return at < set->index_count && set->index[at].hash == hash ? &set->index[at] : NULL;
+}
+
+int texpacks_contains(const TexturePackSet* set, uint64_t hash)
+{
+    return find_entry(set, hash) != NULL;
+}
+
+static int compare_pairs(const void* pa, const void* pb)
+{
+    const ResolvedPair* a = pa;
+    const ResolvedPair* b = pb;
+    for (int i = 0; i < 4; ++i)
+        if (a->values[i] != b->values[i])
+            return a->values[i] < b->values[i] ? -1 : 1;
+    return 0;
+}
+
+uint32_t texpacks_resolve_entries(TexturePackSet* set, const uint64_t* hashes, const ResolvedPair* pairs)
+{
+    if (!set || !hashes || !pairs || set->entry_texture_count == 0)
+        return 0;
+    const uint64_t room = (uint64_t)set->resolved_count + set->entry_texture_count;
+    if (room > UINT32_MAX || room > SIZE_MAX / sizeof(ResolvedPair))
+        return 0;
+    ResolvedPair* grown = realloc(set->resolved, (size_t)room * sizeof(ResolvedPair));
+    if (!grown)
+        return 0;
+    set->resolved = grown;
+
+    uint32_t appended = 0;
+    for (uint32_t i = 0; i < set->entry_texture_count; ++i) {
+        if (hashes[i] == 0)
+            continue;
+        const EntryTexture* e = &set->entry_textures[i];
+        if (!append_entry(set, hashes[i], e->pack, e->file, TEXPACKS_KIND_ENTRY))
+            break;
+        set->resolved[set->resolved_count++] = pairs[i];
+        ++appended;
+    }
+    /* The pack added first keeps a hash; within one pack a resolved entry
+     * sorts after textures.txt lines and hash-named files. */
+    sort_index(set);
+
+    if (set->resolved_count > 1) {
+        qsort(set->resolved, set->resolved_count, sizeof(ResolvedPair), compare_pairs);
+        uint32_t kept = 1;
+        for (uint32_t i = 1; i < set->resolved_count; ++i)
+            if (compare_pairs(&set->resolved[i], &set->resolved[kept - 1]) != 0)
+                set->resolved[kept++] = set->resolved[i];
+        set->resolved_count = kept;
+    }
+
+    free(set->entry_textures);
+    set->entry_textures = NULL;
+    set->entry_texture_count = 0;
+    set->entry_texture_capacity = 0;
+    return appended;
+}
+
+const ResolvedPair* texpacks_resolved_pairs(const TexturePackSet* set, uint32_t* count)
+{
+    if (count)
+        *count = set ? set->resolved_count : 0;
+    return set ? set->resolved : NULL;
+}
+
+uint8_t* texpacks_load(TexturePackSet* set, uint64_t hash, uint32_t* width, uint32_t* height)
+{
+    if (width)
+        *width = 0;
+    if (height)
+        *height = 0;
+    const TextureIndexEntry* e = find_entry(set, hash);
+    if (!e)
+        return NULL;
+    const TexturePack* tp = &set->packs[e->pack];
+    uint64_t size = 0;
+    uint8_t* file = texpacks_read_file(tp, e->file, TEXPACKS_LOAD_MAX, &size);
+    uint8_t* pixels = NULL;
+    uint32_t w = 0, h = 0;
+    if (file && png_decode(file, size, &pixels, &w, &h)) {
+        free(file);
+        const size_t bytes = (size_t)w * h * 4u;
+        for (size_t i = 3; i < bytes; i += 4)
+            pixels[i] = (uint8_t)((pixels[i] + 1u) / 2u);
+        if (width)
+            *width = w;
+        if (height)
+            *height = h;
+        return pixels;
+    }
+    free(file);
+    const uint32_t before = atomic_fetch_add_explicit(&set->load_failures, 1u, memory_order_relaxed);
+    if (before < TEXPACKS_REPORTED_FAILURES) {
+        const char* name = pack_file_name(tp, e->file);
+        fprintf(stderr, "texture pack: %s unreadable (kept the original)\n", name ? name : "?");
+    }
+    return NULL;
 }

@@ -190,6 +190,69 @@ int texpacks_entry_texture_at(const TexturePackSet* set, uint32_t i, EntryTextur
  * null. */
 void* texpacks_read_file(const TexturePack* pack, uint32_t file, uint64_t max_size, uint64_t* out_size);
 
+/* The name of file `file` inside the pack, as the index and the pack's
+ * textures.txt see it: a folder pack's relative name, or a .zip entry's name
+ * without the pack's folder; null for a directory entry, an entry outside
+ * that folder, a number out of range or a null pack. */
+const char* texpacks_file_name(const TexturePack* pack, uint32_t file);
+
+/* ---- run time: the game runner's look-ups and loads ----
+ *
+ * Once a set is complete, texpacks_contains, texpacks_resolved_pairs and
+ * texpacks_load may run on any number of threads at once (a .zip pack is
+ * reopened for each load). texpacks_resolve_entries needs the set to itself. */
+
+/* Largest pack file texpacks_load reads, in bytes (256 MiB). */
+#define TEXPACKS_LOAD_MAX 268435456u
+/* Failed loads reported per set; later ones are only counted. */
+#define TEXPACKS_REPORTED_FAILURES 8u
+
+/* A new set holding the one archive at zip_path (UTF-8, the whole archive,
+ * named by zip_path in remarks), released with texpacks_destroy; or null with
+ * one of these messages, nothing left allocated:
+ *   "out of memory"
+ *   "%s: not a readable .zip (or larger than 4 GiB)"
+ *   "%s: no texture (<16 hex digits>.png, or textures.txt)"
+ * with zip_path for %s. */
+TexturePackSet* texpacks_open_zip(const char* zip_path, char* msg, size_t msg_size);
+
+/* 1 when the index holds hash, else 0 (also for a null set). A binary search. */
+int texpacks_contains(const TexturePackSet* set, uint64_t hash);
+
+/* Gives hashes to the archive-entry textures found so far. hashes and pairs
+ * are parallel to the records (texpacks_entry_texture_count elements, in the
+ * order of texpacks_entry_texture_at); a hash of 0 leaves its record
+ * unresolved. Each resolved record becomes an index entry of kind
+ * TEXPACKS_KIND_ENTRY, which never displaces a hash that an earlier pack
+ * holds, nor, in its own pack, a textures.txt line or a hash-named file; its
+ * pair is kept all the same. The pairs are stored sorted ascending by their
+ * four values in order, without exact duplicates. The records are then
+ * released (count 0), so a second call returns 0.
+ *
+ * Returns the hashes appended to the index (duplicates included). 0 and
+ * nothing changed for a null set, null arrays, no records, or when room for
+ * the pairs cannot be had; a failed growth of the index ends the walk early
+ * (the hashes appended so far stay). */
+uint32_t texpacks_resolve_entries(TexturePackSet* set, const uint64_t* hashes, const ResolvedPair* pairs);
+
+/* The set's stored pairs and their number in *count (may be null): null and 0
+ * for a null set; null when none are stored. Owned by the set. */
+const ResolvedPair* texpacks_resolved_pairs(const TexturePackSet* set, uint32_t* count);
+
+/* The replacement picture of hash as RGBA8 rows (pngcodec.h), with each
+ * alpha halved to the Graphics Synthesizer's scale ((a + 1) / 2: 255 gives
+ * 128, 1 stays 1, 0 stays 0), in a malloc'ed buffer the caller frees, and
+ * its size in *width and *height (each may be null; 0 until success).
+ *
+ * Null, silently, for a null set or a hash the index does not hold. Null
+ * when the file cannot be read within TEXPACKS_LOAD_MAX bytes or is no
+ * decodable PNG: that counts one in load_failures (atomically) and, for the
+ * first TEXPACKS_REPORTED_FAILURES of the set, writes
+ *   "texture pack: %s unreadable (kept the original)\n"
+ * to the standard error stream, with the file's name in its pack
+ * (texpacks_file_name) or "?". */
+uint8_t* texpacks_load(TexturePackSet* set, uint64_t hash, uint32_t* width, uint32_t* height);
+
 #ifdef __cplusplus
 }
 #endif
