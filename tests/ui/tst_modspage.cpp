@@ -35,13 +35,13 @@
 #include <atomic>
 #include <memory>
 
-void qvrlInitResources();
-
 using namespace qvrl;
 using namespace qvrl::ui;
 using testsupport::modJson;
 using testsupport::ProjectSpec;
 using testsupport::WindowFixture;
+using testsupport::checkedNav;
+using testsupport::currentPage;
 using testsupport::writeModFolder;
 
 namespace {
@@ -61,15 +61,6 @@ QPushButton* keyed(ModsPage* page, const QString& key)
 {
     for (QPushButton* b : page->findChildren<QPushButton*>()) {
         if (b->property("modKey").toString() == key)
-            return b;
-    }
-    return nullptr;
-}
-
-QPushButton* button(QWidget* root, const QString& text)
-{
-    for (QPushButton* b : root->findChildren<QPushButton*>()) {
-        if (b->text() == text)
             return b;
     }
     return nullptr;
@@ -103,21 +94,6 @@ QStringList conflictLines(ModsPage* page)
     for (int i = 0; i < list->count(); ++i)
         lines << list->item(i)->text();
     return lines;
-}
-
-QString checkedNav(QWidget* window)
-{
-    QStringList on;
-    for (QPushButton* b : window->findChildren<QPushButton*>(QStringLiteral("nav"))) {
-        if (b->isChecked())
-            on << b->text();
-    }
-    return on.join(QLatin1Char(','));
-}
-
-QWidget* currentPage(QWidget* window)
-{
-    return window->findChild<QStackedWidget*>()->currentWidget();
 }
 
 QByteArray enabledJson(const QByteArray& id, const QByteArray& extra = QByteArray(), const QByteArray& name = {})
@@ -168,17 +144,13 @@ class TestModsPage : public QObject {
     {
         if (!testsupport::showAndActivate(&window))
             return nullptr;
-        button(&window, QStringLiteral("Mods"))->click();
+        testsupport::buttonWithText(&window, QStringLiteral("Mods"))->click();
         auto* page = window.findChild<ModsPage*>();
         return waitIdle(page) ? page : nullptr;
     }
 
 private slots:
-    void initTestCase()
-    {
-        qvrlInitResources();
-        setAnimationsEnabled(false);
-    }
+    void initTestCase() { testsupport::prepareInterface(); }
     void init()
     {
         testsupport::failOnCrossThreadWarnings();
@@ -199,11 +171,11 @@ private slots:
         QCOMPARE(detailsOf(page)->text(),
                  QStringLiteral("<span>Dossier des mods : %1<br>État : %2</span>")
                      .arg(paths::modsDir(f.root()), f.root() + "/mods.ini"));
-        QVERIFY(!button(page, QStringLiteral("Retirer le mod (.zip)…"))->isEnabled());
-        QCOMPARE(QApplication::focusWidget(), button(page, QStringLiteral("Importer une archive (.zip)…")));
+        QVERIFY(!testsupport::buttonWithText(page, QStringLiteral("Retirer le mod (.zip)…"))->isEnabled());
+        QCOMPARE(QApplication::focusWidget(), testsupport::buttonWithText(page, QStringLiteral("Importer une archive (.zip)…")));
         QCOMPARE(conflictLines(page), QStringList{QStringLiteral("Aucun conflit entre les mods actifs.")});
         QVERIFY(!page->findChild<QProgressBar*>()->isVisible());
-        QVERIFY(!button(page, QStringLiteral("Annuler"))->isVisible());
+        QVERIFY(!testsupport::buttonWithText(page, QStringLiteral("Annuler"))->isVisible());
         QVRL_VERIFY_SCREENSHOTS(&window, QStringLiteral("mods-empty"));
     }
 
@@ -274,7 +246,7 @@ private slots:
             QVERIFY2(shown.contains(fragment), qPrintable(shown + "\n lacks: " + fragment));
         QVERIFY(shown.contains("Emplacement : " + paths::modsDir(f.root()).toHtmlEscaped() + "/mod</p>"));
         // A folder mod is never removed from the page.
-        auto* remove = button(page, QStringLiteral("Retirer le mod (.zip)…"));
+        auto* remove = testsupport::buttonWithText(page, QStringLiteral("Retirer le mod (.zip)…"));
         QVERIFY(!remove->isEnabled());
         QCOMPARE(remove->toolTip(), QStringLiteral("Un mod en dossier n'est jamais supprimé par le lanceur."));
     }
@@ -291,7 +263,7 @@ private slots:
         QVERIFY(page);
         QCOMPARE(rowsOf(page).size(), 1);
         QVERIFY(detailsOf(page)->text().contains("Contenu : pack de textures<br>"));
-        auto* remove = button(page, QStringLiteral("Retirer le mod (.zip)…"));
+        auto* remove = testsupport::buttonWithText(page, QStringLiteral("Retirer le mod (.zip)…"));
         QVERIFY(remove->isEnabled());
         QVERIFY(remove->toolTip().isEmpty());
     }
@@ -346,7 +318,7 @@ private slots:
         ModsPage* page = openMods(window);
         QVERIFY(page);
         // The first listing arrives after the page took its focus.
-        QCOMPARE(QApplication::focusWidget(), button(page, QStringLiteral("Importer une archive (.zip)…")));
+        QCOMPARE(QApplication::focusWidget(), testsupport::buttonWithText(page, QStringLiteral("Importer une archive (.zip)…")));
         page->focusDefault();
         QCOMPARE(QApplication::focusWidget(), keyed(page, "a/toggle"));
         QVERIFY(detailsOf(page)->text().startsWith("<h3>Alpha</h3>"));
@@ -395,7 +367,7 @@ private slots:
         if (escape)
             QVERIFY(testsupport::pressKey(Qt::Key_Escape));
         else
-            button(page, QStringLiteral("Retour"))->click();
+            testsupport::buttonWithText(page, QStringLiteral("Retour"))->click();
         QCOMPARE(currentPage(&window), window.findChild<HomePage*>());
         QCOMPARE(checkedNav(&window), QStringLiteral("Accueil"));
     }
@@ -474,7 +446,7 @@ private slots:
             }
         });
         QVERIFY(bar->isVisible());
-        QVERIFY(button(page, QStringLiteral("Annuler"))->isVisible());
+        QVERIFY(testsupport::buttonWithText(page, QStringLiteral("Annuler"))->isVisible());
         QVERIFY(waitIdle(page));
         QVERIFY(!bar->isVisible());
         QVERIFY2(firstAt >= 0 && firstAt < 100, qPrintable(QString::number(firstAt))); // the first report at once
@@ -542,7 +514,7 @@ private slots:
                 QThread::msleep(1);
         });
         QTRY_VERIFY(started->load());
-        button(page.get(), QStringLiteral("Annuler"))->click();
+        testsupport::buttonWithText(page.get(), QStringLiteral("Annuler"))->click();
         QCOMPARE(statusOf(page.get())->text(), QStringLiteral("Annulation…"));
         QVERIFY(waitIdle(page.get()));
         QCOMPARE(conflictLines(page.get()),
@@ -564,7 +536,7 @@ private slots:
         testsupport::ModalBoxes boxes;
         boxes.escape();
         QVERIFY(testsupport::showAndActivate(&window));
-        button(&window, QStringLiteral("Mods"))->click();
+        testsupport::buttonWithText(&window, QStringLiteral("Mods"))->click();
         auto* page = window.findChild<ModsPage*>();
         QVERIFY(boxes.waitFor(1));
         const testsupport::ModalBox& box = boxes.seen().at(0);
@@ -649,7 +621,7 @@ private slots:
         window.selectProject(us.id);
         window.selectGame(QStringLiteral("qvr2")); // a game without a project: the project stays current
         setAnimationsEnabled(true);
-        button(&window, QStringLiteral("Mods"))->click();
+        testsupport::buttonWithText(&window, QStringLiteral("Mods"))->click();
         QCOMPARE(currentPage(&window), page);
         QCOMPARE(checkedNav(&window), QStringLiteral("Mods"));
         QVERIFY(page->graphicsEffect());
@@ -660,7 +632,7 @@ private slots:
 
         // Shown again: listed again, no second fade.
         QVERIFY(writeModFolder(paths::modsDir(f.root()) + "/late", enabledJson("late")));
-        button(&window, QStringLiteral("Mods"))->click();
+        testsupport::buttonWithText(&window, QStringLiteral("Mods"))->click();
         QVERIFY(!page->graphicsEffect());
         QVERIFY(page->isRunning());
         setAnimationsEnabled(false);
@@ -712,7 +684,7 @@ private slots:
         });
         clock.start();
         tick.start();
-        button(&window, QStringLiteral("Mods"))->click();
+        testsupport::buttonWithText(&window, QStringLiteral("Mods"))->click();
         QVERIFY(page->isRunning());
         QVERIFY(waitIdle(page, 60000));
         tick.stop();
