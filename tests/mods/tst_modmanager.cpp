@@ -44,11 +44,11 @@ QStringList idsOf(const QList<ModInfo>& mods)
 class TestModManager : public QObject {
     Q_OBJECT
 
-    std::unique_ptr<QTemporaryDir> tmp_;
+    std::unique_ptr<testsupport::ModsDataFolder> data_;
     QString root_;
     QString mods_;
 
-    ModManager manager() const { return ModManager(root_, paths::backupsDir(root_)); }
+    ModManager manager() const { return data_->manager(); }
 
     void folderMod(const QString& name, const QByteArray& id, const QByteArray& extra = QByteArray())
     {
@@ -64,11 +64,10 @@ class TestModManager : public QObject {
 private slots:
     void init()
     {
-        tmp_ = std::make_unique<QTemporaryDir>();
-        QVERIFY(tmp_->isValid());
-        root_ = tmp_->path() + "/data";
-        mods_ = root_ + "/mods";
-        QVERIFY(QDir().mkpath(mods_));
+        data_ = std::make_unique<testsupport::ModsDataFolder>();
+        QVERIFY(data_->isValid());
+        root_ = data_->root;
+        mods_ = data_->mods;
     }
 
     void paths()
@@ -358,9 +357,9 @@ private slots:
         const QByteArray before = kHeader + "a=0\n";
         QVERIFY(testsupport::writeFile(ini, before));
         QVERIFY(QFile::setPermissions(root_, QFileDevice::Permissions(0x5555)));
-        for (QString dir = QFileInfo(root_).path(); dir.startsWith(tmp_->path()); dir = QFileInfo(dir).path())
+        for (QString dir = QFileInfo(root_).path(); dir.startsWith(data_->tmp.path()); dir = QFileInfo(dir).path())
             QFile::setPermissions(dir, QFileDevice::Permissions(0x7755));
-        QFile::setPermissions(tmp_->path(), QFileDevice::Permissions(0x7755));
+        QFile::setPermissions(data_->tmp.path(), QFileDevice::Permissions(0x7755));
         const ModManager m = manager();
         const int code = testsupport::runInChild([&] {
             if (geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0))
@@ -370,7 +369,7 @@ private slots:
                 return 1;
             return error == "Écriture impossible : " + ini ? 0 : 2;
         });
-        QFile::setPermissions(tmp_->path(), QFileDevice::Permissions(0x7700));
+        QFile::setPermissions(data_->tmp.path(), QFileDevice::Permissions(0x7700));
         QFile::setPermissions(root_, QFileDevice::Permissions(0x7755));
         if (code == 100)
             QSKIP("cannot drop to an unprivileged user in a child process");

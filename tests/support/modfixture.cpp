@@ -1,5 +1,6 @@
 #include "support/modfixture.h"
 
+#include "core/paths.h"
 #include "support/files.h"
 #include "support/isotools.h"
 
@@ -8,6 +9,19 @@
 #include <QTemporaryDir>
 
 namespace testsupport {
+
+ModsDataFolder::ModsDataFolder()
+{
+    if (tmp.isValid() && QDir().mkpath(tmp.path() + "/data/mods")) {
+        root = tmp.path() + "/data";
+        mods = qvrl::paths::modsDir(root);
+    }
+}
+
+qvrl::ModManager ModsDataFolder::manager() const
+{
+    return qvrl::ModManager(root, qvrl::paths::backupsDir(root));
+}
 
 QByteArray modJson(const QByteArray& id, const QByteArray& extra)
 {

@@ -6,12 +6,27 @@
 //     testsupport::writeModFolder(mods + "/my-mod", json, {{"data/1.bin", bytes}});
 //     testsupport::writeZip(mods + "/pack.zip", {{"mod.json", json}, {"textures/", {}}});
 
+#include "mods/modmanager.h"
+
 #include <QByteArray>
 #include <QList>
 #include <QPair>
 #include <QString>
+#include <QTemporaryDir>
 
 namespace testsupport {
+
+// A fresh data folder with an empty mods folder, removed with the object:
+// root is <temporary>/data, mods is root/mods.
+struct ModsDataFolder {
+    ModsDataFolder();
+    bool isValid() const { return tmp.isValid() && !root.isEmpty(); }
+    qvrl::ModManager manager() const;
+
+    QTemporaryDir tmp;
+    QString root;
+    QString mods;
+};
 
 // {"format": 1, "id": id, "name": "Mod " + id} followed by the extra members
 // (JSON text without the surrounding braces, may be empty).

@@ -23,9 +23,12 @@
 
 #include <QByteArray>
 #include <QList>
+#include <QSet>
 #include <QString>
 #include <QStringList>
 
+#include <atomic>
+#include <functional>
 #include <vector>
 
 namespace qvrl {
@@ -64,6 +67,36 @@ struct ModInfo {
     ModCompatibility compatibility(const QString& chosenSerial, const QList<GameVersion>& catalogue,
                                    QString* note = nullptr) const;
 };
+
+// What two or more enabled mods change alike.
+enum class ConflictKind : qint32 {
+    Textures = 0,    // the same textures
+    DiscFile = 1,    // the same entry of a disc archive
+    MemoryValue = 2, // the same byte of memory
+};
+
+// One overlap; the first mod of modIds (the highest priority) wins.
+struct ConflictGroup {
+    int kind = int(ConflictKind::Textures); // a ConflictKind
+    QStringList modIds;
+    QString winnerId;
+    bool critical = false; // the mods really disagree
+    QString text;          // French, for the user
+    int itemCount = 1;     // shared textures for Textures; folded overlaps; else 1
+};
+
+struct ConflictReport {
+    QList<ConflictGroup> groups; // Textures, then DiscFile, then MemoryValue
+    QStringList warnings;
+    bool cancelled = false; // groups and warnings are then incomplete
+
+    // Every mod that loses a critical overlap, once, in order of first
+    // appearance.
+    QStringList criticalLosers() const;
+};
+
+// Progress of a long operation as (done, total).
+using ModProgress = std::function<void(qint64 done, qint64 total)>;
 
 // Records filled by ModManager::scan. Each owns two heap arrays: release them
 // with destroyModRecords (mod_free of each, then the array is emptied).
@@ -118,6 +151,32 @@ public:
     // The mods of ids first, in that order (unknown and repeated ids are
     // passed over), then every other mod in its current order.
     bool setOrder(const QStringList& ids, QString* error = nullptr) const;
+
+    // The overlaps among the enabled mods, in priority order. Reports
+    // progress (k, n + 1) after each of the n mods' textures and (n + 1,
+    // n + 1) at the end; cancel is read before each mod's textures and before
+    // each disc entry shared by two mods is hashed, and a cancelled report
+    // comes back without the last report. Never fails.
+    //
+    // Memory overlaps are bounded on hostile input: after
+    // kMaxDetailedMemoryGroups groups of two patches, the further overlaps of
+    // each pair of mods are folded into one group for that pair ("%1 autres
+    // recouvrements de mémoire", itemCount the number folded, critical when
+    // any folded overlap is), and the report gets a warning.
+    static constexpr int kMaxDetailedMemoryGroups = 1000;
+    ConflictReport analyzeConflicts(const ModProgress& progress = {},
+                                    const std::atomic<bool>* cancel = nullptr) const;
+
+    // The texture keys of one mod: 16 lower-case hexadecimal digits for a
+    // texture known by its hash, "FOLDER/e0012_0x3f80_t000" for a texture
+    // named after a disc archive's entry. Empty for a mod that is neither a
+    // bare pack nor names a textures folder; when the set is empty *error
+    // gets the texture index's message (may be empty). The walk of a folder
+    // mod's textures does not follow symbolic links.
+    static QSet<QString> textureKeys(const ModRecord& record, QString* error = nullptr);
+
+    // "0x00000100 (u16) = 0x1f": address, width ("u8", "u16", "u32/f32"), value.
+    static QString describePatch(const ModPatch& patch);
 };
 
 } // namespace qvrl

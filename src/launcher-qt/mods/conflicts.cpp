@@ -1,0 +1,379 @@
+#include "mods/modmanager.h"
+
+#include "mods/runtime/texpacks.h"
+
+#include <QCryptographicHash>
+#include <QDirIterator>
+#include <QFile>
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <limits>
+#include <map>
+#include <memory>
+#include <utility>
+
+namespace qvrl {
+
+namespace {
+
+// Largest replacement file read to compare two mods' contents.
+constexpr uint64_t kMaxReplacementSize = 536870912;
+
+template <std::size_t N>
+QString fieldText(const char (&field)[N])
+{
+    return QString::fromUtf8(field, static_cast<qsizetype>(strnlen(field, N)));
+}
+
+// The AFS overlay compares archive names with ASCII case folding only: Unicode
+// upper-casing would merge names the game runner keeps apart ("é" and "É").
+QString asciiUpper(QString text)
+{
+    for (QChar& c : text) {
+        if (c >= QLatin1Char('a') && c <= QLatin1Char('z'))
+            c = QChar(c.unicode() - 'a' + 'A');
+    }
+    return text;
+}
+
+bool samePatch(const ModPatch& a, const ModPatch& b)
+{
+    if (a.address != b.address || a.size != b.size || a.value != b.value || (a.has_if != 0) != (b.has_if != 0))
+        return false;
+    return !a.has_if || (a.if_address == b.if_address && a.if_size == b.if_size && a.if_equals == b.if_equals);
+}
+
+struct SetDeleter {
+    void operator()(TexturePackSet* set) const { texpacks_destroy(set); }
+};
+
+void textureGroups(const std::vector<const ModRecord*>& mods, const std::vector<QSet<QString>>& keys,
+                   ConflictReport& report)
+{
+    for (std::size_t i = 0; i + 1 < mods.size(); ++i) {
+        for (std::size_t j = i + 1; j < mods.size(); ++j) {
+            const QSet<QString>& small = keys[i].size() < keys[j].size() ? keys[i] : keys[j];
+            const QSet<QString>& large = &small == &keys[i] ? keys[j] : keys[i];
+            QStringList common;
+            for (const QString& key : small) {
+                if (large.contains(key))
+                    common.append(key);
+            }
+            if (common.isEmpty())
+                continue;
+            std::sort(common.begin(), common.end());
+            ConflictGroup group;
+            group.kind = int(ConflictKind::Textures);
+            group.modIds = {fieldText(mods[i]->id), fieldText(mods[j]->id)};
+            group.winnerId = group.modIds.first();
+            group.itemCount = int(common.size());
+            group.text = QStringLiteral("%1 texture(s) en commun (%2%3)")
+                             .arg(common.size())
+                             .arg(QStringList(common.mid(0, 3)).join(QStringLiteral(", ")),
+                                  common.size() >= 4 ? QStringLiteral(", …") : QString());
+            report.groups.append(group);
+        }
+    }
+}
+
+// False when cancelled.
+bool discFileGroups(const std::vector<const ModRecord*>& mods, const std::atomic<bool>* cancel,
+                    ConflictReport& report)
+{
+    struct Item {
+        int mod;
+        uint32_t file;
+    };
+    std::map<std::pair<QString, uint32_t>, std::vector<Item>> byEntry;
+    for (std::size_t m = 0; m < mods.size(); ++m) {
+        for (uint32_t f = 0; f < mods[m]->file_count; ++f) {
+            const ModFileReplacement& r = mods[m]->files[f];
+            byEntry[{asciiUpper(fieldText(r.archive)), r.entry}].push_back({int(m), f});
+        }
+    }
+    for (const auto& [key, items] : byEntry) {
+        QList<int> modsOfKey;
+        for (const Item& item : items) {
+            if (!modsOfKey.contains(item.mod))
+                modsOfKey.append(item.mod);
+        }
+        if (modsOfKey.size() < 2)
+            continue;
+        if (cancel && cancel->load())
+            return false;
+        bool critical = false;
+        QByteArray first;
+        for (std::size_t k = 0; k < items.size(); ++k) {
+            const ModRecord& mod = *mods[std::size_t(items[k].mod)];
+            uint64_t size = 0;
+            void* data = mod_read_file(&mod, mod.files[items[k].file].file, kMaxReplacementSize, &size);
+            if (!data) {
+                critical = true;
+                break;
+            }
+            const QByteArray digest = QCryptographicHash::hash(
+                QByteArrayView(static_cast<const char*>(data), static_cast<qsizetype>(size)), QCryptographicHash::Sha256);
+            std::free(data);
+            if (k == 0)
+                first = digest;
+            else if (digest != first) {
+                critical = true;
+                break;
+            }
+        }
+        ConflictGroup group;
+        group.kind = int(ConflictKind::DiscFile);
+        for (const int m : modsOfKey)
+            group.modIds.append(fieldText(mods[std::size_t(m)]->id));
+        group.winnerId = group.modIds.first();
+        group.critical = critical;
+        group.text = QStringLiteral("%1 entrée %2 %3")
+                         .arg(key.first)
+                         .arg(key.second)
+                         .arg(critical ? QStringLiteral("remplacée par des contenus différents")
+                                       : QStringLiteral("remplacée par le même contenu"));
+        report.groups.append(group);
+    }
+    return true;
+}
+
+void memoryGroups(const std::vector<const ModRecord*>& mods, ConflictReport& report)
+{
+    struct Item {
+        int mod;
+        int patch;
+        const ModPatch* p;
+    };
+    // Items of each byte address, in (mod, patch) order since they are added so.
+    std::map<uint32_t, std::vector<Item>> byByte;
+    for (std::size_t m = 0; m < mods.size(); ++m) {
+        for (uint32_t k = 0; k < mods[m]->patch_count; ++k) {
+            const ModPatch& p = mods[m]->patches[k];
+            for (uint32_t b = 0; b < p.size; ++b)
+                byByte[p.address + b].push_back({int(m), int(k), &p});
+        }
+    }
+
+    const std::size_t n = mods.size();
+    struct Fold {
+        qint64 count = 0;
+        bool critical = false;
+    };
+    std::vector<Fold> folds(n * n);
+    std::vector<std::pair<int, int>> foldOrder;
+    auto fold = [&](int a, int b, qint64 count, bool critical) {
+        Fold& f = folds[std::size_t(a) * n + std::size_t(b)];
+        if (f.count == 0)
+            foldOrder.emplace_back(a, b);
+        f.count += count;
+        f.critical = f.critical || critical;
+    };
+    // The items of one mod at one address, with what folding needs to take a
+    // whole run against one patch at once: whether all its patches (and all
+    // those starting at this address) are the same patch.
+    struct Run {
+        std::size_t begin, end;
+        qint64 starts = 0;
+        bool uniform = true, uniformStarts = true;
+        const ModPatch* first = nullptr;
+        const ModPatch* firstStart = nullptr;
+    };
+    std::vector<Run> runs;
+    int detailed = 0;
+    for (const auto& [address, items] : byByte) {
+        // Two patches first share the larger of their two addresses: a pair is
+        // met there and only there, so no record of met pairs is kept.
+        const bool anyStarts = std::any_of(items.begin(), items.end(),
+                                           [a = address](const Item& item) { return item.p->address == a; });
+        if (!anyStarts || items.size() < 2)
+            continue;
+        runs.clear();
+        for (std::size_t i = 0; i < items.size(); ++i) {
+            if (runs.empty() || items[runs.back().begin].mod != items[i].mod)
+                runs.push_back(Run{i, i, 0, true, true, items[i].p, nullptr});
+            Run& run = runs.back();
+            run.end = i + 1;
+            run.uniform = run.uniform && samePatch(*run.first, *items[i].p);
+            if (items[i].p->address == address) {
+                ++run.starts;
+                if (!run.firstStart)
+                    run.firstStart = items[i].p;
+                run.uniformStarts = run.uniformStarts && samePatch(*run.firstStart, *items[i].p);
+            }
+        }
+        for (std::size_t ra = 0; ra + 1 < runs.size(); ++ra) {
+            for (std::size_t i = runs[ra].begin; i < runs[ra].end; ++i) {
+                const Item& a = items[i];
+                const bool aStarts = a.p->address == address;
+                for (std::size_t rb = ra + 1; rb < runs.size(); ++rb) {
+                    const Run& run = runs[rb];
+                    if (detailed >= ModManager::kMaxDetailedMemoryGroups) {
+                        const qint64 count = aStarts ? qint64(run.end - run.begin) : run.starts;
+                        if (count == 0)
+                            continue;
+                        const bool same = aStarts ? run.uniform && samePatch(*a.p, *run.first)
+                                                  : run.uniformStarts && samePatch(*a.p, *run.firstStart);
+                        fold(a.mod, items[run.begin].mod, count, !same);
+                        continue;
+                    }
+                    for (std::size_t j = run.begin; j < run.end; ++j) {
+                        const Item& b = items[j];
+                        if (!aStarts && b.p->address != address)
+                            continue;
+                        const bool same = samePatch(*a.p, *b.p);
+                        if (detailed >= ModManager::kMaxDetailedMemoryGroups) {
+                            fold(a.mod, b.mod, 1, !same);
+                            continue;
+                        }
+                        ++detailed;
+                        ConflictGroup group;
+                        group.kind = int(ConflictKind::MemoryValue);
+                        group.modIds = {fieldText(mods[std::size_t(a.mod)]->id), fieldText(mods[std::size_t(b.mod)]->id)};
+                        group.winnerId = group.modIds.first();
+                        group.critical = !same;
+                        group.text = same ? QStringLiteral("même valeur écrite : %1").arg(ModManager::describePatch(*a.p))
+                                          : QStringLiteral("mémoire commune : %1 contre %2")
+                                                .arg(ModManager::describePatch(*a.p), ModManager::describePatch(*b.p));
+                        report.groups.append(group);
+                    }
+                }
+            }
+        }
+    }
+    if (foldOrder.empty())
+        return;
+    report.warnings.append(QStringLiteral("Trop de recouvrements de mémoire : seuls les %1 premiers sont détaillés.")
+                               .arg(ModManager::kMaxDetailedMemoryGroups));
+    for (const auto& [a, b] : foldOrder) {
+        const Fold& f = folds[std::size_t(a) * n + std::size_t(b)];
+        ConflictGroup group;
+        group.kind = int(ConflictKind::MemoryValue);
+        group.modIds = {fieldText(mods[std::size_t(a)]->id), fieldText(mods[std::size_t(b)]->id)};
+        group.winnerId = group.modIds.first();
+        group.critical = f.critical;
+        group.itemCount = int(std::min<qint64>(f.count, std::numeric_limits<int>::max()));
+        group.text = QStringLiteral("%1 autres recouvrements de mémoire").arg(f.count);
+        report.groups.append(group);
+    }
+}
+
+} // namespace
+
+QStringList ConflictReport::criticalLosers() const
+{
+    QStringList losers;
+    for (const ConflictGroup& group : groups) {
+        if (!group.critical)
+            continue;
+        for (qsizetype i = 1; i < group.modIds.size(); ++i) {
+            if (!losers.contains(group.modIds[i]))
+                losers.append(group.modIds[i]);
+        }
+    }
+    return losers;
+}
+
+QString ModManager::describePatch(const ModPatch& patch)
+{
+    const QString width = patch.size == 1   ? QStringLiteral("u8")
+                          : patch.size == 2 ? QStringLiteral("u16")
+                                            : QStringLiteral("u32/f32");
+    return QStringLiteral("0x%1 (%2) = 0x%3")
+        .arg(patch.address, 8, 16, QLatin1Char('0'))
+        .arg(width)
+        .arg(patch.value, 0, 16);
+}
+
+QSet<QString> ModManager::textureKeys(const ModRecord& record, QString* error)
+{
+    QSet<QString> keys;
+    if (!record.texture_only && !record.textures[0])
+        return keys;
+    const std::unique_ptr<TexturePackSet, SetDeleter> set(texpacks_create());
+    if (!set) {
+        if (error)
+            error->clear();
+        return keys;
+    }
+    char message[400] = {};
+    if (record.is_zip) {
+        texpacks_add_zip(set.get(), record.path, record.texture_only ? nullptr : record.textures, message,
+                         sizeof message);
+    } else {
+        const QString root = QFile::decodeName(QByteArray(record.path, qsizetype(strnlen(record.path, sizeof record.path))))
+                             + QLatin1Char('/') + fieldText(record.textures);
+        // Symbolic links are not followed: a link to "/" would walk the disk.
+        QDirIterator it(root, QDir::Files | QDir::Hidden | QDir::System | QDir::NoSymLinks, QDirIterator::Subdirectories);
+        std::vector<QByteArray> names;
+        const qsizetype skip = root.size() + 1;
+        while (it.hasNext()) {
+            const QString relative = it.next().mid(skip);
+            if (relative.endsWith(QLatin1String(".png"), Qt::CaseInsensitive) || relative == QLatin1String("textures.txt"))
+                names.push_back(relative.toUtf8());
+        }
+        std::vector<const char*> pointers;
+        pointers.reserve(names.size());
+        for (const QByteArray& name : names)
+            pointers.push_back(name.constData());
+        texpacks_add_folder(set.get(), QFile::encodeName(root).constData(), pointers.data(),
+                            static_cast<uint32_t>(pointers.size()), message, sizeof message);
+    }
+    const uint32_t hashes = texpacks_count(set.get());
+    for (uint32_t i = 0; i < hashes; ++i)
+        keys.insert(QStringLiteral("%1").arg(qulonglong(texpacks_hash_at(set.get(), i)), 16, 16, QLatin1Char('0')));
+    const uint32_t entries = texpacks_entry_texture_count(set.get());
+    for (uint32_t i = 0; i < entries; ++i) {
+        EntryTextureName t;
+        if (!texpacks_entry_texture_at(set.get(), i, &t))
+            continue;
+        keys.insert(QStringLiteral("%1/e%2_0x%3_t%4")
+                        .arg(fieldText(t.folder).toUpper())
+                        .arg(t.entry, 4, 10, QLatin1Char('0'))
+                        .arg(t.hex_value, 0, 16)
+                        .arg(t.index, 3, 10, QLatin1Char('0')));
+    }
+    if (keys.isEmpty() && error)
+        *error = QString::fromUtf8(message);
+    return keys;
+}
+
+ConflictReport ModManager::analyzeConflicts(const ModProgress& progress, const std::atomic<bool>* cancel) const
+{
+    ConflictReport report;
+    ModRecords records;
+    scan(modsDir, readState(), records, nullptr);
+    std::vector<const ModRecord*> mods;
+    for (const ModRecord& record : records) {
+        if (record.enabled)
+            mods.push_back(&record);
+    }
+    const qint64 total = qint64(mods.size()) + 1;
+    auto finish = [&](bool cancelled) {
+        report.cancelled = cancelled;
+        destroyModRecords(records);
+        return report;
+    };
+
+    std::vector<QSet<QString>> keys(mods.size());
+    for (std::size_t k = 0; k < mods.size(); ++k) {
+        if (cancel && cancel->load())
+            return finish(true);
+        QString error;
+        keys[k] = textureKeys(*mods[k], &error);
+        if (keys[k].isEmpty() && (mods[k]->texture_only || mods[k]->textures[0]))
+            report.warnings.append(QStringLiteral("%1 : aucune texture lisible (%2)").arg(fieldText(mods[k]->id), error));
+        if (progress)
+            progress(qint64(k) + 1, total);
+    }
+    textureGroups(mods, keys, report);
+    if (!discFileGroups(mods, cancel, report))
+        return finish(true);
+    memoryGroups(mods, report);
+    if (progress)
+        progress(total, total);
+    return finish(false);
+}
+
+} // namespace qvrl
