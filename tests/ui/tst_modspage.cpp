@@ -669,26 +669,14 @@ private slots:
         MainWindow window(f.context(), nullptr, nullptr);
         QVERIFY(testsupport::showAndActivate(&window));
         auto* page = window.findChild<ModsPage*>();
-        QElapsedTimer clock;
-        qint64 worst = 0;
-        QTimer tick;
-        tick.setInterval(16);
-        qint64 last = 0;
-        // Counted until the result arrives: building the 64 rows from it is
-        // the GUI thread's own share.
-        connect(&tick, &QTimer::timeout, &tick, [&] {
-            const qint64 now = clock.elapsed();
-            if (rowsOf(page).isEmpty())
-                worst = qMax(worst, now - last - 16);
-            last = now;
-        });
-        clock.start();
-        tick.start();
+        // Counted until the result arrives: building the 64 rows from it is the
+        // GUI thread's own share.
+        testsupport::GuiStallProbe probe([page] { return rowsOf(page).isEmpty(); });
         testsupport::buttonWithText(&window, QStringLiteral("Mods"))->click();
         QVERIFY(page->isRunning());
         QVERIFY(waitIdle(page, 60000));
-        tick.stop();
-        QVERIFY2(worst <= 100, qPrintable(QString::number(worst)));
+        probe.stop();
+        QVERIFY2(probe.worstBusyMs() <= 100, qPrintable(probe.summary()));
         QCOMPARE(rowsOf(page).size(), ModManager::kMaxMods);
         QCOMPARE(conflictLines(page), QStringList{QStringLiteral("Aucun conflit entre les mods actifs.")});
     }
