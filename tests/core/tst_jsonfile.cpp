@@ -4,10 +4,17 @@
 #include "support/files.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QJsonArray>
 #include <QTemporaryDir>
+#include <QThread>
 #include <QtTest>
+
+#include <csignal>
+#include <sys/types.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 using namespace qvrl;
 
@@ -142,6 +149,46 @@ private slots:
         QCOMPARE(code, 0);
         QCOMPARE(testsupport::readFile(path), old);
         QCOMPARE(QDir(tmp.path()).entryList(QDir::Files | QDir::Hidden), QStringList{"doc.json"});
+    }
+
+    // A process killed in the middle of a save leaves its temporary beside the
+    // file; the next save of that file takes it away, and leaves alone what
+    // only looks like one: a save still running elsewhere, another file's, a
+    // user's copy.
+    void killedSaveLeavesNothingAfterTheNextSave()
+    {
+        QTemporaryDir tmp;
+        const QString path = tmp.filePath("units.json");
+        const QJsonObject big{{"payload", QString(64 * 1024 * 1024 / 2, 'x')}};
+        const pid_t child = ::fork();
+        QVERIFY(child >= 0);
+        if (child == 0) {
+            for (;;)
+                writeJsonObject(path, big, nullptr);
+        }
+        QElapsedTimer waited;
+        waited.start();
+        const auto saving = [&] {
+            return QDir(tmp.path()).entryList({"units.json.*.saving"}, QDir::Files);
+        };
+        while (saving().isEmpty() && waited.elapsed() < 30000)
+            QThread::msleep(1);
+        ::kill(child, SIGKILL);
+        int status = 0;
+        ::waitpid(child, &status, 0);
+        QCOMPARE(saving().size(), 1);
+
+        const QStringList kept{"units.json.1-0.saving",          // pid 1 runs
+                               "other.json." + saving().first().section('.', 2), // not this file's
+                               "units.json.backup", "units.json.9-x.saving"};
+        for (const QString& name : kept)
+            QVERIFY(testsupport::writeFile(tmp.filePath(name), "kept"));
+        QVERIFY(writeJsonObject(path, QJsonObject{{"a", 1}}));
+        QCOMPARE(readJsonObject(path)->value("a").toInt(), 1);
+        QStringList expected = kept;
+        expected << "units.json";
+        expected.sort();
+        QCOMPARE(testsupport::entryNames(tmp.path()), expected);
     }
 
     void jsonToInt32_data()

@@ -119,6 +119,25 @@ private slots:
                  QStringList({"mod c: off", "mod a: off", "mod b: on, 2 patches", "mods: 1 of 3 on for this game"}));
         QCOMPARE(runnerModLines(), expectedLines(listed));
     }
+
+    // An imported archive is on at the next start; after the reset it is off.
+    void importedThenResetReachesTheRunner()
+    {
+        EnvGuard noFailure("PS2_KINDRA_FAIL", nullptr);
+        const QString archive = tmp_.path() + "/user/imported.zip";
+        QString error;
+        QVERIFY2(testsupport::writeZip(archive, {{"mod.json", modJson("imported", "\"patches\": [{\"address\": 64, \"value\": 1}]")}},
+                                       &error),
+                 qPrintable(error));
+        const ModManager m = manager();
+        const ImportResult imported = m.importArchive(archive);
+        QVERIFY2(imported.ok, qPrintable(imported.error));
+        QCOMPARE(runnerModLines(), QStringList({"mod imported: on, 1 patches", "mods: 1 of 1 on for this game"}));
+
+        const RestoreResult reset = m.restore({*project_}, false);
+        QVERIFY2(reset.ok, qPrintable(reset.error));
+        QCOMPARE(runnerModLines(), QStringList({"mod imported: off", "mods: 0 of 1 on for this game"}));
+    }
 };
 
 QTEST_GUILESS_MAIN(TestModsGameStart)

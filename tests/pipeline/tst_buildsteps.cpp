@@ -12,6 +12,7 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <QProcess>
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -25,6 +26,12 @@ using namespace testsupport;
 using Fixture = testsupport::BuildFixture;
 
 namespace {
+
+// What runs were making in a folder: "<name>.<run tag>.new" files.
+QStringList runTemporaries(const QString& dir)
+{
+    return QDir(dir).entryList({QStringLiteral("*.new")}, QDir::Files | QDir::Hidden, QDir::Name);
+}
 
 QStringList objectFiles(const QString& buildDir)
 {
@@ -92,7 +99,7 @@ private slots:
 
         // Final: the checked library in place, described by build.json.
         QVERIFY(QFileInfo(f.path("build/game.dll")).isFile());
-        QVERIFY(!QFileInfo::exists(f.path("build/game.dll.new")));
+        QCOMPARE(runTemporaries(f.path("build")), QStringList());
         QVERIFY(!QFileInfo::exists(f.path("build/game.dll.prev")));
         const QJsonObject build = readJsonObject(f.path("build/build.json")).value_or(QJsonObject());
         QCOMPARE(build.keys(), (QStringList{"built", "compiler", "cpu", "isoSha256", "units", "version"}));
@@ -270,7 +277,34 @@ private slots:
         QCOMPARE(r.compiled, f.units().size() - finished.size());
     }
 
-    // An object whose ".new" cannot be moved into place fails the step, and
+    // What a killed run left running (an assembler, a linker) keeps writing
+    // into that run's temporary objects for a moment; a run started meanwhile
+    // makes its objects under names of its own, so none of them gets a byte of
+    // the straggler's.
+    void stragglerOfAKilledRunTouchesNoObject()
+    {
+        Fixture f = h_.built();
+        const QString obj = f.path("build/obj");
+        for (const QString& name : objectFiles(f.path("build")))
+            QVERIFY(QFile::remove(obj + '/' + name));
+        QStringList names;
+        for (const QString& unit : f.units())
+            names << '"' + unit + ".o.new\"";
+        QProcess straggler;
+        straggler.setWorkingDirectory(obj);
+        straggler.start("sh", {"-c", "while [ ! -e ../stop ]; do for f in " + names.join(' ')
+                                         + "; do printf STRAGGLER >> \"$f\"; done; done"});
+        QVERIFY(straggler.waitForStarted());
+        const PipelineResult r = h_.rebuild(f);
+        QVERIFY(writeFile(f.path("build/stop"), ""));
+        QVERIFY(straggler.waitForFinished(10000));
+        QVERIFY2(r.status == PipelineStatus::Succeeded, qPrintable(r.message));
+        QCOMPARE(r.compiled, f.units().size());
+        for (const QString& unit : f.units())
+            QVERIFY2(!readFile(obj + '/' + unit + ".o").contains("STRAGGLER"), qPrintable(unit));
+    }
+
+    // An object whose temporary cannot be moved into place fails the step, and
     // its new key is never recorded.
     void objectThatCannotBePlaced()
     {
@@ -309,7 +343,7 @@ private slots:
         r = pipeline.build(false, {}, nullptr);
         QCOMPARE(r.status, PipelineStatus::Failed);
         QCOMPARE(r.message, QStringLiteral("arguments du compilateur trop longs pour module.c"));
-        QVERIFY(!QFileInfo::exists(f.path("build/obj/module.c.o.new")));
+        QCOMPARE(runTemporaries(f.path("build/obj")), QStringList());
     }
 
     void checkEnvironment()
@@ -323,7 +357,10 @@ private slots:
         EnvGuard unset("PS2_RUNNER_GAMELIB", nullptr);
         QVERIFY(h_.decompile(f, wrapped.tools).status == PipelineStatus::Succeeded);
         const QString check = QString::fromUtf8(readFile(wrapped.dir.filePath("check.env")));
-        QVERIFY2(check.contains("\nPS2_RUNNER_GAMELIB=" + f.path("build/game.dll.new") + "\n"), qPrintable(check));
+        // The library being checked is the run's own temporary.
+        const QRegularExpression checked("\nPS2_RUNNER_GAMELIB=" + QRegularExpression::escape(f.path("build/game.dll."))
+                                         + "[0-9]+-[0-9a-f]{8}\\.new\n");
+        QVERIFY2(checked.match(check).hasMatch(), qPrintable(check));
         QVERIFY(check.contains("\nZIG_GLOBAL_CACHE_DIR=" + f.root + "/Library/Cache/zig\n"));
         QVERIFY(check.contains("\nZIG_LOCAL_CACHE_DIR=" + f.root + "/Library/Cache/zig\n"));
         const QString link = QString::fromUtf8(readFile(linkEnv));
@@ -366,20 +403,20 @@ private slots:
         QCOMPARE(r.status, PipelineStatus::Failed);
         QVERIFY2(r.message.startsWith(message), qPrintable(r.message));
         QCOMPARE(readFile(f.path("build/game.dll")), accepted);
-        QVERIFY(QFileInfo(f.path("build/game.dll.new")).isFile());
+        QCOMPARE(runTemporaries(f.path("build")).size(), 1);
         QCOMPARE(readFile(f.path("build/build.json")), build);
         QVERIFY(!f.step("final").value("finished").toString().isEmpty()); // the old record stays
 
-        // The next run links again: the rejected ".new" is replaced.
+        // The next run links again and clears the rejected temporary away.
         QVERIFY(f.forget("translate"));
         const PipelineResult again = h_.decompile(f);
         QVERIFY2(again.status == PipelineStatus::Succeeded, qPrintable(again.message));
-        QVERIFY(!QFileInfo::exists(f.path("build/game.dll.new")));
+        QCOMPARE(runTemporaries(f.path("build")), QStringList());
         QCOMPARE(readFile(f.path("build/game.dll.prev")), accepted);
     }
 
     // A checked library meets a way out that is blocked: when the old one
-    // cannot be moved aside it stays, with the new one left as ".new"; when
+    // cannot be moved aside it stays, with the new one left as its temporary; when
     // build.json cannot be written the new one is in place and the step fails.
     void swapAndStampFailures_data()
     {
@@ -418,10 +455,10 @@ private slots:
         if (replaced) {
             QVERIFY(readFile(f.path("build/game.dll")) != old);
             QCOMPARE(readFile(f.path("build/game.dll.prev")), old);
-            QVERIFY(!QFileInfo::exists(f.path("build/game.dll.new")));
+            QCOMPARE(runTemporaries(f.path("build")), QStringList());
         } else {
             QCOMPARE(readFile(f.path("build/game.dll")), old);
-            QVERIFY(QFileInfo(f.path("build/game.dll.new")).isFile());
+            QCOMPARE(runTemporaries(f.path("build")).size(), 1);
         }
     }
 

@@ -8,13 +8,16 @@
 #include "core/logger.h"
 #include "pipeline/decompilepipeline.h"
 #include "support/buildsteps.h"
+#include "support/childprocess.h"
 #include "support/files.h"
 #include "support/ps2disc.h"
 
 #include <QDir>
+#include <QDirIterator>
 #include <QElapsedTimer>
 #include <QFileInfo>
 #include <QProcess>
+#include <QRandomGenerator>
 #include <QTemporaryDir>
 #include <QThread>
 #include <QtTest>
@@ -46,6 +49,18 @@ bool processMentions(const QString& path)
             return true;
     }
     return false;
+}
+
+// Every file and folder below root, by relative path.
+QStringList treeBelow(const QString& root)
+{
+    QStringList names;
+    QDirIterator it(root, QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System,
+                    QDirIterator::Subdirectories);
+    while (it.hasNext())
+        names << QDir(root).relativeFilePath(it.next());
+    names.sort();
+    return names;
 }
 
 } // namespace
@@ -87,6 +102,27 @@ class TestEndToEnd : public QObject {
         if (check.exitStatus() != QProcess::NormalExit || check.exitCode() != 0)
             qWarning("--check-lib: %s", check.readAll().constData());
         return check.exitStatus() == QProcess::NormalExit && check.exitCode() == 0;
+    }
+
+    // Runs the decompilation in a process of its own, with TMPDIR set to tmp;
+    // killAfterMs >= 0 kills it (SIGKILL) after that long if it still runs.
+    // The exit code, -1 when it was killed.
+    int runChild(const BuildFixture& p, const QString& tmp, int killAfterMs)
+    {
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("TMPDIR"), tmp);
+        return testsupport::runOrKill(QStringLiteral(QVRL_DECOMPILE_CHILD_HELPER), {p.root, p.id, QStringLiteral("3")},
+                                      killAfterMs, env);
+    }
+
+    // Until no process names the workspace any more (what a kill left running).
+    static bool stragglersGone(const QString& workspace)
+    {
+        QElapsedTimer waited;
+        waited.start();
+        while (processMentions(workspace) && waited.elapsed() < 10000)
+            QThread::msleep(20);
+        return !processMentions(workspace);
     }
 
 private slots:
@@ -195,6 +231,62 @@ private slots:
         QVERIFY(done.reused >= 1); // what the cancelled compile step finished
         QCOMPARE(done.compiled + done.reused, p.units().size());
         QVERIFY(runnerAccepts(p.path("build/game.dll")));
+    }
+
+    // Builds killed again and again at random instants, the next one started
+    // at once while what the kill left may still run, then one left to finish:
+    // the data folder then holds what a clean build leaves, the library is one
+    // the runner accepts, and no compiler wrote into the system's temporary
+    // folder.
+    void killedAtRandomInstantsLeavesWhatACleanBuildLeaves()
+    {
+        // A decompiled project whose build folder is gone: every unit to
+        // compile, the library to link.
+        const auto decompiledWithoutBuild = [&](BuildFixture& p) {
+            const PipelineResult done = decompile(p);
+            QVERIFY2(done.status == PipelineStatus::Succeeded, qPrintable(done.message));
+            QVERIFY(QDir(p.path("build")).removeRecursively());
+        };
+        QTemporaryDir systemTmp;
+        BuildFixture clean(BuildFixture::Inspected(), disc_);
+        decompiledWithoutBuild(clean);
+        QElapsedTimer timer;
+        timer.start();
+        QCOMPARE(runChild(clean, systemTmp.path(), -1), 0);
+        const int duration = int(timer.elapsed());
+        // A library replaced once more keeps the one before it: not a leftover.
+        const auto withoutPrevious = [](const QStringList& names) {
+            QStringList kept;
+            for (const QString& name : names) {
+                if (!name.endsWith(QLatin1String("/build/game.dll.prev")))
+                    kept << name;
+            }
+            return kept;
+        };
+        const QStringList expected = withoutPrevious(treeBelow(clean.root));
+
+        BuildFixture p(BuildFixture::Inspected(), disc_);
+        decompiledWithoutBuild(p);
+        QRandomGenerator rng(20261219);
+        int kills = 0;
+        for (int round = 0; round < 40 && kills < 12; ++round) {
+            const int code = runChild(p, systemTmp.path(), int(rng.bounded(20, std::max(40, duration / 2))));
+            QVERIFY2(code == 0 || code == -1, qPrintable(QString::number(code)));
+            if (code == 0) {
+                // Finished before its kill: more work for the next ones.
+                QVERIFY(stragglersGone(p.workspace));
+                QVERIFY(QDir(p.path("build")).removeRecursively());
+            }
+            kills += code == -1;
+        }
+        QVERIFY2(kills >= 8, qPrintable(QString::number(kills)));
+        QVERIFY2(stragglersGone(p.workspace), "a compiler outlived its killed build for 10 s");
+        QCOMPARE(runChild(p, systemTmp.path(), -1), 0);
+
+        QCOMPARE(p.id, clean.id); // one disc, one project id
+        QCOMPARE(withoutPrevious(treeBelow(p.root)), expected);
+        QVERIFY(runnerAccepts(p.path("build/game.dll")));
+        QCOMPARE(testsupport::entryNames(systemTmp.path()), QStringList());
     }
 
     // A launcher killed while it compiles: its compilers go with it, and the

@@ -607,20 +607,9 @@ private slots:
         Setup s(files);
 
         const auto runChild = [&](int killAfterMs) {
-            QProcess child;
-            child.start(QStringLiteral(QVRL_EXTRACT_CHILD_HELPER),
-                        {s.fx.root, s.fx.project.id, QStringLiteral("65536"), QStringLiteral("4000")});
-            if (!child.waitForStarted())
-                return -2;
-            if (killAfterMs >= 0 && !child.waitForFinished(killAfterMs)) {
-                ::kill(pid_t(child.processId()), SIGKILL);
-                child.waitForFinished();
-                return -1;
-            }
-            child.waitForFinished(60000);
-            if (child.exitCode() != 0)
-                qWarning("child: %s", child.readAllStandardError().constData());
-            return child.exitStatus() == QProcess::NormalExit ? child.exitCode() : -3;
+            return testsupport::runOrKill(QStringLiteral(QVRL_EXTRACT_CHILD_HELPER),
+                                          {s.fx.root, s.fx.project.id, QStringLiteral("65536"), QStringLiteral("4000")},
+                                          killAfterMs);
         };
 
         QRandomGenerator rng(20260101);

@@ -1,5 +1,7 @@
 #include "support/childprocess.h"
 
+#include <QProcess>
+
 #include <cerrno>
 #include <csignal>
 #include <sys/resource.h>
@@ -7,6 +9,30 @@
 #include <unistd.h>
 
 namespace testsupport {
+
+int runOrKill(const QString& program, const QStringList& arguments, int killAfterMs, const QProcessEnvironment& env)
+{
+    QProcess child;
+    child.setProcessEnvironment(env);
+    child.start(program, arguments);
+    if (!child.waitForStarted())
+        return -2;
+    if (killAfterMs >= 0 && !child.waitForFinished(killAfterMs)) {
+        ::kill(pid_t(child.processId()), SIGKILL);
+        child.waitForFinished();
+        return -1;
+    }
+    if (child.state() != QProcess::NotRunning && !child.waitForFinished(120000)) {
+        child.kill();
+        child.waitForFinished();
+        return -3;
+    }
+    if (child.exitStatus() != QProcess::NormalExit)
+        return -3;
+    if (child.exitCode() != 0)
+        qWarning("%s: %s", qPrintable(program), child.readAllStandardError().constData());
+    return child.exitCode();
+}
 
 ChildEnd runInChildUntilEnd(const std::function<int()>& body)
 {

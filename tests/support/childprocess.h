@@ -2,6 +2,10 @@
 // Runs a piece of a test in a forked child, for conditions that must not touch
 // the test process itself (a file-size limit, dropped privileges).
 
+#include <QProcessEnvironment>
+#include <QString>
+#include <QStringList>
+
 #include <functional>
 
 namespace testsupport {
@@ -24,5 +28,13 @@ ChildEnd runInChildUntilEnd(const std::function<int()>& body);
 // Same, with the file-size limit set to maxBytes and SIGXFSZ ignored, so that a
 // write beyond the limit fails (or is cut short) instead of killing the child.
 int runWithFileSizeLimit(long long maxBytes, const std::function<int()>& body);
+
+// Runs a helper program (of the test's own build) with env; with killAfterMs
+// >= 0 it is killed (SIGKILL) when it still runs after that long, as a user's
+// machine might stop it at any instant. Its exit code (its error output shown
+// when not 0); -1 when it was killed, -2 when it did not start, -3 when it
+// crashed or ran for more than two minutes.
+int runOrKill(const QString& program, const QStringList& arguments, int killAfterMs,
+              const QProcessEnvironment& env = QProcessEnvironment::systemEnvironment());
 
 } // namespace testsupport

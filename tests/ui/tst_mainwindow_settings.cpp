@@ -6,6 +6,7 @@
 #include "support/envguard.h"
 #include "support/files.h"
 #include "support/isotools.h"
+#include "support/ps2disc.h"
 #include "support/uikit.h"
 #include "support/windowfixture.h"
 #include "ui/animation.h"
@@ -50,6 +51,29 @@ QPushButton* button(QWidget* root, const QString& text)
 QCheckBox* checkBox(QWidget* root, const QString& text)
 {
     return testsupport::childWithText<QCheckBox>(root, text);
+}
+
+// A window whose game is a shell that waits, so that a test can act while it runs.
+class WaitingGameWindow : public MainWindow {
+public:
+    using MainWindow::MainWindow;
+    QString logPath;
+
+protected:
+    LaunchPlan prepareLaunch(const Project&) override
+    {
+        LaunchPlan plan;
+        plan.program = QStringLiteral("/bin/sh");
+        plan.arguments = {QStringLiteral("-c"), QStringLiteral("sleep 30")};
+        plan.environment = QProcessEnvironment::systemEnvironment();
+        plan.logPath = logPath;
+        return plan;
+    }
+};
+
+QPushButton* busyButton(QWidget* window)
+{
+    return window->findChildren<QPushButton*>(QStringLiteral("nav")).at(0);
 }
 
 } // namespace
@@ -358,6 +382,50 @@ private slots:
         QCOMPARE(window.currentProject()->id, b.id);
         QCOMPARE(list->count(), 1);
         QVERIFY(QFile::exists(a.isoPath)); // the image is never touched
+    }
+
+    // While the game of a project runs, that project stays; while an inspection
+    // runs, the cache stays.
+    void refusedWhileBusy()
+    {
+        WindowFixture f;
+        const Project p = f.addProject({QStringLiteral("SLUS-21187"), QStringLiteral("qvr1"), QStringLiteral("États-Unis")});
+        WaitingGameWindow window(f.context(), nullptr, nullptr);
+        window.logPath = f.root() + QStringLiteral("/game.log");
+        QVERIFY(testsupport::showAndActivate(&window));
+        window.launchGame(p);
+        QTRY_COMPARE(busyButton(&window)->text(), QStringLiteral("● Jeu en cours"));
+        {
+            testsupport::ModalBoxes boxes;
+            boxes.click(QStringLiteral("OK"));
+            window.removeProject(p.id);
+            QCOMPARE(boxes.seen().size(), 1);
+            QCOMPARE(boxes.seen().at(0).title, QStringLiteral("Jeu en cours"));
+            QCOMPARE(boxes.seen().at(0).text, QStringLiteral("Fermez le jeu avant de retirer son projet."));
+            QVERIFY(f.context().library.findById(p.id));
+        }
+
+        // An inspection of a large image keeps the window busy long enough.
+        const QString image = f.root() + QStringLiteral("/grand.iso");
+        QString error;
+        if (!testsupport::makePs2Disc(image, testsupport::Ps2Disc(), &error))
+            QSKIP(qPrintable(error));
+        QVERIFY(QFile::resize(image, qint64(1) << 30)); // sparse
+        const QString cacheFile = paths::cacheDir(f.root()) + QStringLiteral("/kept");
+        QVERIFY(testsupport::writeFile(cacheFile, "x"));
+        testsupport::QueuedFileDialogs dialogs;
+        dialogs.answerFile(image);
+        window.chooseIso();
+        QCOMPARE(busyButton(&window)->text(), QStringLiteral("Vérification de l'ISO…"));
+        {
+            testsupport::ModalBoxes boxes;
+            boxes.click(QStringLiteral("OK"));
+            window.clearCache();
+            QCOMPARE(boxes.seen().size(), 1);
+            QCOMPARE(boxes.seen().at(0).title, QStringLiteral("Cache"));
+            QCOMPARE(boxes.seen().at(0).text, QStringLiteral("Attendez la fin de l'opération en cours."));
+            QVERIFY(QFile::exists(cacheFile));
+        }
     }
 
     void changeTheCover()

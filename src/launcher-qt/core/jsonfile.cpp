@@ -1,12 +1,22 @@
 #include "core/jsonfile.h"
 
+#include <QCoreApplication>
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonParseError>
-#include <QSaveFile>
+#include <QRegularExpression>
 
+#include <atomic>
+#include <cerrno>
 #include <cmath>
+#include <cstdio>
+#include <cstring>
 #include <limits>
+
+#include <signal.h>
+#include <unistd.h>
 
 namespace qvrl {
 
@@ -16,6 +26,38 @@ void setError(QString* error, const QString& text)
 {
     if (error)
         *error = text;
+}
+
+// Numbers the saves of this process, so that two threads saving one file at
+// once never share a temporary.
+std::atomic<quint64> saveCounter{0};
+
+bool processRunning(qint64 pid)
+{
+    return ::kill(pid_t(pid), 0) == 0 || errno == EPERM;
+}
+
+// A save writes "<file>.<process id>-<n>.saving" and renames it over the file.
+// Removes those of saves whose process is gone (killed before the rename), so
+// that none survives the next save of the file; a save still running in
+// another process keeps its own.
+void removeKilledSaves(const QString& target)
+{
+    static const QRegularExpression saving(QStringLiteral("^([0-9]+)-[0-9]+\\.saving$"));
+    const QFileInfo info(target);
+    QDir dir = info.absoluteDir();
+    const QString prefix = info.fileName() + QLatin1Char('.');
+    const qint64 own = QCoreApplication::applicationPid();
+    for (const QString& name : dir.entryList(QDir::Files | QDir::Hidden | QDir::System)) {
+        if (!name.startsWith(prefix))
+            continue;
+        const QRegularExpressionMatch match = saving.match(QStringView(name).mid(prefix.size()));
+        if (!match.hasMatch())
+            continue;
+        const qint64 pid = match.captured(1).toLongLong();
+        if (pid != own && !processRunning(pid))
+            dir.remove(name);
+    }
 }
 
 } // namespace
@@ -65,20 +107,35 @@ std::optional<QJsonObject> readJsonObject(const QString& path, QString* error)
 
 bool writeJsonObject(const QString& path, const QJsonObject& object, QString* error)
 {
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly)) {
+    // A link is followed: the file it points to is the one replaced.
+    const QFileInfo info(path);
+    const QString target = info.isSymLink() ? info.symLinkTarget() : path;
+    removeKilledSaves(target);
+    const QString temporary = target
+        + QStringLiteral(".%1-%2.saving").arg(QCoreApplication::applicationPid()).arg(saveCounter.fetch_add(1));
+    QFile file(temporary);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::NewOnly)) {
         setError(error, QStringLiteral("%1 : %2").arg(path, file.errorString()));
         return false;
     }
+    if (QFileInfo::exists(target))
+        file.setPermissions(QFile::permissions(target));
     const QByteArray text = QJsonDocument(object).toJson(QJsonDocument::Indented);
     // A short write (a full disk, a file-size limit) is not always reported as an
-    // error by the device, and commit() would then put a truncated file in place:
-    // every byte count is checked and the buffer flushed before committing.
-    const bool written = file.write(text) == text.size() && file.flush() && file.error() == QFileDevice::NoError;
-    if (written && file.commit())
+    // error by the device, and the rename would then put a truncated file in
+    // place: every byte count is checked, and the bytes are on disk before it.
+    bool written = file.write(text) == text.size() && file.flush() && file.error() == QFileDevice::NoError
+        && ::fsync(file.handle()) == 0;
+    QString reason = file.errorString();
+    file.close();
+    if (written && std::rename(QFile::encodeName(temporary).constData(), QFile::encodeName(target).constData()) != 0) {
+        reason = QString::fromLocal8Bit(std::strerror(errno));
+        written = false;
+    }
+    if (written)
         return true;
-    setError(error, QStringLiteral("%1 : écriture impossible (%2)").arg(path, file.errorString()));
-    file.cancelWriting();
+    setError(error, QStringLiteral("%1 : écriture impossible (%2)").arg(path, reason));
+    QFile::remove(temporary);
     return false;
 }
 

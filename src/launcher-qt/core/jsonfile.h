@@ -1,8 +1,8 @@
 #pragma once
 // Every JSON file of the launcher's own side goes through these two functions:
-// read whole (64 MiB at most), written at once through a save-and-commit file so
-// that a file is never left half-written, with one French error form that names
-// the path.
+// read whole (64 MiB at most), written at once through a temporary renamed over
+// the file so that a file is never left half-written, with one French error
+// form that names the path.
 
 #include <QJsonObject>
 #include <QJsonValue>
@@ -19,9 +19,12 @@ inline constexpr qint64 kMaxJsonFileBytes = 64 * 1024 * 1024;
 // "%1 : %2" (open error), "%1 : fichier trop grand", "%1 : JSON invalide (%2)".
 std::optional<QJsonObject> readJsonObject(const QString& path, QString* error = nullptr);
 
-// Replaces the file with the indented document (keys in sorted order). On
-// failure the previous file is intact and no temporary file remains; error gets
-// "%1 : %2" (cannot open) or "%1 : écriture impossible (%2)".
+// Replaces the file with the indented document (keys in sorted order), through
+// "<file>.<process id>-<n>.saving" beside it (a link is followed: its target is
+// replaced). On failure the previous file is intact and no temporary file
+// remains; the temporaries of earlier saves of the file whose process was
+// killed are removed first. error gets "%1 : %2" (cannot open) or
+// "%1 : écriture impossible (%2)".
 bool writeJsonObject(const QString& path, const QJsonObject& object, QString* error = nullptr);
 
 // A JSON value as a 32-bit integer: only a whole number that fits counts

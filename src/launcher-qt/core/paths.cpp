@@ -72,6 +72,7 @@ QString buildDir(const QString& ws) { return ws + QStringLiteral("/build"); }
 QString objectsDir(const QString& ws) { return buildDir(ws) + QStringLiteral("/obj"); }
 QString unitsPath(const QString& ws) { return buildDir(ws) + QStringLiteral("/units.json"); }
 QString buildRecordPath(const QString& ws) { return buildDir(ws) + QStringLiteral("/build.json"); }
+QString compilerTempDir(const QString& ws) { return buildDir(ws) + QStringLiteral("/tmp"); }
 QString reportsDir(const QString& ws) { return ws + QStringLiteral("/reports"); }
 QString filesystemReportPath(const QString& ws) { return reportsDir(ws) + QStringLiteral("/filesystem.json"); }
 QString analysisReportPath(const QString& ws) { return reportsDir(ws) + QStringLiteral("/analysis.json"); }

@@ -62,6 +62,7 @@ QString buildDir(const QString& workspace);              // ws/build
 QString objectsDir(const QString& workspace);            // ws/build/obj
 QString unitsPath(const QString& workspace);             // ws/build/units.json
 QString buildRecordPath(const QString& workspace);       // ws/build/build.json
+QString compilerTempDir(const QString& workspace);       // ws/build/tmp (TMPDIR of compilers and linker)
 QString reportsDir(const QString& workspace);            // ws/reports
 QString filesystemReportPath(const QString& workspace);  // ws/reports/filesystem.json
 QString analysisReportPath(const QString& workspace);    // ws/reports/analysis.json

@@ -19,6 +19,7 @@
 // different path.
 
 #include "core/catalogue.h"
+#include "core/project.h"
 #include "mods/runtime/mod.h"
 
 #include <QByteArray>
@@ -93,6 +94,33 @@ struct ConflictReport {
     // Every mod that loses a critical overlap, once, in order of first
     // appearance.
     QStringList criticalLosers() const;
+};
+
+// The outcome of one import.
+struct ImportResult {
+    bool ok = false;
+    QString id;   // set once mod.json was read
+    QString name; // likewise
+    QString installedPath;
+    QString error;     // why the import failed; empty on success
+    QStringList notes; // remarks on an import that went through, in order
+    bool linked = false; // the archive is a hard link to the user's file
+};
+
+// The outcome of a return to the state without mods.
+struct RestoreResult {
+    bool ok = false; // every mod reads back as off
+    QString error;
+    QString backupPath; // copy of the former mods.ini, empty when there was none
+    int disabledCount = 0;
+    int totalCount = 0;
+    bool allOff = false;
+    // Disc images as "title serial : path", by what their SHA-256 showed.
+    QStringList identical;
+    QStringList different;
+    QStringList missing;
+    QStringList unverified; // no recorded digest, or a read error (appended)
+    QStringList lines;      // the report, line by line
 };
 
 // Progress of a long operation as (done, total).
@@ -177,6 +205,43 @@ public:
 
     // "0x00000100 (u16) = 0x1f": address, width ("u8", "u16", "u32/f32"), value.
     static QString describePatch(const ModPatch& patch);
+
+    // Copies a mod folder into modsDir/<id> through the hidden staging folder
+    // modsDir/.import-<id>, which every failure removes, and switches it on.
+    // Regular files only: symbolic links are counted in a note, never
+    // followed; FIFOs and devices are neither copied nor opened. Refuses the
+    // mods folder, what lies inside it and what contains it, a folder that is
+    // no mod, an id already installed and anything already at the target.
+    // Progress (k, n) after each of the n files; cancel is read before each.
+    ImportResult importFolder(const QString& folder, const ModProgress& progress = {},
+                              const std::atomic<bool>* cancel = nullptr) const;
+    // Installs a .zip mod or bare texture pack as modsDir/<file name>: a hard
+    // link to the user's file when the file system allows it, else a copy
+    // through modsDir/.import-<file name>. Nothing is ever replaced. Cancel is
+    // read once, before linking or copying; progress (1, 1) at the end.
+    ImportResult importArchive(const QString& file, const ModProgress& progress = {},
+                               const std::atomic<bool>* cancel = nullptr) const;
+    // Deletes a .zip mod of the mods folder (the entry itself: for a hard
+    // link or a symbolic link only the entry goes, never the user's file) and
+    // drops it from mods.ini. Folder mods are never deleted.
+    bool remove(const QString& id, QString* error = nullptr) const;
+    // Backs up mods.ini into backupsDir, switches every mod off, reads the
+    // state back as the game runner does and, with verifyImages, hashes each
+    // project's disc image against the digest recorded when it was added
+    // (progress over all images together; cancel read before each chunk).
+    // Nothing is deleted. The image check never makes the reset fail.
+    RestoreResult restore(const QList<Project>& projects, bool verifyImages, const ModProgress& progress = {},
+                          const std::atomic<bool>* cancel = nullptr) const;
 };
+
+// True when path is folder or lies inside it, both taken with symbolic links
+// resolved; false when either does not exist. Case matters.
+bool isSameOrInside(const QString& path, const QString& folder);
+
+// Makes newName a hard link to the file existing (a symbolic link given as
+// existing is followed, so the new name is the file's). False on any refusal
+// (another file system, no hard links there, newName taken): the caller then
+// copies.
+bool tryHardLink(const QString& existing, const QString& newName);
 
 } // namespace qvrl

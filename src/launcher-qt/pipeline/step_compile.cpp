@@ -68,6 +68,8 @@ bool DecompilePipeline::stepCompile(Ctx& ctx)
         return ctx.fail(QStringLiteral("aucune source C : la traduction (étape 5) n'est pas faite"));
 
     QDir().mkpath(paths::objectsDir(ctx.workspace));
+    removeRunTemporaries(paths::objectsDir(ctx.workspace));
+    const QString tag = newRunTag();
     const QString unitsPath = paths::unitsPath(ctx.workspace);
     QJsonObject unitsJson = readJsonObject(unitsPath).value_or(QJsonObject());
 
@@ -96,7 +98,7 @@ bool DecompilePipeline::stepCompile(Ctx& ctx)
             ctx.result.reused += 1;
             continue;
         }
-        const QStringList command = tools.compileArguments(source, object + QStringLiteral(".new"));
+        const QStringList command = tools.compileArguments(source, runTemporaryPath(object, tag));
         if (command.isEmpty())
             return ctx.fail(QStringLiteral("arguments du compilateur trop longs pour %1").arg(unit));
         pending.push_back({ProcessJob{QStringLiteral("compilation de %1").arg(unit), command, QString()}, i,
@@ -127,14 +129,14 @@ bool DecompilePipeline::stepCompile(Ctx& ctx)
     }
     ctx.emitProgress();
 
-    // An object whose ".new" cannot be put in place keeps its old key in
+    // An object whose temporary cannot be put in place keeps its old key in
     // units.json, so it is never taken for the object of the new source.
     QStringList notPlaced;
     const auto compileJobDone = [&](int jobIndex, qint64 elapsedMs) {
         const int unitIndex = pending.at(std::size_t(jobIndex)).unit;
         const QString& unit = units.at(unitIndex);
         const QString object = unitObjectPath(ctx.workspace, unit);
-        if (!replaceFile(object + QStringLiteral(".new"), object)) {
+        if (!replaceFile(runTemporaryPath(object, tag), object)) {
             notPlaced << object;
             return;
         }
@@ -146,7 +148,7 @@ bool DecompilePipeline::stepCompile(Ctx& ctx)
         ctx.progress.filesDone += 1;
         ctx.setProgress(double(ctx.progress.filesDone) / double(jobs.size()), QStringLiteral("%1 compilé").arg(unit));
     };
-    ProcessRunner runner(ctx.environment, ctx.logFile.get(), options.lowPriority);
+    ProcessRunner runner(compilerEnvironment(ctx.environment, ctx.workspace), ctx.logFile.get(), options.lowPriority);
     const ProcessRunResult ran = runner.run(jobs, options.jobs, ctx.cancel, compileJobDone);
     if (ran.cancelled)
         return ctx.cancelled();

@@ -1,6 +1,6 @@
 // Step 7: everything the game runner needs is in the workspace; when the
-// compile step asked for it, the units are linked into game.dll.new, which
-// replaces game.dll only once the game runner has accepted it.
+// compile step asked for it, the units are linked into a temporary of the run's
+// own, which replaces game.dll only once the game runner has accepted it.
 #include "pipeline/decompilepipeline.h"
 
 #include "core/jsonfile.h"
@@ -37,15 +37,15 @@ bool DecompilePipeline::stepFinal(Ctx& ctx)
     for (const QString& unit : compileUnits(ctx.stepRecord(int(PipelineStep::Translate))))
         objects << unitObjectPath(ctx.workspace, unit);
     const QString library = ctx.buildDir + QLatin1Char('/') + gameDllName();
-    const QString fresh = library + QStringLiteral(".new");
+    removeRunTemporaries(ctx.buildDir);
+    const QString fresh = runTemporaryPath(library, newRunTag());
     const QString previous = library + QStringLiteral(".prev");
-    if (QFileInfo::exists(fresh))
-        QFile::remove(fresh);
 
     ctx.progress.filesTotal = 2;
     ctx.setProgress(0.1, QStringLiteral("édition de liens"));
     {
-        ProcessRunner runner(ctx.environment, ctx.logFile.get(), options.lowPriority);
+        ProcessRunner runner(compilerEnvironment(ctx.environment, ctx.workspace), ctx.logFile.get(),
+                             options.lowPriority);
         const ProcessRunResult linked = runner.run(
             {ProcessJob{QStringLiteral("édition de liens de %1").arg(gameDllName()), tools.linkArguments(objects, fresh),
                         QString()}},

@@ -265,6 +265,10 @@ MainWindow::MainWindow(AppContext& context, GamepadNavigator* navigator, SecretS
 
 MainWindow::~MainWindow()
 {
+    // A game still running ends with its process object, a child of the window,
+    // whose last signals must not reach a window that is being destroyed.
+    if (game)
+        game->disconnect(this);
     if (worker) {
         if (cancelFlag)
             cancelFlag->exchange(true);

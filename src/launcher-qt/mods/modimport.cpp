@@ -1,0 +1,425 @@
+#include "mods/modmanager.h"
+
+#include "disc/sha256file.h"
+#include "mods/runtime/zipreader.h"
+
+#include <QDateTime>
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QFileInfo>
+
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace qvrl {
+
+namespace {
+
+template <std::size_t N>
+QString fieldText(const char (&field)[N])
+{
+    return QString::fromUtf8(field, static_cast<qsizetype>(strnlen(field, N)));
+}
+
+QString canceledText()
+{
+    return QStringLiteral("Import annulé : rien n'a été ajouté.");
+}
+
+// Anything at the path, a dangling link included.
+bool somethingAt(const QString& path)
+{
+    const QFileInfo info(path);
+    return info.exists() || info.isSymLink();
+}
+
+// Removes what is at the path; a symbolic link goes as a link, never what it
+// points to.
+void removeEntry(const QString& path)
+{
+    const QFileInfo info(path);
+    if (info.isDir() && !info.isSymLink())
+        QDir(path).removeRecursively();
+    else if (info.exists() || info.isSymLink())
+        QFile::remove(path);
+}
+
+// rename(2) would silently replace an empty folder at the target.
+bool renameNoReplace(const QString& from, const QString& to)
+{
+    return ::renameat2(AT_FDCWD, QFile::encodeName(from).constData(), AT_FDCWD, QFile::encodeName(to).constData(),
+                       RENAME_NOREPLACE) == 0;
+}
+
+bool isAcceptedArchiveName(const QString& name)
+{
+    if (name.size() <= 4 || !name.endsWith(QLatin1String(".zip"), Qt::CaseInsensitive) || name.startsWith(QLatin1Char('.'))
+        || name.toUtf8().size() > 200)
+        return false;
+    for (const QChar c : name) {
+        if (c.unicode() < 0x20 || QStringLiteral("\\/:*?\"<>|").contains(c))
+            return false;
+    }
+    return true;
+}
+
+// The refusal of an id some installed mod already has, or an empty text.
+QString idTaken(const ModManager& manager, const QString& id)
+{
+    for (const ModInfo& mod : manager.list()) {
+        if (mod.id == id)
+            return QStringLiteral("Un mod avec l'identifiant « %1 » est déjà installé (%2). Retirez-le d'abord.")
+                .arg(id, mod.fileName);
+    }
+    return {};
+}
+
+// The last step of an import that went through: the mod is switched on, and
+// a failure to do so is only a note.
+void installed(const ModManager& manager, ImportResult& result, const QString& target)
+{
+    result.installedPath = target;
+    QString error;
+    if (!manager.setEnabled(result.id, true, &error))
+        result.notes.append(error);
+    result.ok = true;
+}
+
+QString projectLabel(const Project& project)
+{
+    return QStringLiteral("%1 %2 : %3").arg(project.title, project.serial, project.isoPath);
+}
+
+} // namespace
+
+bool isSameOrInside(const QString& path, const QString& folder)
+{
+    const QString p = QFileInfo(path).canonicalFilePath();
+    const QString f = QFileInfo(folder).canonicalFilePath();
+    if (p.isEmpty() || f.isEmpty())
+        return false;
+    // The root folder already ends with "/".
+    return p == f || p.startsWith(f.endsWith(QLatin1Char('/')) ? f : f + QLatin1Char('/'));
+}
+
+bool tryHardLink(const QString& existing, const QString& newName)
+{
+    return ::linkat(AT_FDCWD, QFile::encodeName(existing).constData(), AT_FDCWD, QFile::encodeName(newName).constData(),
+                    AT_SYMLINK_FOLLOW) == 0;
+}
+
+ImportResult ModManager::importFolder(const QString& folder, const ModProgress& progress,
+                                      const std::atomic<bool>* cancel) const
+{
+    ImportResult result;
+    const QFileInfo source(folder);
+    if (!source.isDir()) {
+        result.error = QStringLiteral("Ce n'est pas un dossier : %1").arg(folder);
+        return result;
+    }
+    // The mods folder must exist for the containment tests to see it.
+    QDir().mkpath(modsDir);
+    if (isSameOrInside(folder, modsDir)) {
+        result.error = QStringLiteral("Ce dossier est déjà dans le dossier des mods.");
+        return result;
+    }
+    // The data folder or the home folder would bring every installed mod and
+    // every workspace into the new mod.
+    if (isSameOrInside(modsDir, folder)) {
+        result.error = QStringLiteral("Ce dossier contient le dossier des mods.");
+        return result;
+    }
+
+    const QString root = source.absoluteFilePath();
+    ModRecord record;
+    char message[300] = {};
+    if (!mod_load(&record, QFile::encodeName(root).constData(), source.fileName().toUtf8().constData(), 0, message,
+                  sizeof message)) {
+        result.error = message[0] ? QStringLiteral("Mod refusé : %1").arg(QString::fromUtf8(message))
+                                  : QStringLiteral("Ce dossier n'est pas un mod : pas de mod.json à sa racine.");
+        return result;
+    }
+    result.id = fieldText(record.id);
+    result.name = fieldText(record.name);
+    for (uint32_t i = 0; i < record.file_count; ++i) {
+        const QString file = fieldText(record.files[i].file);
+        if (!QFileInfo(root + QLatin1Char('/') + file).isFile())
+            result.notes.append(QStringLiteral("Fichier absent du mod : %1 (entrée %2 non remplacée)")
+                                    .arg(file)
+                                    .arg(record.files[i].entry));
+    }
+    const QString textures = fieldText(record.textures);
+    if (!textures.isEmpty() && !QFileInfo(root + QLatin1Char('/') + textures).isDir())
+        result.notes.append(QStringLiteral("Dossier de textures absent : %1").arg(textures));
+    mod_free(&record);
+
+    result.error = idTaken(*this, result.id);
+    if (!result.error.isEmpty())
+        return result;
+    const QString target = modsDir + QLatin1Char('/') + result.id;
+    if (somethingAt(target)) {
+        result.error = QStringLiteral("%1 existe déjà dans le dossier des mods : rien n'est écrasé.").arg(result.id);
+        return result;
+    }
+    const QString staging = modsDir + QStringLiteral("/.import-") + result.id;
+    removeEntry(staging); // what an interrupted import left
+    if (!QDir().mkpath(staging)) {
+        result.error = QStringLiteral("Création impossible : %1").arg(staging);
+        return result;
+    }
+
+    QStringList files;
+    int links = 0;
+    QDirIterator it(root, QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System,
+                    QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        it.next();
+        const QFileInfo info = it.fileInfo();
+        if (info.isSymLink())
+            ++links;
+        else if (info.isFile())
+            files.append(info.absoluteFilePath());
+    }
+    const QDir base(root);
+    for (qsizetype k = 0; k < files.size(); ++k) {
+        if (cancel && cancel->load()) {
+            removeEntry(staging);
+            result.error = canceledText();
+            return result;
+        }
+        const QString relative = base.relativeFilePath(files[k]);
+        if (relative.startsWith(QLatin1String("../"))) {
+            ++links;
+            continue;
+        }
+        const QString copy = staging + QLatin1Char('/') + relative;
+        if (!QDir().mkpath(QFileInfo(copy).absolutePath()) || !QFile::copy(files[k], copy)) {
+            removeEntry(staging);
+            result.error = QStringLiteral("Copie impossible : %1").arg(relative);
+            return result;
+        }
+        if (progress)
+            progress(k + 1, files.size());
+    }
+    if (!renameNoReplace(staging, target)) {
+        removeEntry(staging);
+        result.error = QStringLiteral("Impossible de placer le mod dans %1").arg(target);
+        return result;
+    }
+    if (links > 0)
+        result.notes.append(QStringLiteral("%1 lien(s) symbolique(s) non copié(s).").arg(links));
+    installed(*this, result, target);
+    return result;
+}
+
+ImportResult ModManager::importArchive(const QString& file, const ModProgress& progress,
+                                       const std::atomic<bool>* cancel) const
+{
+    ImportResult result;
+    const QFileInfo info(file);
+    if (!info.isFile()) {
+        result.error = QStringLiteral("Fichier introuvable : %1").arg(file);
+        return result;
+    }
+    const QString fileName = info.fileName();
+    if (!isAcceptedArchiveName(fileName)) {
+        result.error =
+            QStringLiteral("Nom de fichier refusé (un nom en .zip sans caractère réservé est attendu) : %1").arg(fileName);
+        return result;
+    }
+    const QString absolute = info.absoluteFilePath();
+    const QByteArray nativePath = QFile::encodeName(absolute);
+    ZipReader zip;
+    if (!zip_open_file(&zip, nativePath.constData())) {
+        result.error = QStringLiteral("Ce fichier n'est pas une archive .zip lisible.");
+        return result;
+    }
+    QSet<QByteArray> entries;
+    for (uint32_t i = 0; i < zip.count; ++i) {
+        if (!zip.entries[i].is_dir)
+            entries.insert(QByteArray(zip.entries[i].name));
+    }
+    zip_close(&zip);
+
+    ModRecord record;
+    char message[300] = {};
+    if (!mod_load(&record, nativePath.constData(), fileName.toUtf8().constData(), 1, message, sizeof message)) {
+        result.error = QStringLiteral("Mod refusé : %1").arg(QString::fromUtf8(message));
+        return result;
+    }
+    result.id = fieldText(record.id);
+    result.name = fieldText(record.name);
+    for (uint32_t i = 0; i < record.file_count; ++i) {
+        const ModFileReplacement& r = record.files[i];
+        if (!entries.contains(QByteArray(r.file, qsizetype(strnlen(r.file, sizeof r.file)))))
+            result.notes.append(QStringLiteral("Fichier absent de l'archive : %1 (entrée %2 non remplacée)")
+                                    .arg(fieldText(r.file))
+                                    .arg(r.entry));
+    }
+    const bool bare = record.texture_only != 0;
+    const qsizetype textureCount = textureKeys(record).size();
+    mod_free(&record);
+    if (bare && textureCount == 0) {
+        result.error = QStringLiteral(
+            "Ce .zip n'est pas un mod (pas de mod.json) et ne contient aucune texture du jeu. Noms attendus : ceux de "
+            "l'export (16 chiffres hexadécimaux) ou de QVR Studio (eNNNN_0x…_tNNN.png), ou un textures.txt.");
+        return result;
+    }
+    if (bare)
+        result.notes.append(QStringLiteral("Pack de textures (sans mod.json) : %1 texture(s).").arg(textureCount));
+
+    result.error = idTaken(*this, result.id);
+    if (!result.error.isEmpty())
+        return result;
+    QDir().mkpath(modsDir);
+    const QString target = modsDir + QLatin1Char('/') + fileName;
+    if (somethingAt(target)) {
+        result.error = QStringLiteral("%1 existe déjà dans le dossier des mods : rien n'est écrasé.").arg(fileName);
+        return result;
+    }
+    if (cancel && cancel->load()) {
+        result.error = canceledText();
+        return result;
+    }
+    if (tryHardLink(absolute, target)) {
+        result.linked = true;
+    } else {
+        const QString staging = modsDir + QStringLiteral("/.import-") + fileName;
+        removeEntry(staging);
+        if (!QFile::copy(absolute, staging) || !renameNoReplace(staging, target)) {
+            removeEntry(staging);
+            result.error = QStringLiteral("Copie impossible vers %1").arg(target);
+            return result;
+        }
+    }
+    if (progress)
+        progress(1, 1);
+    installed(*this, result, target);
+    return result;
+}
+
+bool ModManager::remove(const QString& id, QString* error) const
+{
+    QList<ModInfo> mods = list();
+    qsizetype at = -1;
+    for (qsizetype i = 0; i < mods.size() && at < 0; ++i) {
+        if (mods[i].id == id)
+            at = i;
+    }
+    if (at < 0) {
+        if (error)
+            *error = QStringLiteral("Mod introuvable : %1").arg(id);
+        return false;
+    }
+    const ModInfo& mod = mods[at];
+    // The entry itself is judged, not what a link makes of it: a .zip of the
+    // mods folder that is a link to the user's archive goes as a link.
+    const QFileInfo entry(mod.path);
+    if (!mod.isZip || !isSameOrInside(entry.absolutePath(), modsDir)) {
+        if (error)
+            *error = QStringLiteral("Ce mod est un dossier : le lanceur ne le supprime pas. Désactivez-le, ou "
+                                    "supprimez vous-même %1")
+                         .arg(mod.path);
+        return false;
+    }
+    if (!QFile::remove(mod.path)) {
+        if (error)
+            *error = QStringLiteral("Suppression impossible : %1").arg(mod.path);
+        return false;
+    }
+    mods.removeAt(at);
+    return saveState(mods, error);
+}
+
+RestoreResult ModManager::restore(const QList<Project>& projects, bool verifyImages, const ModProgress& progress,
+                                  const std::atomic<bool>* cancel) const
+{
+    RestoreResult result;
+    QList<ModInfo> mods = list();
+    result.totalCount = int(mods.size());
+
+    // Only a regular file is copied: copying a FIFO would wait for a writer.
+    if (QFileInfo(stateFile).isFile()) {
+        const QString copy = backupsDir + QStringLiteral("/mods.ini.")
+                             + QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-HHmmss-zzz"));
+        if (!QDir().mkpath(backupsDir) || !QFile::copy(stateFile, copy)) {
+            result.error = QStringLiteral("Copie de sauvegarde impossible : %1. Rien n'a été changé.").arg(copy);
+            return result;
+        }
+        result.backupPath = copy;
+        result.lines.append(QStringLiteral("Copie de l'ancien mods.ini : %1").arg(copy));
+    } else {
+        result.lines.append(QStringLiteral("Pas de mods.ini : aucun mod n'avait été activé par un lanceur."));
+    }
+
+    for (ModInfo& mod : mods) {
+        if (mod.enabled)
+            ++result.disabledCount;
+        mod.enabled = false;
+    }
+    if (!mods.isEmpty() && !saveState(mods, &result.error))
+        return result;
+    result.lines.append(QStringLiteral("%1 mod(s) désactivé(s) sur %2 ; les mods restent dans %3 (rien n'est supprimé).")
+                            .arg(result.disabledCount)
+                            .arg(result.totalCount)
+                            .arg(modsDir));
+
+    result.allOff = true;
+    for (const ModInfo& mod : list())
+        result.allOff = result.allOff && !mod.enabled;
+    result.lines.append(result.allOff ? QStringLiteral("Vérifié : relu comme le jeu le lit, aucun mod n'est actif.")
+                                      : QStringLiteral("⚠ Relecture : un mod est encore actif (mods.ini non pris en compte ?)."));
+    result.lines.append(QStringLiteral("Les mods n'agissent qu'en mémoire au lancement du jeu (couche de lecture du "
+                                       "disque, textures, valeurs) : l'ISO n'est jamais écrite."));
+
+    if (verifyImages) {
+        qint64 total = 0;
+        for (const Project& project : projects) {
+            const QFileInfo image(project.isoPath);
+            total += image.isFile() ? image.size() : 0;
+        }
+        qint64 done = 0;
+        for (const Project& project : projects) {
+            const QString label = projectLabel(project);
+            if (project.sha256.isEmpty()) {
+                result.unverified.append(label);
+                continue;
+            }
+            if (!QFileInfo(project.isoPath).isFile()) {
+                result.missing.append(label);
+                continue;
+            }
+            HashProgress forward;
+            if (progress)
+                forward = [&](qint64 read, qint64) { progress(done + read, total); };
+            const HashResult hash = sha256File(project.isoPath, forward, cancel, kHashChunkSize);
+            if (hash.status == HashResult::Cancelled) {
+                result.lines.append(QStringLiteral("Vérification des ISO annulée."));
+                break;
+            }
+            if (hash.status != HashResult::Done)
+                result.unverified.append(label + QStringLiteral(" (%1)").arg(hash.error));
+            else if (hash.hex.compare(project.sha256, Qt::CaseInsensitive) == 0)
+                result.identical.append(label);
+            else
+                result.different.append(label);
+            done += QFileInfo(project.isoPath).size();
+        }
+        result.lines.append(QStringLiteral("ISO identiques à leur ajout (SHA-256) : %1 ; différentes : %2 ; absentes : %3 "
+                                           "; non vérifiées : %4.")
+                                .arg(result.identical.size())
+                                .arg(result.different.size())
+                                .arg(result.missing.size())
+                                .arg(result.unverified.size()));
+    }
+
+    result.ok = result.allOff;
+    if (!result.ok)
+        result.error = QStringLiteral("La relecture de mods.ini montre encore un mod actif.");
+    return result;
+}
+
+} // namespace qvrl
