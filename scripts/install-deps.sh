@@ -11,6 +11,7 @@ packages=(
   xorriso genisoimage bchunk libcdio-utils
   gcc-mipsel-linux-gnu binutils-mipsel-linux-gnu
   zip unzip pngcheck python3 util-linux locales desktop-file-utils
+  clang libclang-rt-dev
 )
 
 missing=()

@@ -358,6 +358,14 @@ private slots:
         QVERIFY(!somethingAtPath(mods_ + "/m.zip"));
         QVERIFY(QFileInfo(path).isFile());
         QCOMPARE(readFile(root_ + "/mods.ini"), kHeader);
+
+        // Handed a symbolic link, the mods folder gets the file itself.
+        QVERIFY(QFile::link(path, src_ + "/via-link.zip"));
+        const ImportResult viaLink = manager().importArchive(src_ + "/via-link.zip");
+        QVERIFY2(viaLink.ok, qPrintable(viaLink.error));
+        QCOMPARE(viaLink.linked, true);
+        QVERIFY(!QFileInfo(mods_ + "/via-link.zip").isSymLink());
+        QCOMPARE(inodeOf(mods_ + "/via-link.zip"), inodeOf(path));
     }
 
     // From another file system the archive is copied through its staging

@@ -2,7 +2,19 @@
 
 #include <atomic>
 
+// gcc says so with __SANITIZE_ADDRESS__, clang only through __has_feature.
 #if defined(__SANITIZE_ADDRESS__)
+#define QVRL_HAVE_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define QVRL_HAVE_ASAN 1
+#endif
+#endif
+#ifndef QVRL_HAVE_ASAN
+#define QVRL_HAVE_ASAN 0
+#endif
+
+#if QVRL_HAVE_ASAN
 extern "C" int __sanitizer_install_malloc_and_free_hooks(void (*mallocHook)(const volatile void*, size_t),
                                                          void (*freeHook)(const volatile void*));
 #endif
@@ -13,7 +25,7 @@ namespace {
 
 std::atomic<std::size_t> largest{0};
 
-#if defined(__SANITIZE_ADDRESS__)
+#if QVRL_HAVE_ASAN
 void onMalloc(const volatile void*, size_t size)
 {
     std::size_t seen = largest.load(std::memory_order_relaxed);
@@ -26,7 +38,7 @@ void onFree(const volatile void*) {}
 // Installed once per process: the sanitizer keeps only a few hooks.
 bool hooked()
 {
-#if defined(__SANITIZE_ADDRESS__)
+#if QVRL_HAVE_ASAN
     static const bool installed = __sanitizer_install_malloc_and_free_hooks(onMalloc, onFree) != 0;
     return installed;
 #else

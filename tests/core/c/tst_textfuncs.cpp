@@ -467,7 +467,9 @@ private slots:
         QCOMPARE(texture_count_file(second.toUtf8().constData(), &hasModJson), 8);
         QCOMPARE(hasModJson, 0);
 
+        hasModJson = -1;
         QCOMPARE(texture_count_file(dir.filePath("missing.zip").toUtf8().constData(), &hasModJson), -1);
+        QCOMPARE(hasModJson, 0);
         const QByteArray junk(100, 'j');
         QCOMPARE(texture_count_memory(reinterpret_cast<const uint8_t*>(junk.constData()), 100), -1);
     }

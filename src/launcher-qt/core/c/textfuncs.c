@@ -535,12 +535,14 @@ int texture_count_memory(const uint8_t* data, uint64_t length)
 
 int texture_count_file(const char* utf8_path, int* hasModJson)
 {
+    /* No archive holds no mod.json either: the flag is never left unset. */
+    if (hasModJson)
+        *hasModJson = 0;
     ZipReader reader;
     if (!zip_open_file(&reader, utf8_path))
         return -1;
     const int count = texture_count(&reader);
     if (hasModJson) {
-        *hasModJson = 0;
         for (uint32_t i = 0; i < reader.count; ++i)
             if (!reader.entries[i].is_dir && strcmp(reader.entries[i].name, "mod.json") == 0)
                 *hasModJson = 1;
