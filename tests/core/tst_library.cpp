@@ -506,6 +506,49 @@ private slots:
         QCOMPARE(lib.projects()[0].state, ProjectState::Failed);
     }
 
+    // A pipeline worker records states through a copy read at the start of its
+    // run; another launcher instance on the same folder changes the index meanwhile.
+    void recordingAStateKeepsWhatAnotherInstanceWrote()
+    {
+        Library worker = libraryWithA();
+        Library other(root_);
+        QVERIFY(other.load());
+        const RegisterResult b = other.registerIso(reportB());
+        QVERIFY2(b.created, qPrintable(b.error));
+
+        QVERIFY(worker.setState(kIdA, ProjectState::Decompiled));
+        Library reader(root_);
+        QVERIFY(reader.load());
+        QCOMPARE(reader.projects().size(), 2);
+        QCOMPARE(reader.projects()[0].id, kIdA);
+        QCOMPARE(reader.projects()[0].state, ProjectState::Decompiled);
+        QCOMPARE(reader.projects()[1].id, kIdB);
+        QCOMPARE(reader.projects()[1].state, ProjectState::Registered);
+        // The file keeps its form: the projects array and the version.
+        const QJsonObject document = QJsonDocument::fromJson(readFile(index())).object();
+        QCOMPARE(document.keys(), (QStringList{"projects", "version"}));
+        QCOMPARE(document["version"].toInt(), 1);
+        // A relink goes through the same path.
+        QVERIFY(worker.relinkIso(kIdA, makeIso("a-moved.iso")));
+        QVERIFY(reader.load());
+        QCOMPARE(reader.projects().size(), 2);
+
+        // An index that cannot be read is replaced by the worker's own list.
+        QVERIFY(writeFile(index(), "{ broken"));
+        QVERIFY(worker.setState(kIdA, ProjectState::Failed));
+        QVERIFY(reader.load());
+        QCOMPARE(reader.projects().size(), 1);
+        QCOMPARE(reader.projects()[0].state, ProjectState::Failed);
+
+        // The other instance removed the project the worker records: the removal
+        // stands (its workspace is gone, so nothing is written).
+        QVERIFY(other.remove(kIdA));
+        QVERIFY(!worker.setState(kIdA, ProjectState::Decompiled));
+        QVERIFY(reader.load());
+        QCOMPARE(reader.projects().size(), 1);
+        QCOMPARE(reader.projects()[0].id, kIdB);
+    }
+
     void removeMovesWorkspaceToBackups()
     {
         Library lib = libraryWithA();

@@ -1,5 +1,6 @@
 #include "support/childprocess.h"
 
+#include <QLockFile>
 #include <QProcess>
 
 #include <cerrno>
@@ -75,6 +76,53 @@ int runWithFileSizeLimit(long long maxBytes, const std::function<int()>& body)
             return 253;
         return body();
     });
+}
+
+LockHeldElsewhere::LockHeldElsewhere(const QString& lockPath)
+{
+    int ready[2];
+    int release[2];
+    if (::pipe(ready) != 0)
+        return;
+    if (::pipe(release) != 0) {
+        ::close(ready[0]);
+        ::close(ready[1]);
+        return;
+    }
+    pid = ::fork();
+    if (pid == 0) {
+        ::close(ready[0]);
+        ::close(release[1]);
+        QLockFile lock(lockPath);
+        const char answer = lock.tryLock(0) ? 'y' : 'n';
+        (void)!::write(ready[1], &answer, 1);
+        char byte;
+        (void)!::read(release[0], &byte, 1); // until the parent closes its end
+        lock.unlock();
+        _exit(0);
+    }
+    ::close(ready[1]);
+    ::close(release[0]);
+    releaseFd = release[1];
+    char answer = 'n';
+    held = pid > 0 && ::read(ready[0], &answer, 1) == 1 && answer == 'y';
+    ::close(ready[0]);
+}
+
+LockHeldElsewhere::~LockHeldElsewhere()
+{
+    release();
+}
+
+void LockHeldElsewhere::release()
+{
+    if (releaseFd >= 0)
+        ::close(releaseFd);
+    releaseFd = -1;
+    if (pid > 0)
+        ::waitpid(pid_t(pid), nullptr, 0);
+    pid = -1;
+    held = false;
 }
 
 } // namespace testsupport

@@ -37,4 +37,24 @@ int runWithFileSizeLimit(long long maxBytes, const std::function<int()>& body);
 int runOrKill(const QString& program, const QStringList& arguments, int killAfterMs,
               const QProcessEnvironment& env = QProcessEnvironment::systemEnvironment());
 
+// A lock file held by a forked child, as another launcher instance holds it,
+// until release() or the end of the object:
+//     testsupport::LockHeldElsewhere other(qvrl::paths::buildLockPath(root));
+//     QVERIFY(other.held);
+class LockHeldElsewhere {
+public:
+    explicit LockHeldElsewhere(const QString& lockPath);
+    ~LockHeldElsewhere();
+    LockHeldElsewhere(const LockHeldElsewhere&) = delete;
+    LockHeldElsewhere& operator=(const LockHeldElsewhere&) = delete;
+
+    // Lets the child unlock and waits for it to end.
+    void release();
+    bool held = false; // the child took the lock
+
+private:
+    int pid = -1;
+    int releaseFd = -1;
+};
+
 } // namespace testsupport

@@ -248,10 +248,34 @@ RegisterResult Library::registerIso(const IsoReport& report)
 
 bool Library::commitChange(qsizetype index, const Project& before, QString* error)
 {
-    if (writeMetadata(projects_[index], error) && save(error))
+    if (writeMetadata(projects_[index], error) && saveRecord(projects_[index], error))
         return true;
     projects_[index] = before;
     return false;
+}
+
+bool Library::saveRecord(const Project& project, QString* error) const
+{
+    // Another launcher instance may have registered or removed projects since
+    // this list was read (a pipeline worker holds its copy for a whole run):
+    // what is on disk stays, only this project's record is replaced.
+    const QString index = paths::libraryIndexPath(root_);
+    std::optional<QJsonObject> document = QFileInfo::exists(index) ? readJsonObject(index) : std::nullopt;
+    if (!document)
+        return save(error); // nothing readable to keep
+    QJsonArray entries = document->value(QStringLiteral("projects")).toArray();
+    const QJsonObject record = Project::toJson(project);
+    bool replaced = false;
+    for (qsizetype i = 0; i < entries.size() && !replaced; ++i) {
+        if (entries.at(i).toObject().value(QStringLiteral("id")).toString() == project.id) {
+            entries.replace(i, record);
+            replaced = true;
+        }
+    }
+    if (!replaced)
+        entries.append(record);
+    document->insert(QStringLiteral("projects"), entries);
+    return writeJsonObject(index, *document, error);
 }
 
 bool Library::relinkIso(const QString& id, const QString& isoPath, QString* error)

@@ -53,6 +53,10 @@ private:
     // Writes the project's metadata.json and then library.json; on failure
     // the list gets `before` back.
     bool commitChange(qsizetype index, const Project& before, QString* error);
+    // Rewrites library.json as it is on disk with only this project's record
+    // replaced (appended when the index lacks it); the whole list when the
+    // index is missing or unreadable.
+    bool saveRecord(const Project& project, QString* error) const;
 
     QString root_;
     QList<Project> projects_;

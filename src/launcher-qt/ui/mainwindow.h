@@ -190,6 +190,16 @@ private:
 
     // Back to no game after `process` (the game) ended or failed to start.
     void endGame(QProcess* process);
+
+    // Pipeline runs.
+    // The play action: a rebuild of a decompiled project, the game started
+    // when it succeeds; nothing while anything runs.
+    void playProject(const std::optional<Project>& project);
+    // A progress record that reached the GUI thread.
+    void showPipelineProgress(const PipelineProgress& progress);
+    // Set once a close is accepted: a result still queued for the window then
+    // only releases the build lock and is logged; nothing is shown or started.
+    bool closing = false;
 };
 
 } // namespace qvrl::ui
