@@ -2,6 +2,7 @@
 // folder of the test's own; its boxes are recorded and answered by the test hooks.
 #include "support/files.h"
 
+#include <QImage>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -271,6 +272,52 @@ private slots:
         QVERIFY2(ended, "still running 2 s after the signal");
         QCOMPARE(p.exitStatus(), QProcess::CrashExit);
         QCOMPARE(p.exitCode(), signal);
+    }
+
+    // What `cmake --install` lays out must start on its own, through the command
+    // in bin/, and find its tools and assets in its own folder, not in the build.
+    void installedCopyStartsWithItsToolsAndDesktopEntry()
+    {
+        QTemporaryDir dir;
+        const QString prefix = dir.filePath("prefix");
+        QProcess install;
+        install.setProcessChannelMode(QProcess::MergedChannels);
+        install.start(QStringLiteral(QVRL_CMAKE_COMMAND),
+                      {"--install", QStringLiteral(QVRL_BINARY_DIR), "--prefix", prefix});
+        QVERIFY(install.waitForFinished(120000));
+        QVERIFY2(install.exitStatus() == QProcess::NormalExit && install.exitCode() == 0,
+                 install.readAll().constData());
+
+        const QString folder = prefix + "/lib/qvr-launcher";
+        for (const char* file : {"qvr-launcher", "bin/ps2-morvek", "bin/ps2-vumorvek", "bin/ps2-kindra"})
+            QVERIFY2(QFileInfo(folder + "/" + file).isExecutable(), file);
+        for (const char* file : {"bin/ps2-kindra.dll.a", "include/runtime/ps2_runtime.h", "assets/launcher_icon.png"})
+            QVERIFY2(QFileInfo(folder + "/" + file).isFile(), file);
+        QCOMPARE(QFileInfo(prefix + "/bin/qvr-launcher").canonicalFilePath(),
+                 QFileInfo(folder + "/qvr-launcher").canonicalFilePath());
+
+        const Run run = runLauncher(dir.filePath("data"), prefix + "/bin/qvr-launcher", {"PS2_VEYRA_TOOLS="});
+        QCOMPARE(run.exitCode, 0);
+        QVERIFY2(run.log.contains("[info] ui: QVR Launcher dev"), qPrintable(run.log));
+        QVERIFY2(!run.log.contains("] tools: "), qPrintable(run.log));
+        QCOMPARE(run.boxes, QStringList{"window"});
+
+        const QString entry = prefix + "/share/applications/qvr-launcher.desktop";
+        QProcess validate;
+        validate.setProcessChannelMode(QProcess::MergedChannels);
+        validate.start("desktop-file-validate", {entry});
+        QVERIFY(validate.waitForFinished(30000));
+        const QByteArray complaints = validate.readAll();
+        QVERIFY2(validate.exitCode() == 0 && complaints.isEmpty(), complaints.constData());
+        QFile f(entry);
+        QVERIFY(f.open(QIODevice::ReadOnly));
+        const QStringList lines = QString::fromUtf8(f.readAll()).split('\n');
+        for (const char* line : {"Name=QVR Launcher", "Comment=Reconstruction native des ISO PS2 · sans émulation",
+                                 "Exec=qvr-launcher", "Icon=qvr-launcher", "Categories=Game;"})
+            QVERIFY2(lines.contains(QString::fromUtf8(line)), line);
+
+        const QImage icon(prefix + "/share/icons/hicolor/256x256/apps/qvr-launcher.png");
+        QCOMPARE(icon.size(), QSize(256, 256));
     }
 
 private:

@@ -188,8 +188,10 @@ private:
     bool playAfterPipeline = false;
     QString gameLogPath; // the running game's log, read for the tail when it stops
 
-    // Back to no game after `process` (the game) ended or failed to start.
-    void endGame(QProcess* process);
+    // Back to no game, once the game ended or failed to start.
+    void endGame();
+    // The exit-code policy's box, if any, for a game that ended.
+    void showGameEnd(int exitCode, QProcess::ExitStatus status);
 
     // Pipeline runs.
     // The play action: a rebuild of a decompiled project, the game started

@@ -84,10 +84,8 @@ void MainWindow::launchGame(const Project& project)
     game->start(QIODevice::ReadWrite);
 }
 
-void MainWindow::endGame(QProcess* process)
+void MainWindow::endGame()
 {
-    // Released once its signal handler has returned.
-    process->deleteLater();
     game = nullptr;
     if (gamepad)
         gamepad->setPaused(false);
@@ -103,9 +101,11 @@ void MainWindow::onGameError(QProcess::ProcessError error)
     if (error != QProcess::FailedToStart || !process || process != game)
         return;
     const QString message = process->errorString();
-    endGame(process);
+    endGame();
     showBox(this, QMessageBox::Warning, QStringLiteral("Lancement impossible"),
             QStringLiteral("Le jeu n'a pas pu démarrer : %1").arg(message));
+    // Only now: the box's event loop would delete it inside its own start().
+    process->deleteLater();
 }
 
 void MainWindow::onGameFinished(int exitCode, QProcess::ExitStatus status)
@@ -114,10 +114,17 @@ void MainWindow::onGameFinished(int exitCode, QProcess::ExitStatus status)
     if (!process || process != game)
         return;
     logInfo(QStringLiteral("ui"), QStringLiteral("jeu terminé (code %1)").arg(exitCode));
-    endGame(process);
+    endGame();
     raise();
     activateWindow();
+    showGameEnd(exitCode, status);
+    // Only once the box is closed, so that its event loop cannot delete the
+    // process inside its own signal.
+    process->deleteLater();
+}
 
+void MainWindow::showGameEnd(int exitCode, QProcess::ExitStatus status)
+{
     const bool crashed = status == QProcess::CrashExit;
     if (!crashed && exitCode == 7) {
         showBox(this, QMessageBox::Information, QStringLiteral("Le jeu est déjà lancé"),
