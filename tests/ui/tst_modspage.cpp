@@ -1,7 +1,8 @@
 // The mods page as a person meets it in the real window: the rows, the details
 // and the version combo over real mod folders and archives in a temporary data
 // root, the focus and the keys, the worker that every run goes through, the
-// critical-conflict question, and the window's "Mods" entry.
+// critical-conflict question, import, removal and the return to the original
+// state, and the window's "Mods" entry.
 #include "core/paths.h"
 #include "mods/modmanager.h"
 #include "mods/runtime/modsini.h"
@@ -30,7 +31,11 @@
 #include <QStackedWidget>
 #include <QThread>
 #include <QTimer>
+#include <QStandardPaths>
+#include <QTemporaryDir>
 #include <QtTest>
+
+#include <sys/stat.h>
 
 #include <atomic>
 #include <memory>
@@ -596,6 +601,278 @@ private slots:
             "• Fichier du disque : /DATA/MENU.AFS entrée 4 remplacée par des contenus différents (Mod A gagne)\n\n"));
         QVERIFY(waitIdle(page));
         QVRL_VERIFY_SCREENSHOTS(&window, QStringLiteral("mods-conflicts"));
+    }
+
+    void importFolderAndArchive()
+    {
+        WindowFixture f;
+        f.context().catalogue = catalogue();
+        f.addProject({QStringLiteral("SLUS-21187"), QStringLiteral("qvr1"), QStringLiteral("États-Unis")});
+        QTemporaryDir outside; // the user's files, on the data root's file system
+        const QString source = outside.path() + "/mine";
+        QVERIFY(writeModFolder(source, modJson("mine", R"("enabled_by_default": false)")));
+        const QString archive = outside.path() + "/zipped.zip";
+        QString error;
+        QVERIFY2(testsupport::writeZip(archive, {{"mod.json", modJson("zipped", R"("game": "SLUS-21187")")}}, &error),
+                 qPrintable(error));
+        MainWindow window(f.context(), nullptr, nullptr);
+        ModsPage* page = openMods(window);
+        QVERIFY(page);
+        testsupport::QueuedFileDialogs dialogs;
+        testsupport::ModalBoxes boxes;
+        dialogs.answerFolder(source);
+        boxes.click(QStringLiteral("OK"));
+        testsupport::buttonWithText(page, QStringLiteral("Importer un dossier…"))->click();
+        QVERIFY(boxes.waitFor(1));
+        QVERIFY(waitIdle(page));
+        QCOMPARE(dialogs.requests().at(0).caption, QStringLiteral("Choisir le dossier du mod (avec son mod.json)"));
+        QCOMPARE(dialogs.requests().at(0).startFolder,
+                 QStandardPaths::writableLocation(QStandardPaths::DownloadLocation));
+        QCOMPARE(boxes.seen().at(0).icon, QMessageBox::Information);
+        QCOMPARE(boxes.seen().at(0).textFormat, Qt::PlainText);
+        QCOMPARE(boxes.seen().at(0).text,
+                 QStringLiteral("Mod ajouté et activé : Mod mine\nLe mod ne précise pas sa version : chargé par toutes "
+                                "les versions (non vérifié).\nIl s'applique au prochain lancement du jeu."));
+        QCOMPARE(statusOf(page)->text(), QStringLiteral("Mod ajouté et activé : Mod mine"));
+        QCOMPARE(rowsOf(page).size(), 1);
+
+        dialogs.answerFile(archive);
+        boxes.click(QStringLiteral("OK"));
+        testsupport::buttonWithText(page, QStringLiteral("Importer une archive (.zip)…"))->click();
+        QVERIFY(boxes.waitFor(2));
+        QVERIFY(waitIdle(page));
+        QCOMPARE(dialogs.requests().at(1).caption, QStringLiteral("Choisir l'archive du mod"));
+        QCOMPARE(dialogs.requests().at(1).filter, QStringLiteral("Archives (*.zip);;Tous les fichiers (*)"));
+        QCOMPARE(boxes.seen().at(1).text,
+                 QStringLiteral("Mod ajouté et activé : Mod zipped\nLien vers votre fichier (même disque) : aucune "
+                                "place utilisée en plus.\nFait pour cette version : Quorvane: Tessarok, États-Unis "
+                                "(SLUS-21187).\nIl s'applique au prochain lancement du jeu."));
+        QCOMPARE(QFileInfo(paths::modsDir(f.root()) + "/zipped.zip").fileName(), QStringLiteral("zipped.zip"));
+        struct stat a{}, b{};
+        QCOMPARE(::stat(QFile::encodeName(archive).constData(), &a), 0);
+        QCOMPARE(::stat(QFile::encodeName(paths::modsDir(f.root()) + "/zipped.zip").constData(), &b), 0);
+        QCOMPARE(a.st_ino, b.st_ino);
+        QCOMPARE(rowsOf(page).size(), 2);
+
+        // An empty answer starts nothing.
+        dialogs.answerFile(QString());
+        testsupport::buttonWithText(page, QStringLiteral("Importer une archive (.zip)…"))->click();
+        QVERIFY(!page->isRunning());
+    }
+
+    void archiveFromAnotherFileSystemIsCopied()
+    {
+        const QString shm = QStringLiteral("/dev/shm");
+        if (!QFileInfo(shm).isDir() || !QFileInfo(shm).isWritable())
+            QSKIP("no tmpfs mount to write to");
+        WindowFixture f;
+        QTemporaryDir elsewhere(shm + "/qvrl-mods-XXXXXX");
+        QVERIFY(elsewhere.isValid());
+        const QString archive = elsewhere.path() + "/far.zip";
+        QString error;
+        QVERIFY2(testsupport::writeZip(archive, {{"mod.json", modJson("far")}}, &error), qPrintable(error));
+        struct stat a{}, b{};
+        QCOMPARE(::stat(QFile::encodeName(archive).constData(), &a), 0);
+        QCOMPARE(::stat(QFile::encodeName(f.root()).constData(), &b), 0);
+        if (a.st_dev == b.st_dev)
+            QSKIP("the data root is on the tmpfs too");
+        MainWindow window(f.context(), nullptr, nullptr);
+        ModsPage* page = openMods(window);
+        QVERIFY(page);
+        testsupport::QueuedFileDialogs dialogs;
+        testsupport::ModalBoxes boxes;
+        dialogs.answerFile(archive);
+        boxes.click(QStringLiteral("OK"));
+        testsupport::buttonWithText(page, QStringLiteral("Importer une archive (.zip)…"))->click();
+        QVERIFY(boxes.waitFor(1));
+        QVERIFY(waitIdle(page));
+        QVERIFY(boxes.seen().at(0).text.contains(QStringLiteral("\nCopié dans le dossier des mods.\n")));
+        QVERIFY(!boxes.seen().at(0).text.contains(QStringLiteral("Lien vers")));
+    }
+
+    void importFailures()
+    {
+        WindowFixture f;
+        QVERIFY(writeModFolder(paths::modsDir(f.root()) + "/inside", modJson("inside")));
+        QTemporaryDir outside;
+        const QString damaged = outside.path() + "/damaged.zip";
+        QVERIFY(testsupport::writeFile(damaged, "PK\x03\x04 not an archive"));
+        MainWindow window(f.context(), nullptr, nullptr);
+        ModsPage* page = openMods(window);
+        QVERIFY(page);
+        const ModManager manager(f.root(), paths::backupsDir(f.root()));
+        const QString holdsMods = manager.importFolder(f.root()).error;
+        const QString broken = manager.importArchive(damaged).error;
+        QVERIFY(!holdsMods.isEmpty() && !broken.isEmpty());
+        testsupport::QueuedFileDialogs dialogs;
+        testsupport::ModalBoxes boxes;
+        dialogs.answerFolder(f.root());
+        boxes.click(QStringLiteral("OK"));
+        testsupport::buttonWithText(page, QStringLiteral("Importer un dossier…"))->click();
+        QVERIFY(boxes.waitFor(1));
+        QVERIFY(waitIdle(page));
+        dialogs.answerFile(damaged);
+        boxes.click(QStringLiteral("OK"));
+        testsupport::buttonWithText(page, QStringLiteral("Importer une archive (.zip)…"))->click();
+        QVERIFY(boxes.waitFor(2));
+        QVERIFY(waitIdle(page));
+        const QStringList expected{holdsMods, broken};
+        for (int i = 0; i < 2; ++i) {
+            QCOMPARE(boxes.seen().at(i).title, QStringLiteral("Mods"));
+            QCOMPARE(boxes.seen().at(i).icon, QMessageBox::Warning);
+            QCOMPARE(boxes.seen().at(i).textFormat, Qt::PlainText);
+            QCOMPARE(boxes.seen().at(i).text, expected.at(i));
+        }
+        QCOMPARE(statusOf(page)->text(), broken);
+        QCOMPARE(rowsOf(page).size(), 1);
+    }
+
+    void cancelDuringAnImport()
+    {
+        WindowFixture f;
+        QTemporaryDir outside;
+        const QString source = outside.path() + "/big";
+        testsupport::ZipEntries files;
+        for (int i = 0; i < 400; ++i)
+            files.append({QStringLiteral("data/%1.bin").arg(i), QByteArray(64 * 1024, char(i))});
+        QVERIFY(writeModFolder(source, modJson("big"), files));
+        MainWindow window(f.context(), nullptr, nullptr);
+        ModsPage* page = openMods(window);
+        QVERIFY(page);
+        testsupport::QueuedFileDialogs dialogs;
+        testsupport::ModalBoxes boxes;
+        dialogs.answerFolder(source);
+        boxes.click(QStringLiteral("OK"));
+        testsupport::buttonWithText(page, QStringLiteral("Importer un dossier…"))->click();
+        QCOMPARE(statusOf(page)->text(), QStringLiteral("Import du dossier…"));
+        testsupport::buttonWithText(page, QStringLiteral("Annuler"))->click();
+        QVERIFY(boxes.waitFor(1));
+        QVERIFY(waitIdle(page));
+        QCOMPARE(boxes.seen().at(0).text, QStringLiteral("Import annulé : rien n'a été ajouté."));
+        QCOMPARE(statusOf(page)->text(), QStringLiteral("Import annulé : rien n'a été ajouté."));
+        QVERIFY(rowsOf(page).isEmpty());
+        QVERIFY(QDir(paths::modsDir(f.root())).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden).isEmpty());
+    }
+
+    void importWhoseSwitchOnFailedSaysSo()
+    {
+        WindowFixture f;
+        // mods.ini cannot be written: the import goes through, the switch-on fails.
+        QVERIFY(QDir().mkpath(f.root() + "/mods.ini"));
+        QTemporaryDir outside;
+        const QString source = outside.path() + "/mine";
+        QVERIFY(writeModFolder(source, modJson("mine")));
+        MainWindow window(f.context(), nullptr, nullptr);
+        ModsPage* page = openMods(window);
+        QVERIFY(page);
+        testsupport::QueuedFileDialogs dialogs;
+        testsupport::ModalBoxes boxes;
+        dialogs.answerFolder(source);
+        boxes.click(QStringLiteral("OK"));
+        testsupport::buttonWithText(page, QStringLiteral("Importer un dossier…"))->click();
+        QVERIFY(boxes.waitFor(1));
+        QVERIFY(waitIdle(page));
+        QCOMPARE(statusOf(page)->text(), QStringLiteral("Mod ajouté (non activé) : Mod mine"));
+        const QStringList lines = boxes.seen().at(0).text.split('\n');
+        QCOMPARE(lines.value(0), QStringLiteral("Mod ajouté (non activé) : Mod mine"));
+        QVERIFY2(lines.size() >= 4, qPrintable(lines.join('|'))); // the manager's note stays
+        QCOMPARE(keyed(page, "mine/toggle")->text(), QStringLiteral("[ OFF ]"));
+    }
+
+    void removeAnArchiveMod()
+    {
+        WindowFixture f;
+        QTemporaryDir outside;
+        const QString archive = outside.path() + "/mine.zip";
+        QString error;
+        QVERIFY2(testsupport::writeZip(archive, {{"mod.json", modJson("mine")}}, &error), qPrintable(error));
+        const QByteArray original = testsupport::readFile(archive);
+        QVERIFY(ModManager(f.root(), paths::backupsDir(f.root())).importArchive(archive).ok);
+        const QString installed = paths::modsDir(f.root()) + "/mine.zip";
+        MainWindow window(f.context(), nullptr, nullptr);
+        ModsPage* page = openMods(window);
+        QVERIFY(page);
+        testsupport::ModalBoxes boxes;
+        boxes.escape();
+        testsupport::buttonWithText(page, QStringLiteral("Retirer le mod (.zip)…"))->click();
+        QCOMPARE(boxes.seen().size(), 1);
+        const testsupport::ModalBox& box = boxes.seen().at(0);
+        QCOMPARE(box.title, QStringLiteral("Retirer le mod"));
+        QCOMPARE(box.text, QStringLiteral("Retirer « Mod mine » du dossier des mods ?\n\n%1\n\nSeule la copie (ou le "
+                                          "lien) du lanceur est supprimée : votre fichier d'origine, ailleurs, n'est "
+                                          "pas touché.")
+                               .arg(installed));
+        QCOMPARE(box.buttons, (QStringList{"Retirer", "Annuler"}));
+        QVERIFY(!page->isRunning());
+        QVERIFY(QFileInfo::exists(installed));
+
+        boxes.click(QStringLiteral("Retirer"));
+        testsupport::buttonWithText(page, QStringLiteral("Retirer le mod (.zip)…"))->click();
+        QVERIFY(waitIdle(page));
+        QCOMPARE(statusOf(page)->text(), QStringLiteral("Mod retiré."));
+        QVERIFY(!QFileInfo::exists(installed));
+        QCOMPARE(testsupport::readFile(archive), original);
+        QVERIFY(rowsOf(page).isEmpty());
+    }
+
+    void restoreTheOriginalState()
+    {
+        WindowFixture f;
+        f.context().catalogue = catalogue();
+        const Project changed = f.addProject({QStringLiteral("SLUS-21187"), QStringLiteral("qvr1"),
+                                              QStringLiteral("États-Unis"), QStringLiteral("Changé")});
+        const Project gone = f.addProject({QStringLiteral("SLES-53120"), QStringLiteral("qvr1"),
+                                           QStringLiteral("Europe"), QStringLiteral("Parti")});
+        QVERIFY(QFile::remove(gone.isoPath));
+        QVERIFY(writeModFolder(paths::modsDir(f.root()) + "/a", enabledJson("a")));
+        QVERIFY(ModManager(f.root(), paths::backupsDir(f.root())).setEnabled(QStringLiteral("a"), true));
+        MainWindow window(f.context(), nullptr, nullptr);
+        ModsPage* page = openMods(window);
+        QVERIFY(page);
+        const QByteArray before = testsupport::readFile(f.root() + "/mods.ini");
+        testsupport::ModalBoxes boxes;
+        // Cleared: no digest is computed.
+        boxes.clickWithCheckBox(QStringLiteral("Restaurer"), false);
+        boxes.click(QStringLiteral("OK"));
+        testsupport::buttonWithText(page, QStringLiteral("Restaurer l'état d'origine…"))->click();
+        QVERIFY(boxes.waitFor(2));
+        QVERIFY(waitIdle(page));
+        const testsupport::ModalBox& question = boxes.seen().at(0);
+        QCOMPARE(question.title, QStringLiteral("Restaurer l'état d'origine"));
+        QCOMPARE(question.checkBox, QStringLiteral("Vérifier aussi que les ISO n'ont jamais été modifiées (SHA-256, "
+                                                   "une à deux minutes par ISO)"));
+        QVERIFY(question.checkBoxChecked);
+        QVERIFY(question.text.startsWith(QStringLiteral("Cette action :\n1. copie le fichier d'état actuel (mods.ini) dans %1 ;\n2. désactive tous les mods (aucun n'est supprimé : ils restent dans %2) ;")
+                                             .arg(paths::backupsDir(f.root()), paths::modsDir(f.root()))));
+        QCOMPARE(question.buttons, (QStringList{"Restaurer", "Annuler"}));
+        QCOMPARE(statusOf(page)->text(), QStringLiteral("État d'origine restauré : aucun mod actif."));
+        const QString report = boxes.seen().at(1).text;
+        QVERIFY2(!report.contains(changed.isoPath) && !report.contains(gone.isoPath), qPrintable(report));
+        QCOMPARE(keyed(page, "a/toggle")->text(), QStringLiteral("[ OFF ]"));
+        const QStringList backups = QDir(paths::backupsDir(f.root())).entryList({"mods.ini.*"}, QDir::Files);
+        QCOMPARE(backups.size(), 1);
+        QCOMPARE(testsupport::readFile(paths::backupsDir(f.root()) + "/" + backups.at(0)), before);
+
+        // Set: one image changed since it was added, the other is gone.
+        {
+            QFile image(changed.isoPath);
+            QVERIFY(image.open(QIODevice::Append));
+            QCOMPARE(image.write("x"), qint64(1));
+        }
+        boxes.click(QStringLiteral("Restaurer"));
+        boxes.click(QStringLiteral("OK"));
+        testsupport::buttonWithText(page, QStringLiteral("Restaurer l'état d'origine…"))->click();
+        QVERIFY(boxes.waitFor(4));
+        QVERIFY(waitIdle(page));
+        const QStringList lines = boxes.seen().at(3).text.split('\n');
+        QVERIFY2(lines.contains(QStringLiteral("⚠ ISO différente de son ajout : Changé SLUS-21187 : %1").arg(changed.isoPath)),
+                 qPrintable(lines.join('\n')));
+        QVERIFY2(lines.contains(QStringLiteral("ISO introuvable : Parti SLES-53120 : %1").arg(gone.isoPath)),
+                 qPrintable(lines.join('\n')));
+        // "Annuler" in the question starts nothing.
+        boxes.click(QStringLiteral("Annuler"));
+        testsupport::buttonWithText(page, QStringLiteral("Restaurer l'état d'origine…"))->click();
+        QVERIFY(!page->isRunning());
     }
 
     void windowEntry()

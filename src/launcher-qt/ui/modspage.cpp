@@ -2,10 +2,12 @@
 
 #include "core/appcontext.h"
 #include "core/paths.h"
+#include "ui/filedialogs.h"
 #include "ui/mainwindow.h"
 #include "ui/richtext.h"
 
 #include <QApplication>
+#include <QCheckBox>
 #include <QComboBox>
 #include <QDesktopServices>
 #include <QDir>
@@ -21,6 +23,7 @@
 #include <QPushButton>
 #include <QScrollArea>
 #include <QSignalBlocker>
+#include <QStandardPaths>
 #include <QThread>
 #include <QUrl>
 #include <QVBoxLayout>
@@ -68,6 +71,11 @@ QLabel* wrappedLabel(const QString& text, QWidget* parent, Qt::TextFormat format
     label->setWordWrap(true);
     label->setText(text);
     return label;
+}
+
+QString downloadsFolder()
+{
+    return QStandardPaths::writableLocation(QStandardPaths::DownloadLocation);
 }
 
 QString serialOf(const QComboBox* combo)
@@ -183,7 +191,14 @@ ModsPage::ModsPage(const AppContext& context, QWidget* parent)
 
     connect(versionCombo, qOverload<int>(&QComboBox::currentIndexChanged), this,
             [this](int) { onGameVersionChanged(); });
+    connect(importFolderButton, &QPushButton::clicked, this, &ModsPage::importFolder);
+    connect(importArchiveButton, &QPushButton::clicked, this, &ModsPage::importArchive);
     connect(openFolderButton, &QPushButton::clicked, this, &ModsPage::openModsFolder);
+    connect(removeButton, &QPushButton::clicked, this, [this] {
+        if (!detailsId.isEmpty())
+            removeMod(detailsId);
+    });
+    connect(restoreButton, &QPushButton::clicked, this, &ModsPage::restore);
     connect(backButton, &QPushButton::clicked, this, &ModsPage::back);
     connect(cancelButton, &QPushButton::clicked, this, &ModsPage::cancel);
     connect(qApp, &QApplication::focusChanged, this, &ModsPage::onFocusChanged);
@@ -637,6 +652,126 @@ void ModsPage::moveMod(const QString& id, int delta)
                 result.error = error;
             else
                 result.message = QStringLiteral("Priorité enregistrée.");
+        });
+}
+
+void ModsPage::removeMod(const QString& id)
+{
+    if (worker)
+        return;
+    const ModInfo* mod = findMod(id);
+    const QString name = mod ? mod->name : id;
+    const QString path = mod ? mod->path : QString();
+    if (!askConfirmation(this, QStringLiteral("Retirer le mod"),
+                         fillPlaceholders(QStringLiteral("Retirer « %1 » du dossier des mods ?\n\n%2\n\nSeule la copie "
+                                                         "(ou le lien) du lanceur est supprimée : votre fichier "
+                                                         "d'origine, ailleurs, n'est pas touché."),
+                                          {name, path}),
+                         QStringLiteral("Retirer"), QStringLiteral("Annuler")))
+        return;
+    run(QStringLiteral("Retrait du mod…"),
+        [id](const ModManager& manager, Result& result, const ModProgress&, const std::atomic<bool>*) {
+            QString error;
+            if (manager.remove(id, &error))
+                result.message = QStringLiteral("Mod retiré.");
+            else
+                result.error = error;
+        });
+}
+
+void ModsPage::importFolder()
+{
+    if (worker)
+        return;
+    const QString folder = FileDialogs::current().chooseFolder(
+        this, QStringLiteral("Choisir le dossier du mod (avec son mod.json)"), downloadsFolder());
+    if (!folder.isEmpty())
+        startImport(QStringLiteral("Import du dossier…"), folder, false);
+}
+
+void ModsPage::importArchive()
+{
+    if (worker)
+        return;
+    const QString file = FileDialogs::current().openFile(this, QStringLiteral("Choisir l'archive du mod"),
+                                                         downloadsFolder(),
+                                                         QStringLiteral("Archives (*.zip);;Tous les fichiers (*)"));
+    if (!file.isEmpty())
+        startImport(QStringLiteral("Import de l'archive…"), file, true);
+}
+
+void ModsPage::startImport(const QString& statusText, const QString& path, bool archive)
+{
+    run(statusText, [path, archive, serial = serialOf(versionCombo), catalogue = context.catalogue](
+                        const ModManager& manager, Result& result, const ModProgress& progress,
+                        const std::atomic<bool>* cancel) {
+        const ImportResult imported =
+            archive ? manager.importArchive(path, progress, cancel) : manager.importFolder(path, progress, cancel);
+        if (!imported.ok) {
+            result.error = imported.error;
+            return;
+        }
+        const QList<ModInfo> listed = manager.list();
+        const ModInfo* mod = nullptr;
+        for (const ModInfo& candidate : listed) {
+            if (candidate.id == imported.id) {
+                mod = &candidate;
+                break;
+            }
+        }
+        // The manager reports an import whose switch-on failed as a success
+        // with a note: the message must not claim the mod is on.
+        result.message = (mod && mod->enabled ? QStringLiteral("Mod ajouté et activé : %1")
+                                              : QStringLiteral("Mod ajouté (non activé) : %1"))
+                             .arg(imported.name);
+        result.details << result.message;
+        if (archive)
+            result.details << (imported.linked
+                                   ? QStringLiteral("Lien vers votre fichier (même disque) : aucune place utilisée en plus.")
+                                   : QStringLiteral("Copié dans le dossier des mods."));
+        result.details << imported.notes;
+        if (mod) {
+            QString note;
+            mod->compatibility(serial, catalogue, &note);
+            result.details << note;
+        }
+        result.details << QStringLiteral("Il s'applique au prochain lancement du jeu.");
+    });
+}
+
+void ModsPage::restore()
+{
+    if (worker)
+        return;
+    QCheckBox verify(QStringLiteral("Vérifier aussi que les ISO n'ont jamais été modifiées (SHA-256, une à deux "
+                                    "minutes par ISO)"),
+                     this);
+    verify.hide();
+    verify.setChecked(true);
+    const QString text = fillPlaceholders(
+        QStringLiteral("Cette action :\n1. copie le fichier d'état actuel (mods.ini) dans %1 ;\n2. désactive tous les "
+                       "mods (aucun n'est supprimé : ils restent dans %2) ;\n3. relit l'état comme le jeu le lit pour "
+                       "vérifier qu'aucun mod n'est actif ;\n4. option : recalcule l'empreinte de chaque ISO de vos "
+                       "jeux et la compare à celle enregistrée à son ajout.\n\nLes mods n'écrivent jamais l'ISO : le "
+                       "jeu les applique en mémoire au lancement."),
+        {paths::backupsDir(context.dataRoot), manager.modsDir});
+    if (!askConfirmation(this, QStringLiteral("Restaurer l'état d'origine"), text, QStringLiteral("Restaurer"),
+                         QStringLiteral("Annuler"), &verify))
+        return;
+    run(QStringLiteral("Restauration…"),
+        [projects = context.library.projects(), checkImages = verify.isChecked()](
+            const ModManager& manager, Result& result, const ModProgress& progress,
+            const std::atomic<bool>* cancel) {
+            const RestoreResult restored = manager.restore(projects, checkImages, progress, cancel);
+            result.details = restored.lines;
+            for (const QString& image : restored.different)
+                result.details << QStringLiteral("⚠ ISO différente de son ajout : %1").arg(image);
+            for (const QString& image : restored.missing)
+                result.details << QStringLiteral("ISO introuvable : %1").arg(image);
+            if (restored.ok)
+                result.message = QStringLiteral("État d'origine restauré : aucun mod actif.");
+            else
+                result.error = restored.error;
         });
 }
 

@@ -104,6 +104,11 @@ private:
     void checkCritical();
     void toggle(const QString& id, bool enabled);
     void moveMod(const QString& id, int delta);
+    void removeMod(const QString& id);
+    void importFolder();
+    void importArchive();
+    void startImport(const QString& statusText, const QString& path, bool archive);
+    void restore();
     const ModInfo* findMod(const QString& id) const;
     // The mod's name, else its id (an id no listed mod has).
     QString nameOf(const QString& id) const;
