@@ -79,7 +79,7 @@ int main(int argc, char** argv)
                 QStringLiteral("QVR Launcher %1, données %2").arg(QStringLiteral("dev"), dataRoot));
 
         Theme::apply(app, ctx.settings.value(QStringLiteral("general/theme")).toString(),
-                     paths::libraryDir(dataRoot) + QStringLiteral("/theme/user.qss"));
+                     paths::userStylePath(dataRoot));
 
         QString libraryError;
         if (!ctx.library.load(&libraryError))

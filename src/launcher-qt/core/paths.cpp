@@ -41,6 +41,7 @@ QString temporaryDir(const QString& root) { return root + QStringLiteral("/Libra
 QString logsDir(const QString& root) { return root + QStringLiteral("/Library/logs"); }
 QString settingsPath(const QString& root) { return root + QStringLiteral("/Library/settings.json"); }
 QString buildLockPath(const QString& root) { return root + QStringLiteral("/Library/.build.lock"); }
+QString userStylePath(const QString& root) { return root + QStringLiteral("/Library/theme/user.qss"); }
 QString digestCachePath(const QString& root) { return cacheDir(root) + QStringLiteral("/sha256.json"); }
 QString compilerCacheDir(const QString& root) { return cacheDir(root) + QStringLiteral("/zig"); }
 

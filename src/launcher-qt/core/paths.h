@@ -22,6 +22,7 @@ QString temporaryDir(const QString& root);     // root/Library/Temporary
 QString logsDir(const QString& root);          // root/Library/logs
 QString settingsPath(const QString& root);     // root/Library/settings.json
 QString buildLockPath(const QString& root);    // root/Library/.build.lock
+QString userStylePath(const QString& root);    // root/Library/theme/user.qss
 QString digestCachePath(const QString& root);  // root/Library/Cache/sha256.json
 QString compilerCacheDir(const QString& root); // root/Library/Cache/zig
 

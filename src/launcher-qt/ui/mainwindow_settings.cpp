@@ -106,7 +106,7 @@ void MainWindow::applySettings()
 {
     const SettingsManager& settings = appContext.settings;
     Theme::apply(*qApp, settings.value(QStringLiteral("general/theme")).toString(),
-                 paths::libraryDir(appContext.dataRoot) + QStringLiteral("/theme/user.qss"));
+                 paths::userStylePath(appContext.dataRoot));
     setAnimationsEnabled(settings.value(QStringLiteral("interface/animations")).toBool(false));
     Logger::instance().setLevel(
         parseLogLevel(settings.value(QStringLiteral("advanced/logLevel")).toString(), int(LogLevel::Info)));
