@@ -25,7 +25,12 @@ qvrl::ModManager ModsDataFolder::manager() const
 
 QByteArray modJson(const QByteArray& id, const QByteArray& extra)
 {
-    QByteArray json = "{\"format\": 1, \"id\": \"" + id + "\", \"name\": \"Mod " + id + "\"";
+    return modJson(id, "Mod " + id, extra);
+}
+
+QByteArray modJson(const QByteArray& id, const QByteArray& name, const QByteArray& extra)
+{
+    QByteArray json = "{\"format\": 1, \"id\": \"" + id + "\", \"name\": \"" + name + "\"";
     if (!extra.isEmpty())
         json += ", " + extra;
     return json + "}\n";

@@ -31,6 +31,8 @@ struct ModsDataFolder {
 // {"format": 1, "id": id, "name": "Mod " + id} followed by the extra members
 // (JSON text without the surrounding braces, may be empty).
 QByteArray modJson(const QByteArray& id, const QByteArray& extra = QByteArray());
+// The same with a name of the test's own (JSON string contents, escapes as written).
+QByteArray modJson(const QByteArray& id, const QByteArray& name, const QByteArray& extra);
 
 using ZipEntries = QList<QPair<QString, QByteArray>>;
 

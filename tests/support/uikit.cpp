@@ -16,6 +16,8 @@
 #include <QSet>
 #include <QTimer>
 
+#include <time.h>
+
 void qvrlInitResources();
 
 namespace testsupport {
@@ -380,6 +382,62 @@ QString screenshotInBothThemes(QWidget* widget, const QString& name)
             errors.append(QStringLiteral("%1-%2: %3").arg(name, QLatin1String(theme), blank));
     }
     return errors.join(QStringLiteral("; "));
+}
+
+namespace {
+
+qint64 threadCpuUs()
+{
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return qint64(t.tv_sec) * 1000000 + t.tv_nsec / 1000;
+}
+
+qint64 monotonicMs()
+{
+    timespec t{};
+    clock_gettime(CLOCK_MONOTONIC, &t);
+    return qint64(t.tv_sec) * 1000 + t.tv_nsec / 1000000;
+}
+
+} // namespace
+
+GuiStallProbe::GuiStallProbe(std::function<bool()> counting) : counting(std::move(counting)), timer(new QTimer)
+{
+    lastWallMs = monotonicMs();
+    lastCpuUs = threadCpuUs();
+    timer->setTimerType(Qt::PreciseTimer);
+    timer->setInterval(16);
+    QObject::connect(timer, &QTimer::timeout, timer, [this] {
+        const qint64 wall = monotonicMs();
+        const qint64 cpu = threadCpuUs();
+        if (!this->counting || this->counting()) {
+            worstLate = qMax(worstLate, wall - lastWallMs - 16);
+            worstBusy = qMax(worstBusy, (cpu - lastCpuUs) / 1000);
+            ++count;
+        }
+        lastWallMs = wall;
+        lastCpuUs = cpu;
+    });
+    timer->start();
+}
+
+GuiStallProbe::~GuiStallProbe()
+{
+    delete timer;
+}
+
+void GuiStallProbe::stop()
+{
+    timer->stop();
+}
+
+QString GuiStallProbe::summary() const
+{
+    return QStringLiteral("%1 ticks, worst lateness %2 ms, worst busy stretch %3 ms")
+        .arg(count)
+        .arg(worstLate)
+        .arg(worstBusy);
 }
 
 } // namespace testsupport

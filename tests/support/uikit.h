@@ -36,6 +36,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <functional>
 #include <utility>
 #include <QtTest>
 
@@ -178,6 +179,42 @@ T* childWithText(const QObject* root, const QString& text)
 
 // The text of the focused button; empty when the focus is not on a button.
 QString focusedButtonText();
+
+// Watches the GUI thread with a 16 ms timer while it lives (or until stop()):
+// the worst lateness of a tick, and the worst stretch in which the GUI thread
+// itself kept the processor busy between two ticks. On a loaded machine a tick
+// may come late because the thread was not scheduled; work done on the GUI
+// thread instead of a worker shows as busy time, whatever the load.
+//
+//     testsupport::GuiStallProbe probe([&] { return stillWorking(); }); // or no argument
+//     ... run the work, let the event loop turn ...
+//     probe.stop();
+//     QVERIFY2(probe.worstBusyMs() <= 100, qPrintable(probe.summary()));
+class GuiStallProbe {
+public:
+    // `counting`, when given, is asked at each tick: a gap it answers false for
+    // is left out (for instance the GUI thread's own share once a result came).
+    explicit GuiStallProbe(std::function<bool()> counting = {});
+    ~GuiStallProbe();
+    GuiStallProbe(const GuiStallProbe&) = delete;
+    GuiStallProbe& operator=(const GuiStallProbe&) = delete;
+
+    void stop();
+    qint64 worstLateMs() const { return worstLate; }
+    qint64 worstBusyMs() const { return worstBusy; }
+    int ticks() const { return count; }
+    // "N ticks, worst lateness L ms, worst busy stretch B ms".
+    QString summary() const;
+
+private:
+    std::function<bool()> counting;
+    QTimer* timer = nullptr;
+    qint64 lastWallMs = 0;
+    qint64 lastCpuUs = 0;
+    qint64 worstLate = 0;
+    qint64 worstBusy = 0;
+    int count = 0;
+};
 
 // A key click (press and release) sent to QApplication::focusWidget(), through
 // the application's event filters and shortcuts as a real key would go; fails

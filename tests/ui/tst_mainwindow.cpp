@@ -127,7 +127,7 @@ private slots:
             if (auto* b = qobject_cast<QPushButton*>(bar->layout()->itemAt(i)->widget()))
                 nav << (b->isCheckable() ? b->text() : QStringLiteral("<busy>"));
         }
-        QCOMPARE(nav, (QStringList{"<busy>", "Accueil", "Mes jeux", "Paramètres"}));
+        QCOMPARE(nav, (QStringList{"<busy>", "Accueil", "Mes jeux", "Mods", "Paramètres"}));
         QCOMPARE(window.minimumSize(), QSize(800, 560));
         QVERIFY(!window.findChildren<QPushButton*>(QStringLiteral("nav")).at(0)->isVisible());
         QCOMPARE(currentPage(&window), window.findChild<HomePage*>());

@@ -7,6 +7,7 @@
 #include "ui/homepage.h"
 #include "ui/isopage.h"
 #include "ui/librarypage.h"
+#include "ui/modspage.h"
 #include "ui/progresspage.h"
 #include "ui/secretshortcut.h"
 #include "ui/settingspage.h"
@@ -117,6 +118,7 @@ MainWindow::MainWindow(AppContext& context, GamepadNavigator* navigator, SecretS
     };
     homeButton = navButton(QStringLiteral("Accueil"));
     libraryButton = navButton(QStringLiteral("Mes jeux"));
+    modsButton = navButton(QStringLiteral("Mods"));
     settingsButton = navButton(QStringLiteral("Paramètres"));
     rootLayout->addWidget(topBar);
 
@@ -127,8 +129,9 @@ MainWindow::MainWindow(AppContext& context, GamepadNavigator* navigator, SecretS
     progressPage = new ProgressPage(stack);
     libraryPage = new LibraryPage(stack);
     settingsPage = new SettingsPage(appContext.settings, stack);
+    modsPage = new ModsPage(appContext, stack);
     for (QWidget* page : std::initializer_list<QWidget*>{homePage, gamePage, isoPage, progressPage, libraryPage,
-                                                         settingsPage})
+                                                         settingsPage, modsPage})
         stack->addWidget(page);
     rootLayout->addWidget(stack, 1);
     setCentralWidget(root);
@@ -231,6 +234,8 @@ MainWindow::MainWindow(AppContext& context, GamepadNavigator* navigator, SecretS
     });
     connect(settingsPage, &SettingsPage::clearCacheRequested, this, &MainWindow::clearCache);           // 40
     connect(settingsPage, &SettingsPage::resetRequested, this, &MainWindow::resetSettings);             // 41
+    connect(modsButton, &QPushButton::clicked, this, &MainWindow::showMods);                            // 45
+    connect(modsPage, &ModsPage::back, this, &MainWindow::showHome);                                    // 46
     if (gamepad) {
         connect(gamepad, &GamepadNavigator::previousRequested, this, [this] {                           // 42
             if (stack->currentWidget() == homePage)
@@ -279,6 +284,7 @@ void MainWindow::showPage(QWidget* page)
     homeButton->setChecked(page == homePage || page == gamePage);
     libraryButton->setChecked(page == libraryPage);
     settingsButton->setChecked(page == settingsPage);
+    modsButton->setChecked(page == modsPage);
     if (page != before)
         fadeIn(page, 220);
 }
@@ -303,6 +309,17 @@ void MainWindow::showSettings()
     updateSettingsVersions();
     showPage(settingsPage);
     settingsPage->focusDefault();
+}
+
+void MainWindow::showMods()
+{
+    auto project = currentProject();
+    if (!project)
+        project = projectForSelectedGame();
+    modsPage->setGameVersion(project ? project->serial : QString());
+    showPage(modsPage);
+    modsPage->reload();
+    modsPage->focusDefault();
 }
 
 void MainWindow::showProjectOrHome()

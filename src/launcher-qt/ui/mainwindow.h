@@ -49,6 +49,7 @@ class IsoPage;
 class ProgressPage;
 class LibraryPage;
 class SettingsPage;
+class ModsPage;
 
 // The long operation the window runs, at most one at a time. Rebuild is
 // Decompile plus the rebuild flag: "Decompile or more" means a pipeline runs.
@@ -99,6 +100,7 @@ public:
     void showHome();
     void showLibrary();
     void showSettings();
+    void showMods();
     void showProjectOrHome();
     void showPage(QWidget* page);
     void setBusyText(const QString& text);
@@ -162,6 +164,7 @@ private:
     QPushButton* homeButton = nullptr;
     QPushButton* libraryButton = nullptr;
     QPushButton* settingsButton = nullptr;
+    QPushButton* modsButton = nullptr;
     QPushButton* busyButton = nullptr;
     HomePage* homePage = nullptr;
     GamePage* gamePage = nullptr;
@@ -169,6 +172,7 @@ private:
     ProgressPage* progressPage = nullptr;
     LibraryPage* libraryPage = nullptr;
     SettingsPage* settingsPage = nullptr;
+    ModsPage* modsPage = nullptr;
     QString currentProjectId;
     QString currentGameId;
     OperationKind operation = OperationKind::Idle;

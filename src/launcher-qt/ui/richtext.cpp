@@ -22,4 +22,35 @@ QString colourSpanStart(const char* paletteVariable)
     return QStringLiteral("<span style='color:") + Theme::colorName(paletteVariable) + QStringLiteral("'>");
 }
 
+QString fillPlaceholders(const QString& pattern, const QStringList& values)
+{
+    QString out;
+    out.reserve(pattern.size());
+    for (qsizetype i = 0; i < pattern.size(); ++i) {
+        const QChar c = pattern.at(i);
+        if (c != QLatin1Char('%') || i + 1 >= pattern.size() || !pattern.at(i + 1).isDigit()) {
+            out += c;
+            continue;
+        }
+        // The longest number that names a value: "%12" is the twelfth when
+        // there are twelve, else "%1" followed by "2".
+        int number = pattern.at(i + 1).digitValue();
+        qsizetype length = 1;
+        if (i + 2 < pattern.size() && pattern.at(i + 2).isDigit()) {
+            const int two = number * 10 + pattern.at(i + 2).digitValue();
+            if (two >= 1 && two <= values.size()) {
+                number = two;
+                length = 2;
+            }
+        }
+        if (number < 1 || number > values.size()) {
+            out += c;
+            continue;
+        }
+        out += values.at(number - 1);
+        i += length;
+    }
+    return out;
+}
+
 } // namespace qvrl::ui

@@ -3,6 +3,7 @@
 // a mod or an error message is escaped here before it is written into markup.
 
 #include <QString>
+#include <QStringList>
 
 namespace qvrl::ui {
 
@@ -18,5 +19,11 @@ QString plainToolTip(const QString& text);
 // "<span style='color:%1'>" with the theme's colour name for a palette
 // variable ("success", "danger", ...).
 QString colourSpanStart(const char* paletteVariable);
+
+// The pattern with %1 ... %N (N up to 99) replaced by values[0] ... values[N-1]
+// in one pass: a value that itself holds "%2" is never read as a placeholder,
+// which chained QString::arg calls would do. A placeholder without a value
+// stays as written.
+QString fillPlaceholders(const QString& pattern, const QStringList& values);
 
 } // namespace qvrl::ui

@@ -1,0 +1,778 @@
+#include "ui/modspage.h"
+
+#include "core/appcontext.h"
+#include "core/paths.h"
+#include "ui/filedialogs.h"
+#include "ui/mainwindow.h"
+#include "ui/richtext.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDesktopServices>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFrame>
+#include <QHBoxLayout>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QListWidget>
+#include <QMessageBox>
+#include <QPointer>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QSignalBlocker>
+#include <QStandardPaths>
+#include <QThread>
+#include <QUrl>
+#include <QVBoxLayout>
+
+namespace qvrl::ui {
+
+namespace {
+
+const char kModRow[] = "modRow";
+const char kModId[] = "modId";
+const char kModKey[] = "modKey";
+
+QString compatibilityLabel(ModCompatibility value)
+{
+    switch (value) {
+    case ModCompatibility::ThisVersion:
+        return QStringLiteral("cette version");
+    case ModCompatibility::Unspecified:
+        return QStringLiteral("version non précisée");
+    case ModCompatibility::OtherVersion:
+        return QStringLiteral("autre version : ignoré");
+    case ModCompatibility::UnknownVersion:
+        return QStringLiteral("version inconnue : ignoré");
+    }
+    return QString();
+}
+
+QString kindLabel(int kind)
+{
+    switch (kind) {
+    case int(ConflictKind::Textures):
+        return QStringLiteral("Textures");
+    case int(ConflictKind::DiscFile):
+        return QStringLiteral("Fichier du disque");
+    case int(ConflictKind::MemoryValue):
+        return QStringLiteral("Valeurs en mémoire");
+    }
+    return QString();
+}
+
+QLabel* wrappedLabel(const QString& text, QWidget* parent, Qt::TextFormat format)
+{
+    auto* label = new QLabel(parent);
+    label->setTextFormat(format);
+    label->setWordWrap(true);
+    label->setText(text);
+    return label;
+}
+
+QString downloadsFolder()
+{
+    return QStandardPaths::writableLocation(QStandardPaths::DownloadLocation);
+}
+
+QString serialOf(const QComboBox* combo)
+{
+    return combo->currentIndex() < 0 ? QString() : combo->currentData(Qt::UserRole).toString();
+}
+
+} // namespace
+
+ModsPage::ModsPage(const AppContext& context, QWidget* parent)
+    : QWidget(parent), context(context), manager(context.dataRoot, paths::backupsDir(context.dataRoot))
+{
+    auto* root = new QVBoxLayout(this);
+    root->setContentsMargins(40, 28, 40, 20);
+    root->setSpacing(12);
+
+    auto* title = new QLabel(QStringLiteral("Mods"), this);
+    title->setObjectName(QStringLiteral("pageTitle"));
+    root->addWidget(title);
+    auto* intro = new QLabel(QStringLiteral("Les mods remplacent des textures, des fichiers ou des valeurs au lancement "
+                                            "du jeu, sans jamais modifier l'ISO. Le mod le plus haut dans la liste a "
+                                            "la priorité quand deux mods changent la même chose."),
+                             this);
+    intro->setObjectName(QStringLiteral("muted"));
+    intro->setWordWrap(true);
+    root->addWidget(intro);
+
+    auto* versionRow = new QHBoxLayout;
+    versionRow->addWidget(new QLabel(QStringLiteral("Version du jeu :"), this));
+    versionCombo = new QComboBox(this);
+    versionCombo->setMinimumWidth(320);
+    versionRow->addWidget(versionCombo);
+    versionRow->addStretch(1);
+    root->addLayout(versionRow);
+
+    auto* body = new QHBoxLayout;
+    body->setSpacing(18);
+    auto* scroll = new QScrollArea(this);
+    scroll->setWidgetResizable(true);
+    scroll->setFrameShape(QFrame::NoFrame);
+    listContainer = new QWidget(scroll);
+    listLayout = new QVBoxLayout(listContainer);
+    listLayout->setContentsMargins(0, 0, 8, 0);
+    listLayout->setSpacing(8);
+    emptyLabel = new QLabel(QStringLiteral("Aucun mod. Importez un dossier de mod ou une archive .zip (mod de QVR "
+                                           "Studio, pack de textures)."),
+                            listContainer);
+    emptyLabel->setObjectName(QStringLiteral("hint"));
+    emptyLabel->setWordWrap(true);
+    emptyLabel->setAlignment(Qt::AlignCenter);
+    listLayout->addWidget(emptyLabel);
+    listLayout->addStretch(1);
+    scroll->setWidget(listContainer);
+    body->addWidget(scroll, 3);
+
+    auto* side = new QVBoxLayout;
+    detailsLabel = new QLabel(this);
+    detailsLabel->setWordWrap(true);
+    detailsLabel->setTextFormat(Qt::RichText);
+    detailsLabel->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    detailsLabel->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    detailsLabel->setMinimumWidth(280);
+    side->addWidget(detailsLabel, 2);
+    auto* conflictTitle = new QLabel(QStringLiteral("Conflits entre mods actifs"), this);
+    conflictTitle->setObjectName(QStringLiteral("sectionTitle"));
+    side->addWidget(conflictTitle, 0);
+    conflictList = new QListWidget(this);
+    conflictList->setWordWrap(true);
+    conflictList->setSelectionMode(QAbstractItemView::SingleSelection);
+    side->addWidget(conflictList, 3);
+    body->addLayout(side, 2);
+    root->addLayout(body, 1);
+
+    auto* statusRow = new QHBoxLayout;
+    statusLabel = new QLabel(this);
+    statusLabel->setObjectName(QStringLiteral("muted"));
+    statusLabel->setTextFormat(Qt::PlainText); // a manager's error may quote a file name
+    statusRow->addWidget(statusLabel, 1);
+    progressBar = new QProgressBar(this);
+    progressBar->setRange(0, 1000);
+    progressBar->setTextVisible(false);
+    progressBar->setMaximumHeight(8);
+    progressBar->hide();
+    statusRow->addWidget(progressBar, 1);
+    cancelButton = new QPushButton(QStringLiteral("Annuler"), this);
+    cancelButton->hide();
+    statusRow->addWidget(cancelButton, 0);
+    root->addLayout(statusRow);
+
+    auto* firstActions = new QHBoxLayout;
+    importFolderButton = new QPushButton(QStringLiteral("Importer un dossier…"), this);
+    importFolderButton->setObjectName(QStringLiteral("secondary"));
+    importArchiveButton = new QPushButton(QStringLiteral("Importer une archive (.zip)…"), this);
+    importArchiveButton->setObjectName(QStringLiteral("secondary"));
+    openFolderButton = new QPushButton(QStringLiteral("Ouvrir le dossier des mods"), this);
+    firstActions->addWidget(importFolderButton);
+    firstActions->addWidget(importArchiveButton);
+    firstActions->addWidget(openFolderButton);
+    firstActions->addStretch(1);
+    root->addLayout(firstActions);
+
+    auto* secondActions = new QHBoxLayout;
+    removeButton = new QPushButton(QStringLiteral("Retirer le mod (.zip)…"), this);
+    removeButton->setObjectName(QStringLiteral("danger"));
+    restoreButton = new QPushButton(QStringLiteral("Restaurer l'état d'origine…"), this);
+    restoreButton->setObjectName(QStringLiteral("danger"));
+    backButton = new QPushButton(QStringLiteral("Retour"), this);
+    secondActions->addWidget(removeButton);
+    secondActions->addStretch(1);
+    secondActions->addWidget(restoreButton);
+    secondActions->addWidget(backButton);
+    root->addLayout(secondActions);
+
+    connect(versionCombo, qOverload<int>(&QComboBox::currentIndexChanged), this,
+            [this](int) { onGameVersionChanged(); });
+    connect(importFolderButton, &QPushButton::clicked, this, &ModsPage::importFolder);
+    connect(importArchiveButton, &QPushButton::clicked, this, &ModsPage::importArchive);
+    connect(openFolderButton, &QPushButton::clicked, this, &ModsPage::openModsFolder);
+    connect(removeButton, &QPushButton::clicked, this, [this] {
+        if (!detailsId.isEmpty())
+            removeMod(detailsId);
+    });
+    connect(restoreButton, &QPushButton::clicked, this, &ModsPage::restore);
+    connect(backButton, &QPushButton::clicked, this, &ModsPage::back);
+    connect(cancelButton, &QPushButton::clicked, this, &ModsPage::cancel);
+    connect(qApp, &QApplication::focusChanged, this, &ModsPage::onFocusChanged);
+
+    refreshGameVersions();
+    showDetails(QString());
+}
+
+ModsPage::~ModsPage()
+{
+    // The base destructor still moves the focus; this page is no longer one.
+    disconnect(qApp, &QApplication::focusChanged, this, nullptr);
+    if (worker) {
+        if (cancelFlag)
+            cancelFlag->store(true);
+        worker->wait();
+    }
+}
+
+void ModsPage::setGameVersion(const QString& serial)
+{
+    gameSerial = serial;
+    refreshGameVersions();
+    rebuildList();
+}
+
+QString ModsPage::currentGameVersion() const
+{
+    return serialOf(versionCombo);
+}
+
+void ModsPage::reload()
+{
+    run(QStringLiteral("Lecture des mods…"), Job());
+}
+
+void ModsPage::focusDefault()
+{
+    for (QPushButton* button : listContainer->findChildren<QPushButton*>()) {
+        if (button->property(kModKey).toString().endsWith(QLatin1String("/toggle"))) {
+            button->setFocus(Qt::OtherFocusReason);
+            return;
+        }
+    }
+    importArchiveButton->setFocus(Qt::OtherFocusReason);
+}
+
+void ModsPage::keyPressEvent(QKeyEvent* event)
+{
+    if (event->key() == Qt::Key_Escape) {
+        emit back();
+        return;
+    }
+    QWidget::keyPressEvent(event);
+}
+
+void ModsPage::refreshGameVersions()
+{
+    const QSignalBlocker blocker(versionCombo);
+    versionCombo->clear();
+    QStringList serials;
+    auto collect = [&serials](const QString& serial) {
+        if (!serial.isEmpty() && !serials.contains(serial))
+            serials << serial;
+    };
+    for (const Project& project : context.library.projects())
+        collect(project.serial);
+    for (const GameVersion& version : context.catalogue) {
+        if (version.support == GameSupport::Playable)
+            collect(version.serial);
+    }
+    for (const QString& serial : serials) {
+        const auto version = findVersion(context.catalogue, serial);
+        const QString text = version ? QStringLiteral("%1 — %2 (%3)").arg(version->title, version->region, serial)
+                                     : serial;
+        versionCombo->addItem(text, serial);
+    }
+    const int chosen = versionCombo->findData(gameSerial, Qt::UserRole, Qt::MatchExactly | Qt::MatchCaseSensitive);
+    versionCombo->setCurrentIndex(chosen >= 0 ? chosen : (versionCombo->count() > 0 ? 0 : -1));
+}
+
+void ModsPage::onGameVersionChanged()
+{
+    gameSerial = serialOf(versionCombo);
+    rebuildList();
+}
+
+void ModsPage::rebuildList()
+{
+    QWidget* focus = QApplication::focusWidget();
+    const bool listHadFocus = focus && listContainer->isAncestorOf(focus);
+    const QString rememberedKey = focusKey;
+
+    rebuilding = true;
+    for (QFrame* row : listContainer->findChildren<QFrame*>(QString(), Qt::FindDirectChildrenOnly)) {
+        if (row->property(kModRow).toBool())
+            delete row;
+    }
+    rebuilding = false;
+    emptyLabel->setVisible(mods.isEmpty());
+
+    const QString serial = serialOf(versionCombo);
+    QPushButton* target = nullptr;
+    for (int i = 0; i < mods.size(); ++i) {
+        const ModInfo& mod = mods.at(i);
+        QString note;
+        const ModCompatibility compatibility = mod.compatibility(serial, context.catalogue, &note);
+
+        auto* row = new QFrame(listContainer);
+        row->setObjectName(QStringLiteral("statusPanel"));
+        row->setProperty(kModRow, true);
+        auto* layout = new QHBoxLayout(row);
+        layout->setContentsMargins(12, 8, 12, 8);
+
+        auto* toggleButton = new QPushButton(row);
+        toggleButton->setCheckable(true);
+        toggleButton->setChecked(mod.enabled);
+        toggleButton->setText(mod.enabled ? QStringLiteral("[ ON ]") : QStringLiteral("[ OFF ]"));
+        toggleButton->setObjectName(mod.enabled ? QStringLiteral("primary") : QStringLiteral("secondary"));
+        toggleButton->setToolTip(mod.enabled ? QStringLiteral("Actif : cliquez pour désactiver")
+                                             : QStringLiteral("Inactif : cliquez pour activer"));
+        toggleButton->setMinimumWidth(96);
+        layout->addWidget(toggleButton);
+
+        auto* texts = new QVBoxLayout;
+        const QString version =
+            mod.version.isEmpty() ? QString() : QStringLiteral("v") + mod.version.toHtmlEscaped();
+        texts->addWidget(wrappedLabel(
+            fillPlaceholders(QStringLiteral("<b>%1</b> %2"), {mod.name.toHtmlEscaped(), version}), row,
+            Qt::RichText));
+        QString game = QStringLiteral("toutes versions");
+        if (!mod.game.isEmpty()) {
+            const auto known = findVersion(context.catalogue, mod.game);
+            game = known ? fillPlaceholders(QStringLiteral("%1, %2 (%3)"), {known->title, known->region, mod.game})
+                         : mod.game;
+        }
+        const QString author = mod.author.isEmpty() ? QString() : QStringLiteral(" · ") + mod.author;
+        QLabel* meta = wrappedLabel(fillPlaceholders(QStringLiteral("%1 · %2 · %3%4"),
+                                                     {mod.enabled ? QStringLiteral("Actif") : QStringLiteral("Inactif"),
+                                                      game, compatibilityLabel(compatibility), author}),
+                                    row, Qt::PlainText);
+        meta->setObjectName(QStringLiteral("muted"));
+        meta->setToolTip(plainToolTip(note));
+        texts->addWidget(meta);
+        if (!mod.description.isEmpty()) {
+            QLabel* description = wrappedLabel(mod.description, row, Qt::PlainText);
+            description->setObjectName(QStringLiteral("muted"));
+            texts->addWidget(description);
+        }
+        layout->addLayout(texts, 1);
+
+        auto* up = new QPushButton(QStringLiteral("▲"), row);
+        up->setToolTip(QStringLiteral("Priorité plus haute"));
+        up->setEnabled(i > 0);
+        auto* down = new QPushButton(QStringLiteral("▼"), row);
+        down->setToolTip(QStringLiteral("Priorité plus basse"));
+        down->setEnabled(i + 1 < mods.size());
+        layout->addWidget(up);
+        layout->addWidget(down);
+
+        const std::pair<QPushButton*, const char*> keyed[] = {{toggleButton, "toggle"}, {up, "up"}, {down, "down"}};
+        for (const auto& [button, suffix] : keyed) {
+            const QString key = mod.id + QLatin1Char('/') + QLatin1String(suffix);
+            button->setProperty(kModId, mod.id);
+            button->setProperty(kModKey, key);
+            if (key == rememberedKey && button->isEnabled())
+                target = button;
+        }
+        if (listHadFocus && !target && rememberedKey.startsWith(mod.id + QLatin1Char('/')))
+            target = toggleButton;
+
+        const QString id = mod.id;
+        const bool wanted = !mod.enabled;
+        connect(toggleButton, &QPushButton::clicked, this, [this, id, wanted] { toggle(id, wanted); });
+        connect(up, &QPushButton::clicked, this, [this, id] { moveMod(id, -1); });
+        connect(down, &QPushButton::clicked, this, [this, id] { moveMod(id, +1); });
+
+        listLayout->insertWidget(listLayout->count() - 1, row);
+    }
+
+    if (listHadFocus && target)
+        target->setFocus(Qt::OtherFocusReason);
+
+    if (findMod(detailsId))
+        showDetails(detailsId);
+    else
+        showDetails(mods.isEmpty() ? QString() : mods.first().id);
+}
+
+const ModInfo* ModsPage::findMod(const QString& id) const
+{
+    if (id.isEmpty())
+        return nullptr;
+    for (const ModInfo& mod : mods) {
+        if (mod.id == id)
+            return &mod;
+    }
+    return nullptr;
+}
+
+QString ModsPage::nameOf(const QString& id) const
+{
+    const ModInfo* mod = findMod(id);
+    return mod ? mod->name : id;
+}
+
+void ModsPage::showDetails(const QString& modId)
+{
+    detailsId = modId;
+    const ModInfo* mod = findMod(modId);
+    if (!mod) {
+        removeButton->setEnabled(false);
+        removeButton->setToolTip(QString());
+        detailsLabel->setText(fillPlaceholders(QStringLiteral("<span>Dossier des mods : %1<br>État : %2</span>"),
+                                               {manager.modsDir.toHtmlEscaped(), manager.stateFile.toHtmlEscaped()}));
+        return;
+    }
+    removeButton->setEnabled(mod->isZip);
+    removeButton->setToolTip(mod->isZip ? QString()
+                                        : QStringLiteral("Un mod en dossier n'est jamais supprimé par le lanceur."));
+    QString note;
+    mod->compatibility(serialOf(versionCombo), context.catalogue, &note);
+    QStringList content;
+    if (mod->textureOnly)
+        content << QStringLiteral("pack de textures");
+    else if (!mod->texturesDir.isEmpty())
+        content << QStringLiteral("textures (%1)").arg(mod->texturesDir.toHtmlEscaped());
+    if (mod->fileCount != 0)
+        content << QStringLiteral("%1 fichier(s) du disque").arg(mod->fileCount);
+    if (mod->patchCount != 0)
+        content << QStringLiteral("%1 valeur(s) en mémoire").arg(mod->patchCount);
+    auto orDash = [](const QString& value, const QString& none) {
+        return value.isEmpty() ? none : value.toHtmlEscaped();
+    };
+    detailsLabel->setText(fillPlaceholders(
+        QStringLiteral("<h3>%1</h3><p>%2</p><p>Identifiant : %3<br>Version : %4<br>Auteur : %5<br>Jeu : %6<br>"
+                       "Priorité : %7 sur %8<br>Contenu : %9<br>Réglable dans le jeu : %10<br>Emplacement : "
+                       "%11</p><p>%12</p>"),
+        {mod->name.toHtmlEscaped(), mod->description.toHtmlEscaped(), mod->id.toHtmlEscaped(),
+         orDash(mod->version, QStringLiteral("—")), orDash(mod->author, QStringLiteral("—")),
+         orDash(mod->game, QStringLiteral("non précisé")), QString::number(mod->index + 1),
+         QString::number(mods.size()), content.isEmpty() ? QStringLiteral("rien") : content.join(QStringLiteral(", ")),
+         mod->gameScope ? QStringLiteral("oui") : QStringLiteral("non (lanceur seulement)"),
+         mod->path.toHtmlEscaped(), note.toHtmlEscaped()}));
+}
+
+void ModsPage::onFocusChanged(QWidget*, QWidget* now)
+{
+    if (rebuilding || !now || !isAncestorOf(now))
+        return;
+    const QString id = now->property(kModId).toString();
+    if (id.isEmpty())
+        return;
+    focusKey = now->property(kModKey).toString();
+    showDetails(id);
+}
+
+void ModsPage::openModsFolder()
+{
+    QDir().mkpath(manager.modsDir);
+    QDesktopServices::openUrl(QUrl::fromLocalFile(manager.modsDir));
+}
+
+void ModsPage::cancel()
+{
+    if (cancelFlag)
+        cancelFlag->store(true);
+    statusLabel->setText(QStringLiteral("Annulation…"));
+}
+
+void ModsPage::run(const QString& statusText, Job job)
+{
+    if (worker) {
+        statusLabel->setText(QStringLiteral("Une opération est en cours : attendez qu'elle se termine."));
+        return;
+    }
+    cancelFlag = std::make_shared<std::atomic_bool>(false);
+    statusLabel->setText(statusText);
+    progressBar->setValue(0);
+    progressBar->show();
+    cancelButton->show();
+
+    // The worker sees only its copies and the flag; the page may be gone by
+    // the time anything it posts is delivered, hence the guard on both sides.
+    QPointer<ModsPage> page(this);
+    worker = QThread::create([copy = manager, job = std::move(job), flag = cancelFlag, page] {
+        QElapsedTimer clock;
+        clock.start();
+        qint64 lastPost = -1000;
+        const ModProgress progress = [&clock, &lastPost, page](qint64 done, qint64 total) {
+            if (total <= 0)
+                return;
+            const qint64 now = clock.elapsed();
+            if (now - lastPost < 100)
+                return;
+            lastPost = now;
+            const int value = int(done * 1000 / total);
+            if (page) {
+                QMetaObject::invokeMethod(
+                    qApp,
+                    [page, value] {
+                        if (page)
+                            page->progressBar->setValue(value);
+                    },
+                    Qt::QueuedConnection);
+            }
+        };
+        Result result;
+        if (job)
+            job(copy, result, progress, flag.get());
+        result.mods = copy.list(&result.listWarnings);
+        result.conflicts = copy.analyzeConflicts(progress, flag.get());
+        if (page) {
+            QMetaObject::invokeMethod(
+                qApp,
+                [page, result = std::move(result)] {
+                    if (page)
+                        page->applyResult(result);
+                },
+                Qt::QueuedConnection);
+        }
+    });
+    // A child, so that a page destroyed mid-run (which waits for it) takes the
+    // thread object with it.
+    worker->setParent(this);
+    connect(worker, &QThread::finished, this, &ModsPage::onWorkerFinished);
+    worker->start(QThread::InheritPriority);
+}
+
+void ModsPage::applyResult(const Result& result)
+{
+    mods = result.mods;
+    conflicts = result.conflicts;
+    statusLabel->setText(result.error.isEmpty() ? result.message : result.error);
+
+    conflictList->clear();
+    for (const ConflictGroup& group : conflicts.groups) {
+        QStringList losers;
+        for (int i = 1; i < group.modIds.size(); ++i)
+            losers << nameOf(group.modIds.at(i));
+        auto* item = new QListWidgetItem(
+            fillPlaceholders(QStringLiteral("%1 %2 : %3\nGagnant (priorité) : %4 ; cède : %5"),
+                             {group.critical ? QStringLiteral("[CRITIQUE]") : QStringLiteral("[info]"),
+                              kindLabel(group.kind), group.text, nameOf(group.winnerId),
+                              losers.join(QStringLiteral(", "))}),
+            conflictList);
+        if (group.critical)
+            item->setForeground(QColor(255, 107, 91));
+    }
+    for (const QString& warning : conflicts.warnings)
+        conflictList->addItem(QStringLiteral("[!] ") + warning);
+    for (const QString& warning : result.listWarnings)
+        conflictList->addItem(QStringLiteral("[ignoré] ") + warning);
+    if (conflicts.cancelled)
+        conflictList->addItem(QStringLiteral("[!] Analyse des conflits annulée : liste incomplète."));
+    if (conflictList->count() == 0)
+        conflictList->addItem(QStringLiteral("Aucun conflit entre les mods actifs."));
+
+    rebuildList();
+
+    if (!result.error.isEmpty() || !result.details.isEmpty()) {
+        const bool failed = !result.error.isEmpty();
+        QStringList lines = result.details;
+        if (failed)
+            lines.prepend(result.error);
+        QMessageBox box(failed ? QMessageBox::Warning : QMessageBox::Information, QStringLiteral("Mods"),
+                        lines.join(QLatin1Char('\n')), QMessageBox::Ok, this);
+        box.setTextFormat(Qt::PlainText);
+        box.exec();
+    }
+}
+
+void ModsPage::onWorkerFinished()
+{
+    if (worker)
+        worker->deleteLater();
+    worker = nullptr;
+    progressBar->hide();
+    cancelButton->hide();
+    checkCritical();
+}
+
+void ModsPage::checkCritical()
+{
+    if (checkingCritical || worker)
+        return;
+    checkingCritical = true;
+    QStringList switchOff;
+    for (const QString& loser : conflicts.criticalLosers()) {
+        QStringList lines;
+        QStringList keyTexts;
+        QString winner;
+        for (const ConflictGroup& group : conflicts.groups) {
+            if (!group.critical || !group.modIds.mid(1).contains(loser))
+                continue;
+            lines << fillPlaceholders(QStringLiteral("• %1 : %2 (%3 gagne)"),
+                                      {kindLabel(group.kind), group.text, nameOf(group.winnerId)});
+            keyTexts << group.text;
+            winner = group.winnerId;
+        }
+        const QString key = loser + QLatin1Char('|') + keyTexts.join(QLatin1Char('|'));
+        if (acceptedConflicts.contains(key))
+            continue;
+        const QString loserName = nameOf(loser);
+        const QString text = fillPlaceholders(
+            QStringLiteral("« %1 » change les mêmes données qu'un mod de priorité plus haute, avec un contenu "
+                           "différent :\n\n%2\n\nLe jeu utiliserait la version du mod prioritaire, ce qui peut "
+                           "mélanger deux mods incompatibles. « %1 » va être désactivé, sauf si vous choisissez de "
+                           "garder les deux."),
+            {loserName, lines.join(QLatin1Char('\n'))});
+        if (askConfirmation(this, QStringLiteral("Conflit critique"), text,
+                            fillPlaceholders(QStringLiteral("Garder les deux (%1 gagne)"), {nameOf(winner)}),
+                            fillPlaceholders(QStringLiteral("Désactiver « %1 »"), {loserName})))
+            acceptedConflicts.insert(key);
+        else
+            switchOff << loser;
+    }
+    checkingCritical = false;
+    if (switchOff.isEmpty())
+        return;
+    run(QStringLiteral("Désactivation des mods en conflit…"),
+        [switchOff](const ModManager& manager, Result& result, const ModProgress&, const std::atomic<bool>*) {
+            for (const QString& id : switchOff) {
+                QString error;
+                if (!manager.setEnabled(id, false, &error))
+                    result.error = error;
+            }
+            result.message = QStringLiteral("Désactivé(s) pour conflit critique : %1").arg(switchOff.join(", "));
+        });
+}
+
+void ModsPage::toggle(const QString& id, bool enabled)
+{
+    run(enabled ? QStringLiteral("Activation…") : QStringLiteral("Désactivation…"),
+        [id, enabled](const ModManager& manager, Result& result, const ModProgress&, const std::atomic<bool>*) {
+            QString error;
+            if (!manager.setEnabled(id, enabled, &error))
+                result.error = error;
+            else
+                result.message = enabled ? QStringLiteral("Mod activé : il s'applique au prochain lancement du jeu.")
+                                         : QStringLiteral("Mod désactivé.");
+        });
+}
+
+void ModsPage::moveMod(const QString& id, int delta)
+{
+    run(QStringLiteral("Changement de priorité…"),
+        [id, delta](const ModManager& manager, Result& result, const ModProgress&, const std::atomic<bool>*) {
+            QString error;
+            if (!manager.move(id, delta, &error))
+                result.error = error;
+            else
+                result.message = QStringLiteral("Priorité enregistrée.");
+        });
+}
+
+void ModsPage::removeMod(const QString& id)
+{
+    if (worker)
+        return;
+    const ModInfo* mod = findMod(id);
+    const QString name = mod ? mod->name : id;
+    const QString path = mod ? mod->path : QString();
+    if (!askConfirmation(this, QStringLiteral("Retirer le mod"),
+                         fillPlaceholders(QStringLiteral("Retirer « %1 » du dossier des mods ?\n\n%2\n\nSeule la copie "
+                                                         "(ou le lien) du lanceur est supprimée : votre fichier "
+                                                         "d'origine, ailleurs, n'est pas touché."),
+                                          {name, path}),
+                         QStringLiteral("Retirer"), QStringLiteral("Annuler")))
+        return;
+    run(QStringLiteral("Retrait du mod…"),
+        [id](const ModManager& manager, Result& result, const ModProgress&, const std::atomic<bool>*) {
+            QString error;
+            if (manager.remove(id, &error))
+                result.message = QStringLiteral("Mod retiré.");
+            else
+                result.error = error;
+        });
+}
+
+void ModsPage::importFolder()
+{
+    if (worker)
+        return;
+    const QString folder = FileDialogs::current().chooseFolder(
+        this, QStringLiteral("Choisir le dossier du mod (avec son mod.json)"), downloadsFolder());
+    if (!folder.isEmpty())
+        startImport(QStringLiteral("Import du dossier…"), folder, false);
+}
+
+void ModsPage::importArchive()
+{
+    if (worker)
+        return;
+    const QString file = FileDialogs::current().openFile(this, QStringLiteral("Choisir l'archive du mod"),
+                                                         downloadsFolder(),
+                                                         QStringLiteral("Archives (*.zip);;Tous les fichiers (*)"));
+    if (!file.isEmpty())
+        startImport(QStringLiteral("Import de l'archive…"), file, true);
+}
+
+void ModsPage::startImport(const QString& statusText, const QString& path, bool archive)
+{
+    run(statusText, [path, archive, serial = serialOf(versionCombo), catalogue = context.catalogue](
+                        const ModManager& manager, Result& result, const ModProgress& progress,
+                        const std::atomic<bool>* cancel) {
+        const ImportResult imported =
+            archive ? manager.importArchive(path, progress, cancel) : manager.importFolder(path, progress, cancel);
+        if (!imported.ok) {
+            result.error = imported.error;
+            return;
+        }
+        const QList<ModInfo> listed = manager.list();
+        const ModInfo* mod = nullptr;
+        for (const ModInfo& candidate : listed) {
+            if (candidate.id == imported.id) {
+                mod = &candidate;
+                break;
+            }
+        }
+        // The manager reports an import whose switch-on failed as a success
+        // with a note: the message must not claim the mod is on.
+        result.message = (mod && mod->enabled ? QStringLiteral("Mod ajouté et activé : %1")
+                                              : QStringLiteral("Mod ajouté (non activé) : %1"))
+                             .arg(imported.name);
+        result.details << result.message;
+        if (archive)
+            result.details << (imported.linked
+                                   ? QStringLiteral("Lien vers votre fichier (même disque) : aucune place utilisée en plus.")
+                                   : QStringLiteral("Copié dans le dossier des mods."));
+        result.details << imported.notes;
+        if (mod) {
+            QString note;
+            mod->compatibility(serial, catalogue, &note);
+            result.details << note;
+        }
+        result.details << QStringLiteral("Il s'applique au prochain lancement du jeu.");
+    });
+}
+
+void ModsPage::restore()
+{
+    if (worker)
+        return;
+    QCheckBox verify(QStringLiteral("Vérifier aussi que les ISO n'ont jamais été modifiées (SHA-256, une à deux "
+                                    "minutes par ISO)"),
+                     this);
+    verify.hide();
+    verify.setChecked(true);
+    const QString text = fillPlaceholders(
+        QStringLiteral("Cette action :\n1. copie le fichier d'état actuel (mods.ini) dans %1 ;\n2. désactive tous les "
+                       "mods (aucun n'est supprimé : ils restent dans %2) ;\n3. relit l'état comme le jeu le lit pour "
+                       "vérifier qu'aucun mod n'est actif ;\n4. option : recalcule l'empreinte de chaque ISO de vos "
+                       "jeux et la compare à celle enregistrée à son ajout.\n\nLes mods n'écrivent jamais l'ISO : le "
+                       "jeu les applique en mémoire au lancement."),
+        {paths::backupsDir(context.dataRoot), manager.modsDir});
+    if (!askConfirmation(this, QStringLiteral("Restaurer l'état d'origine"), text, QStringLiteral("Restaurer"),
+                         QStringLiteral("Annuler"), &verify))
+        return;
+    run(QStringLiteral("Restauration…"),
+        [projects = context.library.projects(), checkImages = verify.isChecked()](
+            const ModManager& manager, Result& result, const ModProgress& progress,
+            const std::atomic<bool>* cancel) {
+            const RestoreResult restored = manager.restore(projects, checkImages, progress, cancel);
+            result.details = restored.lines;
+            for (const QString& image : restored.different)
+                result.details << QStringLiteral("⚠ ISO différente de son ajout : %1").arg(image);
+            for (const QString& image : restored.missing)
+                result.details << QStringLiteral("ISO introuvable : %1").arg(image);
+            if (restored.ok)
+                result.message = QStringLiteral("État d'origine restauré : aucun mod actif.");
+            else
+                result.error = restored.error;
+        });
+}
+
+} // namespace qvrl::ui

@@ -1,0 +1,963 @@
+// The mods page as a person meets it in the real window: the rows, the details
+// and the version combo over real mod folders and archives in a temporary data
+// root, the focus and the keys, the worker that every run goes through, the
+// critical-conflict question, import, removal and the return to the original
+// state, and the window's "Mods" entry.
+#include "core/paths.h"
+#include "mods/modmanager.h"
+#include "mods/runtime/modsini.h"
+#include "support/files.h"
+#include "support/modfixture.h"
+#include "support/uikit.h"
+#include "support/windowfixture.h"
+#include "ui/animation.h"
+#include "ui/homepage.h"
+#include "ui/mainwindow.h"
+#include "ui/modspage.h"
+#include "ui/richtext.h"
+#include "ui/theme.h"
+
+#include <QApplication>
+#include <QComboBox>
+#include <QElapsedTimer>
+#include <QFrame>
+#include <QGraphicsEffect>
+#include <QLabel>
+#include <QLayout>
+#include <QListWidget>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QStackedWidget>
+#include <QThread>
+#include <QTimer>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <sys/stat.h>
+
+#include <atomic>
+#include <memory>
+
+using namespace qvrl;
+using namespace qvrl::ui;
+using testsupport::modJson;
+using testsupport::ProjectSpec;
+using testsupport::WindowFixture;
+using testsupport::checkedNav;
+using testsupport::currentPage;
+using testsupport::writeModFolder;
+
+namespace {
+
+QList<QFrame*> rowsOf(ModsPage* page)
+{
+    QList<QFrame*> rows;
+    for (QFrame* frame : page->findChildren<QFrame*>()) {
+        if (frame->property("modRow").toBool())
+            rows << frame;
+    }
+    std::sort(rows.begin(), rows.end(), [](QFrame* a, QFrame* b) { return a->y() < b->y(); });
+    return rows;
+}
+
+QPushButton* keyed(ModsPage* page, const QString& key)
+{
+    for (QPushButton* b : page->findChildren<QPushButton*>()) {
+        if (b->property("modKey").toString() == key)
+            return b;
+    }
+    return nullptr;
+}
+
+// The row's labels, title first: title, meta, then the description when shown.
+QList<QLabel*> labelsOf(QFrame* row)
+{
+    return row->findChildren<QLabel*>();
+}
+
+QLabel* detailsOf(ModsPage* page)
+{
+    for (QLabel* l : page->findChildren<QLabel*>()) {
+        if (l->minimumWidth() == 280)
+            return l;
+    }
+    return nullptr;
+}
+
+QLabel* statusOf(ModsPage* page)
+{
+    // The introduction, then the status line.
+    return page->findChildren<QLabel*>(QStringLiteral("muted"), Qt::FindDirectChildrenOnly).value(1);
+}
+
+QStringList conflictLines(ModsPage* page)
+{
+    QStringList lines;
+    auto* list = page->findChild<QListWidget*>();
+    for (int i = 0; i < list->count(); ++i)
+        lines << list->item(i)->text();
+    return lines;
+}
+
+QByteArray enabledJson(const QByteArray& id, const QByteArray& extra = QByteArray(), const QByteArray& name = {})
+{
+    return modJson(id, name.isEmpty() ? "Mod " + id : name,
+                   QByteArray(R"("enabled_by_default": true)") + (extra.isEmpty() ? "" : ", ") + extra);
+}
+
+// A folder mod replacing entry 3 of /DATA/MENU.AFS with these bytes.
+bool discFileMod(const QString& mods, const QByteArray& id, const QByteArray& bytes, int entry = 3)
+{
+    return writeModFolder(
+        mods + "/" + QString::fromLatin1(id),
+        enabledJson(id,
+                    R"("files": [{"archive": "/DATA/MENU.AFS", "entry": )" + QByteArray::number(entry) +
+                        R"(, "file": "menu.bin"}])",
+                    "Mod " + id.toUpper()),
+        {{QStringLiteral("menu.bin"), bytes}});
+}
+
+bool waitIdle(ModsPage* page, int timeoutMs = 20000)
+{
+    QElapsedTimer clock;
+    clock.start();
+    while (page->isRunning() && clock.elapsed() < timeoutMs)
+        QTest::qWait(5);
+    return !page->isRunning();
+}
+
+} // namespace
+
+class TestModsPage : public QObject {
+    Q_OBJECT
+
+    static QList<GameVersion> catalogue()
+    {
+        return {WindowFixture::version(QStringLiteral("SLUS-21187"), QStringLiteral("qvr1"),
+                                       QStringLiteral("États-Unis")),
+                WindowFixture::version(QStringLiteral("SLES-53120"), QStringLiteral("qvr1"), QStringLiteral("Europe")),
+                WindowFixture::version(QStringLiteral("SLPM-66102"), QStringLiteral("qvr2"), QStringLiteral("Japon"),
+                                       GameSupport::Recognized, QStringLiteral("Quorvane: Les Marches d'Irsal")),
+                WindowFixture::version(QStringLiteral("SLPS-25612"), QStringLiteral("arena"), QStringLiteral("Japon"),
+                                       GameSupport::Playable, QStringLiteral("Quorvane Arena"))};
+    }
+
+    // The window with its mods page shown and its first listing delivered.
+    static ModsPage* openMods(MainWindow& window)
+    {
+        if (!testsupport::showAndActivate(&window))
+            return nullptr;
+        testsupport::buttonWithText(&window, QStringLiteral("Mods"))->click();
+        auto* page = window.findChild<ModsPage*>();
+        return waitIdle(page) ? page : nullptr;
+    }
+
+private slots:
+    void initTestCase() { testsupport::prepareInterface(); }
+    void init()
+    {
+        testsupport::failOnCrossThreadWarnings();
+        Theme::apply(*qApp, QStringLiteral("dark"), QString());
+    }
+
+    void emptyFolder()
+    {
+        WindowFixture f;
+        MainWindow window(f.context(), nullptr, nullptr);
+        ModsPage* page = openMods(window);
+        QVERIFY(page);
+        auto* hint = page->findChild<QLabel*>(QStringLiteral("hint"));
+        QVERIFY(hint->isVisible());
+        QCOMPARE(hint->text(), QStringLiteral("Aucun mod. Importez un dossier de mod ou une archive .zip (mod de QVR "
+                                              "Studio, pack de textures)."));
+        QVERIFY(rowsOf(page).isEmpty());
+        QCOMPARE(detailsOf(page)->text(),
+                 QStringLiteral("<span>Dossier des mods : %1<br>État : %2</span>")
+                     .arg(paths::modsDir(f.root()), f.root() + "/mods.ini"));
+        QVERIFY(!testsupport::buttonWithText(page, QStringLiteral("Retirer le mod (.zip)…"))->isEnabled());
+        QCOMPARE(QApplication::focusWidget(), testsupport::buttonWithText(page, QStringLiteral("Importer une archive (.zip)…")));
+        QCOMPARE(conflictLines(page), QStringList{QStringLiteral("Aucun conflit entre les mods actifs.")});
+        QVERIFY(!page->findChild<QProgressBar*>()->isVisible());
+        QVERIFY(!testsupport::buttonWithText(page, QStringLiteral("Annuler"))->isVisible());
+        QVRL_VERIFY_SCREENSHOTS(&window, QStringLiteral("mods-empty"));
+    }
+
+    void rowsAndDetails_data()
+    {
+        QTest::addColumn<QByteArray>("json");
+        QTest::addColumn<QString>("title");
+        QTest::addColumn<QString>("meta");
+        QTest::addColumn<QString>("description");
+        QTest::addColumn<QStringList>("details"); // fragments of the details' rich text
+
+        QTest::newRow("bare") << enabledJson("bare") << "<b>Mod bare</b> "
+                              << "Actif · toutes versions · version non précisée" << QString()
+                              << QStringList{"<h3>Mod bare</h3><p></p>", "Version : —<br>Auteur : —<br>Jeu : non précisé",
+                                             "Priorité : 1 sur 1", "Contenu : rien",
+                                             "Réglable dans le jeu : non (lanceur seulement)"};
+        // Markup and placeholders in every text a mod writes stay literal.
+        QTest::newRow("markup")
+            << modJson("markup", "<i>&%2", R"("version": "<b>1</b>", "description": "<i>&%2 desc",
+                                    "author": "<i>&%2", "game": "<i>&%2", "scope": "game",
+                                    "textures": "t<x>", "patches": [{"address": 256, "value": 1}],
+                                    "files": [{"archive": "/DATA/A.AFS", "entry": 1, "file": "a.bin"}])")
+            << "<b>&lt;i&gt;&amp;%2</b> v&lt;b&gt;1&lt;/b&gt;"
+            << "Inactif · <i>&%2 · version inconnue : ignoré · <i>&%2" << "<i>&%2 desc"
+            << QStringList{"<h3>&lt;i&gt;&amp;%2</h3><p>&lt;i&gt;&amp;%2 desc</p>", "Version : &lt;b&gt;1&lt;/b&gt;",
+                           "Auteur : &lt;i&gt;&amp;%2<br>Jeu : &lt;i&gt;&amp;%2",
+                           "Contenu : textures (t&lt;x&gt;), 1 fichier(s) du disque, 1 valeur(s) en mémoire",
+                           "Réglable dans le jeu : oui",
+                           "<p>Version inconnue « &lt;i&gt;&amp;%2 » : le jeu ignore ce mod.</p>"};
+        QTest::newRow("known game") << enabledJson("known", R"("game": "SLES-53120", "author": "Élise")")
+                                    << "<b>Mod known</b> "
+                                    << "Actif · Quorvane: Tessarok, Europe (SLES-53120) · autre version : ignoré · Élise"
+                                    << QString() << QStringList{"Jeu : SLES-53120"};
+    }
+    void rowsAndDetails()
+    {
+        QFETCH(QByteArray, json);
+        QFETCH(QString, title);
+        QFETCH(QString, meta);
+        QFETCH(QString, description);
+        QFETCH(QStringList, details);
+        WindowFixture f;
+        f.context().catalogue = catalogue();
+        f.addProject({QStringLiteral("SLUS-21187"), QStringLiteral("qvr1"), QStringLiteral("États-Unis")});
+        QVERIFY(writeModFolder(paths::modsDir(f.root()) + "/mod", json));
+        MainWindow window(f.context(), nullptr, nullptr);
+        ModsPage* page = openMods(window);
+        QVERIFY(page);
+        const QList<QFrame*> rows = rowsOf(page);
+        QCOMPARE(rows.size(), 1);
+        QVERIFY(!page->findChild<QLabel*>(QStringLiteral("hint"))->isVisible());
+        const QList<QLabel*> labels = labelsOf(rows[0]);
+        QCOMPARE(labels.size(), description.isEmpty() ? 2 : 3);
+        QCOMPARE(labels[0]->text(), title);
+        QCOMPARE(labels[1]->text(), meta);
+        QCOMPARE(labels[1]->textFormat(), Qt::PlainText);
+        QString note;
+        page->findChild<QComboBox*>(); // the note is judged against the combo's serial, the project's
+        const ModInfo listed = ModManager(f.root(), paths::backupsDir(f.root())).list().value(0);
+        listed.compatibility(QStringLiteral("SLUS-21187"), f.context().catalogue, &note);
+        QCOMPARE(labels[1]->toolTip(), plainToolTip(note));
+        if (!description.isEmpty()) {
+            QCOMPARE(labels[2]->text(), description);
+            QCOMPARE(labels[2]->textFormat(), Qt::PlainText);
+        }
+        const QString shown = detailsOf(page)->text();
+        for (const QString& fragment : details)
+            QVERIFY2(shown.contains(fragment), qPrintable(shown + "\n lacks: " + fragment));
+        QVERIFY(shown.contains("Emplacement : " + paths::modsDir(f.root()).toHtmlEscaped() + "/mod</p>"));
+        // A folder mod is never removed from the page.
+        auto* remove = testsupport::buttonWithText(page, QStringLiteral("Retirer le mod (.zip)…"));
+        QVERIFY(!remove->isEnabled());
+        QCOMPARE(remove->toolTip(), QStringLiteral("Un mod en dossier n'est jamais supprimé par le lanceur."));
+    }
+
+    void bareTexturePackArchive()
+    {
+        WindowFixture f;
+        const QString mods = paths::modsDir(f.root());
+        QString error;
+        QVERIFY2(testsupport::writeZip(mods + "/pack.zip", {{"0123456789abcdef.png", "png"}}, &error),
+                 qPrintable(error));
+        MainWindow window(f.context(), nullptr, nullptr);
+        ModsPage* page = openMods(window);
+        QVERIFY(page);
+        QCOMPARE(rowsOf(page).size(), 1);
+        QVERIFY(detailsOf(page)->text().contains("Contenu : pack de textures<br>"));
+        auto* remove = testsupport::buttonWithText(page, QStringLiteral("Retirer le mod (.zip)…"));
+        QVERIFY(remove->isEnabled());
+        QVERIFY(remove->toolTip().isEmpty());
+    }
+
+    void versionCombo()
+    {
+        WindowFixture f;
+        f.context().catalogue = catalogue();
+        f.addProject({QStringLiteral("SLES-53120"), QStringLiteral("qvr1"), QStringLiteral("Europe")});
+        f.addProject({QStringLiteral("SLPM-66102"), QStringLiteral("qvr2"), QStringLiteral("Japon")});
+        f.addProject({QStringLiteral("SLKA-99999"), QStringLiteral("qvr1"), QStringLiteral("Corée")});
+        QVERIFY(writeModFolder(paths::modsDir(f.root()) + "/eu", enabledJson("eu", R"("game": "SLES-53120")")));
+        MainWindow window(f.context(), nullptr, nullptr);
+        ModsPage* page = openMods(window);
+        QVERIFY(page);
+        auto* combo = page->findChild<QComboBox*>();
+        QStringList items, serials;
+        for (int i = 0; i < combo->count(); ++i) {
+            items << combo->itemText(i);
+            serials << combo->itemData(i).toString();
+        }
+        // Library first (a recognised-only version included), then the playable
+        // catalogue versions not listed yet; an unknown serial stays bare.
+        QCOMPARE(serials, (QStringList{"SLES-53120", "SLPM-66102", "SLKA-99999", "SLUS-21187", "SLPS-25612"}));
+        QCOMPARE(items.value(0), QStringLiteral("Quorvane: Tessarok — Europe (SLES-53120)"));
+        QCOMPARE(items.value(1), QStringLiteral("Quorvane: Les Marches d'Irsal — Japon (SLPM-66102)"));
+        QCOMPARE(items.value(2), QStringLiteral("SLKA-99999"));
+        QCOMPARE(page->currentGameVersion(), QStringLiteral("SLES-53120")); // the current project's
+
+        QLabel* meta = labelsOf(rowsOf(page).at(0)).at(1);
+        QVERIFY(meta->text().endsWith(QStringLiteral("cette version")));
+        QVERIFY(detailsOf(page)->text().contains(QStringLiteral("Fait pour cette version")));
+        QLabel* status = statusOf(page);
+        const QString statusBefore = status->text();
+        combo->setCurrentIndex(3);
+        QVERIFY(!page->isRunning()); // judged again from the delivered copy, no run
+        QCOMPARE(status->text(), statusBefore);
+        meta = labelsOf(rowsOf(page).at(0)).at(1);
+        QVERIFY(meta->text().endsWith(QStringLiteral("autre version : ignoré")));
+        QVERIFY(meta->toolTip().contains(QStringLiteral("ignoré par SLUS-21187")));
+        QVERIFY(detailsOf(page)->text().contains(QStringLiteral("ignoré par SLUS-21187")));
+        QCOMPARE(page->currentGameVersion(), QStringLiteral("SLUS-21187"));
+    }
+
+    void focusShowsDetailsAndSurvivesAMove()
+    {
+        WindowFixture f;
+        const QString mods = paths::modsDir(f.root());
+        QVERIFY(writeModFolder(mods + "/a", enabledJson("a", {}, "Alpha")));
+        QVERIFY(writeModFolder(mods + "/b", enabledJson("b", {}, "Beta")));
+        MainWindow window(f.context(), nullptr, nullptr);
+        ModsPage* page = openMods(window);
+        QVERIFY(page);
+        // The first listing arrives after the page took its focus.
+        QCOMPARE(QApplication::focusWidget(), testsupport::buttonWithText(page, QStringLiteral("Importer une archive (.zip)…")));
+        page->focusDefault();
+        QCOMPARE(QApplication::focusWidget(), keyed(page, "a/toggle"));
+        QVERIFY(detailsOf(page)->text().startsWith("<h3>Alpha</h3>"));
+        keyed(page, "b/up")->setFocus();
+        QVERIFY(detailsOf(page)->text().startsWith("<h3>Beta</h3>"));
+        QVERIFY(detailsOf(page)->text().contains("Priorité : 2 sur 2"));
+
+        keyed(page, "a/down")->setFocus();
+        QVERIFY(detailsOf(page)->text().startsWith("<h3>Alpha</h3>"));
+        QVERIFY(testsupport::pressKey(Qt::Key_Space));
+        QVERIFY(waitIdle(page));
+        QCOMPARE(statusOf(page)->text(), QStringLiteral("Priorité enregistrée."));
+        QCOMPARE(labelsOf(rowsOf(page).at(0)).at(0)->text(), QStringLiteral("<b>Beta</b> "));
+        // Its "▼" is disabled now that it is last: the focus lands on its toggle.
+        QVERIFY(!keyed(page, "a/down")->isEnabled());
+        QCOMPARE(QApplication::focusWidget(), keyed(page, "a/toggle"));
+        QVERIFY(detailsOf(page)->text().contains("Priorité : 2 sur 2"));
+        // Moving it back up keeps the focus on the same key when it stays enabled.
+        keyed(page, "a/up")->setFocus();
+        QVERIFY(testsupport::pressKey(Qt::Key_Space));
+        QVERIFY(waitIdle(page));
+        QCOMPARE(QApplication::focusWidget(), keyed(page, "a/toggle"));
+        QCOMPARE(labelsOf(rowsOf(page).at(0)).at(0)->text(), QStringLiteral("<b>Alpha</b> "));
+
+        // The toggle switches the mod off in mods.ini.
+        QVERIFY(testsupport::pressKey(Qt::Key_Space));
+        QVERIFY(waitIdle(page));
+        QCOMPARE(statusOf(page)->text(), QStringLiteral("Mod désactivé."));
+        QCOMPARE(keyed(page, "a/toggle")->text(), QStringLiteral("[ OFF ]"));
+        QCOMPARE(labelsOf(rowsOf(page).at(0)).at(1)->text(), QStringLiteral("Inactif · toutes versions · version non précisée"));
+    }
+
+    void escapeAndBackGoHome_data()
+    {
+        QTest::addColumn<bool>("escape");
+        QTest::newRow("Escape") << true;
+        QTest::newRow("Retour") << false;
+    }
+    void escapeAndBackGoHome()
+    {
+        QFETCH(bool, escape);
+        WindowFixture f;
+        MainWindow window(f.context(), nullptr, nullptr);
+        ModsPage* page = openMods(window);
+        QVERIFY(page);
+        if (escape)
+            QVERIFY(testsupport::pressKey(Qt::Key_Escape));
+        else
+            testsupport::buttonWithText(page, QStringLiteral("Retour"))->click();
+        QCOMPARE(currentPage(&window), window.findChild<HomePage*>());
+        QCOMPARE(checkedNav(&window), QStringLiteral("Accueil"));
+    }
+
+    void resultBoxes_data()
+    {
+        QTest::addColumn<QString>("error");
+        QTest::addColumn<QStringList>("details");
+        QTest::addColumn<int>("icon"); // -1: no box
+        QTest::addColumn<QString>("text");
+        QTest::newRow("error and details") << "Échec <b>x</b>" << QStringList{"a", "<i>b"}
+                                           << int(QMessageBox::Warning) << "Échec <b>x</b>\na\n<i>b";
+        QTest::newRow("details only") << QString() << QStringList{"l1", "l2"} << int(QMessageBox::Information)
+                                      << "l1\nl2";
+        QTest::newRow("message only") << QString() << QStringList{} << -1 << QString();
+    }
+    void resultBoxes()
+    {
+        QFETCH(QString, error);
+        QFETCH(QStringList, details);
+        QFETCH(int, icon);
+        QFETCH(QString, text);
+        WindowFixture f;
+        MainWindow window(f.context(), nullptr, nullptr);
+        ModsPage* page = openMods(window);
+        QVERIFY(page);
+        testsupport::ModalBoxes boxes;
+        if (icon >= 0)
+            boxes.click(QStringLiteral("OK"));
+        page->run(QStringLiteral("Travail…"),
+                  [error, details](const ModManager&, ModsPage::Result& result, const ModProgress&,
+                                   const std::atomic<bool>*) {
+                      result.message = QStringLiteral("Fait.");
+                      result.error = error;
+                      result.details = details;
+                  });
+        QCOMPARE(statusOf(page)->text(), QStringLiteral("Travail…"));
+        QVERIFY(waitIdle(page));
+        QCOMPARE(statusOf(page)->text(), error.isEmpty() ? QStringLiteral("Fait.") : error);
+        if (icon < 0) {
+            QVERIFY(boxes.seen().isEmpty());
+            return;
+        }
+        QVERIFY(boxes.waitFor(1));
+        const testsupport::ModalBox& box = boxes.seen().at(0);
+        QCOMPARE(box.title, QStringLiteral("Mods"));
+        QCOMPARE(box.text, text);
+        QCOMPARE(box.textFormat, Qt::PlainText);
+        QCOMPARE(int(box.icon), icon);
+        QCOMPARE(box.buttons, QStringList{QStringLiteral("OK")});
+    }
+
+    void progressIsThrottled()
+    {
+        WindowFixture f;
+        MainWindow window(f.context(), nullptr, nullptr);
+        ModsPage* page = openMods(window);
+        QVERIFY(page);
+        auto* bar = page->findChild<QProgressBar*>();
+        QList<int> values;
+        QElapsedTimer clock;
+        qint64 firstAt = -1;
+        connect(bar, &QProgressBar::valueChanged, bar, [&](int v) {
+            if (firstAt < 0)
+                firstAt = clock.elapsed();
+            values << v;
+        });
+        clock.start();
+        page->run(QStringLiteral("Travail…"), [](const ModManager&, ModsPage::Result&, const ModProgress& progress,
+                                                 const std::atomic<bool>*) {
+            QElapsedTimer spent;
+            spent.start();
+            for (qint64 i = 1; spent.elapsed() < 1000; ++i) {
+                progress(qMin<qint64>(i, 999), 1000);
+                QThread::msleep(1);
+            }
+        });
+        QVERIFY(bar->isVisible());
+        QVERIFY(testsupport::buttonWithText(page, QStringLiteral("Annuler"))->isVisible());
+        QVERIFY(waitIdle(page));
+        QVERIFY(!bar->isVisible());
+        QVERIFY2(firstAt >= 0 && firstAt < 100, qPrintable(QString::number(firstAt))); // the first report at once
+        QVERIFY2(values.first() <= 10, qPrintable(QString::number(values.first())));
+        // One second of reports every millisecond: about ten moves, the final
+        // analysis's report being dropped as too soon after the last.
+        QVERIFY2(values.size() >= 3 && values.size() <= 12, qPrintable(QString::number(values.size())));
+
+        // A total of 0 never moves the bar; the analysis after the job does.
+        page->run(QStringLiteral("Travail…"), [](const ModManager&, ModsPage::Result&, const ModProgress& progress,
+                                                 const std::atomic<bool>*) {
+            for (int i = 0; i < 50; ++i) {
+                progress(i, 0);
+                progress(i, -1);
+                QThread::msleep(2);
+            }
+        });
+        values.clear(); // the start's own reset to 0
+        QVERIFY(waitIdle(page));
+        QCOMPARE(values, QList<int>{1000});
+    }
+
+    void secondRunIsRefusedAndAPageGoneMidRunReturns()
+    {
+        WindowFixture f;
+        auto page = std::make_unique<ModsPage>(f.context());
+        page->show();
+        QVERIFY(QTest::qWaitForWindowExposed(page.get()));
+        auto sawCancel = std::make_shared<std::atomic_bool>(false);
+        auto started = std::make_shared<std::atomic_bool>(false);
+        page->run(QStringLiteral("Travail…"), [sawCancel, started](const ModManager&, ModsPage::Result& result,
+                                                                  const ModProgress&, const std::atomic<bool>* cancel) {
+            started->store(true);
+            QElapsedTimer spent;
+            spent.start();
+            while (!cancel->load() && spent.elapsed() < 10000)
+                QThread::msleep(1);
+            sawCancel->store(cancel->load());
+            result.message = QStringLiteral("jamais montré");
+        });
+        QTRY_VERIFY(started->load());
+        page->reload();
+        QCOMPARE(statusOf(page.get())->text(), QStringLiteral("Une opération est en cours : attendez qu'elle se termine."));
+        QVERIFY(page->isRunning());
+        QElapsedTimer clock;
+        clock.start();
+        page.reset();
+        QVERIFY(sawCancel->load());
+        QVERIFY(clock.elapsed() < 5000);
+        QTest::qWait(50); // whatever the worker posted finds no page
+    }
+
+    void cancelMarksTheAnalysisIncomplete()
+    {
+        WindowFixture f;
+        const QString mods = paths::modsDir(f.root());
+        QVERIFY(writeModFolder(mods + "/a", enabledJson("a")));
+        auto page = std::make_unique<ModsPage>(f.context());
+        page->show();
+        auto started = std::make_shared<std::atomic_bool>(false);
+        page->run(QStringLiteral("Travail…"), [started](const ModManager&, ModsPage::Result&, const ModProgress&,
+                                                       const std::atomic<bool>* cancel) {
+            started->store(true);
+            while (!cancel->load())
+                QThread::msleep(1);
+        });
+        QTRY_VERIFY(started->load());
+        testsupport::buttonWithText(page.get(), QStringLiteral("Annuler"))->click();
+        QCOMPARE(statusOf(page.get())->text(), QStringLiteral("Annulation…"));
+        QVERIFY(waitIdle(page.get()));
+        QCOMPARE(conflictLines(page.get()),
+                 QStringList{QStringLiteral("[!] Analyse des conflits annulée : liste incomplète.")});
+        QCOMPARE(rowsOf(page.get()).size(), 1); // the listing still came
+    }
+
+    void criticalConflict()
+    {
+        WindowFixture f;
+        const QString mods = paths::modsDir(f.root());
+        QVERIFY(discFileMod(mods, "a", "AAAA"));
+        QVERIFY(discFileMod(mods, "b", "BBBB"));
+        QVERIFY(writeModFolder(mods + "/c", enabledJson("c", R"("textures": "tex")"),
+                               {{"tex/0123456789abcdef.png", "png"}}));
+        QVERIFY(writeModFolder(mods + "/d", enabledJson("d", R"("textures": "tex")"),
+                               {{"tex/0123456789abcdef.png", "png"}}));
+        MainWindow window(f.context(), nullptr, nullptr);
+        testsupport::ModalBoxes boxes;
+        boxes.escape();
+        QVERIFY(testsupport::showAndActivate(&window));
+        testsupport::buttonWithText(&window, QStringLiteral("Mods"))->click();
+        auto* page = window.findChild<ModsPage*>();
+        QVERIFY(boxes.waitFor(1));
+        const testsupport::ModalBox& box = boxes.seen().at(0);
+        QCOMPARE(box.title, QStringLiteral("Conflit critique"));
+        QCOMPARE(box.textFormat, Qt::PlainText);
+        QCOMPARE(box.buttons, (QStringList{"Garder les deux (Mod A gagne)", "Désactiver « Mod B »"}));
+        QCOMPARE(box.defaultButton, QStringLiteral("Désactiver « Mod B »"));
+        QCOMPARE(box.text,
+                 QStringLiteral("« Mod B » change les mêmes données qu'un mod de priorité plus haute, avec un contenu "
+                                "différent :\n\n• Fichier du disque : /DATA/MENU.AFS entrée 3 remplacée par des "
+                                "contenus différents (Mod A gagne)\n\nLe jeu utiliserait la version du mod prioritaire, "
+                                "ce qui peut mélanger deux mods incompatibles. « Mod B » va être désactivé, sauf si "
+                                "vous choisissez de garder les deux."));
+        QVERIFY(waitIdle(page));
+        QTRY_COMPARE(statusOf(page)->text(), QStringLiteral("Désactivé(s) pour conflit critique : b"));
+        QVERIFY(waitIdle(page));
+        QCOMPARE(boxes.seen().size(), 1); // b no longer takes part
+        {
+            const QByteArray ini = testsupport::readFile(f.root() + "/mods.ini");
+            QCOMPARE(mods_ini_enabled(ini.constData(), "b", -1), 0);
+            QCOMPARE(mods_ini_enabled(ini.constData(), "a", -1), 1);
+        }
+        QVERIFY(conflictLines(page).value(0).startsWith("[info] Textures : 1 texture(s) en commun"));
+        QVERIFY(!conflictLines(page).join("\n").contains("[CRITIQUE]"));
+
+        // Switched on again: the same question; kept both, it is not asked again.
+        boxes.click(QStringLiteral("Garder les deux (Mod A gagne)"));
+        keyed(page, "b/toggle")->click();
+        QVERIFY(boxes.waitFor(2));
+        QVERIFY(waitIdle(page));
+        auto* list = page->findChild<QListWidget*>();
+        QListWidgetItem* critical = list->item(1);
+        QVERIFY(critical->text().startsWith("[CRITIQUE] Fichier du disque : "));
+        QCOMPARE(critical->text(), QStringLiteral("[CRITIQUE] Fichier du disque : /DATA/MENU.AFS entrée 3 remplacée "
+                                                  "par des contenus différents\nGagnant (priorité) : Mod A ; cède : Mod B"));
+        QCOMPARE(critical->foreground().color(), QColor(255, 107, 91));
+        QVERIFY(list->item(0)->foreground().style() == Qt::NoBrush);
+        page->reload();
+        QVERIFY(waitIdle(page));
+        QTest::qWait(50);
+        QCOMPARE(boxes.seen().size(), 2);
+
+        // A second group where b loses changes the key: one question, two lines.
+        QVERIFY(testsupport::writeFile(mods + "/a/mod.json",
+                                       enabledJson("a", R"("files": [
+                                           {"archive": "/DATA/MENU.AFS", "entry": 3, "file": "menu.bin"},
+                                           {"archive": "/DATA/MENU.AFS", "entry": 4, "file": "menu.bin"}])", "Mod A")));
+        QVERIFY(testsupport::writeFile(mods + "/b/mod.json",
+                                       enabledJson("b", R"("files": [
+                                           {"archive": "/DATA/MENU.AFS", "entry": 3, "file": "menu.bin"},
+                                           {"archive": "/DATA/MENU.AFS", "entry": 4, "file": "menu.bin"}])", "Mod B")));
+        boxes.click(QStringLiteral("Garder les deux (Mod A gagne)"));
+        page->reload();
+        QVERIFY(boxes.waitFor(3));
+        QVERIFY(boxes.seen().at(2).text.contains(
+            "\n\n• Fichier du disque : /DATA/MENU.AFS entrée 3 remplacée par des contenus différents (Mod A gagne)\n"
+            "• Fichier du disque : /DATA/MENU.AFS entrée 4 remplacée par des contenus différents (Mod A gagne)\n\n"));
+        QVERIFY(waitIdle(page));
+        QVRL_VERIFY_SCREENSHOTS(&window, QStringLiteral("mods-conflicts"));
+    }
+
+    void importFolderAndArchive()
+    {
+        WindowFixture f;
+        f.context().catalogue = catalogue();
+        f.addProject({QStringLiteral("SLUS-21187"), QStringLiteral("qvr1"), QStringLiteral("États-Unis")});
+        QTemporaryDir outside; // the user's files, on the data root's file system
+        const QString source = outside.path() + "/mine";
+        QVERIFY(writeModFolder(source, modJson("mine", R"("enabled_by_default": false)")));
+        const QString archive = outside.path() + "/zipped.zip";
+        QString error;
+        QVERIFY2(testsupport::writeZip(archive, {{"mod.json", modJson("zipped", R"("game": "SLUS-21187")")}}, &error),
+                 qPrintable(error));
+        MainWindow window(f.context(), nullptr, nullptr);
+        ModsPage* page = openMods(window);
+        QVERIFY(page);
+        testsupport::QueuedFileDialogs dialogs;
+        testsupport::ModalBoxes boxes;
+        dialogs.answerFolder(source);
+        boxes.click(QStringLiteral("OK"));
+        testsupport::buttonWithText(page, QStringLiteral("Importer un dossier…"))->click();
+        QVERIFY(boxes.waitFor(1));
+        QVERIFY(waitIdle(page));
+        QCOMPARE(dialogs.requests().at(0).caption, QStringLiteral("Choisir le dossier du mod (avec son mod.json)"));
+        QCOMPARE(dialogs.requests().at(0).startFolder,
+                 QStandardPaths::writableLocation(QStandardPaths::DownloadLocation));
+        QCOMPARE(boxes.seen().at(0).icon, QMessageBox::Information);
+        QCOMPARE(boxes.seen().at(0).textFormat, Qt::PlainText);
+        QCOMPARE(boxes.seen().at(0).text,
+                 QStringLiteral("Mod ajouté et activé : Mod mine\nLe mod ne précise pas sa version : chargé par toutes "
+                                "les versions (non vérifié).\nIl s'applique au prochain lancement du jeu."));
+        QCOMPARE(statusOf(page)->text(), QStringLiteral("Mod ajouté et activé : Mod mine"));
+        QCOMPARE(rowsOf(page).size(), 1);
+
+        dialogs.answerFile(archive);
+        boxes.click(QStringLiteral("OK"));
+        testsupport::buttonWithText(page, QStringLiteral("Importer une archive (.zip)…"))->click();
+        QVERIFY(boxes.waitFor(2));
+        QVERIFY(waitIdle(page));
+        QCOMPARE(dialogs.requests().at(1).caption, QStringLiteral("Choisir l'archive du mod"));
+        QCOMPARE(dialogs.requests().at(1).filter, QStringLiteral("Archives (*.zip);;Tous les fichiers (*)"));
+        QCOMPARE(boxes.seen().at(1).text,
+                 QStringLiteral("Mod ajouté et activé : Mod zipped\nLien vers votre fichier (même disque) : aucune "
+                                "place utilisée en plus.\nFait pour cette version : Quorvane: Tessarok, États-Unis "
+                                "(SLUS-21187).\nIl s'applique au prochain lancement du jeu."));
+        QCOMPARE(QFileInfo(paths::modsDir(f.root()) + "/zipped.zip").fileName(), QStringLiteral("zipped.zip"));
+        struct stat a{}, b{};
+        QCOMPARE(::stat(QFile::encodeName(archive).constData(), &a), 0);
+        QCOMPARE(::stat(QFile::encodeName(paths::modsDir(f.root()) + "/zipped.zip").constData(), &b), 0);
+        QCOMPARE(a.st_ino, b.st_ino);
+        QCOMPARE(rowsOf(page).size(), 2);
+
+        // An empty answer starts nothing.
+        dialogs.answerFile(QString());
+        testsupport::buttonWithText(page, QStringLiteral("Importer une archive (.zip)…"))->click();
+        QVERIFY(!page->isRunning());
+    }
+
+    void archiveFromAnotherFileSystemIsCopied()
+    {
+        const QString shm = QStringLiteral("/dev/shm");
+        if (!QFileInfo(shm).isDir() || !QFileInfo(shm).isWritable())
+            QSKIP("no tmpfs mount to write to");
+        WindowFixture f;
+        QTemporaryDir elsewhere(shm + "/qvrl-mods-XXXXXX");
+        QVERIFY(elsewhere.isValid());
+        const QString archive = elsewhere.path() + "/far.zip";
+        QString error;
+        QVERIFY2(testsupport::writeZip(archive, {{"mod.json", modJson("far")}}, &error), qPrintable(error));
+        struct stat a{}, b{};
+        QCOMPARE(::stat(QFile::encodeName(archive).constData(), &a), 0);
+        QCOMPARE(::stat(QFile::encodeName(f.root()).constData(), &b), 0);
+        if (a.st_dev == b.st_dev)
+            QSKIP("the data root is on the tmpfs too");
+        MainWindow window(f.context(), nullptr, nullptr);
+        ModsPage* page = openMods(window);
+        QVERIFY(page);
+        testsupport::QueuedFileDialogs dialogs;
+        testsupport::ModalBoxes boxes;
+        dialogs.answerFile(archive);
+        boxes.click(QStringLiteral("OK"));
+        testsupport::buttonWithText(page, QStringLiteral("Importer une archive (.zip)…"))->click();
+        QVERIFY(boxes.waitFor(1));
+        QVERIFY(waitIdle(page));
+        QVERIFY(boxes.seen().at(0).text.contains(QStringLiteral("\nCopié dans le dossier des mods.\n")));
+        QVERIFY(!boxes.seen().at(0).text.contains(QStringLiteral("Lien vers")));
+    }
+
+    void importFailures()
+    {
+        WindowFixture f;
+        QVERIFY(writeModFolder(paths::modsDir(f.root()) + "/inside", modJson("inside")));
+        QTemporaryDir outside;
+        const QString damaged = outside.path() + "/damaged.zip";
+        QVERIFY(testsupport::writeFile(damaged, "PK\x03\x04 not an archive"));
+        MainWindow window(f.context(), nullptr, nullptr);
+        ModsPage* page = openMods(window);
+        QVERIFY(page);
+        const ModManager manager(f.root(), paths::backupsDir(f.root()));
+        const QString holdsMods = manager.importFolder(f.root()).error;
+        const QString broken = manager.importArchive(damaged).error;
+        QVERIFY(!holdsMods.isEmpty() && !broken.isEmpty());
+        testsupport::QueuedFileDialogs dialogs;
+        testsupport::ModalBoxes boxes;
+        dialogs.answerFolder(f.root());
+        boxes.click(QStringLiteral("OK"));
+        testsupport::buttonWithText(page, QStringLiteral("Importer un dossier…"))->click();
+        QVERIFY(boxes.waitFor(1));
+        QVERIFY(waitIdle(page));
+        dialogs.answerFile(damaged);
+        boxes.click(QStringLiteral("OK"));
+        testsupport::buttonWithText(page, QStringLiteral("Importer une archive (.zip)…"))->click();
+        QVERIFY(boxes.waitFor(2));
+        QVERIFY(waitIdle(page));
+        const QStringList expected{holdsMods, broken};
+        for (int i = 0; i < 2; ++i) {
+            QCOMPARE(boxes.seen().at(i).title, QStringLiteral("Mods"));
+            QCOMPARE(boxes.seen().at(i).icon, QMessageBox::Warning);
+            QCOMPARE(boxes.seen().at(i).textFormat, Qt::PlainText);
+            QCOMPARE(boxes.seen().at(i).text, expected.at(i));
+        }
+        QCOMPARE(statusOf(page)->text(), broken);
+        QCOMPARE(rowsOf(page).size(), 1);
+    }
+
+    void cancelDuringAnImport()
+    {
+        WindowFixture f;
+        QTemporaryDir outside;
+        const QString source = outside.path() + "/big";
+        testsupport::ZipEntries files;
+        for (int i = 0; i < 400; ++i)
+            files.append({QStringLiteral("data/%1.bin").arg(i), QByteArray(64 * 1024, char(i))});
+        QVERIFY(writeModFolder(source, modJson("big"), files));
+        MainWindow window(f.context(), nullptr, nullptr);
+        ModsPage* page = openMods(window);
+        QVERIFY(page);
+        testsupport::QueuedFileDialogs dialogs;
+        testsupport::ModalBoxes boxes;
+        dialogs.answerFolder(source);
+        boxes.click(QStringLiteral("OK"));
+        testsupport::buttonWithText(page, QStringLiteral("Importer un dossier…"))->click();
+        QCOMPARE(statusOf(page)->text(), QStringLiteral("Import du dossier…"));
+        testsupport::buttonWithText(page, QStringLiteral("Annuler"))->click();
+        QVERIFY(boxes.waitFor(1));
+        QVERIFY(waitIdle(page));
+        QCOMPARE(boxes.seen().at(0).text, QStringLiteral("Import annulé : rien n'a été ajouté."));
+        QCOMPARE(statusOf(page)->text(), QStringLiteral("Import annulé : rien n'a été ajouté."));
+        QVERIFY(rowsOf(page).isEmpty());
+        QVERIFY(QDir(paths::modsDir(f.root())).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden).isEmpty());
+    }
+
+    void importWhoseSwitchOnFailedSaysSo()
+    {
+        WindowFixture f;
+        // mods.ini cannot be written: the import goes through, the switch-on fails.
+        QVERIFY(QDir().mkpath(f.root() + "/mods.ini"));
+        QTemporaryDir outside;
+        const QString source = outside.path() + "/mine";
+        QVERIFY(writeModFolder(source, modJson("mine")));
+        MainWindow window(f.context(), nullptr, nullptr);
+        ModsPage* page = openMods(window);
+        QVERIFY(page);
+        testsupport::QueuedFileDialogs dialogs;
+        testsupport::ModalBoxes boxes;
+        dialogs.answerFolder(source);
+        boxes.click(QStringLiteral("OK"));
+        testsupport::buttonWithText(page, QStringLiteral("Importer un dossier…"))->click();
+        QVERIFY(boxes.waitFor(1));
+        QVERIFY(waitIdle(page));
+        QCOMPARE(statusOf(page)->text(), QStringLiteral("Mod ajouté (non activé) : Mod mine"));
+        const QStringList lines = boxes.seen().at(0).text.split('\n');
+        QCOMPARE(lines.value(0), QStringLiteral("Mod ajouté (non activé) : Mod mine"));
+        QVERIFY2(lines.size() >= 4, qPrintable(lines.join('|'))); // the manager's note stays
+        QCOMPARE(keyed(page, "mine/toggle")->text(), QStringLiteral("[ OFF ]"));
+    }
+
+    void removeAnArchiveMod()
+    {
+        WindowFixture f;
+        QTemporaryDir outside;
+        const QString archive = outside.path() + "/mine.zip";
+        QString error;
+        QVERIFY2(testsupport::writeZip(archive, {{"mod.json", modJson("mine")}}, &error), qPrintable(error));
+        const QByteArray original = testsupport::readFile(archive);
+        QVERIFY(ModManager(f.root(), paths::backupsDir(f.root())).importArchive(archive).ok);
+        const QString installed = paths::modsDir(f.root()) + "/mine.zip";
+        MainWindow window(f.context(), nullptr, nullptr);
+        ModsPage* page = openMods(window);
+        QVERIFY(page);
+        testsupport::ModalBoxes boxes;
+        boxes.escape();
+        testsupport::buttonWithText(page, QStringLiteral("Retirer le mod (.zip)…"))->click();
+        QCOMPARE(boxes.seen().size(), 1);
+        const testsupport::ModalBox& box = boxes.seen().at(0);
+        QCOMPARE(box.title, QStringLiteral("Retirer le mod"));
+        QCOMPARE(box.text, QStringLiteral("Retirer « Mod mine » du dossier des mods ?\n\n%1\n\nSeule la copie (ou le "
+                                          "lien) du lanceur est supprimée : votre fichier d'origine, ailleurs, n'est "
+                                          "pas touché.")
+                               .arg(installed));
+        QCOMPARE(box.buttons, (QStringList{"Retirer", "Annuler"}));
+        QVERIFY(!page->isRunning());
+        QVERIFY(QFileInfo::exists(installed));
+
+        boxes.click(QStringLiteral("Retirer"));
+        testsupport::buttonWithText(page, QStringLiteral("Retirer le mod (.zip)…"))->click();
+        QVERIFY(waitIdle(page));
+        QCOMPARE(statusOf(page)->text(), QStringLiteral("Mod retiré."));
+        QVERIFY(!QFileInfo::exists(installed));
+        QCOMPARE(testsupport::readFile(archive), original);
+        QVERIFY(rowsOf(page).isEmpty());
+    }
+
+    void restoreTheOriginalState()
+    {
+        WindowFixture f;
+        f.context().catalogue = catalogue();
+        const Project changed = f.addProject({QStringLiteral("SLUS-21187"), QStringLiteral("qvr1"),
+                                              QStringLiteral("États-Unis"), QStringLiteral("Changé")});
+        const Project gone = f.addProject({QStringLiteral("SLES-53120"), QStringLiteral("qvr1"),
+                                           QStringLiteral("Europe"), QStringLiteral("Parti")});
+        QVERIFY(QFile::remove(gone.isoPath));
+        QVERIFY(writeModFolder(paths::modsDir(f.root()) + "/a", enabledJson("a")));
+        QVERIFY(ModManager(f.root(), paths::backupsDir(f.root())).setEnabled(QStringLiteral("a"), true));
+        MainWindow window(f.context(), nullptr, nullptr);
+        ModsPage* page = openMods(window);
+        QVERIFY(page);
+        const QByteArray before = testsupport::readFile(f.root() + "/mods.ini");
+        testsupport::ModalBoxes boxes;
+        // Cleared: no digest is computed.
+        boxes.clickWithCheckBox(QStringLiteral("Restaurer"), false);
+        boxes.click(QStringLiteral("OK"));
+        testsupport::buttonWithText(page, QStringLiteral("Restaurer l'état d'origine…"))->click();
+        QVERIFY(boxes.waitFor(2));
+        QVERIFY(waitIdle(page));
+        const testsupport::ModalBox& question = boxes.seen().at(0);
+        QCOMPARE(question.title, QStringLiteral("Restaurer l'état d'origine"));
+        QCOMPARE(question.checkBox, QStringLiteral("Vérifier aussi que les ISO n'ont jamais été modifiées (SHA-256, "
+                                                   "une à deux minutes par ISO)"));
+        QVERIFY(question.checkBoxChecked);
+        QVERIFY(question.text.startsWith(QStringLiteral("Cette action :\n1. copie le fichier d'état actuel (mods.ini) dans %1 ;\n2. désactive tous les mods (aucun n'est supprimé : ils restent dans %2) ;")
+                                             .arg(paths::backupsDir(f.root()), paths::modsDir(f.root()))));
+        QCOMPARE(question.buttons, (QStringList{"Restaurer", "Annuler"}));
+        QCOMPARE(statusOf(page)->text(), QStringLiteral("État d'origine restauré : aucun mod actif."));
+        const QString report = boxes.seen().at(1).text;
+        QVERIFY2(!report.contains(changed.isoPath) && !report.contains(gone.isoPath), qPrintable(report));
+        QCOMPARE(keyed(page, "a/toggle")->text(), QStringLiteral("[ OFF ]"));
+        const QStringList backups = QDir(paths::backupsDir(f.root())).entryList({"mods.ini.*"}, QDir::Files);
+        QCOMPARE(backups.size(), 1);
+        QCOMPARE(testsupport::readFile(paths::backupsDir(f.root()) + "/" + backups.at(0)), before);
+
+        // Set: one image changed since it was added, the other is gone.
+        {
+            QFile image(changed.isoPath);
+            QVERIFY(image.open(QIODevice::Append));
+            QCOMPARE(image.write("x"), qint64(1));
+        }
+        boxes.click(QStringLiteral("Restaurer"));
+        boxes.click(QStringLiteral("OK"));
+        testsupport::buttonWithText(page, QStringLiteral("Restaurer l'état d'origine…"))->click();
+        QVERIFY(boxes.waitFor(4));
+        QVERIFY(waitIdle(page));
+        const QStringList lines = boxes.seen().at(3).text.split('\n');
+        QVERIFY2(lines.contains(QStringLiteral("⚠ ISO différente de son ajout : Changé SLUS-21187 : %1").arg(changed.isoPath)),
+                 qPrintable(lines.join('\n')));
+        QVERIFY2(lines.contains(QStringLiteral("ISO introuvable : Parti SLES-53120 : %1").arg(gone.isoPath)),
+                 qPrintable(lines.join('\n')));
+        // "Annuler" in the question starts nothing.
+        boxes.click(QStringLiteral("Annuler"));
+        testsupport::buttonWithText(page, QStringLiteral("Restaurer l'état d'origine…"))->click();
+        QVERIFY(!page->isRunning());
+    }
+
+    void windowEntry()
+    {
+        WindowFixture f;
+        f.context().catalogue = catalogue();
+        const Project us = f.addProject({QStringLiteral("SLUS-21187"), QStringLiteral("qvr1"),
+                                         QStringLiteral("États-Unis")});
+        MainWindow window(f.context(), nullptr, nullptr);
+        QVERIFY(testsupport::showAndActivate(&window));
+        QStringList nav;
+        auto* bar = window.findChild<QWidget*>(QStringLiteral("topBar"));
+        for (int i = 0; i < bar->layout()->count(); ++i) {
+            if (auto* b = qobject_cast<QPushButton*>(bar->layout()->itemAt(i)->widget()); b && b->isCheckable())
+                nav << b->text();
+        }
+        QCOMPARE(nav, (QStringList{"Accueil", "Mes jeux", "Mods", "Paramètres"}));
+        auto* stack = window.findChild<QStackedWidget*>();
+        auto* page = window.findChild<ModsPage*>();
+        QCOMPARE(stack->count(), 7);
+        QCOMPARE(stack->widget(6), page);
+
+        window.selectProject(us.id);
+        window.selectGame(QStringLiteral("qvr2")); // a game without a project: the project stays current
+        setAnimationsEnabled(true);
+        testsupport::buttonWithText(&window, QStringLiteral("Mods"))->click();
+        QCOMPARE(currentPage(&window), page);
+        QCOMPARE(checkedNav(&window), QStringLiteral("Mods"));
+        QVERIFY(page->graphicsEffect());
+        QCOMPARE(page->currentGameVersion(), QStringLiteral("SLUS-21187"));
+        QVERIFY(waitIdle(page));
+        QTRY_VERIFY(!page->graphicsEffect());
+        QVERIFY(rowsOf(page).isEmpty());
+
+        // Shown again: listed again, no second fade.
+        QVERIFY(writeModFolder(paths::modsDir(f.root()) + "/late", enabledJson("late")));
+        testsupport::buttonWithText(&window, QStringLiteral("Mods"))->click();
+        QVERIFY(!page->graphicsEffect());
+        QVERIFY(page->isRunning());
+        setAnimationsEnabled(false);
+        QVERIFY(waitIdle(page));
+        QCOMPARE(rowsOf(page).size(), 1);
+        QCOMPARE(checkedNav(&window), QStringLiteral("Mods"));
+    }
+
+    void emptyLibraryTakesTheFirstVersion()
+    {
+        WindowFixture f;
+        f.context().catalogue = catalogue();
+        MainWindow window(f.context(), nullptr, nullptr);
+        ModsPage* page = openMods(window);
+        QVERIFY(page);
+        QCOMPARE(page->currentGameVersion(), QStringLiteral("SLUS-21187"));
+    }
+
+    void sixtyFourModsStayOffTheGuiThread()
+    {
+        WindowFixture f;
+        const QString mods = paths::modsDir(f.root());
+        for (int i = 0; i < ModManager::kMaxMods; ++i) {
+            const QByteArray id = "m" + QByteArray::number(i);
+            // Textures, a disc file and a value of its own: real work, no conflict.
+            const QString texture = QStringLiteral("tex/%1.png").arg(i + 1, 16, 16, QLatin1Char('0'));
+            QVERIFY(writeModFolder(mods + "/" + QString::fromLatin1(id),
+                                   enabledJson(id, R"("textures": "tex", "patches": [{"address": )" +
+                                                       QByteArray::number(256 + 4 * i) +
+                                                       R"(, "value": 1}], "files": [{"archive": "/DATA/A.AFS", "entry": )" +
+                                                       QByteArray::number(i) + R"(, "file": "a.bin"}])"),
+                                   {{texture, "png"}, {QStringLiteral("a.bin"), id}}));
+        }
+        MainWindow window(f.context(), nullptr, nullptr);
+        QVERIFY(testsupport::showAndActivate(&window));
+        auto* page = window.findChild<ModsPage*>();
+        // Counted until the result arrives: building the 64 rows from it is the
+        // GUI thread's own share.
+        testsupport::GuiStallProbe probe([page] { return rowsOf(page).isEmpty(); });
+        testsupport::buttonWithText(&window, QStringLiteral("Mods"))->click();
+        QVERIFY(page->isRunning());
+        QVERIFY(waitIdle(page, 60000));
+        probe.stop();
+        QVERIFY2(probe.worstBusyMs() <= 100, qPrintable(probe.summary()));
+        QCOMPARE(rowsOf(page).size(), ModManager::kMaxMods);
+        QCOMPARE(conflictLines(page), QStringList{QStringLiteral("Aucun conflit entre les mods actifs.")});
+    }
+};
+
+QTEST_MAIN(TestModsPage)
+#include "tst_modspage.moc"
