@@ -291,7 +291,8 @@ public:
 // From the home page's default focus (the cover, while JOUER is disabled), the
 // navigation buttons are the widgets just before it.
 const QStringList kToSettings{"shift+Tab", "shift+Tab", "shift+Tab", "space"};
-const QStringList kToLibrary{"shift+Tab", "shift+Tab", "shift+Tab", "shift+Tab", "space"};
+const QStringList kToMods{"shift+Tab", "shift+Tab", "shift+Tab", "shift+Tab", "space"};
+const QStringList kToLibrary{"shift+Tab", "shift+Tab", "shift+Tab", "shift+Tab", "shift+Tab", "space"};
 
 } // namespace
 
@@ -303,7 +304,7 @@ private slots:
         QVRL_STEP(x.start());
     }
 
-    // A new user's first minutes: the home page, the library, the settings where
+    // A new user's first minutes: the home page, the library, the mods, the settings where
     // the theme is switched, every page again in the other theme, then the close
     // button. Nothing asks a question on the way, and the program ends with 0.
     void pagesByKeyboardInBothThemesThenTheCloseButton()
@@ -312,15 +313,21 @@ private slots:
         Launcher app(x, dir.filePath("data"), dir.filePath("config"));
         QVRL_STEP(app.start());
 
-        QImage home, library, settings;
+        // Each button leads to a page of its own: no two grabs are alike.
+        QImage home, library, mods, settings;
         QVRL_STEP(app.screenshot("home-dark", &home));
         QVRL_STEP(app.keys(kToLibrary));
         QVRL_STEP(app.screenshot("library-dark", &library));
-        QVERIFY2(library != home, "Mes jeux did not change the page");
+        QVRL_STEP(app.keys({"Escape"}));
+        QVRL_STEP(app.keys(kToMods));
+        QVRL_STEP(app.screenshot("mods-dark", &mods));
         QVRL_STEP(app.keys({"Escape"}));
         QVRL_STEP(app.keys(kToSettings));
         QVRL_STEP(app.screenshot("settings-dark", &settings));
-        QVERIFY2(settings != home && settings != library, "Paramètres did not change the page");
+        const QList<QImage> pages{home, library, mods, settings};
+        for (int i = 0; i < pages.size(); ++i)
+            for (int j = i + 1; j < pages.size(); ++j)
+                QVERIFY2(pages[i] != pages[j], qPrintable(QStringLiteral("pages %1 and %2 look alike").arg(i).arg(j)));
 
         // The categories list has the focus, on the first category; its theme
         // choice is three Tab stops on. The change is saved at once.
@@ -336,6 +343,9 @@ private slots:
         QVRL_STEP(app.screenshot("home-light"));
         QVRL_STEP(app.keys(kToLibrary));
         QVRL_STEP(app.screenshot("library-light"));
+        QVRL_STEP(app.keys({"Escape"}));
+        QVRL_STEP(app.keys(kToMods));
+        QVRL_STEP(app.screenshot("mods-light"));
 
         QVRL_STEP(app.closeWindow());
         QVERIFY2(app.process.waitForFinished(kWaitMs), "still running after the close button");
