@@ -25,13 +25,13 @@
 #include <QElapsedTimer>
 #include <QLabel>
 #include <QLockFile>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QStackedWidget>
 #include <QTimer>
 #include <QtTest>
 
-#include <functional>
 #include <memory>
 
 using namespace qvrl;
@@ -193,8 +193,35 @@ public:
     using MainWindow::MainWindow;
     LaunchPlan plan;
 
+    // A game that runs until the file stopFile appears.
+    void playUntil(const QString& stopFile, const QString& logPath)
+    {
+        plan.program = QStringLiteral("/bin/sh");
+        plan.arguments = {QStringLiteral("-c"), QStringLiteral("while [ ! -e \"$1\" ]; do sleep 0.05; done"),
+                          QStringLiteral("sh"), stopFile};
+        plan.environment = QProcessEnvironment::systemEnvironment();
+        plan.logPath = logPath;
+    }
+
 protected:
     LaunchPlan prepareLaunch(const Project&) override { return plan; }
+};
+
+// Ends a game of PlannedWindow::playUntil and waits for the window to see it
+// end (the log of the data root says so), before the window goes.
+class GameEnder {
+public:
+    GameEnder(QString stopFile, QString root) : stop(std::move(stopFile)), root(std::move(root)) {}
+    ~GameEnder()
+    {
+        testsupport::writeFile(stop, QByteArray());
+        for (int i = 0; i < 500 && !logText(root).contains(QStringLiteral("jeu terminé")); ++i)
+            QTest::qWait(20);
+    }
+
+private:
+    QString stop;
+    QString root;
 };
 
 const QString kLockText = QStringLiteral(
@@ -432,17 +459,8 @@ private slots:
         QVERIFY(QFile::remove(other.isoPath));
         PlannedWindow window(f.context(), nullptr, nullptr);
         const QString stop = f.root() + QStringLiteral("/stop-the-game");
-        window.plan.program = QStringLiteral("/bin/sh");
-        window.plan.arguments = {QStringLiteral("-c"), QStringLiteral("while [ ! -e \"$1\" ]; do sleep 0.05; done"),
-                                 QStringLiteral("sh"), stop};
-        window.plan.environment = QProcessEnvironment::systemEnvironment();
-        window.plan.logPath = paths::gameLogPath(played.workspace);
-        // However the test ends, the game ends first.
-        const std::unique_ptr<void, std::function<void(void*)>> endGame(&window, [&](void*) {
-            testsupport::writeFile(stop, QByteArray());
-            for (int i = 0; i < 500 && !logText(f.root()).contains(QStringLiteral("jeu terminé")); ++i)
-                QTest::qWait(20);
-        });
+        window.playUntil(stop, paths::gameLogPath(played.workspace));
+        const GameEnder endGame(stop, f.root()); // however the test ends
         QVERIFY(testsupport::showAndActivate(&window));
         testsupport::ModalBoxes boxes;
         testsupport::QueuedFileDialogs dialogs;
@@ -491,6 +509,49 @@ private slots:
         QCOMPARE(boxes.seen().size(), 2);
         for (const testsupport::ModalBox& box : boxes.seen())
             QCOMPARE(box.textFormat, Qt::PlainText);
+    }
+
+    // The play rebuild ends while the close question is open and starts the
+    // game: the close answered then is refused, the game keeps running.
+    void aGameStartedDuringTheCloseQuestion()
+    {
+        WindowFixture f;
+        const std::optional<Project> project = setUp(f);
+        QVERIFY(project);
+        PlannedWindow window(f.context(), nullptr, nullptr);
+        const QString stop = f.root() + QStringLiteral("/stop-the-game");
+        window.playUntil(stop, paths::gameLogPath(project->workspace));
+        const GameEnder endGame(stop, f.root());
+        QVERIFY(testsupport::showAndActivate(&window));
+        window.selectProject(project->id);
+        window.startPipeline(project->id, false);
+        QVERIFY(waitForEnd(window));
+
+        // The question is answered only once the game runs (or after a minute).
+        QStringList titles;
+        QElapsedTimer patience;
+        patience.start();
+        QTimer answer;
+        connect(&answer, &QTimer::timeout, this, [&] {
+            auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+            if (!box || (!titles.isEmpty() && titles.last() == box->windowTitle()))
+                return;
+            const bool gameRuns = busyButton(&window)->text() == QStringLiteral("● Jeu en cours");
+            if (box->windowTitle() == QStringLiteral("Quitter") && !gameRuns && patience.elapsed() < 60000)
+                return;
+            titles << box->windowTitle();
+            for (QAbstractButton* b : box->buttons()) {
+                if (b->text() == QStringLiteral("Arrêter et quitter") || b->text() == QStringLiteral("OK"))
+                    b->click();
+            }
+        });
+        answer.start(10);
+        QVERIFY(pressGamePrimary(window));
+        QVERIFY(!window.close());
+        answer.stop();
+        QCOMPARE(titles, (QStringList{"Quitter", "Jeu en cours"}));
+        QVERIFY(window.isVisible());
+        QCOMPARE(busyButton(&window)->text(), QStringLiteral("● Jeu en cours"));
     }
 
     // Before any run: "DÉCOMPILER" does nothing with a report that is not

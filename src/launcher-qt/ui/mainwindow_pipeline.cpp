@@ -278,12 +278,16 @@ void MainWindow::cancelOperation()
 
 void MainWindow::closeEvent(QCloseEvent* event)
 {
-    if (game) {
+    const auto refuseWhileGameRuns = [this, event] {
+        if (!game)
+            return false;
         showBox(this, QMessageBox::Information, QStringLiteral("Jeu en cours"),
                 QStringLiteral("Le jeu est en cours d'exécution. Fermez-le avant de quitter le lanceur."));
         event->ignore();
+        return true;
+    };
+    if (refuseWhileGameRuns())
         return;
-    }
     if (operation >= OperationKind::Decompile
         && !askConfirmation(this, QStringLiteral("Quitter"),
                             QStringLiteral("Une décompilation est en cours. Quitter l'arrête ; le travail déjà "
@@ -292,6 +296,10 @@ void MainWindow::closeEvent(QCloseEvent* event)
         event->ignore();
         return;
     }
+    // The run may have ended while the question was open, and a play rebuild
+    // then started the game: closing now would end it under the player.
+    if (refuseWhileGameRuns())
+        return;
     // From here on, results still queued for this window only release the lock.
     closing = true;
     if (worker) {
