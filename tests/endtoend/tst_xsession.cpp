@@ -3,9 +3,11 @@
 // server with ImageMagick, every box it shows is recorded (and left for the keys
 // to answer), and its window is closed as a window manager closes it.
 #include "support/files.h"
+#include "support/ps2disc.h"
 #include "support/uikit.h"
 
 #include <QDir>
+#include <QDirIterator>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
@@ -159,6 +161,47 @@ public:
         return QString();
     }
 
+    // Waits for a top-level window of the program, other than the main one,
+    // whose title is exactly `title` (a dialog), and gives it the keyboard.
+    QString focusWindowNamed(const QString& title)
+    {
+        QString id;
+        QString error;
+        const bool found = waitFor([&] {
+            // xdotool's name search also lists windows whose name does not match
+            // once a process filter is given: each candidate's name is checked.
+            const QByteArray ids = runTool("xdotool", {"search", "--onlyvisible", "--pid",
+                                                       QString::number(process.processId()), "--name", "."},
+                                           x.environment(), nullptr);
+            for (const QByteArray& candidate : ids.split('\n')) {
+                const QString w = QString::fromLatin1(candidate.trimmed());
+                if (w.isEmpty() || w == window)
+                    continue;
+                const QByteArray name = runTool("xdotool", {"getwindowname", w}, x.environment(), nullptr);
+                if (QString::fromUtf8(name).trimmed() == title) {
+                    id = w;
+                    return true;
+                }
+            }
+            return false;
+        });
+        if (!found)
+            return QStringLiteral("no window \"%1\"").arg(title);
+        if (runTool("xdotool", {"windowfocus", "--sync", id}, x.environment(), &error).isNull())
+            return error;
+        return QString();
+    }
+
+    // Text typed as keys into whatever has the keyboard.
+    QString type(const QString& text)
+    {
+        QString error;
+        if (runTool("xdotool", {"type", "--delay", "20", text}, x.environment(), &error).isNull())
+            return error;
+        QTest::qWait(500);
+        return QString();
+    }
+
     // Key names as xdotool spells them ("Tab", "shift+Tab", "space", "Down"),
     // pressed one after another, then a moment for the program to take them in.
     QString keys(const QStringList& names)
@@ -206,6 +249,12 @@ public:
         if (!f.open(QIODevice::ReadOnly))
             return {};
         return QString::fromUtf8(f.readAll()).split('\n', Qt::SkipEmptyParts);
+    }
+
+    QString log() const
+    {
+        QFile f(dataRoot + "/Library/logs/launcher.log");
+        return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString();
     }
 
     QJsonObject settings() const
@@ -293,6 +342,79 @@ private slots:
         QCOMPARE(app.process.exitStatus(), QProcess::NormalExit);
         QCOMPARE(app.process.exitCode(), 0);
         QCOMPARE(app.boxes(), (QStringList{"app\tQT_SCALE_FACTOR=", "window\tshown"}));
+    }
+
+    // The disc road as a person walks it: SÉLECTIONNER ISO, the path typed into
+    // the file dialog, the report, DÉCOMPILER and its seven steps, CONTINUER,
+    // JOUER and the stand-in game's clean end, with no box on the way; then the
+    // same project again with a game that fails, which gets its box. The disc's
+    // name reads as markup and as format arguments: it reaches the log as it is.
+    void discRoadFromTheFileDialogToTheGamesEnd()
+    {
+        QTemporaryDir dir;
+        const QString disc = dir.filePath("<b>jeux & %1/Quorvane <i>gras & %2.iso");
+        QDir().mkpath(QFileInfo(disc).absolutePath());
+        QString error;
+        if (!testsupport::makePs2Disc(disc, testsupport::Ps2Disc(), &error))
+            QSKIP(qPrintable(error));
+        {
+            Launcher app(x, dir.filePath("data"), dir.filePath("config"));
+            QVRL_STEP(app.start());
+
+            // JOUER is off with no project: the focus is on the cover, and the
+            // next Tab stop is SÉLECTIONNER ISO (a button of the window, pressed
+            // with the space bar; Return belongs to a dialog's default button).
+            QVRL_STEP(app.keys({"Tab", "space"}));
+            QVRL_STEP(app.focusWindowNamed(QStringLiteral("Choisir l'ISO de votre jeu")));
+            QVRL_STEP(app.screenshot("file-dialog"));
+            QVRL_STEP(app.type(disc));
+            QVRL_STEP(app.keys({"Return"}));
+            QVERIFY2(Launcher::waitFor([&] { return app.log().contains("] ui: verdict "); }), qPrintable(app.log()));
+            QVERIFY2(app.log().contains("] ui: vérification de " + disc + "\n"), qPrintable(app.log()));
+            QVERIFY2(app.log().contains("] ui: verdict ready : "), qPrintable(app.log()));
+            QVRL_STEP(app.screenshot("iso-report"));
+
+            // The report puts the focus on DÉCOMPILER; the progress page on
+            // CONTINUER once the seven steps are done.
+            QVRL_STEP(app.keys({"space"}));
+            QVERIFY2(Launcher::waitFor([&] { return app.log().contains("décompilation de "); }), qPrintable(app.log()));
+            QVERIFY2(Launcher::waitFor([&] { return app.log().contains("] ui: fin : "); }, 120000),
+                     qPrintable(app.log()));
+            QVRL_STEP(app.screenshot("progress-done"));
+            QVRL_STEP(app.keys({"space"}));
+            QVRL_STEP(app.screenshot("project"));
+            QVRL_STEP(app.keys({"space"}));
+            QVERIFY2(Launcher::waitFor([&] { return app.log().contains("jeu terminé (code "); }, 120000),
+                     qPrintable(app.log()));
+            QVERIFY2(app.log().contains("jeu terminé (code 0)"), qPrintable(app.log()));
+            QDirIterator frames(app.dataRoot, {"last.ppm"}, QDir::Files, QDirIterator::Subdirectories);
+            QVERIFY2(frames.hasNext(), "the game wrote no last.ppm");
+            QVERIFY(QFileInfo(frames.next()).size() > 0);
+
+            QVRL_STEP(app.closeWindow());
+            QVERIFY2(app.process.waitForFinished(kWaitMs), "still running after the close button");
+            QCOMPARE(app.process.exitCode(), 0);
+            QCOMPARE(app.boxes(), (QStringList{"app\tQT_SCALE_FACTOR=", "window\tshown"}));
+        }
+        {
+            QFile::remove(dir.filePath("boxes.txt"));
+            Launcher app(x, dir.filePath("data"), dir.filePath("config"), {"PS2_KINDRA_FAIL=exit:1"});
+            QVRL_STEP(app.start());
+            // The project is the current one: JOUER has the focus.
+            QVRL_STEP(app.keys({"space"}));
+            QVERIFY2(Launcher::waitFor([&] {
+                         return app.boxes().join('\n').contains("Le jeu s'est arrêté\t");
+                     }, 120000),
+                     qPrintable(app.boxes().join('\n') + "\n" + app.log()));
+            const QString box = app.boxes().filter("Le jeu s'est arrêté\t").first();
+            QVERIFY2(box.contains("Le jeu s'est terminé avec le code 1."), qPrintable(box));
+            QVERIFY2(!box.contains("\tformat="), qPrintable(box));
+            QVRL_STEP(app.screenshot("game-failed-box"));
+            QVRL_STEP(app.keys({"Return"}));
+            QVRL_STEP(app.closeWindow());
+            QVERIFY2(app.process.waitForFinished(kWaitMs), "still running after the close button");
+            QCOMPARE(app.process.exitCode(), 0);
+        }
     }
 
     // The end of a session or a `kill`: the program on the X server ends at once.

@@ -152,7 +152,7 @@ private slots:
             QVERIFY(result.error.isEmpty());
         } else {
             QVERIFY2(result.error.startsWith(errorStart), qPrintable(result.error));
-            if (errorStart.contains(QLatin1String("échec")) && errorStart.endsWith(QLatin1Char('\n')))
+            if (errorStart.contains(QStringLiteral("échec")) && errorStart.endsWith(QLatin1Char('\n')))
                 QCOMPARE(result.error, errorStart);
         }
         // The command line comes first in the run log; a failure is logged last.

@@ -73,7 +73,7 @@ QString stepGlyphs(ProgressPage* page)
 QLabel* stepLabel(ProgressPage* page)
 {
     for (QLabel* label : page->findChildren<QLabel*>()) {
-        if (label->text().startsWith(QLatin1String("<b>Étape")) || label->text() == QStringLiteral("Démarrage…"))
+        if (label->text().startsWith(QStringLiteral("<b>Étape")) || label->text() == QStringLiteral("Démarrage…"))
             return label;
     }
     return nullptr;
@@ -97,8 +97,8 @@ QString logText(const QString& root)
 
 // What the window showed after each delivery that reached the GUI thread: a
 // delivery is a queued call on the application object, so the state is read
-// when the next one comes in (and once more at the end). A 16 ms timer measures
-// how late the GUI thread answers while the run goes on.
+// when the next one comes in (and once more at the end). A stall probe measures
+// how long the GUI thread keeps itself busy while the compile step runs.
 class RunRecorder : public QObject {
 public:
     struct Shot {
@@ -106,27 +106,19 @@ public:
         QString busy;
     };
 
-    RunRecorder(QWidget* window, ProgressPage* page) : window(window), label(stepLabel(page))
+    RunRecorder(QWidget* window, ProgressPage* page)
+        : window(window), label(stepLabel(page)),
+          compileProbe([this] { return label && label->text().startsWith(QStringLiteral("<b>Étape 6/7")); })
     {
         qApp->installEventFilter(this);
         clock.start();
-        beat.setTimerType(Qt::PreciseTimer);
-        beat.setInterval(16);
-        connect(&beat, &QTimer::timeout, this, [this] {
-            const qint64 now = clock.elapsed();
-            const qint64 late = now - lastBeat - 16;
-            lastBeat = now;
-            if (label && label->text().startsWith(QLatin1String("<b>Étape 6/7")))
-                worstCompileLateness = std::max(worstCompileLateness, late);
-        });
-        beat.start();
     }
     ~RunRecorder() override { qApp->removeEventFilter(this); }
 
     void stop()
     {
         shoot();
-        beat.stop();
+        compileProbe.stop();
         qApp->removeEventFilter(this);
         runMs = clock.elapsed();
     }
@@ -161,7 +153,6 @@ public:
     QList<Shot> shots;
     int deliveries = 0;
     qint64 runMs = 0;
-    qint64 worstCompileLateness = 0;
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override
@@ -183,8 +174,9 @@ private:
     QWidget* window;
     QLabel* label;
     QElapsedTimer clock;
-    QTimer beat;
-    qint64 lastBeat = 0;
+
+public:
+    testsupport::GuiStallProbe compileProbe;
 };
 
 // The game is started from a plan the test gives.
@@ -393,7 +385,10 @@ private slots:
         // changes and finished steps, plus the result.
         QVERIFY2(first.deliveries <= first.runMs / 100 + 3 * 7 + 1,
                  qPrintable(QStringLiteral("%1 deliveries in %2 ms").arg(first.deliveries).arg(first.runMs)));
-        QVERIFY2(first.worstCompileLateness <= 100, qPrintable(QString::number(first.worstCompileLateness)));
+        // The GUI thread never keeps itself busy for 100 ms during the compile step
+        // (its lateness alone would also count the time a loaded machine takes).
+        QVERIFY2(first.compileProbe.ticks() > 0 && first.compileProbe.worstBusyMs() <= 100,
+                 qPrintable(first.compileProbe.summary()));
         QVERIFY(lockIsFree(f.root()));
         QCOMPARE(f.context().library.findById(project.id)->state, ProjectState::Decompiled);
         QVERIFY(logText(f.root()).contains(QStringLiteral("décompilation de %1").arg(project.id)));

@@ -55,15 +55,36 @@ bool askConfirmation(QWidget* parent, const QString& title, const QString& text,
     return box.clickedButton() == accept;
 }
 
+void showMessage(QWidget* parent, QMessageBox::Icon icon, const QString& title, const QString& text,
+                 const QString& informative, const QString& details)
+{
+    QMessageBox box(icon, title, text, QMessageBox::Ok, parent);
+    box.setTextFormat(Qt::PlainText);
+    if (!informative.isEmpty()) {
+        box.setInformativeText(informative);
+        // The box's text format does not reach the label it makes for this text.
+        if (auto* label = box.findChild<QLabel*>(QStringLiteral("qt_msgbox_informativelabel")))
+            label->setTextFormat(Qt::PlainText);
+    }
+    if (!details.isEmpty())
+        box.setDetailedText(details);
+    box.exec();
+}
+
+void warnAnotherBuildRuns(QWidget* parent)
+{
+    showMessage(parent, QMessageBox::Warning, QStringLiteral("Opération en cours"),
+                QStringLiteral("Une autre décompilation est en cours (dans une autre fenêtre du lanceur ?). Attendez "
+                               "qu'elle se termine."));
+}
+
 void openFolder(QWidget* parent, const QString& path)
 {
     if (!path.isEmpty() && QFileInfo(path).isDir()) {
         QDesktopServices::openUrl(QUrl::fromLocalFile(path));
         return;
     }
-    QMessageBox box(QMessageBox::Warning, QStringLiteral("Dossier introuvable"), path, QMessageBox::Ok, parent);
-    box.setTextFormat(Qt::PlainText);
-    box.exec();
+    showMessage(parent, QMessageBox::Warning, QStringLiteral("Dossier introuvable"), path);
 }
 
 MainWindow::MainWindow(AppContext& context, GamepadNavigator* navigator, SecretShortcut* secretShortcut,

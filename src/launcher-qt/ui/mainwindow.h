@@ -19,6 +19,7 @@
 #include <QHash>
 #include <QList>
 #include <QMainWindow>
+#include <QMessageBox>
 #include <QPair>
 #include <QProcess>
 #include <QString>
@@ -66,6 +67,12 @@ enum class OperationKind : int {
 // True only when the accept button was clicked.
 bool askConfirmation(QWidget* parent, const QString& title, const QString& text, const QString& acceptText,
                      const QString& rejectText, QCheckBox* checkBox = nullptr);
+// A modal box with one OK button; its texts (the informative and the detailed
+// one too) are plain, whatever they quote.
+void showMessage(QWidget* parent, QMessageBox::Icon icon, const QString& title, const QString& text,
+                 const QString& informative = QString(), const QString& details = QString());
+// The warning that another launcher instance holds the build lock.
+void warnAnotherBuildRuns(QWidget* parent);
 // Opens an existing folder in the desktop shell; anything else (a missing path,
 // a file, which the shell might run) gets the "Dossier introuvable" warning.
 void openFolder(QWidget* parent, const QString& path);

@@ -29,22 +29,6 @@ QString gameLogTail(const QString& logPath)
     return QString::fromUtf8(log.readAll()).trimmed();
 }
 
-void showBox(QWidget* parent, QMessageBox::Icon icon, const QString& title, const QString& text,
-             const QString& informative = QString(), const QString& details = QString())
-{
-    QMessageBox box(icon, title, text, QMessageBox::Ok, parent);
-    box.setTextFormat(Qt::PlainText);
-    if (!informative.isEmpty()) {
-        box.setInformativeText(informative);
-        // The box's text format does not reach the label it makes for this text.
-        if (auto* label = box.findChild<QLabel*>(QStringLiteral("qt_msgbox_informativelabel")))
-            label->setTextFormat(Qt::PlainText);
-    }
-    if (!details.isEmpty())
-        box.setDetailedText(details);
-    box.exec();
-}
-
 } // namespace
 
 LaunchPlan MainWindow::prepareLaunch(const Project& project)
@@ -56,7 +40,7 @@ void MainWindow::launchGame(const Project& project)
 {
     const LaunchPlan plan = prepareLaunch(project);
     if (!plan.error.isEmpty()) {
-        showBox(this, QMessageBox::Warning, QStringLiteral("Lancement impossible"), plan.error);
+        showMessage(this, QMessageBox::Warning, QStringLiteral("Lancement impossible"), plan.error);
         return;
     }
     QDir().mkpath(QFileInfo(plan.logPath).absolutePath());
@@ -102,7 +86,7 @@ void MainWindow::onGameError(QProcess::ProcessError error)
         return;
     const QString message = process->errorString();
     endGame();
-    showBox(this, QMessageBox::Warning, QStringLiteral("Lancement impossible"),
+    showMessage(this, QMessageBox::Warning, QStringLiteral("Lancement impossible"),
             QStringLiteral("Le jeu n'a pas pu démarrer : %1").arg(message));
     // Only now: the box's event loop would delete it inside its own start().
     process->deleteLater();
@@ -127,13 +111,13 @@ void MainWindow::showGameEnd(int exitCode, QProcess::ExitStatus status)
 {
     const bool crashed = status == QProcess::CrashExit;
     if (!crashed && exitCode == 7) {
-        showBox(this, QMessageBox::Information, QStringLiteral("Le jeu est déjà lancé"),
+        showMessage(this, QMessageBox::Information, QStringLiteral("Le jeu est déjà lancé"),
                 QStringLiteral("Une seule partie à la fois, pour protéger votre sauvegarde."));
         return;
     }
     if (!crashed && (exitCode == 0 || exitCode == 5))
         return;
-    showBox(this, QMessageBox::Warning, QStringLiteral("Le jeu s'est arrêté"),
+    showMessage(this, QMessageBox::Warning, QStringLiteral("Le jeu s'est arrêté"),
             crashed ? QStringLiteral("Le jeu s'est arrêté brutalement.")
                     : QStringLiteral("Le jeu s'est terminé avec le code %1.").arg(exitCode),
             QStringLiteral("Journal : %1").arg(gameLogPath), gameLogTail(gameLogPath));

@@ -90,12 +90,8 @@ QString shaCachePath(const AppContext& ctx)
 void MainWindow::chooseIso()
 {
     if (operation != OperationKind::Idle) {
-        QMessageBox box(QMessageBox::Information, QStringLiteral("Opération en cours"),
-                        QStringLiteral("Attendez la fin de l'opération en cours (ou annulez-la) avant d'ajouter une "
-                                       "ISO."),
-                        QMessageBox::Ok, this);
-        box.setTextFormat(Qt::PlainText);
-        box.exec();
+        showMessage(this, QMessageBox::Information, QStringLiteral("Opération en cours"),
+                    QStringLiteral("Attendez la fin de l'opération en cours (ou annulez-la) avant d'ajouter une ISO."));
         return;
     }
     QString startFolder = lastIsoFolder;

@@ -26,13 +26,6 @@ namespace {
 
 const QString kCategory = QStringLiteral("ui");
 
-void showBox(QWidget* parent, QMessageBox::Icon icon, const QString& title, const QString& text)
-{
-    QMessageBox box(icon, title, text, QMessageBox::Ok, parent);
-    box.setTextFormat(Qt::PlainText);
-    box.exec();
-}
-
 // Lets a record through to the GUI thread at most every 100 ms within a step,
 // but always the first record of a step and every record of a finished step,
 // so that the progress page never misses a transition. Worker thread only.
@@ -89,7 +82,7 @@ void MainWindow::decompileInspectedIso()
         return;
     const RegisterResult registered = appContext.library.registerIso(*lastReport);
     if (!registered.project) {
-        showBox(this, QMessageBox::Warning, QStringLiteral("Ajout impossible"), registered.error);
+        showMessage(this, QMessageBox::Warning, QStringLiteral("Ajout impossible"), registered.error);
         return;
     }
     selectProject(registered.project->id);
@@ -136,12 +129,12 @@ void MainWindow::startPipeline(const QString& projectId, bool rebuild)
     // The game reads the workspace's game.dll and files: rebuilding them under
     // it would change what it runs.
     if (game && gameProjectId == projectId) {
-        showBox(this, QMessageBox::Information, QStringLiteral("Jeu en cours"),
+        showMessage(this, QMessageBox::Information, QStringLiteral("Jeu en cours"),
                 QStringLiteral("Fermez le jeu avant de reconstruire son projet."));
         return;
     }
     if (!appContext.toolsError.isEmpty()) {
-        showBox(this, QMessageBox::Warning, QStringLiteral("Outils manquants"), appContext.toolsError);
+        showMessage(this, QMessageBox::Warning, QStringLiteral("Outils manquants"), appContext.toolsError);
         return;
     }
 
@@ -151,9 +144,7 @@ void MainWindow::startPipeline(const QString& projectId, bool rebuild)
     buildLock->setStaleLockTime(0);
     if (!buildLock->tryLock(0)) {
         buildLock.reset();
-        showBox(this, QMessageBox::Warning, QStringLiteral("Opération en cours"),
-                QStringLiteral("Une autre décompilation est en cours (dans une autre fenêtre du lanceur ?). "
-                               "Attendez qu'elle se termine."));
+        warnAnotherBuildRuns(this);
         return;
     }
 
@@ -281,7 +272,7 @@ void MainWindow::closeEvent(QCloseEvent* event)
     const auto refuseWhileGameRuns = [this, event] {
         if (!game)
             return false;
-        showBox(this, QMessageBox::Information, QStringLiteral("Jeu en cours"),
+        showMessage(this, QMessageBox::Information, QStringLiteral("Jeu en cours"),
                 QStringLiteral("Le jeu est en cours d'exécution. Fermez-le avant de quitter le lanceur."));
         event->ignore();
         return true;

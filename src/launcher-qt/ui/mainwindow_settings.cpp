@@ -31,21 +31,14 @@ namespace {
 
 const QString kAutostartError = QStringLiteral("Impossible de modifier la clé de démarrage de l'utilisateur.");
 
-void messageBox(QWidget* parent, QMessageBox::Icon icon, const QString& title, const QString& text)
-{
-    QMessageBox box(icon, title, text, QMessageBox::Ok, parent);
-    box.setTextFormat(Qt::PlainText);
-    box.exec();
-}
-
 void warn(QWidget* parent, const QString& title, const QString& text)
 {
-    messageBox(parent, QMessageBox::Warning, title, text);
+    showMessage(parent, QMessageBox::Warning, title, text);
 }
 
 void inform(QWidget* parent, const QString& title, const QString& text)
 {
-    messageBox(parent, QMessageBox::Information, title, text);
+    showMessage(parent, QMessageBox::Information, title, text);
 }
 
 // One argument of an Exec line: quoted, with the characters that stay special
@@ -189,9 +182,7 @@ bool MainWindow::refuseWhileAnotherInstanceBuilds()
         probe.unlock();
         return false;
     }
-    warn(this, QStringLiteral("Opération en cours"),
-         QStringLiteral("Une autre décompilation est en cours (dans une autre fenêtre du lanceur ?). Attendez "
-                        "qu'elle se termine."));
+    warnAnotherBuildRuns(this);
     return true;
 }
 
