@@ -128,6 +128,23 @@ bool waitIdle(ModsPage* page, int timeoutMs = 20000)
     return !page->isRunning();
 }
 
+// Imports `path` as a person does: the import button, the dialog answered with
+// the path, the closing box answered with OK; true once the run has ended.
+bool importThrough(ModsPage* page, testsupport::QueuedFileDialogs& dialogs, testsupport::ModalBoxes& boxes,
+                   const QString& path, bool archive)
+{
+    const int seen = int(boxes.seen().size());
+    if (archive)
+        dialogs.answerFile(path);
+    else
+        dialogs.answerFolder(path);
+    boxes.click(QStringLiteral("OK"));
+    testsupport::buttonWithText(page, archive ? QStringLiteral("Importer une archive (.zip)…")
+                                              : QStringLiteral("Importer un dossier…"))
+        ->click();
+    return boxes.waitFor(seen + 1) && waitIdle(page);
+}
+
 } // namespace
 
 class TestModsPage : public QObject {
@@ -620,11 +637,7 @@ private slots:
         QVERIFY(page);
         testsupport::QueuedFileDialogs dialogs;
         testsupport::ModalBoxes boxes;
-        dialogs.answerFolder(source);
-        boxes.click(QStringLiteral("OK"));
-        testsupport::buttonWithText(page, QStringLiteral("Importer un dossier…"))->click();
-        QVERIFY(boxes.waitFor(1));
-        QVERIFY(waitIdle(page));
+        QVERIFY(importThrough(page, dialogs, boxes, source, false));
         QCOMPARE(dialogs.requests().at(0).caption, QStringLiteral("Choisir le dossier du mod (avec son mod.json)"));
         QCOMPARE(dialogs.requests().at(0).startFolder,
                  QStandardPaths::writableLocation(QStandardPaths::DownloadLocation));
@@ -636,11 +649,7 @@ private slots:
         QCOMPARE(statusOf(page)->text(), QStringLiteral("Mod ajouté et activé : Mod mine"));
         QCOMPARE(rowsOf(page).size(), 1);
 
-        dialogs.answerFile(archive);
-        boxes.click(QStringLiteral("OK"));
-        testsupport::buttonWithText(page, QStringLiteral("Importer une archive (.zip)…"))->click();
-        QVERIFY(boxes.waitFor(2));
-        QVERIFY(waitIdle(page));
+        QVERIFY(importThrough(page, dialogs, boxes, archive, true));
         QCOMPARE(dialogs.requests().at(1).caption, QStringLiteral("Choisir l'archive du mod"));
         QCOMPARE(dialogs.requests().at(1).filter, QStringLiteral("Archives (*.zip);;Tous les fichiers (*)"));
         QCOMPARE(boxes.seen().at(1).text,
@@ -681,11 +690,7 @@ private slots:
         QVERIFY(page);
         testsupport::QueuedFileDialogs dialogs;
         testsupport::ModalBoxes boxes;
-        dialogs.answerFile(archive);
-        boxes.click(QStringLiteral("OK"));
-        testsupport::buttonWithText(page, QStringLiteral("Importer une archive (.zip)…"))->click();
-        QVERIFY(boxes.waitFor(1));
-        QVERIFY(waitIdle(page));
+        QVERIFY(importThrough(page, dialogs, boxes, archive, true));
         QVERIFY(boxes.seen().at(0).text.contains(QStringLiteral("\nCopié dans le dossier des mods.\n")));
         QVERIFY(!boxes.seen().at(0).text.contains(QStringLiteral("Lien vers")));
     }
@@ -706,16 +711,8 @@ private slots:
         QVERIFY(!holdsMods.isEmpty() && !broken.isEmpty());
         testsupport::QueuedFileDialogs dialogs;
         testsupport::ModalBoxes boxes;
-        dialogs.answerFolder(f.root());
-        boxes.click(QStringLiteral("OK"));
-        testsupport::buttonWithText(page, QStringLiteral("Importer un dossier…"))->click();
-        QVERIFY(boxes.waitFor(1));
-        QVERIFY(waitIdle(page));
-        dialogs.answerFile(damaged);
-        boxes.click(QStringLiteral("OK"));
-        testsupport::buttonWithText(page, QStringLiteral("Importer une archive (.zip)…"))->click();
-        QVERIFY(boxes.waitFor(2));
-        QVERIFY(waitIdle(page));
+        QVERIFY(importThrough(page, dialogs, boxes, f.root(), false));
+        QVERIFY(importThrough(page, dialogs, boxes, damaged, true));
         const QStringList expected{holdsMods, broken};
         for (int i = 0; i < 2; ++i) {
             QCOMPARE(boxes.seen().at(i).title, QStringLiteral("Mods"));
@@ -767,11 +764,7 @@ private slots:
         QVERIFY(page);
         testsupport::QueuedFileDialogs dialogs;
         testsupport::ModalBoxes boxes;
-        dialogs.answerFolder(source);
-        boxes.click(QStringLiteral("OK"));
-        testsupport::buttonWithText(page, QStringLiteral("Importer un dossier…"))->click();
-        QVERIFY(boxes.waitFor(1));
-        QVERIFY(waitIdle(page));
+        QVERIFY(importThrough(page, dialogs, boxes, source, false));
         QCOMPARE(statusOf(page)->text(), QStringLiteral("Mod ajouté (non activé) : Mod mine"));
         const QStringList lines = boxes.seen().at(0).text.split('\n');
         QCOMPARE(lines.value(0), QStringLiteral("Mod ajouté (non activé) : Mod mine"));
