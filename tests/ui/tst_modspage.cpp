@@ -7,6 +7,7 @@
 #include "mods/modmanager.h"
 #include "mods/runtime/modsini.h"
 #include "support/files.h"
+#include "support/isotools.h"
 #include "support/modfixture.h"
 #include "support/uikit.h"
 #include "support/windowfixture.h"
@@ -693,6 +694,43 @@ private slots:
         QVERIFY(importThrough(page, dialogs, boxes, archive, true));
         QVERIFY(boxes.seen().at(0).text.contains(QStringLiteral("\nCopié dans le dossier des mods.\n")));
         QVERIFY(!boxes.seen().at(0).text.contains(QStringLiteral("Lien vers")));
+    }
+
+    // A large archive copied from another file system: the copy runs on the
+    // page's worker, the GUI thread stays free meanwhile.
+    void largeArchiveImportKeepsTheWindowResponsive()
+    {
+        const QString shm = QStringLiteral("/dev/shm");
+        if (!QFileInfo(shm).isDir() || !QFileInfo(shm).isWritable() || !testsupport::haveTool(QStringLiteral("zip")))
+            QSKIP("no tmpfs mount to write to, or no zip");
+        WindowFixture f;
+        QTemporaryDir elsewhere(shm + "/qvrl-mods-XXXXXX");
+        QVERIFY(elsewhere.isValid());
+        const QString payload = elsewhere.path() + "/textures.bin";
+        {
+            QFile big(payload);
+            QVERIFY(big.open(QIODevice::WriteOnly));
+            QVERIFY(big.resize(qint64(200) << 20));
+        }
+        QVERIFY(testsupport::writeFile(elsewhere.path() + "/mod.json", modJson("large")));
+        const QString archive = elsewhere.path() + "/large.zip";
+        QString error;
+        QVERIFY2(testsupport::runTool(QStringLiteral("zip"), {QStringLiteral("-q0"), archive, QStringLiteral("mod.json"),
+                                                              QStringLiteral("textures.bin")},
+                                      nullptr, &error, 120000, elsewhere.path()),
+                 qPrintable(error));
+        QFile::remove(payload);
+        MainWindow window(f.context(), nullptr, nullptr);
+        ModsPage* page = openMods(window);
+        QVERIFY(page);
+        testsupport::QueuedFileDialogs dialogs;
+        testsupport::ModalBoxes boxes;
+        testsupport::GuiStallProbe probe([page] { return page->isRunning(); });
+        QVERIFY(importThrough(page, dialogs, boxes, archive, true));
+        probe.stop();
+        QVERIFY2(probe.worstBusyMs() <= 100, qPrintable(probe.summary()));
+        QVERIFY(boxes.seen().last().text.startsWith(QStringLiteral("Mod ajouté et activé : ")));
+        QCOMPARE(QFileInfo(paths::modsDir(f.root()) + "/large.zip").size(), QFileInfo(archive).size());
     }
 
     void importFailures()
