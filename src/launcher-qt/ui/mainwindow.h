@@ -8,7 +8,7 @@
 // Its member functions are split by concern over mainwindow*.cpp: the frame and
 // navigation (mainwindow.cpp), the view models (mainwindow_viewmodels.cpp),
 // settings and project actions (mainwindow_settings.cpp), inspections
-// (mainwindow_inspect.cpp), pipeline runs (mainwindow_pipeline.cpp) and the
+// (mainwindow_imagecheck.cpp), pipeline runs (mainwindow_pipeline.cpp) and the
 // game (mainwindow_game.cpp). Everything runs on the GUI thread; a worker sees
 // only its copies and the atomic cancel flag.
 

@@ -406,4 +406,4 @@ private slots:
 };
 
 QTEST_MAIN(TestMainWindowInspect)
-#include "tst_mainwindow_inspect.moc"
+#include "tst_mainwindow_imagecheck.moc"
