@@ -2,6 +2,7 @@
 
 #include "core/labels.h"
 #include "ui/richtext.h"
+#include "ui/pagelayout.h"
 #include "ui/theme.h"
 #include "ui/coverwidget.h"
 #include "ui/elidedlabel.h"
@@ -28,17 +29,10 @@ QString stateLine(const char* colour, const char* rest)
 GamePage::GamePage(QWidget* parent)
     : QWidget(parent)
 {
-    auto* outer = new QVBoxLayout(this);
-    outer->setContentsMargins(0, 0, 0, 0);
-    auto* scroll = new QScrollArea(this);
-    scroll->setWidgetResizable(true);
-    scroll->setFrameShape(QFrame::NoFrame);
-    outer->addWidget(scroll);
-    auto* content = new QWidget(scroll);
+    QWidget* content = scrollingContent(this);
     box = new QBoxLayout(QBoxLayout::LeftToRight, content);
     box->setContentsMargins(32, 24, 32, 24);
     box->setSpacing(32);
-    scroll->setWidget(content);
 
     cover = new CoverWidget(content);
     cover->setMinimumWidth(220);
@@ -131,11 +125,7 @@ GamePage::GamePage(QWidget* parent)
 
 void GamePage::addInfoRow(const QString& caption, QWidget* value)
 {
-    auto* label = new QLabel(caption, value->parentWidget());
-    label->setObjectName(QStringLiteral("muted"));
-    facts->addWidget(label, nextRow, 0, Qt::AlignTop);
-    facts->addWidget(value, nextRow, 1);
-    ++nextRow;
+    addFactRow(facts, nextRow, caption, value);
 }
 
 void GamePage::onPrimaryClicked()

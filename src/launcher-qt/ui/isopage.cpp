@@ -2,6 +2,7 @@
 
 #include "core/labels.h"
 #include "disc/discimage.h"
+#include "ui/pagelayout.h"
 #include "ui/richtext.h"
 #include "ui/theme.h"
 #include "ui/animation.h"
@@ -42,18 +43,10 @@ QString colouredBold(const char* variable, const QString& text)
 IsoPage::IsoPage(QWidget* parent)
     : QWidget(parent)
 {
-    auto* outer = new QVBoxLayout(this);
-    outer->setContentsMargins(0, 0, 0, 0);
-    auto* scroll = new QScrollArea(this);
-    scroll->setWidgetResizable(true);
-    scroll->setFrameShape(QFrame::NoFrame);
-    outer->addWidget(scroll);
-
-    auto* content = new QWidget(scroll);
+    QWidget* content = scrollingContent(this);
     auto* layout = new QVBoxLayout(content);
     layout->setContentsMargins(40, 28, 40, 28);
     layout->setSpacing(14);
-    scroll->setWidget(content);
 
     titleLabel = new QLabel(QStringLiteral("Vérification de l'ISO"), content);
     titleLabel->setObjectName(QStringLiteral("pageTitle"));
@@ -153,11 +146,7 @@ IsoPage::IsoPage(QWidget* parent)
 
 void IsoPage::addInfoRow(const QString& caption, QWidget* value)
 {
-    auto* label = new QLabel(caption, value->parentWidget());
-    label->setObjectName(QStringLiteral("muted"));
-    infoGrid->addWidget(label, infoRow, 0, Qt::AlignTop);
-    infoGrid->addWidget(value, infoRow, 1);
-    ++infoRow;
+    addFactRow(infoGrid, infoRow, caption, value);
 }
 
 void IsoPage::onOpenExistingClicked()

@@ -1,6 +1,7 @@
 #include "ui/progresspage.h"
 
 #include "core/labels.h"
+#include "ui/pagelayout.h"
 #include "ui/richtext.h"
 #include "ui/theme.h"
 #include "ui/animation.h"
@@ -40,17 +41,10 @@ QString elapsedText(qint64 elapsedMs)
 ProgressPage::ProgressPage(QWidget* parent)
     : QWidget(parent)
 {
-    auto* outer = new QVBoxLayout(this);
-    outer->setContentsMargins(0, 0, 0, 0);
-    auto* scroll = new QScrollArea(this);
-    scroll->setWidgetResizable(true);
-    scroll->setFrameShape(QFrame::NoFrame);
-    outer->addWidget(scroll);
-    auto* content = new QWidget(scroll);
+    QWidget* content = scrollingContent(this);
     auto* layout = new QVBoxLayout(content);
     layout->setContentsMargins(40, 28, 40, 28);
     layout->setSpacing(14);
-    scroll->setWidget(content);
 
     titleLabel = new QLabel(content);
     titleLabel->setObjectName(QStringLiteral("pageTitle"));
