@@ -2,7 +2,10 @@
 // does it, with the keyboard, through xdotool: its pages are grabbed from the
 // server with ImageMagick, every box it shows is recorded (and left for the keys
 // to answer), and its window is closed as a window manager closes it.
+#include "core/paths.h"
+#include "mods/runtime/modsini.h"
 #include "support/files.h"
+#include "support/modfixture.h"
 #include "support/ps2disc.h"
 #include "support/uikit.h"
 
@@ -14,6 +17,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -117,11 +121,14 @@ public:
         : x(x), dataRoot(dataRoot)
     {
         boxLog = QFileInfo(configHome).absolutePath() + QStringLiteral("/boxes.txt");
+        screenLog = QFileInfo(configHome).absolutePath() + QStringLiteral("/screen-%1.txt").arg(++instances);
+        QDir().mkpath(QFileInfo(configHome).absolutePath());
         QProcessEnvironment env = x.environment();
         env.insert("QVR_LAUNCHER_DATA", dataRoot);
         env.insert("XDG_CONFIG_HOME", configHome);
         env.insert("QVRL_TEST_BOX_LOG", boxLog);
         env.insert("QVRL_TEST_BOX_KEEP", "1");
+        env.insert("QVRL_TEST_SCREEN_LOG", screenLog);
         env.remove("QVRL_TEST_QUIT");
         env.remove("QT_SCALE_FACTOR");
         for (const QString& kv : extraEnv) {
@@ -147,17 +154,37 @@ public:
         if (!process.waitForStarted(kWaitMs))
             return QStringLiteral("the launcher did not start");
         QString error;
-        const QByteArray found =
-            runTool("timeout", {QString::number(kWaitMs / 1000), "xdotool", "search", "--sync", "--onlyvisible",
-                                "--pid", QString::number(process.processId()), "--name", "^QVR Launcher$"},
-                    x.environment(), &error, kWaitMs + 2000);
-        if (found.isNull())
-            return QStringLiteral("no window: ") + error;
-        window = QString::fromLatin1(found.split('\n').first().trimmed());
+        if (!waitFor([&] {
+                window = windowNamed(QStringLiteral("QVR Launcher"));
+                return !window.isEmpty();
+            }))
+            return QStringLiteral("no window");
         if (!waitFor([this] { return boxes().contains(QStringLiteral("window\tshown")); }))
             return QStringLiteral("the window never said it was shown");
         if (runTool("xdotool", {"windowfocus", "--sync", window}, x.environment(), &error).isNull())
             return error;
+        return QString();
+    }
+
+    // A visible window of this process (other than `except`) whose title is
+    // exactly `title`; empty when there is none. xdotool's own filters are not
+    // combined reliably (a name search with a process filter also lists other
+    // processes' windows), so each candidate is checked by name and process.
+    QString windowNamed(const QString& title, const QString& except = QString()) const
+    {
+        const QByteArray ids =
+            runTool("xdotool", {"search", "--onlyvisible", "--name", "."}, x.environment(), nullptr);
+        for (const QByteArray& candidate : ids.split('\n')) {
+            const QString w = QString::fromLatin1(candidate.trimmed());
+            if (w.isEmpty() || w == except)
+                continue;
+            const QByteArray pid = runTool("xdotool", {"getwindowpid", w}, x.environment(), nullptr);
+            if (pid.trimmed().toLongLong() != process.processId())
+                continue;
+            const QByteArray name = runTool("xdotool", {"getwindowname", w}, x.environment(), nullptr);
+            if (QString::fromUtf8(name).trimmed() == title)
+                return w;
+        }
         return QString();
     }
 
@@ -168,28 +195,60 @@ public:
         QString id;
         QString error;
         const bool found = waitFor([&] {
-            // xdotool's name search also lists windows whose name does not match
-            // once a process filter is given: each candidate's name is checked.
-            const QByteArray ids = runTool("xdotool", {"search", "--onlyvisible", "--pid",
-                                                       QString::number(process.processId()), "--name", "."},
-                                           x.environment(), nullptr);
-            for (const QByteArray& candidate : ids.split('\n')) {
-                const QString w = QString::fromLatin1(candidate.trimmed());
-                if (w.isEmpty() || w == window)
-                    continue;
-                const QByteArray name = runTool("xdotool", {"getwindowname", w}, x.environment(), nullptr);
-                if (QString::fromUtf8(name).trimmed() == title) {
-                    id = w;
-                    return true;
-                }
-            }
-            return false;
+            id = windowNamed(title, window);
+            return !id.isEmpty();
         });
         if (!found)
             return QStringLiteral("no window \"%1\"").arg(title);
         if (runTool("xdotool", {"windowfocus", "--sync", id}, x.environment(), &error).isNull())
             return error;
         return QString();
+    }
+
+    // A file dialog answered as a person does: the path typed, Return. Once
+    // the dialog is gone, the program's window in front (a box it opened by
+    // then, else the main window) gets the keyboard, as a window manager
+    // gives it back.
+    QString answerFileDialog(const QString& title, const QString& path)
+    {
+        if (QString e = focusWindowNamed(title); !e.isEmpty())
+            return e;
+        if (QString e = type(path); !e.isEmpty())
+            return e;
+        if (QString e = keys({"Return"}); !e.isEmpty())
+            return e;
+        if (!waitFor([&] { return windowInFront() != title; }))
+            return QStringLiteral("the dialog \"%1\" stayed open:\n%2").arg(title, screen().join('\n'));
+        return focusFront();
+    }
+
+    // Keys pressed in the box in front (its title is `title`); once it has
+    // closed, the keyboard goes back to the program's window in front.
+    QString answerBox(const QString& title, const QStringList& names)
+    {
+        if (windowInFront() != title)
+            return QStringLiteral("no box \"%1\" in front:\n%2").arg(title, screen().join('\n'));
+        if (QString e = keys(names); !e.isEmpty())
+            return e;
+        if (!waitFor([&] { return windowInFront() != title; }))
+            return QStringLiteral("the box \"%1\" stayed open:\n%2").arg(title, screen().join('\n'));
+        return focusFront();
+    }
+
+    // Without a window manager, the keyboard goes nowhere once the window
+    // that had it closes: it is given to the program's window in front (a
+    // box it opened by then, else the main window), as a window manager does.
+    QString focusFront()
+    {
+        QTest::qWait(300);
+        const QString front = windowInFront();
+        if (front == QLatin1String("QVR Launcher")) {
+            QString error;
+            if (runTool("xdotool", {"windowfocus", "--sync", window}, x.environment(), &error).isNull())
+                return error;
+            return QString();
+        }
+        return focusWindowNamed(front);
     }
 
     // Text typed as keys into whatever has the keyboard.
@@ -213,6 +272,28 @@ public:
         return QString();
     }
 
+    // Keys that change what the window shows: returns once the screen has
+    // changed and then stayed as it is for a moment (the page is drawn).
+    QString keysToNewScreen(const QStringList& names)
+    {
+        const QStringList before = screen();
+        if (QString e = keys(names); !e.isEmpty())
+            return e;
+        if (!waitFor([&] { return screen() != before; }))
+            return QStringLiteral("the keys %1 changed nothing:\n%2").arg(names.join(' '), before.join('\n'));
+        QStringList last = screen();
+        QElapsedTimer still;
+        still.start();
+        while (still.elapsed() < 400) {
+            QTest::qWait(50);
+            if (const QStringList now = screen(); now != last) {
+                last = now;
+                still.restart();
+            }
+        }
+        return QString();
+    }
+
     // The whole screen grabbed from the server into the test's artefacts, and
     // its number of colours as ImageMagick counts it: a blank grab fails.
     QString screenshot(const QString& name, QImage* image = nullptr)
@@ -221,12 +302,21 @@ public:
         QDir().mkpath(dir);
         const QString path = dir + QLatin1Char('/') + name + QStringLiteral(".png");
         QFile::remove(path);
+        // A page that has just been asked for may still be on its way to the
+        // screen: a blank grab is taken again for a few seconds.
         QString error;
-        if (runTool("import", {"-window", "root", path}, x.environment(), &error).isNull())
-            return error;
-        const QByteArray colours = runTool("identify", {"-format", "%k", path}, x.environment(), &error);
-        if (colours.isNull())
-            return error;
+        QByteArray colours;
+        QElapsedTimer clock;
+        clock.start();
+        do {
+            if (!colours.isNull())
+                QTest::qWait(250);
+            if (runTool("import", {"-window", "root", path}, x.environment(), &error).isNull())
+                return error;
+            colours = runTool("identify", {"-format", "%k", path}, x.environment(), &error);
+            if (colours.isNull())
+                return error;
+        } while (colours.trimmed().toInt() < 5 && clock.elapsed() < 5000);
         if (colours.trimmed().toInt() < 5)
             return QStringLiteral("%1: blank, %2 colour(s)").arg(path, QString::fromLatin1(colours));
         if (image)
@@ -249,6 +339,66 @@ public:
         if (!f.open(QIODevice::ReadOnly))
             return {};
         return QString::fromUtf8(f.readAll()).split('\n', Qt::SkipEmptyParts);
+    }
+
+    // What the window in front shows, as the program's screen hook writes it:
+    // "window\t<title>", "focus\t<text>", then "text\t<text>" lines.
+    QStringList screen() const
+    {
+        QFile f(screenLog);
+        if (!f.open(QIODevice::ReadOnly))
+            return {};
+        return QString::fromUtf8(f.readAll()).split('\n', Qt::SkipEmptyParts);
+    }
+    QString screenValue(const QString& kind) const
+    {
+        const QStringList lines = screen().filter(QRegularExpression(QStringLiteral("^") + kind + QStringLiteral("\t")));
+        return lines.isEmpty() ? QString() : lines.first().mid(kind.size() + 1);
+    }
+    QString windowInFront() const { return screenValue(QStringLiteral("window")); }
+    QString focused() const { return screenValue(QStringLiteral("focus")); }
+    QStringList texts() const
+    {
+        QStringList out;
+        for (const QString& line : screen()) {
+            if (line.startsWith(QLatin1String("text\t")))
+                out << line.mid(5);
+        }
+        return out;
+    }
+
+    // Waits until the window in front is `title` and one of its texts is
+    // exactly `text` (any text holding it when `whole` is false).
+    QString waitForText(const QString& title, const QString& text, bool whole = true)
+    {
+        if (waitFor([&] {
+                if (windowInFront() != title)
+                    return false;
+                for (const QString& shown : texts()) {
+                    if (whole ? shown == text : shown.contains(text))
+                        return true;
+                }
+                return false;
+            }))
+            return QString();
+        return QStringLiteral("\"%1\" never showed \"%2\"; the screen:\n%3")
+            .arg(title, text, screen().join('\n'));
+    }
+
+    // Moves the focus with `key` until it is on the widget showing `text`, as
+    // a person Tabs along watching where the focus goes.
+    QString tabTo(const QString& text, const QString& key = QStringLiteral("Tab"), int most = 40)
+    {
+        for (int i = 0; i <= most; ++i) {
+            if (focused() == text)
+                return QString();
+            const QStringList before = screen();
+            QString error;
+            if (runTool("xdotool", {"key", key}, x.environment(), &error).isNull())
+                return error;
+            waitFor([&] { return screen() != before; }, 1000);
+        }
+        return QStringLiteral("the focus never reached \"%1\"; the screen:\n%2").arg(text, screen().join('\n'));
     }
 
     QString log() const
@@ -278,7 +428,9 @@ public:
     const XServer& x;
     QString dataRoot;
     QString boxLog;
+    QString screenLog;
     QString window;
+    static inline int instances = 0;
     QProcess process;
 };
 
@@ -316,13 +468,13 @@ private slots:
         // Each button leads to a page of its own: no two grabs are alike.
         QImage home, library, mods, settings;
         QVRL_STEP(app.screenshot("home-dark", &home));
-        QVRL_STEP(app.keys(kToLibrary));
+        QVRL_STEP(app.keysToNewScreen(kToLibrary));
         QVRL_STEP(app.screenshot("library-dark", &library));
-        QVRL_STEP(app.keys({"Escape"}));
-        QVRL_STEP(app.keys(kToMods));
+        QVRL_STEP(app.keysToNewScreen({"Escape"}));
+        QVRL_STEP(app.keysToNewScreen(kToMods));
         QVRL_STEP(app.screenshot("mods-dark", &mods));
-        QVRL_STEP(app.keys({"Escape"}));
-        QVRL_STEP(app.keys(kToSettings));
+        QVRL_STEP(app.keysToNewScreen({"Escape"}));
+        QVRL_STEP(app.keysToNewScreen(kToSettings));
         QVRL_STEP(app.screenshot("settings-dark", &settings));
         const QList<QImage> pages{home, library, mods, settings};
         for (int i = 0; i < pages.size(); ++i)
@@ -339,12 +491,12 @@ private slots:
         QImage light;
         QVRL_STEP(app.screenshot("settings-light", &light));
         QVERIFY2(light != settings, "the light theme did not reach the screen");
-        QVRL_STEP(app.keys({"Escape"}));
+        QVRL_STEP(app.keysToNewScreen({"Escape"}));
         QVRL_STEP(app.screenshot("home-light"));
-        QVRL_STEP(app.keys(kToLibrary));
+        QVRL_STEP(app.keysToNewScreen(kToLibrary));
         QVRL_STEP(app.screenshot("library-light"));
-        QVRL_STEP(app.keys({"Escape"}));
-        QVRL_STEP(app.keys(kToMods));
+        QVRL_STEP(app.keysToNewScreen({"Escape"}));
+        QVRL_STEP(app.keysToNewScreen(kToMods));
         QVRL_STEP(app.screenshot("mods-light"));
 
         QVRL_STEP(app.closeWindow());
@@ -382,6 +534,8 @@ private slots:
             QVERIFY2(Launcher::waitFor([&] { return app.log().contains("] ui: verdict "); }), qPrintable(app.log()));
             QVERIFY2(app.log().contains("] ui: vérification de " + disc + "\n"), qPrintable(app.log()));
             QVERIFY2(app.log().contains("] ui: verdict ready : "), qPrintable(app.log()));
+            // The report names the file as it is called.
+            QVRL_STEP(app.waitForText(QStringLiteral("QVR Launcher"), QFileInfo(disc).fileName()));
             QVRL_STEP(app.screenshot("iso-report"));
 
             // The report puts the focus on DÉCOMPILER; the progress page on
@@ -424,6 +578,196 @@ private slots:
             QVRL_STEP(app.closeWindow());
             QVERIFY2(app.process.waitForFinished(kWaitMs), "still running after the close button");
             QCOMPARE(app.process.exitCode(), 0);
+        }
+    }
+
+    // The mods page by keyboard, with mods whose names read as markup, as an
+    // entity and as format arguments: two .zip archives imported through the
+    // file dialog, the critical conflict between them kept, one switched off,
+    // then the original state restored. Every page and box shows the names as
+    // they are written, and mods.ini follows each step.
+    void modsPageImportSwitchOffRestoreWithHostileNames()
+    {
+        QTemporaryDir dir;
+        // xdotool types ASCII reliably only: the folder's name stays ASCII.
+        const QString downloads = dir.filePath("<b>downloads & %1");
+        QDir().mkpath(downloads);
+        const QString boldName = QStringLiteral("<b>Gras & %1");
+        const QString italicName = QStringLiteral("<i>Autre &amp; %2</i>");
+        // Both replace one entry of one disc archive with bytes of their own.
+        auto archive = [](const QByteArray& id, const QString& name, const QByteArray& bytes) {
+            return testsupport::ZipEntries{
+                {QStringLiteral("mod.json"),
+                 testsupport::modJson(id, name.toUtf8(),
+                                      R"("enabled_by_default": true, "files": [{"archive": "/DATA/MENU.AFS", )"
+                                      R"("entry": 3, "file": "menu.bin"}])")},
+                {QStringLiteral("menu.bin"), bytes}};
+        };
+        // The mods folder takes plain archive names only (it says so for others).
+        const QString boldZip = downloads + "/gras.zip";
+        const QString italicZip = downloads + "/autre.zip";
+        QString error;
+        QVERIFY2(testsupport::writeZip(boldZip, archive("gras", boldName, "AAAA"), &error), qPrintable(error));
+        QVERIFY2(testsupport::writeZip(italicZip, archive("autre", italicName, "BBBB"), &error), qPrintable(error));
+
+        Launcher app(x, dir.filePath("data"), dir.filePath("config"));
+        QVRL_STEP(app.start());
+        QVRL_STEP(app.keys(kToMods));
+        QVRL_STEP(app.screenshot("mods-empty"));
+        const QString modsIni = qvrl::paths::modsStatePath(app.dataRoot);
+        auto enabled = [&](const char* id) {
+            return mods_ini_enabled(testsupport::readFile(modsIni).constData(), id, -1);
+        };
+
+        // An import: the archive's button, the path typed into the dialog, the
+        // report box, which names the mod as it is written.
+        auto importArchive = [&](const QString& zip, const QString& name) -> QString {
+            if (QString e = app.tabTo(QStringLiteral("Importer une archive (.zip)…")); !e.isEmpty())
+                return e;
+            const int before = app.boxes().size();
+            if (QString e = app.keys({"space"}); !e.isEmpty())
+                return e;
+            if (QString e = app.answerFileDialog(QStringLiteral("Choisir l'archive du mod"), zip); !e.isEmpty())
+                return e;
+            if (!Launcher::waitFor([&] { return app.boxes().size() > before; }))
+                return QStringLiteral("no box after the import");
+            return app.waitForText(QStringLiteral("Mods"), QStringLiteral("Mod ajouté et activé : ") + name, false);
+        };
+
+        QVRL_STEP(importArchive(boldZip, boldName));
+        QVRL_STEP(app.screenshot("mods-imported-box"));
+        QVRL_STEP(app.answerBox(QStringLiteral("Mods"), {"Return"}));
+        QVRL_STEP(app.waitForText(QStringLiteral("QVR Launcher"), boldName, false));
+        QCOMPARE(enabled("gras"), 1);
+
+        // The second one changes the same data: the critical conflict's box
+        // names both mods, in its text and on its buttons.
+        QVRL_STEP(importArchive(italicZip, italicName));
+        QVRL_STEP(app.answerBox(QStringLiteral("Mods"), {"Return"}));
+        QVERIFY2(Launcher::waitFor([&] { return !app.boxes().filter(QRegularExpression("^Conflit critique\t")).isEmpty(); }),
+                 qPrintable(app.boxes().join('\n')));
+        const QString conflictBox = app.boxes().filter(QRegularExpression("^Conflit critique\t")).first();
+        const bool boldWins = conflictBox.startsWith(QStringLiteral("Conflit critique\t« ") + italicName + " »");
+        const QString winner = boldWins ? boldName : italicName;
+        const QString loser = boldWins ? italicName : boldName;
+        QVERIFY2(conflictBox.startsWith(QStringLiteral("Conflit critique\t« ") + loser + " »"), qPrintable(conflictBox));
+        const QString keepBoth = QStringLiteral("Garder les deux (%1 gagne)").replace("%1", winner);
+        QVRL_STEP(app.waitForText(QStringLiteral("Conflit critique"), keepBoth));
+        QVRL_STEP(app.waitForText(QStringLiteral("Conflit critique"), QStringLiteral("Désactiver « ") + loser + " »"));
+        QVRL_STEP(app.screenshot("mods-critical-conflict"));
+        QVRL_STEP(app.tabTo(keepBoth));
+        QVRL_STEP(app.answerBox(QStringLiteral("Conflit critique"), {"space"}));
+        QVRL_STEP(app.waitForText(QStringLiteral("QVR Launcher"), italicName, false));
+        QCOMPARE(enabled("gras"), 1);
+        QCOMPARE(enabled("autre"), 1);
+        for (const QString& text : {boldName, italicName}) {
+            QVERIFY2(app.texts().filter(QStringLiteral("CRITIQUE")).join('\n').contains(text),
+                     qPrintable(app.screen().join('\n')));
+        }
+        QVRL_STEP(app.screenshot("mods-two"));
+
+        // The first row's switch, whose mod the details name as the focus
+        // reaches it.
+        QVRL_STEP(app.tabTo(QStringLiteral("[ ON ]")));
+        QVERIFY(Launcher::waitFor([&] { return !app.texts().filter("Identifiant : ").isEmpty(); }));
+        const bool boldFirst = app.texts().filter("Identifiant : ").first().contains("Identifiant : gras");
+        // The details open with the mod's name as its title (lines escaped).
+        QVERIFY2(app.texts().filter("Identifiant : ").first().startsWith((boldFirst ? boldName : italicName) + "\\n"),
+                 qPrintable(app.screen().join('\n')));
+        QVRL_STEP(app.keys({"space"}));
+        QVERIFY2(Launcher::waitFor([&] { return enabled(boldFirst ? "gras" : "autre") == 0; }),
+                 testsupport::readFile(modsIni).constData());
+        QCOMPARE(enabled(boldFirst ? "autre" : "gras"), 1);
+        QVRL_STEP(app.waitForText(QStringLiteral("QVR Launcher"), QStringLiteral("Mod désactivé.")));
+        const QByteArray beforeRestore = testsupport::readFile(modsIni);
+
+        // The original state: the question, its "Restaurer", the report.
+        QVRL_STEP(app.tabTo(QStringLiteral("Restaurer l'état d'origine…")));
+        const int before = app.boxes().size();
+        QVRL_STEP(app.keys({"space"}));
+        QVRL_STEP(app.waitForText(QStringLiteral("Restaurer l'état d'origine"), QStringLiteral("Restaurer")));
+        QVRL_STEP(app.tabTo(QStringLiteral("Restaurer")));
+        QVRL_STEP(app.answerBox(QStringLiteral("Restaurer l'état d'origine"), {"space"}));
+        QVERIFY2(Launcher::waitFor([&] { return app.boxes().size() > before + 1; }), qPrintable(app.boxes().join('\n')));
+        QVRL_STEP(app.waitForText(QStringLiteral("Mods"), QStringLiteral("aucun mod n'est actif."), false));
+        QVRL_STEP(app.screenshot("mods-restored-box"));
+        QVRL_STEP(app.answerBox(QStringLiteral("Mods"), {"Return"}));
+        QVRL_STEP(app.waitForText(QStringLiteral("QVR Launcher"), QStringLiteral("État d'origine restauré : aucun mod actif.")));
+        QCOMPARE(enabled("gras"), 0);
+        QCOMPARE(enabled("autre"), 0);
+        // The state before it is kept among the backups.
+        bool backedUp = false;
+        QDirIterator backups(qvrl::paths::backupsDir(app.dataRoot), QDir::Files, QDirIterator::Subdirectories);
+        while (backups.hasNext())
+            backedUp = backedUp || testsupport::readFile(backups.next()) == beforeRestore;
+        QVERIFY2(backedUp, "no backup holds mods.ini as it was");
+
+        QVRL_STEP(app.closeWindow());
+        QVERIFY2(app.process.waitForFinished(kWaitMs), "still running after the close button");
+        QCOMPARE(app.process.exitCode(), 0);
+        for (const QString& box : app.boxes())
+            QVERIFY2(!box.contains("\tformat="), qPrintable(box));
+    }
+
+    // Two launchers on one data folder: while the first decompiles, the
+    // second one's decompilation is refused with its box and starts nothing;
+    // once the first is done, the second goes through.
+    void secondInstanceWaitsForTheFirstDecompilation()
+    {
+        QTemporaryDir dir;
+        const QString disc = dir.filePath("disc.iso");
+        QString error;
+        if (!testsupport::makePs2Disc(disc, testsupport::Ps2Disc(), &error))
+            QSKIP(qPrintable(error));
+        const QString data = dir.filePath("data");
+        // A slow first translator keeps the first run, and its lock, going.
+        Launcher first(x, data, dir.filePath("first/config"), {"PS2_MORVEK_DELAY_MS=20000"});
+        Launcher second(x, data, dir.filePath("second/config"));
+        auto inspect = [&](Launcher& app) -> QString {
+            if (QString e = app.tabTo(QStringLiteral("SÉLECTIONNER ISO")); !e.isEmpty())
+                return e;
+            if (QString e = app.keys({"space"}); !e.isEmpty())
+                return e;
+            if (QString e = app.answerFileDialog(QStringLiteral("Choisir l'ISO de votre jeu"), disc); !e.isEmpty())
+                return e;
+            return app.waitForText(QStringLiteral("QVR Launcher"), QStringLiteral("DÉCOMPILER"));
+        };
+        auto count = [](const QString& text, const QString& what) { return int(text.count(what)); };
+
+        QVRL_STEP(first.start());
+        QVRL_STEP(inspect(first));
+        QVRL_STEP(first.tabTo(QStringLiteral("DÉCOMPILER")));
+        QVRL_STEP(first.keys({"space"}));
+        QVERIFY2(Launcher::waitFor([&] { return first.log().contains("décompilation de "); }),
+                 qPrintable(first.log() + first.screen().join('\n')));
+
+        // The second one finds the project on its home page and resumes it.
+        QVRL_STEP(second.start());
+        QVRL_STEP(second.tabTo(QStringLiteral("REPRENDRE")));
+        const int starts = count(second.log(), "décompilation de ");
+        QVRL_STEP(second.keys({"space"}));
+        QVRL_STEP(second.waitForText(QStringLiteral("Opération en cours"),
+                                     QStringLiteral("Une autre décompilation est en cours (dans une autre fenêtre du "
+                                                    "lanceur ?). Attendez qu'elle se termine.")));
+        QVRL_STEP(second.screenshot("second-instance-refused"));
+        QVERIFY2(!first.log().contains("] ui: fin : "), "the first run ended before the second asked");
+        QCOMPARE(count(second.log(), "décompilation de "), starts);
+        QVERIFY2(second.boxes().last().startsWith(QStringLiteral("Opération en cours\tUne autre décompilation est en cours")),
+                 qPrintable(second.boxes().join('\n')));
+        QVRL_STEP(second.answerBox(QStringLiteral("Opération en cours"), {"Return"}));
+
+        // The first run ends on its own; then the second one may decompile.
+        QVERIFY2(Launcher::waitFor([&] { return first.log().contains("] ui: fin : "); }, 120000), qPrintable(first.log()));
+        QVRL_STEP(second.tabTo(QStringLiteral("REPRENDRE")));
+        QVRL_STEP(second.keys({"space"}));
+        QVERIFY2(Launcher::waitFor([&] { return count(second.log(), "] ui: fin : ") == 2; }, 120000),
+                 qPrintable(second.log()));
+        QCOMPARE(second.boxes().filter(QRegularExpression("^Opération en cours\t")).size(), 1);
+
+        for (Launcher* app : {&first, &second}) {
+            QVRL_STEP(app->closeWindow());
+            QVERIFY2(app->process.waitForFinished(kWaitMs), "still running after the close button");
+            QCOMPARE(app->process.exitCode(), 0);
         }
     }
 

@@ -621,6 +621,42 @@ private slots:
         QVRL_VERIFY_SCREENSHOTS(&window, QStringLiteral("mods-conflicts"));
     }
 
+    // An import that brings a critical conflict: its report comes first, then
+    // the question, whose buttons name the mods with their "&" shown, not
+    // taken for shortcut marks.
+    void importReportPrecedesTheConflictQuestionWhoseButtonsShowNamesAsWritten()
+    {
+        WindowFixture f;
+        const QString mods = paths::modsDir(f.root());
+        QVERIFY(writeModFolder(mods + "/a",
+                               enabledJson("a", R"("files": [{"archive": "/DATA/MENU.AFS", "entry": 3, "file": "m"}])",
+                                           "<b>A & %1"),
+                               {{QStringLiteral("m"), "AAAA"}}));
+        QTemporaryDir outside;
+        QVERIFY(writeModFolder(outside.path() + "/b",
+                               enabledJson("b", R"("files": [{"archive": "/DATA/MENU.AFS", "entry": 3, "file": "m"}])",
+                                           "B &amp;&& %2"),
+                               {{QStringLiteral("m"), "BBBB"}}));
+        MainWindow window(f.context(), nullptr, nullptr);
+        ModsPage* page = openMods(window);
+        QVERIFY(page);
+        testsupport::QueuedFileDialogs dialogs;
+        testsupport::ModalBoxes boxes;
+        dialogs.answerFolder(outside.path() + "/b");
+        boxes.click(QStringLiteral("OK"));
+        boxes.click(QStringLiteral("Garder les deux (<b>A & %1 gagne)"));
+        testsupport::buttonWithText(page, QStringLiteral("Importer un dossier…"))->click();
+        QVERIFY(boxes.waitFor(2));
+        QVERIFY(waitIdle(page));
+        QVERIFY2(boxes.seen().at(0).text.startsWith(QStringLiteral("Mod ajouté et activé : B &amp;&& %2\n")),
+                 qPrintable(boxes.seen().at(0).text));
+        QCOMPARE(boxes.seen().at(1).title, QStringLiteral("Conflit critique"));
+        QCOMPARE(boxes.seen().at(1).buttons,
+                 (QStringList{"Garder les deux (<b>A & %1 gagne)", "Désactiver « B &amp;&& %2 »"}));
+        const QByteArray ini = testsupport::readFile(f.root() + "/mods.ini");
+        QCOMPARE(mods_ini_enabled(ini.constData(), "b", -1), 1);
+    }
+
     void importFolderAndArchive()
     {
         WindowFixture f;

@@ -37,8 +37,11 @@ bool askConfirmation(QWidget* parent, const QString& title, const QString& text,
 {
     QMessageBox box(QMessageBox::Question, title, text, QMessageBox::NoButton, parent);
     box.setTextFormat(Qt::PlainText);
-    QPushButton* accept = box.addButton(acceptText, QMessageBox::AcceptRole);
-    QPushButton* reject = box.addButton(rejectText, QMessageBox::RejectRole);
+    // Button texts may quote a mod's or a file's name: a "&" there is shown,
+    // never taken as a shortcut mark.
+    auto literal = [](QString text) { return text.replace(QLatin1Char('&'), QLatin1String("&&")); };
+    QPushButton* accept = box.addButton(literal(acceptText), QMessageBox::AcceptRole);
+    QPushButton* reject = box.addButton(literal(rejectText), QMessageBox::RejectRole);
     // The box takes the check box as its child; it goes back to its owner
     // before the box is destroyed, so the caller reads what the user left.
     QPointer<QWidget> checkBoxOwner = checkBox ? checkBox->parentWidget() : nullptr;

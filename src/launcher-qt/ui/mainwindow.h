@@ -62,7 +62,8 @@ enum class OperationKind : int {
 };
 
 // A question box: the accept button, then the reject button, which is the
-// default and the Escape button. A given check box is shown under the text and
+// default and the Escape button. Every text is shown as given (plain text, no
+// shortcut marks in the button texts). A given check box is shown under the text and
 // stays the caller's: it outlives the box with the state the user left.
 // True only when the accept button was clicked.
 bool askConfirmation(QWidget* parent, const QString& title, const QString& text, const QString& acceptText,

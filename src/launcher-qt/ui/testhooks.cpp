@@ -3,12 +3,21 @@
 #include "ui/mainwindow.h"
 
 #include <QAbstractButton>
+#include <QAbstractItemView>
 #include <QApplication>
+#include <QComboBox>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMainWindow>
 #include <QMessageBox>
+#include <QPlainTextEdit>
 #include <QPushButton>
+#include <QSaveFile>
 #include <QStackedWidget>
+#include <QTextDocument>
+#include <QTextEdit>
 #include <QThread>
 #include <QTimer>
 
@@ -65,6 +74,111 @@ void answerOpenBox()
         QTimer::singleShot(0, box, &QDialog::reject);
 }
 
+// A button's text as drawn: "&&" is one ampersand, any other "&" only
+// underlines the next character.
+QString mnemonicApplied(const QString& text)
+{
+    QString shown;
+    shown.reserve(text.size());
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        if (text.at(i) == QLatin1Char('&') && i + 1 < text.size())
+            ++i;
+        else if (text.at(i) == QLatin1Char('&'))
+            continue;
+        shown += text.at(i);
+    }
+    return shown;
+}
+
+QString labelText(const QLabel* label)
+{
+    const bool rich = label->textFormat() == Qt::RichText ||
+                      (label->textFormat() == Qt::AutoText && Qt::mightBeRichText(label->text()));
+    if (!rich)
+        return label->text();
+    QTextDocument document;
+    document.setHtml(label->text());
+    return document.toPlainText();
+}
+
+// The characters the widget itself shows; empty for a widget that shows none.
+QStringList shownTexts(const QWidget* widget)
+{
+    if (auto* label = qobject_cast<const QLabel*>(widget))
+        return {labelText(label)};
+    if (auto* button = qobject_cast<const QAbstractButton*>(widget))
+        return {mnemonicApplied(button->text())};
+    if (auto* combo = qobject_cast<const QComboBox*>(widget))
+        return {combo->currentText()};
+    if (auto* edit = qobject_cast<const QLineEdit*>(widget))
+        return {edit->text()};
+    if (auto* edit = qobject_cast<const QPlainTextEdit*>(widget))
+        return {edit->toPlainText()};
+    if (auto* edit = qobject_cast<const QTextEdit*>(widget))
+        return {edit->toPlainText()};
+    if (auto* view = qobject_cast<const QAbstractItemView*>(widget); view && view->model()) {
+        QStringList rows;
+        const QModelIndex root = view->rootIndex();
+        for (int row = 0; row < view->model()->rowCount(root) && row < 200; ++row)
+            rows << view->model()->index(row, 0, root).data(Qt::DisplayRole).toString();
+        return rows;
+    }
+    return {};
+}
+
+QString escapedLine(QString text)
+{
+    text.replace(QLatin1Char('\n'), QLatin1String("\\n"));
+    return text;
+}
+
+QWidget* windowInFront()
+{
+    if (QWidget* modal = QApplication::activeModalWidget())
+        return modal;
+    if (QWidget* active = QApplication::activeWindow())
+        return active;
+    for (QWidget* top : QApplication::topLevelWidgets()) {
+        if (top->isVisible() && qobject_cast<QMainWindow*>(top))
+            return top;
+    }
+    return nullptr;
+}
+
+QByteArray screenText()
+{
+    QWidget* window = windowInFront();
+    if (!window)
+        return QByteArray();
+    QStringList lines{QStringLiteral("window\t") + escapedLine(window->windowTitle())};
+    if (QWidget* focus = QApplication::focusWidget()) {
+        const QStringList texts = shownTexts(focus);
+        lines << QStringLiteral("focus\t") +
+                     escapedLine(texts.isEmpty() ? QString::fromLatin1(focus->metaObject()->className())
+                                                 : texts.join(QLatin1Char(' ')));
+    }
+    for (const QWidget* child : window->findChildren<QWidget*>()) {
+        if (!child->isVisible())
+            continue;
+        for (const QString& text : shownTexts(child)) {
+            if (!text.isEmpty())
+                lines << QStringLiteral("text\t") + escapedLine(text);
+        }
+    }
+    return lines.join(QLatin1Char('\n')).toUtf8() + '\n';
+}
+
+void writeScreenText(const QString& path)
+{
+    static QByteArray last;
+    const QByteArray now = screenText();
+    if (now == last)
+        return;
+    QSaveFile out(path);
+    if (out.open(QIODevice::WriteOnly) && out.write(now) == now.size() && out.commit())
+        last = now;
+}
+
 // Set while the timing of the first painted page is still to be written, so
 // that QVRL_TEST_QUIT leaves the loop only once it is.
 bool timingPending = false;
@@ -114,6 +228,12 @@ private:
 
 void install()
 {
+    if (const QString screenLog = qEnvironmentVariable("QVRL_TEST_SCREEN_LOG"); !screenLog.isEmpty()) {
+        auto* timer = new QTimer(qApp);
+        timer->setInterval(100);
+        QObject::connect(timer, &QTimer::timeout, [screenLog] { writeScreenText(screenLog); });
+        timer->start();
+    }
     if (boxLogPath().isEmpty())
         return;
     // What the toolkit was started with, for the tests of the interface scale;

@@ -11,6 +11,15 @@
 //                             "window\tshown" when the main window shows;
 //   QVRL_TEST_BOX_KEEP=1      boxes are recorded as above but left open, for
 //                             tests of what the program does while one waits;
+//   QVRL_TEST_SCREEN_LOG=<file>  what a person reads on the screen, written to
+//                             <file> (replaced whole) whenever it changes: a line
+//                             "window\t<title>" for the active window (a box, a
+//                             dialog or the main window), "focus\t<text>" for the
+//                             widget with the keyboard focus, then "text\t<text>"
+//                             for each visible text of that window as displayed:
+//                             labels (rich text rendered to its characters),
+//                             buttons (mnemonic ampersands applied), lists, combo
+//                             boxes, line and text edits; "\n" escaped;
 //   QVRL_TEST_TIMING=<file>   milliseconds from the start of the process, written
 //                             to <file> as lines "shown <ms>" (the window shown),
 //                             "painted <ms>" (its first page painted) and
