@@ -126,5 +126,11 @@ int main(int argc, char** argv)
                     v.total);
     std::printf("  budget: first painted page under 500.0 ms with 200 projects -> %s\n",
                 t.painted >= 0 && t.painted < 500.0 ? "within" : "OVER");
+    // The figures are reported, never judged here; a start that painted
+    // nothing, though, measured nothing.
+    if (e.painted < 0 || t.painted < 0 || m.painted < 0) {
+        std::fprintf(stderr, "a start of the launcher painted no page: no figure\n");
+        return 1;
+    }
     return 0;
 }

@@ -555,6 +555,14 @@ private slots:
             QVERIFY2(frames.hasNext(), "the game wrote no last.ppm");
             QVERIFY(QFileInfo(frames.next()).size() > 0);
 
+            // The library lists the project under its file's own name.
+            QVRL_STEP(app.focusFront());
+            QVRL_STEP(app.keysToNewScreen({"Escape"}));
+            QVRL_STEP(app.tabTo(QStringLiteral("Mes jeux"), QStringLiteral("shift+Tab")));
+            QVRL_STEP(app.keysToNewScreen({"space"}));
+            QVRL_STEP(app.waitForText(QStringLiteral("QVR Launcher"), QFileInfo(disc).fileName() + "  (", false));
+            QVRL_STEP(app.screenshot("library-with-project"));
+
             QVRL_STEP(app.closeWindow());
             QVERIFY2(app.process.waitForFinished(kWaitMs), "still running after the close button");
             QCOMPARE(app.process.exitCode(), 0);
