@@ -743,9 +743,20 @@ private slots:
         auto count = [](const QString& text, const QString& what) { return int(text.count(what)); };
 
         QVRL_STEP(first.start());
+        // This user prefers the light theme: the pages of a decompilation are
+        // grabbed in it (the other test grabs them in the dark one).
+        QVRL_STEP(first.tabTo(QStringLiteral("Paramètres"), QStringLiteral("shift+Tab")));
+        QVRL_STEP(first.keysToNewScreen({"space"}));
+        QVRL_STEP(first.keys({"Tab", "Tab", "Tab", "Down"}));
+        QVERIFY(Launcher::waitFor([&] {
+            return first.settings().value("general").toObject().value("theme").toString() == "light";
+        }));
+        QVRL_STEP(first.keysToNewScreen({"Escape"}));
         QVRL_STEP(inspect(first));
+        QVRL_STEP(first.screenshot("iso-report-light"));
         QVRL_STEP(first.tabTo(QStringLiteral("DÉCOMPILER")));
-        QVRL_STEP(first.keys({"space"}));
+        QVRL_STEP(first.keysToNewScreen({"space"}));
+        QVRL_STEP(first.screenshot("progress-light"));
         QVERIFY2(Launcher::waitFor([&] { return first.log().contains("décompilation de "); }),
                  qPrintable(first.log() + first.screen().join('\n')));
 
@@ -766,6 +777,11 @@ private slots:
 
         // The first run ends on its own; then the second one may decompile.
         QVERIFY2(Launcher::waitFor([&] { return first.log().contains("] ui: fin : "); }, 120000), qPrintable(first.log()));
+        QVRL_STEP(first.focusFront());
+        QVRL_STEP(first.tabTo(QStringLiteral("CONTINUER")));
+        QVRL_STEP(first.keysToNewScreen({"space"}));
+        QVRL_STEP(first.screenshot("project-light"));
+        QVRL_STEP(second.focusFront());
         QVRL_STEP(second.tabTo(QStringLiteral("REPRENDRE")));
         QVRL_STEP(second.keys({"space"}));
         QVERIFY2(Launcher::waitFor([&] { return count(second.log(), "] ui: fin : ") == 2; }, 120000),
