@@ -246,9 +246,13 @@ public:
             QString error;
             if (runTool("xdotool", {"windowfocus", "--sync", window}, x.environment(), &error).isNull())
                 return error;
-            return QString();
+        } else if (QString e = focusWindowNamed(front); !e.isEmpty()) {
+            return e;
         }
-        return focusWindowNamed(front);
+        // The program has the keyboard once it shows where its focus is.
+        if (!waitFor([&] { return !focused().isEmpty(); }))
+            return QStringLiteral("the window in front took no keyboard focus:\n") + screen().join('\n');
+        return QString();
     }
 
     // Text typed as keys into whatever has the keyboard.
@@ -281,17 +285,25 @@ public:
             return e;
         if (!waitFor([&] { return screen() != before; }))
             return QStringLiteral("the keys %1 changed nothing:\n%2").arg(names.join(' '), before.join('\n'));
+        settle();
+        return QString();
+    }
+
+    // Waits until what the window shows has not changed for 400 ms (at most
+    // kWaitMs in all).
+    void settle() const
+    {
         QStringList last = screen();
-        QElapsedTimer still;
+        QElapsedTimer still, overall;
         still.start();
-        while (still.elapsed() < 400) {
+        overall.start();
+        while (still.elapsed() < 400 && overall.elapsed() < kWaitMs) {
             QTest::qWait(50);
             if (const QStringList now = screen(); now != last) {
                 last = now;
                 still.restart();
             }
         }
-        return QString();
     }
 
     // The whole screen grabbed from the server into the test's artefacts, and
@@ -389,16 +401,31 @@ public:
     // a person Tabs along watching where the focus goes.
     QString tabTo(const QString& text, const QString& key = QStringLiteral("Tab"), int most = 40)
     {
+        // The screen is read once it has settled: a change that something else
+        // made (the window getting the keyboard, a refresh) must not be taken
+        // for the key's effect.
+        settle();
         for (int i = 0; i <= most; ++i) {
             if (focused() == text)
                 return QString();
-            const QStringList before = screen();
+            const QString before = focused();
             QString error;
             if (runTool("xdotool", {"key", key}, x.environment(), &error).isNull())
                 return error;
-            waitFor([&] { return screen() != before; }, 1000);
+            waitFor([&] { return focused() != before; }, 1000);
+            settle();
         }
         return QStringLiteral("the focus never reached \"%1\"; the screen:\n%2").arg(text, screen().join('\n'));
+    }
+
+    // What a failure message needs to show of this program's state, short
+    // enough to be printed whole.
+    QString diagnosis() const
+    {
+        const QString text = log();
+        return QStringLiteral("[in front: %1; focus: %2; last boxes: %3; log ends: %4]")
+            .arg(windowInFront(), focused(), boxes().mid(qMax(0, int(boxes().size()) - 2)).join(" | "),
+                 text.right(500));
     }
 
     QString log() const
@@ -785,7 +812,7 @@ private slots:
         QVRL_STEP(second.tabTo(QStringLiteral("REPRENDRE")));
         QVRL_STEP(second.keys({"space"}));
         QVERIFY2(Launcher::waitFor([&] { return count(second.log(), "] ui: fin : ") == 2; }, 120000),
-                 qPrintable(second.log()));
+                 qPrintable(second.diagnosis() + first.diagnosis()));
         QCOMPARE(second.boxes().filter(QRegularExpression("^Opération en cours\t")).size(), 1);
 
         for (Launcher* app : {&first, &second}) {
