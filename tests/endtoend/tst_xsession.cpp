@@ -255,6 +255,19 @@ public:
         return QString();
     }
 
+    // From the home page: SÉLECTIONNER ISO, the disc's path typed into the
+    // file dialog, and the report of a new disc with its DÉCOMPILER.
+    QString chooseDisc(const QString& disc)
+    {
+        if (QString e = tabTo(QStringLiteral("SÉLECTIONNER ISO")); !e.isEmpty())
+            return e;
+        if (QString e = keys({"space"}); !e.isEmpty())
+            return e;
+        if (QString e = answerFileDialog(QStringLiteral("Choisir l'ISO de votre jeu"), disc); !e.isEmpty())
+            return e;
+        return waitForText(QStringLiteral("QVR Launcher"), QStringLiteral("DÉCOMPILER"));
+    }
+
     // Text typed as keys into whatever has the keyboard.
     QString type(const QString& text)
     {
@@ -758,15 +771,6 @@ private slots:
         // A slow first translator keeps the first run, and its lock, going.
         Launcher first(x, data, dir.filePath("first/config"), {"PS2_MORVEK_DELAY_MS=20000"});
         Launcher second(x, data, dir.filePath("second/config"));
-        auto inspect = [&](Launcher& app) -> QString {
-            if (QString e = app.tabTo(QStringLiteral("SÉLECTIONNER ISO")); !e.isEmpty())
-                return e;
-            if (QString e = app.keys({"space"}); !e.isEmpty())
-                return e;
-            if (QString e = app.answerFileDialog(QStringLiteral("Choisir l'ISO de votre jeu"), disc); !e.isEmpty())
-                return e;
-            return app.waitForText(QStringLiteral("QVR Launcher"), QStringLiteral("DÉCOMPILER"));
-        };
         auto count = [](const QString& text, const QString& what) { return int(text.count(what)); };
 
         QVRL_STEP(first.start());
@@ -779,7 +783,7 @@ private slots:
             return first.settings().value("general").toObject().value("theme").toString() == "light";
         }));
         QVRL_STEP(first.keysToNewScreen({"Escape"}));
-        QVRL_STEP(inspect(first));
+        QVRL_STEP(first.chooseDisc(disc));
         QVRL_STEP(first.screenshot("iso-report-light"));
         QVRL_STEP(first.tabTo(QStringLiteral("DÉCOMPILER")));
         QVRL_STEP(first.keysToNewScreen({"space"}));
@@ -820,6 +824,58 @@ private slots:
             QVERIFY2(app->process.waitForFinished(kWaitMs), "still running after the close button");
             QCOMPARE(app->process.exitCode(), 0);
         }
+    }
+
+    // A decompilation cut short by SIGTERM: the program and the translator it
+    // ran end at once, and a launcher started afterwards resumes the project
+    // to its end (the dead instance's lock does not stand in its way).
+    void terminateDuringADecompilationThenResume()
+    {
+        QTemporaryDir dir;
+        const QString disc = dir.filePath("disc.iso");
+        QString error;
+        if (!testsupport::makePs2Disc(disc, testsupport::Ps2Disc(), &error))
+            QSKIP(qPrintable(error));
+        const QString data = dir.filePath("data");
+        // The programs whose command line names the data folder: the
+        // translators and compilers a run starts.
+        auto runningUnderData = [&] {
+            QStringList found;
+            for (const QString& pid : QDir("/proc").entryList(QDir::Dirs)) {
+                QFile cmdline("/proc/" + pid + "/cmdline");
+                if (cmdline.open(QIODevice::ReadOnly) && cmdline.readAll().contains(data.toUtf8()))
+                    found << pid;
+            }
+            return found;
+        };
+        {
+            Launcher app(x, data, dir.filePath("first/config"), {"PS2_MORVEK_DELAY_MS=60000"});
+            QVRL_STEP(app.start());
+            QVRL_STEP(app.chooseDisc(disc));
+            QVRL_STEP(app.tabTo(QStringLiteral("DÉCOMPILER")));
+            QVRL_STEP(app.keys({"space"}));
+            QVERIFY2(Launcher::waitFor([&] { return app.log().contains("étape 5/7"); }), qPrintable(app.diagnosis()));
+            QVERIFY(Launcher::waitFor([&] { return !runningUnderData().isEmpty(); }));
+            QCOMPARE(::kill(pid_t(app.process.processId()), SIGTERM), 0);
+            QVERIFY2(app.process.waitForFinished(2000), "still running 2 s after SIGTERM");
+            QCOMPARE(app.process.exitStatus(), QProcess::CrashExit);
+            QCOMPARE(app.process.exitCode(), int(SIGTERM));
+            QVERIFY2(Launcher::waitFor([&] { return runningUnderData().isEmpty(); }, 2000),
+                     qPrintable(runningUnderData().join(' ')));
+        }
+        Launcher app(x, data, dir.filePath("second/config"));
+        QVRL_STEP(app.start());
+        QVRL_STEP(app.waitForText(QStringLiteral("QVR Launcher"), QStringLiteral("Décompilation interrompue")));
+        QVRL_STEP(app.tabTo(QStringLiteral("REPRENDRE")));
+        QVRL_STEP(app.keys({"space"}));
+        QVERIFY2(Launcher::waitFor([&] { return app.log().count("] ui: fin : ") == 1; }, 120000),
+                 qPrintable(app.diagnosis()));
+        QVERIFY2(app.log().contains("] ui: fin : Décompilation terminée et vérifiée"), qPrintable(app.diagnosis()));
+        QVERIFY2(app.boxes().filter(QRegularExpression("^Opération en cours\t")).isEmpty(),
+                 qPrintable(app.boxes().join('\n')));
+        QVRL_STEP(app.closeWindow());
+        QVERIFY2(app.process.waitForFinished(kWaitMs), "still running after the close button");
+        QCOMPARE(app.process.exitCode(), 0);
     }
 
     // The end of a session or a `kill`: the program on the X server ends at once.
