@@ -163,6 +163,10 @@ public:
             return QStringLiteral("the window never said it was shown");
         if (runTool("xdotool", {"windowfocus", "--sync", window}, x.environment(), &error).isNull())
             return error;
+        // Ready for keys once it shows where its focus is and has settled.
+        if (!waitFor([&] { return !focused().isEmpty(); }))
+            return QStringLiteral("the window took no keyboard focus:\n") + screen().join('\n');
+        settle();
         return QString();
     }
 
@@ -563,14 +567,13 @@ private slots:
             Launcher app(x, dir.filePath("data"), dir.filePath("config"));
             QVRL_STEP(app.start());
 
-            // JOUER is off with no project: the focus is on the cover, and the
-            // next Tab stop is SÉLECTIONNER ISO (a button of the window, pressed
-            // with the space bar; Return belongs to a dialog's default button).
-            QVRL_STEP(app.keys({"Tab", "space"}));
+            // SÉLECTIONNER ISO is a button of the window, pressed with the
+            // space bar (Return belongs to a dialog's default button).
+            QVRL_STEP(app.tabTo(QStringLiteral("SÉLECTIONNER ISO")));
+            QVRL_STEP(app.keys({"space"}));
             QVRL_STEP(app.focusWindowNamed(QStringLiteral("Choisir l'ISO de votre jeu")));
             QVRL_STEP(app.screenshot("file-dialog"));
-            QVRL_STEP(app.type(disc));
-            QVRL_STEP(app.keys({"Return"}));
+            QVRL_STEP(app.answerFileDialog(QStringLiteral("Choisir l'ISO de votre jeu"), disc));
             QVERIFY2(Launcher::waitFor([&] { return app.log().contains("] ui: verdict "); }), qPrintable(app.log()));
             QVERIFY2(app.log().contains("] ui: vérification de " + disc + "\n"), qPrintable(app.log()));
             QVERIFY2(app.log().contains("] ui: verdict ready : "), qPrintable(app.log()));
@@ -578,15 +581,18 @@ private slots:
             QVRL_STEP(app.waitForText(QStringLiteral("QVR Launcher"), QFileInfo(disc).fileName()));
             QVRL_STEP(app.screenshot("iso-report"));
 
-            // The report puts the focus on DÉCOMPILER; the progress page on
-            // CONTINUER once the seven steps are done.
+            // DÉCOMPILER on the report; CONTINUER once the seven steps are
+            // done, then JOUER on the project's page.
+            QVRL_STEP(app.tabTo(QStringLiteral("DÉCOMPILER")));
             QVRL_STEP(app.keys({"space"}));
             QVERIFY2(Launcher::waitFor([&] { return app.log().contains("décompilation de "); }), qPrintable(app.log()));
             QVERIFY2(Launcher::waitFor([&] { return app.log().contains("] ui: fin : "); }, 120000),
                      qPrintable(app.log()));
             QVRL_STEP(app.screenshot("progress-done"));
-            QVRL_STEP(app.keys({"space"}));
+            QVRL_STEP(app.tabTo(QStringLiteral("CONTINUER")));
+            QVRL_STEP(app.keysToNewScreen({"space"}));
             QVRL_STEP(app.screenshot("project"));
+            QVRL_STEP(app.tabTo(QStringLiteral("▶  JOUER")));
             QVRL_STEP(app.keys({"space"}));
             QVERIFY2(Launcher::waitFor([&] { return app.log().contains("jeu terminé (code "); }, 120000),
                      qPrintable(app.log()));
@@ -612,7 +618,8 @@ private slots:
             QFile::remove(dir.filePath("boxes.txt"));
             Launcher app(x, dir.filePath("data"), dir.filePath("config"), {"PS2_KINDRA_FAIL=exit:1"});
             QVRL_STEP(app.start());
-            // The project is the current one: JOUER has the focus.
+            // The project is the current one, with its JOUER.
+            QVRL_STEP(app.tabTo(QStringLiteral("▶  JOUER")));
             QVRL_STEP(app.keys({"space"}));
             QVERIFY2(Launcher::waitFor([&] {
                          return app.boxes().join('\n').contains("Le jeu s'est arrêté\t");
