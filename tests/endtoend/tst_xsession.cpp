@@ -259,6 +259,15 @@ public:
         return QString();
     }
 
+    // One of the window's page buttons, reached backwards from the page's
+    // own widgets, pressed, and the page drawn.
+    QString openPage(const QString& button)
+    {
+        if (QString e = tabTo(button, QStringLiteral("shift+Tab")); !e.isEmpty())
+            return e;
+        return keysToNewScreen({"space"});
+    }
+
     // From the home page: SÉLECTIONNER ISO, the disc's path typed into the
     // file dialog, and the report of a new disc with its DÉCOMPILER.
     QString chooseDisc(const QString& disc)
@@ -484,11 +493,6 @@ public:
         QVERIFY2(qvrlStepError.isEmpty(), qPrintable(qvrlStepError));                                     \
     } while (false)
 
-// From the home page's default focus (the cover, while JOUER is disabled), the
-// navigation buttons are the widgets just before it.
-const QStringList kToSettings{"shift+Tab", "shift+Tab", "shift+Tab", "space"};
-const QStringList kToMods{"shift+Tab", "shift+Tab", "shift+Tab", "shift+Tab", "space"};
-const QStringList kToLibrary{"shift+Tab", "shift+Tab", "shift+Tab", "shift+Tab", "shift+Tab", "space"};
 
 } // namespace
 
@@ -512,35 +516,36 @@ private slots:
         // Each button leads to a page of its own: no two grabs are alike.
         QImage home, library, mods, settings;
         QVRL_STEP(app.screenshot("home-dark", &home));
-        QVRL_STEP(app.keysToNewScreen(kToLibrary));
+        QVRL_STEP(app.openPage(QStringLiteral("Mes jeux")));
         QVRL_STEP(app.screenshot("library-dark", &library));
         QVRL_STEP(app.keysToNewScreen({"Escape"}));
-        QVRL_STEP(app.keysToNewScreen(kToMods));
+        QVRL_STEP(app.openPage(QStringLiteral("Mods")));
         QVRL_STEP(app.screenshot("mods-dark", &mods));
         QVRL_STEP(app.keysToNewScreen({"Escape"}));
-        QVRL_STEP(app.keysToNewScreen(kToSettings));
+        QVRL_STEP(app.openPage(QStringLiteral("Paramètres")));
         QVRL_STEP(app.screenshot("settings-dark", &settings));
         const QList<QImage> pages{home, library, mods, settings};
         for (int i = 0; i < pages.size(); ++i)
             for (int j = i + 1; j < pages.size(); ++j)
                 QVERIFY2(pages[i] != pages[j], qPrintable(QStringLiteral("pages %1 and %2 look alike").arg(i).arg(j)));
 
-        // The categories list has the focus, on the first category; its theme
-        // choice is three Tab stops on. The change is saved at once.
-        QVRL_STEP(app.keys({"Tab", "Tab", "Tab", "Down"}));
+        // The theme's choice, one step down: the change is saved at once.
+        QVRL_STEP(app.tabTo(QStringLiteral("Sombre")));
+        QVRL_STEP(app.keys({"Down"}));
         QVERIFY2(Launcher::waitFor([&] {
                      return app.settings().value("general").toObject().value("theme").toString() == "light";
                  }),
                  QJsonDocument(app.settings()).toJson().constData());
+        app.settle();
         QImage light;
         QVRL_STEP(app.screenshot("settings-light", &light));
         QVERIFY2(light != settings, "the light theme did not reach the screen");
         QVRL_STEP(app.keysToNewScreen({"Escape"}));
         QVRL_STEP(app.screenshot("home-light"));
-        QVRL_STEP(app.keysToNewScreen(kToLibrary));
+        QVRL_STEP(app.openPage(QStringLiteral("Mes jeux")));
         QVRL_STEP(app.screenshot("library-light"));
         QVRL_STEP(app.keysToNewScreen({"Escape"}));
-        QVRL_STEP(app.keysToNewScreen(kToMods));
+        QVRL_STEP(app.openPage(QStringLiteral("Mods")));
         QVRL_STEP(app.screenshot("mods-light"));
 
         QVRL_STEP(app.closeWindow());
@@ -604,8 +609,7 @@ private slots:
             // The library lists the project under its file's own name.
             QVRL_STEP(app.focusFront());
             QVRL_STEP(app.keysToNewScreen({"Escape"}));
-            QVRL_STEP(app.tabTo(QStringLiteral("Mes jeux"), QStringLiteral("shift+Tab")));
-            QVRL_STEP(app.keysToNewScreen({"space"}));
+            QVRL_STEP(app.openPage(QStringLiteral("Mes jeux")));
             QVRL_STEP(app.waitForText(QStringLiteral("QVR Launcher"), QFileInfo(disc).fileName() + "  (", false));
             QVRL_STEP(app.screenshot("library-with-project"));
 
@@ -667,7 +671,7 @@ private slots:
 
         Launcher app(x, dir.filePath("data"), dir.filePath("config"));
         QVRL_STEP(app.start());
-        QVRL_STEP(app.keys(kToMods));
+        QVRL_STEP(app.openPage(QStringLiteral("Mods")));
         QVRL_STEP(app.screenshot("mods-empty"));
         const QString modsIni = qvrl::paths::modsStatePath(app.dataRoot);
         auto enabled = [&](const char* id) {
@@ -783,9 +787,9 @@ private slots:
         QVRL_STEP(first.start());
         // This user prefers the light theme: the pages of a decompilation are
         // grabbed in it (the other test grabs them in the dark one).
-        QVRL_STEP(first.tabTo(QStringLiteral("Paramètres"), QStringLiteral("shift+Tab")));
-        QVRL_STEP(first.keysToNewScreen({"space"}));
-        QVRL_STEP(first.keys({"Tab", "Tab", "Tab", "Down"}));
+        QVRL_STEP(first.openPage(QStringLiteral("Paramètres")));
+        QVRL_STEP(first.tabTo(QStringLiteral("Sombre")));
+        QVRL_STEP(first.keys({"Down"}));
         QVERIFY(Launcher::waitFor([&] {
             return first.settings().value("general").toObject().value("theme").toString() == "light";
         }));
@@ -891,7 +895,7 @@ private slots:
         QTemporaryDir dir;
         Launcher app(x, dir.filePath("data"), dir.filePath("config"));
         QVRL_STEP(app.start());
-        QVRL_STEP(app.keys(kToSettings));
+        QVRL_STEP(app.openPage(QStringLiteral("Paramètres")));
         QCOMPARE(::kill(pid_t(app.process.processId()), SIGTERM), 0);
         QVERIFY2(app.process.waitForFinished(2000), "still running 2 s after SIGTERM");
         QCOMPARE(app.process.exitStatus(), QProcess::CrashExit);
