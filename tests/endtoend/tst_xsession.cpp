@@ -680,7 +680,9 @@ private slots:
 
         // An import: the archive's button, the path typed into the dialog, the
         // report box, which names the mod as it is written.
-        auto importArchive = [&](const QString& zip, const QString& name) -> QString {
+        // An import: the archive's button, the path typed into the dialog,
+        // until the first box it brings.
+        auto importArchive = [&](const QString& zip) -> QString {
             if (QString e = app.tabTo(QStringLiteral("Importer une archive (.zip)…")); !e.isEmpty())
                 return e;
             const int before = app.boxes().size();
@@ -690,32 +692,49 @@ private slots:
                 return e;
             if (!Launcher::waitFor([&] { return app.boxes().size() > before; }))
                 return QStringLiteral("no box after the import");
-            return app.waitForText(QStringLiteral("Mods"), QStringLiteral("Mod ajouté et activé : ") + name, false);
+            return QString();
         };
+        const QString imported = QStringLiteral("Mod ajouté et activé : ");
 
-        QVRL_STEP(importArchive(boldZip, boldName));
+        QVRL_STEP(importArchive(boldZip));
+        QVRL_STEP(app.waitForText(QStringLiteral("Mods"), imported + boldName, false));
         QVRL_STEP(app.screenshot("mods-imported-box"));
         QVRL_STEP(app.answerBox(QStringLiteral("Mods"), {"Return"}));
         QVRL_STEP(app.waitForText(QStringLiteral("QVR Launcher"), boldName, false));
         QCOMPARE(enabled("gras"), 1);
 
-        // The second one changes the same data: the critical conflict's box
-        // names both mods, in its text and on its buttons.
-        QVRL_STEP(importArchive(italicZip, italicName));
-        QVRL_STEP(app.answerBox(QStringLiteral("Mods"), {"Return"}));
-        QVERIFY2(Launcher::waitFor([&] { return !app.boxes().filter(QRegularExpression("^Conflit critique\t")).isEmpty(); }),
-                 qPrintable(app.boxes().join('\n')));
-        const QString conflictBox = app.boxes().filter(QRegularExpression("^Conflit critique\t")).first();
-        const bool boldWins = conflictBox.startsWith(QStringLiteral("Conflit critique\t« ") + italicName + " »");
-        const QString winner = boldWins ? boldName : italicName;
-        const QString loser = boldWins ? italicName : boldName;
-        QVERIFY2(conflictBox.startsWith(QStringLiteral("Conflit critique\t« ") + loser + " »"), qPrintable(conflictBox));
-        const QString keepBoth = QStringLiteral("Garder les deux (%1 gagne)").replace("%1", winner);
-        QVRL_STEP(app.waitForText(QStringLiteral("Conflit critique"), keepBoth));
-        QVRL_STEP(app.waitForText(QStringLiteral("Conflit critique"), QStringLiteral("Désactiver « ") + loser + " »"));
-        QVRL_STEP(app.screenshot("mods-critical-conflict"));
-        QVRL_STEP(app.tabTo(keepBoth));
-        QVRL_STEP(app.answerBox(QStringLiteral("Conflit critique"), {"space"}));
+        // The second one changes the same data: besides its report, the
+        // critical conflict's question (which the end of the run raises while
+        // the report is still open, so it may come in front of it) names both
+        // mods, in its text and on its buttons. The user keeps both.
+        QVRL_STEP(importArchive(italicZip));
+        bool reportRead = false, conflictAnswered = false;
+        while (!reportRead || !conflictAnswered) {
+            QVERIFY2(Launcher::waitFor([&] {
+                         const QString front = app.windowInFront();
+                         return (front == "Mods" && !reportRead) || (front == "Conflit critique" && !conflictAnswered);
+                     }),
+                     qPrintable(app.diagnosis()));
+            if (app.windowInFront() == "Mods") {
+                QVRL_STEP(app.waitForText(QStringLiteral("Mods"), imported + italicName, false));
+                QVRL_STEP(app.answerBox(QStringLiteral("Mods"), {"Return"}));
+                reportRead = true;
+                continue;
+            }
+            const QString conflictBox = app.boxes().filter(QRegularExpression("^Conflit critique\t")).first();
+            const bool boldWins = conflictBox.startsWith(QStringLiteral("Conflit critique\t« ") + italicName + " »");
+            const QString winner = boldWins ? boldName : italicName;
+            const QString loser = boldWins ? italicName : boldName;
+            QVERIFY2(conflictBox.startsWith(QStringLiteral("Conflit critique\t« ") + loser + " »"),
+                     qPrintable(conflictBox));
+            const QString keepBoth = QStringLiteral("Garder les deux (%1 gagne)").replace("%1", winner);
+            QVRL_STEP(app.waitForText(QStringLiteral("Conflit critique"), keepBoth));
+            QVRL_STEP(app.waitForText(QStringLiteral("Conflit critique"), QStringLiteral("Désactiver « ") + loser + " »"));
+            QVRL_STEP(app.screenshot("mods-critical-conflict"));
+            QVRL_STEP(app.tabTo(keepBoth));
+            QVRL_STEP(app.answerBox(QStringLiteral("Conflit critique"), {"space"}));
+            conflictAnswered = true;
+        }
         QVRL_STEP(app.waitForText(QStringLiteral("QVR Launcher"), italicName, false));
         QCOMPARE(enabled("gras"), 1);
         QCOMPARE(enabled("autre"), 1);

@@ -1,6 +1,7 @@
 #include "support/uikit.h"
 
 #include "ui/animation.h"
+#include "ui/richtext.h"
 #include "ui/theme.h"
 
 #include <QAbstractButton>
@@ -27,15 +28,6 @@ namespace {
 void fail(const QString& message)
 {
     QTest::qFail(qPrintable(message), __FILE__, __LINE__);
-}
-
-QString withoutMnemonic(QString text)
-{
-    // "&&" is a literal "&"; any other "&" only marks the shortcut letter.
-    text.replace(QLatin1String("&&"), QStringLiteral("\x01"));
-    text.remove(QLatin1Char('&'));
-    text.replace(QStringLiteral("\x01"), QStringLiteral("&"));
-    return text;
 }
 
 const char* kindName(QueuedFileDialogs::Kind kind)
@@ -160,21 +152,21 @@ void ModalBoxes::poll()
         box.textFormat = message->textFormat();
         box.icon = message->icon();
         for (QAbstractButton* b : message->buttons())
-            box.buttons.append(withoutMnemonic(b->text()));
+            box.buttons.append(qvrl::ui::drawnButtonText(b->text()));
         if (message->defaultButton())
-            box.defaultButton = withoutMnemonic(message->defaultButton()->text());
+            box.defaultButton = qvrl::ui::drawnButtonText(message->defaultButton()->text());
         if (message->checkBox()) {
-            box.checkBox = withoutMnemonic(message->checkBox()->text());
+            box.checkBox = qvrl::ui::drawnButtonText(message->checkBox()->text());
             box.checkBoxChecked = message->checkBox()->isChecked();
         }
     } else {
         box.messageBox = false;
         for (QAbstractButton* b : modal->findChildren<QAbstractButton*>())
             if (b->isVisibleTo(modal) && !qobject_cast<QCheckBox*>(b))
-                box.buttons.append(withoutMnemonic(b->text()));
+                box.buttons.append(qvrl::ui::drawnButtonText(b->text()));
         for (QPushButton* b : modal->findChildren<QPushButton*>())
             if (b->isDefault())
-                box.defaultButton = withoutMnemonic(b->text());
+                box.defaultButton = qvrl::ui::drawnButtonText(b->text());
     }
     boxes.append(box);
     answer(modal, boxes.last());
@@ -229,7 +221,7 @@ void ModalBoxes::answer(QWidget* modal, ModalBox& box)
 
     if (next.key != 0) {
         QAbstractButton* chosen = message ? message->defaultButton() : nullptr;
-        box.answer = chosen ? withoutMnemonic(chosen->text()) : QKeySequence(next.key).toString();
+        box.answer = chosen ? qvrl::ui::drawnButtonText(chosen->text()) : QKeySequence(next.key).toString();
         const int key = next.key;
         later([close, key](QWidget* w) {
             QTest::keyClick(w, Qt::Key(key));
@@ -255,7 +247,7 @@ void ModalBoxes::answer(QWidget* modal, ModalBox& box)
     const QList<QAbstractButton*> candidates =
         message ? message->buttons() : modal->findChildren<QAbstractButton*>();
     for (QAbstractButton* b : candidates)
-        if (withoutMnemonic(b->text()) == next.button)
+        if (qvrl::ui::drawnButtonText(b->text()) == next.button)
             button = b;
     if (!button || !button->isVisible() || !button->isEnabled()) {
         fail(QStringLiteral("the box \"%1\" has no usable button \"%2\" (it has: %3)")

@@ -621,10 +621,10 @@ private slots:
         QVRL_VERIFY_SCREENSHOTS(&window, QStringLiteral("mods-conflicts"));
     }
 
-    // An import that brings a critical conflict: its report comes first, then
+    // An import that brings a critical conflict: besides the import's report,
     // the question, whose buttons name the mods with their "&" shown, not
-    // taken for shortcut marks.
-    void importReportPrecedesTheConflictQuestionWhoseButtonsShowNamesAsWritten()
+    // taken for shortcut marks; its default switches the newcomer off.
+    void importBringingACriticalConflictNamesTheModsAsWritten()
     {
         WindowFixture f;
         const QString mods = paths::modsDir(f.root());
@@ -643,18 +643,28 @@ private slots:
         testsupport::QueuedFileDialogs dialogs;
         testsupport::ModalBoxes boxes;
         dialogs.answerFolder(outside.path() + "/b");
-        boxes.click(QStringLiteral("OK"));
-        boxes.click(QStringLiteral("Garder les deux (<b>A & %1 gagne)"));
+        // The question may come in front of the report: both take Return.
+        boxes.press(Qt::Key_Return);
+        boxes.press(Qt::Key_Return);
         testsupport::buttonWithText(page, QStringLiteral("Importer un dossier…"))->click();
         QVERIFY(boxes.waitFor(2));
         QVERIFY(waitIdle(page));
-        QVERIFY2(boxes.seen().at(0).text.startsWith(QStringLiteral("Mod ajouté et activé : B &amp;&& %2\n")),
-                 qPrintable(boxes.seen().at(0).text));
-        QCOMPARE(boxes.seen().at(1).title, QStringLiteral("Conflit critique"));
-        QCOMPARE(boxes.seen().at(1).buttons,
-                 (QStringList{"Garder les deux (<b>A & %1 gagne)", "Désactiver « B &amp;&& %2 »"}));
+        QTRY_COMPARE(statusOf(page)->text(), QStringLiteral("Désactivé(s) pour conflit critique : b"));
+        QStringList titles;
+        for (const testsupport::ModalBox& box : boxes.seen()) {
+            titles << box.title;
+            if (box.title == QStringLiteral("Mods")) {
+                QVERIFY2(box.text.startsWith(QStringLiteral("Mod ajouté et activé : B &amp;&& %2\n")),
+                         qPrintable(box.text));
+            } else {
+                QCOMPARE(box.buttons, (QStringList{"Garder les deux (<b>A & %1 gagne)", "Désactiver « B &amp;&& %2 »"}));
+                QCOMPARE(box.defaultButton, QStringLiteral("Désactiver « B &amp;&& %2 »"));
+            }
+        }
+        titles.sort();
+        QCOMPARE(titles, (QStringList{"Conflit critique", "Mods"}));
         const QByteArray ini = testsupport::readFile(f.root() + "/mods.ini");
-        QCOMPARE(mods_ini_enabled(ini.constData(), "b", -1), 1);
+        QCOMPARE(mods_ini_enabled(ini.constData(), "b", -1), 0);
     }
 
     void importFolderAndArchive()

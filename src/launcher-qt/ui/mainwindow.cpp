@@ -9,6 +9,7 @@
 #include "ui/librarypage.h"
 #include "ui/modspage.h"
 #include "ui/progresspage.h"
+#include "ui/richtext.h"
 #include "ui/secretshortcut.h"
 #include "ui/settingspage.h"
 #include "ui/theme.h"
@@ -39,9 +40,8 @@ bool askConfirmation(QWidget* parent, const QString& title, const QString& text,
     box.setTextFormat(Qt::PlainText);
     // Button texts may quote a mod's or a file's name: a "&" there is shown,
     // never taken as a shortcut mark.
-    auto literal = [](QString text) { return text.replace(QLatin1Char('&'), QLatin1String("&&")); };
-    QPushButton* accept = box.addButton(literal(acceptText), QMessageBox::AcceptRole);
-    QPushButton* reject = box.addButton(literal(rejectText), QMessageBox::RejectRole);
+    QPushButton* accept = box.addButton(literalButtonText(acceptText), QMessageBox::AcceptRole);
+    QPushButton* reject = box.addButton(literalButtonText(rejectText), QMessageBox::RejectRole);
     // The box takes the check box as its child; it goes back to its owner
     // before the box is destroyed, so the caller reads what the user left.
     QPointer<QWidget> checkBoxOwner = checkBox ? checkBox->parentWidget() : nullptr;

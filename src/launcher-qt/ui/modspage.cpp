@@ -18,7 +18,6 @@
 #include <QLabel>
 #include <QListWidget>
 #include <QMessageBox>
-#include <QPointer>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QScrollArea>
@@ -567,15 +566,7 @@ void ModsPage::applyResult(const Result& result)
         QMessageBox box(failed ? QMessageBox::Warning : QMessageBox::Information, QStringLiteral("Mods"),
                         lines.join(QLatin1Char('\n')), QMessageBox::Ok, this);
         box.setTextFormat(Qt::PlainText);
-        // The run ends while its report is read: a conflict question it
-        // raises waits for the report to close instead of covering it.
-        showingReport = true;
-        const QPointer<ModsPage> alive(this);
         box.exec();
-        if (!alive)
-            return;
-        showingReport = false;
-        checkCritical();
     }
 }
 
@@ -591,7 +582,7 @@ void ModsPage::onWorkerFinished()
 
 void ModsPage::checkCritical()
 {
-    if (checkingCritical || worker || showingReport)
+    if (checkingCritical || worker)
         return;
     checkingCritical = true;
     QStringList switchOff;

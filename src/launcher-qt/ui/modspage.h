@@ -137,7 +137,6 @@ private:
     QString gameSerial;
     QSet<QString> acceptedConflicts;
     bool checkingCritical = false;
-    bool showingReport = false; // a run's closing box is open
     QThread* worker = nullptr;
     std::shared_ptr<std::atomic_bool> cancelFlag;
     // Rows being deleted hand the focus around; those moves are not the user's.

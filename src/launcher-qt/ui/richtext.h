@@ -26,4 +26,12 @@ QString colourSpanStart(const char* paletteVariable);
 // stays as written.
 QString fillPlaceholders(const QString& pattern, const QStringList& values);
 
+// A button text that shows every "&" of the text (each one doubled), instead
+// of taking it as the mark of a shortcut letter.
+QString literalButtonText(QString text);
+
+// A button's text as it is drawn: "&&" is one ampersand, any other "&" only
+// marks the next letter as the shortcut and is not drawn.
+QString drawnButtonText(const QString& text);
+
 } // namespace qvrl::ui

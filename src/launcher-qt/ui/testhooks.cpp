@@ -1,6 +1,7 @@
 #include "ui/testhooks.h"
 
 #include "ui/mainwindow.h"
+#include "ui/richtext.h"
 
 #include <QAbstractButton>
 #include <QAbstractItemView>
@@ -74,22 +75,6 @@ void answerOpenBox()
         QTimer::singleShot(0, box, &QDialog::reject);
 }
 
-// A button's text as drawn: "&&" is one ampersand, any other "&" only
-// underlines the next character.
-QString mnemonicApplied(const QString& text)
-{
-    QString shown;
-    shown.reserve(text.size());
-    for (qsizetype i = 0; i < text.size(); ++i) {
-        if (text.at(i) == QLatin1Char('&') && i + 1 < text.size())
-            ++i;
-        else if (text.at(i) == QLatin1Char('&'))
-            continue;
-        shown += text.at(i);
-    }
-    return shown;
-}
-
 QString labelText(const QLabel* label)
 {
     const bool rich = label->textFormat() == Qt::RichText ||
@@ -107,7 +92,7 @@ QStringList shownTexts(const QWidget* widget)
     if (auto* label = qobject_cast<const QLabel*>(widget))
         return {labelText(label)};
     if (auto* button = qobject_cast<const QAbstractButton*>(widget))
-        return {mnemonicApplied(button->text())};
+        return {qvrl::ui::drawnButtonText(button->text())};
     if (auto* combo = qobject_cast<const QComboBox*>(widget))
         return {combo->currentText()};
     if (auto* edit = qobject_cast<const QLineEdit*>(widget))
