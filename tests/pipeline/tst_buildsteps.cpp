@@ -155,7 +155,7 @@ private slots:
         // One source edited after the translation: named, compiled alone, linked again.
         QFile::remove(f.path("logs/build.log"));
         QByteArray edited = readFile(f.path("source/module.03.c"));
-        edited.append("\n/* retouché */\n");
+        edited.append("\n/* retouché */\nint qvrl_retouche = 1;\n"); // new code: another library
         QVERIFY(writeFile(f.path("source/module.03.c"), edited));
         const QString oldKey = f.manifest().value("unitsKey").toString();
         f.reports.clear();
@@ -407,12 +407,15 @@ private slots:
         QCOMPARE(readFile(f.path("build/build.json")), build);
         QVERIFY(!f.step("final").value("finished").toString().isEmpty()); // the old record stays
 
-        // The next run links again and clears the rejected temporary away.
+        // The next run links again and clears the rejected temporary away. The
+        // same units give the same bytes: the library replaced is no earlier
+        // one, and is not kept beside it.
         QVERIFY(f.forget("translate"));
         const PipelineResult again = h_.decompile(f);
         QVERIFY2(again.status == PipelineStatus::Succeeded, qPrintable(again.message));
         QCOMPARE(runTemporaries(f.path("build")), QStringList());
-        QCOMPARE(readFile(f.path("build/game.dll.prev")), accepted);
+        QCOMPARE(readFile(f.path("build/game.dll")), accepted);
+        QVERIFY(!QFileInfo::exists(f.path("build/game.dll.prev")));
     }
 
     // A checked library meets a way out that is blocked: when the old one

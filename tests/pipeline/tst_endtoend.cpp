@@ -8,14 +8,17 @@
 #include "core/logger.h"
 #include "pipeline/decompilepipeline.h"
 #include "support/buildsteps.h"
+#include "support/bytes.h"
 #include "support/childprocess.h"
 #include "support/files.h"
+#include "support/killpoint.h"
 #include "support/ps2disc.h"
 
 #include <QDir>
 #include <QDirIterator>
 #include <QElapsedTimer>
 #include <QFileInfo>
+#include <QJsonDocument>
 #include <QProcess>
 #include <QRandomGenerator>
 #include <QTemporaryDir>
@@ -24,6 +27,7 @@
 
 #include <atomic>
 #include <functional>
+#include <memory>
 
 #include <csignal>
 
@@ -63,10 +67,54 @@ QStringList treeBelow(const QString& root)
     return names;
 }
 
+// What a run leaves in a data root, to compare two: every name, the bytes of
+// every file of the workspace that holds no time, and the records without
+// their times and without the counts of one run's own work.
+struct Outcome {
+    QStringList names;
+    QStringList digests; // "<path> <sha256>"
+    QStringList records; // "<file or step> <compact JSON>"
+};
+
+Outcome outcomeOf(const BuildFixture& p)
+{
+    Outcome o;
+    o.names = treeBelow(p.root);
+    const QStringList withTimes{"manifest.json", "metadata.json", "build/build.json", "build/units.json"};
+    for (const QString& name : treeBelow(p.workspace)) {
+        const QString path = p.path(name);
+        if (QFileInfo(path).isFile() && !withTimes.contains(name) && !name.startsWith(QLatin1String("logs/")))
+            o.digests << name + ' ' + testsupport::hexOf(readFile(path));
+    }
+    const auto compact = [](const QJsonObject& object) {
+        return QString::fromUtf8(QJsonDocument(object).toJson(QJsonDocument::Compact));
+    };
+    const QJsonObject steps = p.manifest().value("steps").toObject();
+    for (const QString& key : steps.keys()) {
+        QJsonObject record = steps.value(key).toObject();
+        for (const char* perRun : {"finished", "seconds", "compiled", "reused"})
+            record.remove(QLatin1String(perRun));
+        o.records << key + ' ' + compact(record);
+    }
+    QJsonObject project = readJsonObject(p.path("metadata.json")).value_or(QJsonObject());
+    for (const char* time : {"added", "updated"})
+        project.remove(QLatin1String(time));
+    o.records << "metadata.json " + compact(project);
+    QJsonObject build = readJsonObject(p.path("build/build.json")).value_or(QJsonObject());
+    build.remove("built");
+    o.records << "build.json " + compact(build);
+    const QJsonObject units = readJsonObject(p.path("build/units.json")).value_or(QJsonObject());
+    for (const QString& unit : units.keys())
+        o.records << "units.json " + unit + ' ' + units.value(unit).toObject().value("key").toString();
+    return o;
+}
+
 } // namespace
 
 class TestEndToEnd : public QObject {
     Q_OBJECT
+
+    std::unique_ptr<BuildFixture> cleanRun_; // one uninterrupted decompilation, made once
 
     QTemporaryDir work_;
     QTemporaryDir logDir_;
@@ -176,7 +224,7 @@ private slots:
         // One unit touched: a rebuild before playing compiles it alone and links again.
         const QString unit = p.units().at(units / 2);
         QByteArray source = readFile(p.path("source/" + unit));
-        source.append("\n/* retouché */\n");
+        source.append("\n/* retouché */\nint qvrl_retouche = 1;\n"); // new code: another library
         QVERIFY(writeFile(p.path("source/" + unit), source));
         DecompilePipeline rebuild(&p.library, p.id, tools_, options_);
         const PipelineResult third = rebuild.build(true, {}, nullptr);
@@ -287,6 +335,52 @@ private slots:
         QCOMPARE(withoutPrevious(treeBelow(p.root)), expected);
         QVERIFY(runnerAccepts(p.path("build/game.dll")));
         QCOMPARE(testsupport::entryNames(systemTmp.path()), QStringList());
+    }
+
+    // A decompilation killed at a chosen instant of the translation's moves
+    // into source/ or while build.json is saved, then completed by the next
+    // run: the data folder holds what an uninterrupted run leaves, to the
+    // byte and to the record (times and this run's own counts aside), with
+    // nothing kept in the backups and no earlier library beside game.dll.
+    void killedAtAChosenInstantEndsLikeACleanRun_data()
+    {
+        using testsupport::RenameKill;
+        QTest::addColumn<int>("when");
+        QTest::addColumn<QString>("destination");
+        QTest::newRow("first file moved into source/") << int(RenameKill::After) << "/source/";
+        QTest::newRow("half the files moved into source/") << int(RenameKill::After) << "/source/recomp.json";
+        QTest::newRow("every file moved, translation not recorded") << int(RenameKill::After) << "/source/vu1.json";
+        QTest::newRow("game.dll in place, build.json being saved") << int(RenameKill::Before) << "/build/build.json";
+    }
+    void killedAtAChosenInstantEndsLikeACleanRun()
+    {
+        QFETCH(int, when);
+        QFETCH(QString, destination);
+        if (!cleanRun_) {
+            cleanRun_ = std::make_unique<BuildFixture>(BuildFixture::Inspected(), disc_);
+            const PipelineResult r = decompile(*cleanRun_);
+            QVERIFY2(r.status == PipelineStatus::Succeeded, qPrintable(r.message));
+            QCOMPARE(r.warnings, QStringList());
+        }
+        const Outcome clean = outcomeOf(*cleanRun_);
+
+        BuildFixture p(BuildFixture::Inspected(), disc_);
+        const testsupport::RenameKill point{testsupport::RenameKill::When(when), 1, destination};
+        const testsupport::ChildEnd end =
+            testsupport::runKilledAtRename(QStringLiteral(QVRL_DECOMPILE_CHILD_HELPER), {p.root, p.id, "3"}, point);
+        QVERIFY2(end.signal == SIGKILL, qPrintable(point.text() + ": never reached"));
+        QVERIFY2(stragglersGone(p.workspace), "a translator or compiler outlived the killed run");
+        const PipelineResult done = decompile(p);
+        QVERIFY2(done.status == PipelineStatus::Succeeded, qPrintable(done.message));
+
+        QCOMPARE(done.warnings, QStringList());
+        QCOMPARE(testsupport::entryNames(p.root + "/Library/Backups"), QStringList());
+        QVERIFY(!QFileInfo::exists(p.path("build/game.dll.prev")));
+        const Outcome resumed = outcomeOf(p);
+        QCOMPARE(resumed.names, clean.names);
+        QCOMPARE(resumed.digests, clean.digests);
+        QCOMPARE(resumed.records, clean.records);
+        QVERIFY(runnerAccepts(p.path("build/game.dll")));
     }
 
     // A launcher killed while it compiles: its compilers go with it, and the

@@ -9,6 +9,7 @@
 #include "support/childprocess.h"
 #include "support/files.h"
 #include "support/isowriter.h"
+#include "support/killpoint.h"
 #include "support/workspacefixture.h"
 
 #include <QCryptographicHash>
@@ -331,6 +332,36 @@ private slots:
                  qint64(7));
     }
 
+    // A conflict line reads back as written, is no file line to any reader of
+    // file lines, and a later line for the same copy replaces the earlier one.
+    void journalConflictLines()
+    {
+        const JournalConflict moved{"/\xC9T.BIN", 31, 30u, ".conflit-20260101-120000"};
+        const JournalConflict found{"/A.BIN", 40, std::nullopt, ".conflit-20260101-120000-2"};
+        const QByteArray fileLine = journalLine(QString(64, QLatin1Char('c')), 7, 30, "/\xC9T.BIN");
+        const QByteArray text = journalConflictLine(moved) + fileLine + journalConflictLine(found);
+        QCOMPARE(parseJournal(text).size(), 1);
+        const QList<JournalConflict> read = parseJournalConflicts(text);
+        QCOMPARE(read.size(), 2);
+        for (int i = 0; i < 2; ++i) {
+            const JournalConflict& expected = i == 0 ? moved : found;
+            QCOMPARE(read[i].isoPath, expected.isoPath);
+            QCOMPARE(read[i].extent, expected.extent);
+            QCOMPARE(read[i].movedExtent, expected.movedExtent);
+            QCOMPARE(read[i].suffix, expected.suffix);
+        }
+        JournalConflict again = moved;
+        again.extent = 32;
+        const QList<JournalConflict> replaced = parseJournalConflicts(text + journalConflictLine(again));
+        QCOMPARE(replaced.size(), 2);
+        QCOMPARE(replaced.last().extent, 32u);
+        // Lines cut short or naming a copy elsewhere are ignored.
+        for (const QByteArray& bad : {QByteArray("conflit\t31\t30\t.conflit-1"), QByteArray("conflit\t31\t\t../x\t/A"),
+                                      QByteArray("conflit\tx\t30\t.conflit-1\t/A"),
+                                      QByteArray("conflit\t31\t30\t.conflit-1/..\t/A")})
+            QVERIFY2(parseJournalConflicts(bad).isEmpty(), bad.constData());
+    }
+
     // A later run over an unfinished extraction: what the journal and the
     // files on disk say decides between trusting, copying again and a
     // conflict copy.
@@ -500,6 +531,99 @@ private slots:
         QCOMPARE(records.at(2).toObject().value(QStringLiteral("sha256")).toString(), hexOf(files[2].data));
         QCOMPARE(*readNative(targetOf(s.fx, "/FILE.BIN")), files[2].data);
         QCOMPARE(leftovers(s.fx).size(), leftovers(whole.fx).size());
+    }
+
+    // FILE;1 and FILE;2 (both extracted to one name) in a process killed
+    // just before or just after each rename of the extraction, among them the
+    // instants where both records are journaled: the next run leaves the files,
+    // the manifest, the warnings and the counts of one uninterrupted run.
+    void twoRecordsOfOnePathKilledAtEachRename_data()
+    {
+        QTest::addColumn<int>("secondSize");
+        QTest::newRow("different sizes") << 70000;
+        QTest::newRow("equal sizes") << 50000;
+    }
+    void twoRecordsOfOnePathKilledAtEachRename()
+    {
+        QFETCH(int, secondSize);
+        const QList<DiscFile> files{{"/FILE.BIN", patterned(50000, 1), "FILE.BIN;1"},
+                                    {"/FILE.BIN", patterned(secondSize, 2), "FILE.BIN;2"},
+                                    {"/Z.BIN", "z"}};
+        // What an extraction leaves, conflict copies by their name without its time.
+        struct Outcome {
+            QStringList tree; // "<name> <digest>", sorted
+            QJsonObject manifest;
+            QJsonObject record;
+            QStringList warnings;
+        };
+        static const QRegularExpression stamp(QStringLiteral("\\.conflit-\\d{8}-\\d{6}(-\\d+)?"));
+        const auto outcome = [](const Setup& s, const PipelineResult& r) {
+            Outcome o;
+            const fs::path root = native(s.fx.extractedDir());
+            for (const auto& item : fs::recursive_directory_iterator(root)) {
+                const QString name = discPathText(item.path().lexically_relative(root).generic_string())
+                                         .replace(stamp, QStringLiteral(".conflit-*"));
+                o.tree << name + QLatin1Char(' ')
+                              + (item.is_regular_file() ? hexOf(readNative(item.path()).value_or("?")) : QStringLiteral("/"));
+            }
+            o.tree.sort();
+            o.manifest = s.manifest();
+            o.record = s.record();
+            for (const char* time : {"finished", "seconds"})
+                o.record.remove(QLatin1String(time));
+            for (const QString& warning : r.warnings)
+                o.warnings << QString(warning).replace(stamp, QStringLiteral(".conflit-*"));
+            return o;
+        };
+
+        Setup whole(files);
+        bool completed = false;
+        const Outcome clean = outcome(whole, whole.extract({}, nullptr, &completed));
+        QVERIFY(completed);
+        QCOMPARE(clean.record.value(QStringLiteral("conflicts")).toInt(), 1);
+        QCOMPARE(clean.tree,
+                 (QStringList{QStringLiteral("files /"), QStringLiteral("files/FILE.BIN ") + hexOf(files[1].data),
+                              QStringLiteral("files/FILE.BIN.conflit-* ") + hexOf(files[0].data),
+                              QStringLiteral("files/Z.BIN ") + hexOf(files[2].data),
+                              QStringLiteral("manifest.json ") + hexOf(readText(whole.fx.extractedDir() + QStringLiteral("/manifest.json")))}));
+
+        int points = 0;
+        QStringList differing;
+        for (int nth = 1;; ++nth) {
+            bool reached = false;
+            for (const auto when : {testsupport::RenameKill::Before, testsupport::RenameKill::After}) {
+                const testsupport::RenameKill point{when, nth, QStringLiteral("/extracted/")};
+                Setup s(files);
+                const testsupport::ChildEnd end = testsupport::runKilledAtRename(
+                    QStringLiteral(QVRL_EXTRACT_CHILD_HELPER),
+                    {s.fx.root, s.fx.project.id, QStringLiteral("65536"), QStringLiteral("0")}, point);
+                if (end.signal != SIGKILL) {
+                    QVERIFY2(end.exitCode == 0, qPrintable(point.text()));
+                    continue;
+                }
+                reached = true;
+                ++points;
+                const PipelineResult resumed = s.extract({}, nullptr, &completed);
+                QVERIFY2(completed, qPrintable(point.text() + QStringLiteral(" : ") + resumed.message));
+                const Outcome o = outcome(s, resumed);
+                QStringList wrong;
+                if (o.tree != clean.tree)
+                    wrong << QStringLiteral("%1 conflict copies").arg(o.tree.filter(QStringLiteral(".conflit-")).size());
+                if (o.manifest != clean.manifest)
+                    wrong << QStringLiteral("manifest");
+                if (o.record != clean.record)
+                    wrong << QStringLiteral("conflicts: %1").arg(o.record.value(QStringLiteral("conflicts")).toInt());
+                if (o.warnings != clean.warnings)
+                    wrong << QStringLiteral("%1 warnings").arg(o.warnings.size());
+                if (!wrong.isEmpty())
+                    differing << point.text() + QStringLiteral(" : ") + wrong.join(QStringLiteral("; "));
+            }
+            if (!reached)
+                break;
+        }
+        QVERIFY2(differing.isEmpty(), qPrintable(differing.join(QLatin1Char('\n'))));
+        // The three files, the conflict copy and the manifest.
+        QVERIFY2(points >= 2 * 5, qPrintable(QString::number(points)));
     }
 
     // A disc holding a file and a folder of one path is refused before

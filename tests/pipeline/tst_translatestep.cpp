@@ -100,6 +100,53 @@ private slots:
         QCOMPARE(QDir(f.backups()).entryList(QDir::Dirs | QDir::NoDotAndDotDot).size(), 2);
     }
 
+    // A source/ that a stopped translation was filling (its record written,
+    // not done) is emptied without a backup while it holds only what that
+    // record lists; once something in it is not the translators' own, it is
+    // a user's folder again and kept in the backups.
+    void sourceLeftByAnUnrecordedTranslation_data()
+    {
+        QTest::addColumn<QString>("change");
+        QTest::addColumn<bool>("backedUp");
+        QTest::newRow("every file, as moved") << "none" << false;
+        QTest::newRow("half-filled") << "remove" << false;
+        QTest::newRow("a file of the user's added") << "add" << true;
+        QTest::newRow("a moved file edited") << "edit" << true;
+        QTest::newRow("recorded as done") << "done" << true;
+    }
+    void sourceLeftByAnUnrecordedTranslation()
+    {
+        QFETCH(QString, change);
+        QFETCH(bool, backedUp);
+        Fixture f = h_.built();
+        QJsonObject manifest = f.manifest();
+        QJsonObject steps = manifest.value("steps").toObject();
+        QJsonObject record = steps.value("translate").toObject();
+        for (const char* key : {"finished", "seconds"})
+            record.remove(QLatin1String(key));
+        record.insert("done", change == "done");
+        steps.insert("translate", record);
+        manifest.insert("steps", steps);
+        QVERIFY(writeJsonObject(f.path("manifest.json"), manifest));
+        if (change == "remove")
+            QVERIFY(QFile::remove(f.path("source/vu1.json")) && QFile::remove(f.path("source/recomp.json")));
+        else if (change == "add")
+            QVERIFY(writeFile(f.path("source/notes.txt"), "à moi"));
+        else if (change == "edit")
+            QVERIFY(writeFile(f.path("source/module.c"), readFile(f.path("source/module.c")) + "/* à moi */\n"));
+        else if (change == "done") // a recorded translation done again, one of its outputs gone
+            QVERIFY(QFile::remove(f.path("source/vu1.c")));
+
+        const PipelineResult r = h_.decompile(f);
+        QVERIFY2(r.status == PipelineStatus::Succeeded, qPrintable(r.message));
+        const QStringList backups = QDir(f.backups()).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+        QCOMPARE(backups.size(), backedUp ? 1 : 0);
+        QCOMPARE(r.warnings.size(), backedUp ? 1 : 0);
+        QCOMPARE(QDir(f.path("source")).entryList(QDir::Files, QDir::Name),
+                 f.step("translate").value("sources").toObject().keys());
+        QVERIFY(f.step("translate").value("done").toBool());
+    }
+
     // One translator ends, the other fails: the progress names the finished
     // one, the run fails with the runner's text and source/ stays empty.
     void translatorFails()

@@ -72,6 +72,58 @@ QByteArray journalLine(const QString& sha256, qint64 size, std::uint32_t extent,
     return line;
 }
 
+namespace {
+
+const QByteArray kConflictTag = QByteArrayLiteral("conflit");
+
+} // namespace
+
+QList<JournalConflict> parseJournalConflicts(const QByteArray& text)
+{
+    QList<JournalConflict> conflicts;
+    for (QByteArray line : text.split('\n')) {
+        while (line.endsWith('\r'))
+            line.chop(1);
+        const QList<QByteArray> parts = line.split('\t');
+        if (parts.size() != 5 || parts[0] != kConflictTag || !parts[3].startsWith(".conflit-")
+            || parts[3].contains('/'))
+            continue;
+        bool read = false;
+        JournalConflict conflict;
+        conflict.isoPath = parts[4];
+        conflict.extent = parts[1].toUInt(&read);
+        if (!read)
+            continue;
+        if (!parts[2].isEmpty()) {
+            conflict.movedExtent = parts[2].toUInt(&read);
+            if (!read)
+                continue;
+        }
+        conflict.suffix = parts[3];
+        conflicts.removeIf([&](const JournalConflict& earlier) {
+            return earlier.isoPath == conflict.isoPath && earlier.suffix == conflict.suffix;
+        });
+        conflicts.append(conflict);
+    }
+    return conflicts;
+}
+
+QByteArray journalConflictLine(const JournalConflict& conflict)
+{
+    QByteArray line = kConflictTag;
+    line += '\t';
+    line += QByteArray::number(conflict.extent);
+    line += '\t';
+    if (conflict.movedExtent)
+        line += QByteArray::number(*conflict.movedExtent);
+    line += '\t';
+    line += conflict.suffix;
+    line += '\t';
+    line += conflict.isoPath;
+    line += '\n';
+    return line;
+}
+
 QString discPathText(std::string_view bytes)
 {
     if (ps2::isValidUtf8(bytes))

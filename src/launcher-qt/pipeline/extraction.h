@@ -5,10 +5,12 @@
 
 #include <QByteArray>
 #include <QHash>
+#include <QList>
 #include <QString>
 
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string_view>
 
 namespace qvrl {
@@ -49,6 +51,27 @@ QHash<JournalKey, JournalEntry> parseJournal(const QByteArray& text);
 
 // The journal line of one finished file, line feed included.
 QByteArray journalLine(const QString& sha256, qint64 size, std::uint32_t extent, std::string_view isoPath);
+
+// A conflict copy that an extraction made, so that a run resuming it reports
+// and counts the copy as an uninterrupted run does, and finds a disc record
+// whose bytes were moved aside by a later record of the same path (FILE;1
+// under FILE;2) in the copy rather than under the final name.
+struct JournalConflict {
+    QByteArray isoPath;           // of the record being extracted, raw bytes
+    std::uint32_t extent = 0;     // of the record being extracted
+    std::optional<std::uint32_t> movedExtent; // the record whose bytes were moved aside; none: a file found in place
+    QByteArray suffix;            // the copy is the target's path followed by it (".conflit-<stamp>")
+};
+
+// The journal's conflict lines "conflit\t<extent>\t<moved extent or empty>\t
+// <suffix>\t<ISO path>", in journal order; a later line for the same copy
+// (path and suffix) replaces the earlier one. A line is written before its copy
+// is made, so it counts only while the copy exists. Other lines are ignored,
+// as readers of file lines ignore these (their first field is no digest).
+QList<JournalConflict> parseJournalConflicts(const QByteArray& text);
+
+// The journal line of one conflict copy, line feed included.
+QByteArray journalConflictLine(const JournalConflict& conflict);
 
 // Text for a path read from a disc: its characters when the bytes are valid
 // UTF-8, otherwise each byte as the character of the same value (Latin-1), so

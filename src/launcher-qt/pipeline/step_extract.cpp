@@ -23,6 +23,7 @@
 #include <functional>
 #include <mutex>
 #include <thread>
+#include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
@@ -208,12 +209,12 @@ class Journal {
 public:
     explicit Journal(const QString& path) : file_(path) {}
 
-    static QHash<JournalKey, JournalEntry> read(const QString& path)
+    static QByteArray read(const QString& path)
     {
         QFile file(path);
         if (!file.open(QIODevice::ReadOnly))
             return {};
-        return parseJournal(file.readAll());
+        return file.readAll();
     }
 
     bool open(QString* error)
@@ -277,7 +278,8 @@ bool DecompilePipeline::stepExtract(Ctx& ctx)
     const QString journalPath = paths::extractionJournalPath(ctx.workspace);
     QDir().mkpath(filesDir);
 
-    const QHash<JournalKey, JournalEntry> journaled = Journal::read(journalPath);
+    const QByteArray journalText = Journal::read(journalPath);
+    const QHash<JournalKey, JournalEntry> journaled = parseJournal(journalText);
     Journal journal(journalPath);
     QString error;
     if (!journal.open(&error))
@@ -315,6 +317,24 @@ bool DecompilePipeline::stepExtract(Ctx& ctx)
     QJsonArray records;
     int conflicts = 0;
 
+    // The conflict copies that the interrupted runs of this extraction made,
+    // each with the target it was made beside.
+    struct MadeCopy {
+        JournalConflict conflict;
+        fs::path target;
+        fs::path copy() const { return fs::path(target).concat(conflict.suffix.toStdString()); }
+    };
+    std::vector<MadeCopy> madeCopies;
+    for (JournalConflict& conflict : parseJournalConflicts(journalText)) {
+        try {
+            const fs::path target = ps2::safeJoin(filesRoot, conflict.isoPath.toStdString());
+            madeCopies.push_back({std::move(conflict), target});
+        } catch (const std::exception&) {
+        }
+    }
+    // The record whose bytes each target holds, as far as this run knows.
+    std::unordered_map<std::string, std::uint32_t> heldBy;
+
     for (const ps2::IsoEntry& entry : ctx.files) {
         if (ctx.cancelRequested())
             return ctx.cancelled();
@@ -337,12 +357,31 @@ bool DecompilePipeline::stepExtract(Ctx& ctx)
                                        {QStringLiteral("sha256"), sha256}});
         };
 
-        const auto known = journaled.constFind(
-            JournalKey{QByteArray(entry.path.data(), qsizetype(entry.path.size())), entry.extent});
+        const QByteArray isoBytes(entry.path.data(), qsizetype(entry.path.size()));
+        // A copy an interrupted run made while extracting this record counts
+        // as one made now, as it would have in one uninterrupted run.
+        for (const MadeCopy& made : madeCopies) {
+            if (made.conflict.extent == entry.extent && made.conflict.isoPath == isoBytes && somethingAt(made.copy())) {
+                ctx.warn(QStringLiteral("%1 existait avec un autre contenu : conservé sous %2")
+                             .arg(hostPath, nativeText(made.copy().filename())));
+                conflicts += 1;
+            }
+        }
+        // A record whose bytes a later record of the same path moved aside is
+        // looked for in that copy: the final name holds the later one's.
+        fs::path extracted = target;
+        for (const MadeCopy& made : madeCopies) {
+            if (made.conflict.movedExtent == entry.extent && made.target == target && somethingAt(made.copy()))
+                extracted = made.copy();
+        }
+
+        const auto known = journaled.constFind(JournalKey{isoBytes, entry.extent});
         struct stat st;
-        const bool present = ::lstat(target.c_str(), &st) == 0;
+        const bool present = ::lstat(extracted.c_str(), &st) == 0;
         if (known != journaled.constEnd() && present && qint64(st.st_size) == known->size && S_ISREG(st.st_mode)
-            && (!options.reverifyExtracted || sha256FileHex(target) == known->sha256)) {
+            && (!options.reverifyExtracted || sha256FileHex(extracted) == known->sha256)) {
+            if (extracted == target)
+                heldBy[target.native()] = entry.extent;
             appendRecord(known->sha256);
             ctx.progress.bytesDone += entry.size;
             ctx.progress.filesDone += 1;
@@ -443,6 +482,13 @@ bool DecompilePipeline::stepExtract(Ctx& ctx)
                 keepPart = false;
             } else {
                 const fs::path aside = conflictPath(target);
+                // Journaled before the copy is made: a run stopped right after
+                // the move still knows where the earlier bytes went.
+                JournalConflict made{isoBytes, entry.extent, std::nullopt,
+                                     QByteArray::fromStdString(aside.native().substr(target.native().size()))};
+                if (const auto held = heldBy.find(target.native()); held != heldBy.end())
+                    made.movedExtent = held->second;
+                journal.append(journalConflictLine(made));
                 if (::rename(target.c_str(), aside.c_str()) != 0)
                     return ctx.fail(QStringLiteral("impossible de mettre de côté %1").arg(targetText));
                 ctx.warn(QStringLiteral("%1 existait avec un autre contenu : conservé sous %2")
@@ -454,6 +500,7 @@ bool DecompilePipeline::stepExtract(Ctx& ctx)
             return ctx.fail(QStringLiteral("renommage de %1 impossible").arg(partText));
 
         journal.append(journalLine(sha256, entry.size, entry.extent, entry.path));
+        heldBy[target.native()] = entry.extent;
         appendRecord(sha256);
         ctx.progress.filesDone += 1;
     }

@@ -6,12 +6,27 @@
 #include "core/jsonfile.h"
 #include "core/paths.h"
 #include "pipeline/buildunits.h"
+#include "pipeline/extraction.h"
 #include "pipeline/processrunner.h"
 
 #include <QFile>
 #include <QFileInfo>
 
 namespace qvrl {
+
+namespace {
+
+bool sameBytes(const QString& a, const QString& b)
+{
+    const QFileInfo first(a);
+    const QFileInfo second(b);
+    if (!first.isFile() || !second.isFile() || first.size() != second.size())
+        return false;
+    const QString digest = sha256FileHex(a);
+    return !digest.isEmpty() && digest == sha256FileHex(b);
+}
+
+} // namespace
 
 bool DecompilePipeline::stepFinal(Ctx& ctx)
 {
@@ -81,6 +96,11 @@ bool DecompilePipeline::stepFinal(Ctx& ctx)
         QFile::rename(previous, library);
         return ctx.fail(QStringLiteral("impossible de placer %1").arg(library));
     }
+    // A run stopped after its swap but before build.json makes the next one
+    // link the same units again: the library it replaced is then its own
+    // bytes, no earlier library worth keeping.
+    if (sameBytes(previous, library))
+        QFile::remove(previous);
 
     const QJsonObject build{
         {QStringLiteral("units"), ctx.manifest.value(QLatin1String("unitsKey")).toString()},

@@ -3,6 +3,7 @@
 // output replace the workspace's source folder.
 #include "pipeline/decompilepipeline.h"
 
+#include "core/jsonfile.h"
 #include "core/library.h"
 #include "core/paths.h"
 #include "pipeline/buildunits.h"
@@ -33,6 +34,33 @@ bool folderHasEntries(const QString& folder)
     return !QDir(folder).entryList(QDir::AllEntries | QDir::NoDotAndDotDot, QDir::NoSort).isEmpty();
 }
 
+// Whether what source/ shows is what a run of this step began to move there
+// and never recorded (it was stopped among its moves, or before its record):
+// the files its unfinished record lists, with their digests, and nothing else.
+// Such a folder is no user's: it is emptied, not kept among the backups.
+bool leftByUnrecordedRun(const QJsonObject& record, const QString& folder)
+{
+    const QJsonValue done = record.value(QLatin1String("done"));
+    const QJsonValue sources = record.value(QLatin1String("sources"));
+    if (!done.isBool() || done.toBool() || !sources.isObject())
+        return false;
+    const QJsonObject placed = sources.toObject();
+    const QFileInfoList entries = QDir(folder).entryInfoList(QDir::AllEntries | QDir::NoDotAndDotDot, QDir::NoSort);
+    return std::all_of(entries.begin(), entries.end(), [&](const QFileInfo& entry) {
+        if (!entry.isFile() || entry.isSymLink())
+            return false;
+        const QString digest = placed.value(entry.fileName()).toString();
+        return !digest.isEmpty() && sha256FileHex(entry.filePath()) == digest;
+    });
+}
+
+bool removeFiles(const QString& folder)
+{
+    QDir dir(folder);
+    const QStringList names = dir.entryList(QDir::Files | QDir::NoDotAndDotDot, QDir::NoSort);
+    return std::all_of(names.begin(), names.end(), [&](const QString& name) { return dir.remove(name); });
+}
+
 // Library/Backups/<id>-source-<local time>; a second translation within the
 // same second gets a numbered name instead of failing on the first one's folder.
 QString sourceBackupPath(const QString& backups, const QString& projectId)
@@ -51,6 +79,7 @@ bool DecompilePipeline::stepTranslate(Ctx& ctx)
 {
     const int index = int(PipelineStep::Translate);
     ctx.beginStep(index);
+    const QJsonObject earlier = ctx.stepRecord(index);
 
     const QString root = library->root();
     const QString temporary = paths::temporaryDir(root) + QStringLiteral("/translate-") + ctx.project.id;
@@ -90,7 +119,20 @@ bool DecompilePipeline::stepTranslate(Ctx& ctx)
     if (!names.contains(paths::imageFileName()) || !names.contains(paths::recompReportName()))
         return ctx.fail(QStringLiteral("la traduction n'a pas produit image.bin / recomp.json"));
 
-    if (folderHasEntries(ctx.sourceDir)) {
+    QJsonObject sources;
+    for (const QString& name : names)
+        sources.insert(name, sha256FileHex(temporary + QLatin1Char('/') + name));
+    const QJsonObject record{
+        {QStringLiteral("sources"), sources},
+        {QStringLiteral("moduleParts"), options.eeSplitParts},
+        {QStringLiteral("vuParts"), options.vuSplitParts},
+    };
+
+    QString error;
+    if (folderHasEntries(ctx.sourceDir) && leftByUnrecordedRun(earlier, ctx.sourceDir)) {
+        if (!removeFiles(ctx.sourceDir))
+            return ctx.fail(QStringLiteral("impossible de mettre de côté %1").arg(ctx.sourceDir));
+    } else if (folderHasEntries(ctx.sourceDir)) {
         const QString backups = paths::backupsDir(root);
         QDir().mkpath(backups);
         const QString backup = sourceBackupPath(backups, ctx.project.id);
@@ -100,22 +142,22 @@ bool DecompilePipeline::stepTranslate(Ctx& ctx)
         QDir().mkpath(ctx.sourceDir);
     }
 
-    QJsonObject sources;
+    // The record, unfinished, goes first: a run stopped among the moves or
+    // before the record is done then knows source/ for its own.
+    QJsonObject unfinished = record;
+    unfinished.insert(QStringLiteral("done"), false);
+    QJsonObject steps = ctx.manifest.value(QLatin1String("steps")).toObject();
+    steps.insert(stepKey(index), unfinished);
+    ctx.manifest.insert(QStringLiteral("steps"), steps);
+    if (!writeJsonObject(paths::workspaceManifestPath(ctx.workspace), ctx.manifest, &error))
+        return ctx.fail(error);
+
     for (const QString& name : names) {
-        const QString from = temporary + QLatin1Char('/') + name;
-        const QString digest = sha256FileHex(from);
-        if (!QFile::rename(from, ctx.sourceDir + QLatin1Char('/') + name))
+        if (!QFile::rename(temporary + QLatin1Char('/') + name, ctx.sourceDir + QLatin1Char('/') + name))
             return ctx.fail(QStringLiteral("impossible de placer %1 dans source/").arg(name));
-        sources.insert(name, digest);
     }
     QDir(temporary).removeRecursively();
 
-    const QJsonObject record{
-        {QStringLiteral("sources"), sources},
-        {QStringLiteral("moduleParts"), options.eeSplitParts},
-        {QStringLiteral("vuParts"), options.vuSplitParts},
-    };
-    QString error;
     if (!ctx.markStepDone(index, record, &error))
         return ctx.fail(error);
     return true;

@@ -1,6 +1,7 @@
 // Decompiles a project in a process of its own, with the stand-in tools, so
 // that a test can kill it (SIGKILL) in the middle of a step and look at what
-// the next run makes of the remains.
+// the next run makes of the remains. QVRL_KILL_AT_RENAME names a rename to be
+// killed at instead (tests/support/killpoint.h).
 //
 // Usage: decompile_child <data root> <project id> <compile jobs>
 #include "core/library.h"

@@ -1,6 +1,7 @@
 // Runs the file-system and extraction steps of a project in a process of its
 // own, so that a test can kill it anywhere (SIGKILL) and look at what a later
-// run makes of the remains.
+// run makes of the remains: after a delay, or at the rename that
+// QVRL_KILL_AT_RENAME names (tests/support/killpoint.h).
 //
 // Usage: extract_child <data root> <project id> <read chunk bytes> <pause per block, µs>
 #include "support/workspacefixture.h"
