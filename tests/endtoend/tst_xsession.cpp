@@ -501,6 +501,8 @@ class TestXSession : public QObject {
 private slots:
     void initTestCase()
     {
+        QVRL_SKIP_WITHOUT_TOOL("Xvfb", "xvfb");
+        QVRL_SKIP_WITHOUT_TOOL("xdotool", "xdotool");
         QVRL_STEP(x.start());
     }
 
@@ -566,8 +568,8 @@ private slots:
         const QString disc = dir.filePath("<b>jeux & %1/Quorvane <i>gras & %2.iso");
         QDir().mkpath(QFileInfo(disc).absolutePath());
         QString error;
-        if (!testsupport::makePs2Disc(disc, testsupport::Ps2Disc(), &error))
-            QSKIP(qPrintable(error));
+        QVRL_SKIP_WITHOUT_MIPS_COMPILER();
+        QVERIFY2(testsupport::makePs2Disc(disc, testsupport::Ps2Disc(), &error), qPrintable(error));
         {
             Launcher app(x, dir.filePath("data"), dir.filePath("config"));
             QVRL_STEP(app.start());
@@ -795,8 +797,8 @@ private slots:
         QTemporaryDir dir;
         const QString disc = dir.filePath("disc.iso");
         QString error;
-        if (!testsupport::makePs2Disc(disc, testsupport::Ps2Disc(), &error))
-            QSKIP(qPrintable(error));
+        QVRL_SKIP_WITHOUT_MIPS_COMPILER();
+        QVERIFY2(testsupport::makePs2Disc(disc, testsupport::Ps2Disc(), &error), qPrintable(error));
         const QString data = dir.filePath("data");
         // A slow first translator keeps the first run, and its lock, going.
         Launcher first(x, data, dir.filePath("first/config"), {"PS2_MORVEK_DELAY_MS=20000"});
@@ -864,8 +866,8 @@ private slots:
         QTemporaryDir dir;
         const QString disc = dir.filePath("disc.iso");
         QString error;
-        if (!testsupport::makePs2Disc(disc, testsupport::Ps2Disc(), &error))
-            QSKIP(qPrintable(error));
+        QVRL_SKIP_WITHOUT_MIPS_COMPILER();
+        QVERIFY2(testsupport::makePs2Disc(disc, testsupport::Ps2Disc(), &error), qPrintable(error));
         const QString data = dir.filePath("data");
         // The programs whose command line names the data folder: the
         // translators and compilers a run starts.

@@ -109,8 +109,8 @@ private slots:
         QVERIFY(Logger::instance().open(logDir_.path(), qint64(1) << 30));
         disc_ = discs_.filePath(QStringLiteral("disc.iso"));
         QString error;
-        if (!testsupport::makePs2Disc(disc_, testsupport::Ps2Disc(), &error))
-            QSKIP(qPrintable(error));
+        QVRL_SKIP_WITHOUT_MIPS_COMPILER();
+        QVERIFY2(testsupport::makePs2Disc(disc_, testsupport::Ps2Disc(), &error), qPrintable(error));
     }
     void init()
     {

@@ -747,8 +747,9 @@ private slots:
     void largeArchiveImportKeepsTheWindowResponsive()
     {
         const QString shm = QStringLiteral("/dev/shm");
-        if (!QFileInfo(shm).isDir() || !QFileInfo(shm).isWritable() || !testsupport::haveTool(QStringLiteral("zip")))
-            QSKIP("no tmpfs mount to write to, or no zip");
+        if (!QFileInfo(shm).isDir() || !QFileInfo(shm).isWritable())
+            QSKIP("no tmpfs mount to write to");
+        QVRL_SKIP_WITHOUT_TOOL("zip", "zip");
         WindowFixture f;
         QTemporaryDir elsewhere(shm + "/qvrl-mods-XXXXXX");
         QVERIFY(elsewhere.isValid());
