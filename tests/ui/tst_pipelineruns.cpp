@@ -383,8 +383,7 @@ private slots:
                  qPrintable(QStringLiteral("%1 deliveries in %2 ms").arg(first.deliveries).arg(first.runMs)));
         // The GUI thread never keeps itself busy for 100 ms during the compile step
         // (its lateness alone would also count the time a loaded machine takes).
-        QVERIFY2(first.compileProbe.ticks() > 0 && first.compileProbe.worstBusyMs() <= 100,
-                 qPrintable(first.compileProbe.summary()));
+        QVERIFY2(first.compileProbe.failure().isEmpty(), qPrintable(first.compileProbe.failure()));
         QVERIFY(lockIsFree(f.root()));
         QCOMPARE(f.context().library.findById(project.id)->state, ProjectState::Decompiled);
         QVERIFY(logText(f.root()).contains(QStringLiteral("décompilation de %1").arg(project.id)));
