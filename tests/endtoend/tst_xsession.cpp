@@ -847,8 +847,15 @@ private slots:
         QVRL_STEP(second.focusFront());
         QVRL_STEP(second.tabTo(QStringLiteral("REPRENDRE")));
         QVRL_STEP(second.keys({"space"}));
-        QVERIFY2(Launcher::waitFor([&] { return count(second.log(), "] ui: fin : ") == 2; }, 120000),
-                 qPrintable(second.diagnosis() + first.diagnosis()));
+        // Its own window says it succeeded: the log both share would also
+        // count the first run's end, or a failed second run.
+        QVERIFY2(Launcher::waitFor(
+                     [&] {
+                         return second.windowInFront() == QStringLiteral("QVR Launcher")
+                                && !second.texts().filter(QStringLiteral("Décompilation terminée et vérifiée en ")).isEmpty();
+                     },
+                     120000),
+                 qPrintable(second.diagnosis() + first.diagnosis() + "\n" + second.screen().join('\n')));
         QCOMPARE(second.boxes().filter(QRegularExpression("^Opération en cours\t")).size(), 1);
 
         for (Launcher* app : {&first, &second}) {
