@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs the Debian packages the launcher, its tests and its benchmarks need.
 # Idempotent: when everything is present, apt is not touched at all.
+# With --list, only prints the packages, one a line.
 set -euo pipefail
 
 packages=(
@@ -13,6 +14,11 @@ packages=(
   zip unzip pngcheck python3 util-linux locales desktop-file-utils
   clang libclang-rt-dev
 )
+
+if [ "${1:-}" = "--list" ]; then
+  printf '%s\n' "${packages[@]}"
+  exit 0
+fi
 
 missing=()
 for p in "${packages[@]}"; do

@@ -3,8 +3,10 @@
 #include "core/project.h"
 #include "support/files.h"
 
+#include <QDateTime>
 #include <QDir>
 #include <QTemporaryDir>
+#include <QThread>
 #include <QtTest>
 
 using testsupport::writeFile;
@@ -168,15 +170,26 @@ private slots:
         const QString src = dir.filePath("c.png");
         QVERIFY(writeFile(src, kPng));
         QVERIFY(store().setCover(p, src, nullptr));
-        QVERIFY(store().setCover(p, src, nullptr)); // the first cover goes to Backups
-        QString error;
-        // Within the same second, the next backup name is taken.
-        const bool ok = store().setCover(p, src, &error);
-        if (ok)
-            QSKIP("the clock moved to the next second between the calls");
-        QCOMPARE(error, "impossible de mettre de côté " + covers() + "/P_0123456789ab.png");
-        // The project keeps its cover.
-        QVERIFY(QFileInfo::exists(covers() + "/P_0123456789ab.png"));
+        // Two replacements just after the clock's second ticks: the first puts
+        // the cover in Backups, the second finds that backup name taken. A tick
+        // between them is no clash, and only a reason to try again.
+        for (int attempt = 0; attempt < 5; ++attempt) {
+            const qint64 second = QDateTime::currentSecsSinceEpoch();
+            while (QDateTime::currentSecsSinceEpoch() == second)
+                QThread::msleep(1);
+            const qint64 start = second + 1;
+            QVERIFY(store().setCover(p, src, nullptr));
+            QString error;
+            const bool ok = store().setCover(p, src, &error);
+            if (QDateTime::currentSecsSinceEpoch() != start)
+                continue;
+            QVERIFY2(!ok, "a second backup within one second went through");
+            QCOMPARE(error, "impossible de mettre de côté " + covers() + "/P_0123456789ab.png");
+            // The project keeps its cover.
+            QVERIFY(QFileInfo::exists(covers() + "/P_0123456789ab.png"));
+            return;
+        }
+        QFAIL("the clock's second ticked between the two replacements of every attempt");
     }
 };
 

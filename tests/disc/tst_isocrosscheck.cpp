@@ -117,8 +117,7 @@ private slots:
     void listingMatchesIsoinfo()
     {
         QFETCH(QString, tool);
-        if (!testsupport::haveTool("isoinfo"))
-            QSKIP("isoinfo is not installed");
+        QVRL_SKIP_WITHOUT_TOOL("isoinfo", "genisoimage");
         QTemporaryDir dir;
         const QString tree = dir.filePath("tree");
         const QString image = dir.filePath("image.iso");
@@ -131,8 +130,8 @@ private slots:
             QVERIFY2(w.build().write(image, &error), qPrintable(error));
         } else {
             QVERIFY2(testsupport::writeTree(tree, files, &error), qPrintable(error));
-            if (!testsupport::makeIsoWithTool(tool, tree, image, &error))
-                QSKIP(qPrintable(error));
+            QVRL_SKIP_WITHOUT_TOOL(tool, tool); // each tool's package bears its name
+            QVERIFY2(testsupport::makeIsoWithTool(tool, tree, image, &error), qPrintable(error));
         }
 
         ps2::ReadOnlyFile file(image.toStdString());
@@ -167,15 +166,14 @@ private slots:
     void rawViewMatchesBchunk()
     {
         QFETCH(int, mode);
-        if (!testsupport::haveTool("bchunk"))
-            QSKIP("bchunk is not installed");
+        QVRL_SKIP_WITHOUT_TOOL("bchunk", "bchunk");
         QTemporaryDir dir;
         const QString tree = dir.filePath("tree");
         const QString iso = dir.filePath("disc.iso");
         QString error;
         QVERIFY2(testsupport::writeTree(tree, sampleTree(), &error), qPrintable(error));
-        if (!testsupport::makeIsoWithTool("genisoimage", tree, iso, &error))
-            QSKIP(qPrintable(error));
+        QVRL_SKIP_WITHOUT_TOOL("genisoimage", "genisoimage");
+        QVERIFY2(testsupport::makeIsoWithTool("genisoimage", tree, iso, &error), qPrintable(error));
 
         const QString bin = dir.filePath("disc.bin");
         QVERIFY2(testsupport::convertToRawCd(iso, bin, mode, &error), qPrintable(error));

@@ -124,9 +124,9 @@ private slots:
     {
         QVERIFY(dir_.isValid());
         QString error;
+        QVRL_SKIP_WITHOUT_MIPS_COMPILER();
         elf_ = testsupport::compiledMipsElf(&error);
-        if (elf_.isEmpty())
-            QSKIP(qPrintable("no MIPS executable: " + error));
+        QVERIFY2(!elf_.isEmpty(), qPrintable("no MIPS executable: " + error));
     }
 
     void playStation2Disc_data()
@@ -142,8 +142,7 @@ private slots:
         const QString image = path(byTool ? "ps2-tool.iso" : "ps2.iso");
         QString error;
         if (byTool) {
-            if (!testsupport::haveTool(QStringLiteral("genisoimage")))
-                QSKIP("genisoimage is not installed");
+            QVRL_SKIP_WITHOUT_TOOL("genisoimage", "genisoimage");
             const QString tree = path("ps2-tree");
             QVERIFY2(testsupport::writeTree(tree, {{"SYSTEM.CNF", testsupport::ps2SystemCnf("SLUS_211.87")},
                                                    {"SLUS_211.87", elf_}}, &error)

@@ -501,6 +501,8 @@ class TestXSession : public QObject {
 private slots:
     void initTestCase()
     {
+        QVRL_SKIP_WITHOUT_TOOL("Xvfb", "xvfb");
+        QVRL_SKIP_WITHOUT_TOOL("xdotool", "xdotool");
         QVRL_STEP(x.start());
     }
 
@@ -566,8 +568,8 @@ private slots:
         const QString disc = dir.filePath("<b>jeux & %1/Quorvane <i>gras & %2.iso");
         QDir().mkpath(QFileInfo(disc).absolutePath());
         QString error;
-        if (!testsupport::makePs2Disc(disc, testsupport::Ps2Disc(), &error))
-            QSKIP(qPrintable(error));
+        QVRL_SKIP_WITHOUT_MIPS_COMPILER();
+        QVERIFY2(testsupport::makePs2Disc(disc, testsupport::Ps2Disc(), &error), qPrintable(error));
         {
             Launcher app(x, dir.filePath("data"), dir.filePath("config"));
             QVRL_STEP(app.start());
@@ -795,8 +797,8 @@ private slots:
         QTemporaryDir dir;
         const QString disc = dir.filePath("disc.iso");
         QString error;
-        if (!testsupport::makePs2Disc(disc, testsupport::Ps2Disc(), &error))
-            QSKIP(qPrintable(error));
+        QVRL_SKIP_WITHOUT_MIPS_COMPILER();
+        QVERIFY2(testsupport::makePs2Disc(disc, testsupport::Ps2Disc(), &error), qPrintable(error));
         const QString data = dir.filePath("data");
         // A slow first translator keeps the first run, and its lock, going.
         Launcher first(x, data, dir.filePath("first/config"), {"PS2_MORVEK_DELAY_MS=20000"});
@@ -845,8 +847,15 @@ private slots:
         QVRL_STEP(second.focusFront());
         QVRL_STEP(second.tabTo(QStringLiteral("REPRENDRE")));
         QVRL_STEP(second.keys({"space"}));
-        QVERIFY2(Launcher::waitFor([&] { return count(second.log(), "] ui: fin : ") == 2; }, 120000),
-                 qPrintable(second.diagnosis() + first.diagnosis()));
+        // Its own window says it succeeded: the log both share would also
+        // count the first run's end, or a failed second run.
+        QVERIFY2(Launcher::waitFor(
+                     [&] {
+                         return second.windowInFront() == QStringLiteral("QVR Launcher")
+                                && !second.texts().filter(QStringLiteral("Décompilation terminée et vérifiée en ")).isEmpty();
+                     },
+                     120000),
+                 qPrintable(second.diagnosis() + first.diagnosis() + "\n" + second.screen().join('\n')));
         QCOMPARE(second.boxes().filter(QRegularExpression("^Opération en cours\t")).size(), 1);
 
         for (Launcher* app : {&first, &second}) {
@@ -864,8 +873,8 @@ private slots:
         QTemporaryDir dir;
         const QString disc = dir.filePath("disc.iso");
         QString error;
-        if (!testsupport::makePs2Disc(disc, testsupport::Ps2Disc(), &error))
-            QSKIP(qPrintable(error));
+        QVRL_SKIP_WITHOUT_MIPS_COMPILER();
+        QVERIFY2(testsupport::makePs2Disc(disc, testsupport::Ps2Disc(), &error), qPrintable(error));
         const QString data = dir.filePath("data");
         // The programs whose command line names the data folder: the
         // translators and compilers a run starts.

@@ -422,8 +422,7 @@ private slots:
     // modified) and one it can; the digests are those of sha256sum.
     void restoreBacksUpAndChecksImages()
     {
-        if (!testsupport::haveTool("sha256sum"))
-            QSKIP("sha256sum is not installed");
+        QVRL_SKIP_WITHOUT_TOOL("sha256sum", "coreutils");
         QVERIFY(writeModFolder(mods_ + "/a", modJson("a", "\"enabled_by_default\": true")));
         QVERIFY(writeModFolder(mods_ + "/b", modJson("b")));
         QVERIFY(writeModFolder(mods_ + "/c", modJson("c")));

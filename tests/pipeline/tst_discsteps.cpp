@@ -54,13 +54,14 @@ struct Disc {
     QString image = fx.root + QStringLiteral("/../disc.iso");
     PipelineOptions options;
 
+    QString error; // why the disc was not made or registered
+
     explicit Disc(testsupport::Ps2Disc disc = {})
     {
-        QString error;
         if (!testsupport::makePs2Disc(image, disc, &error))
-            return; // the test skips: no MIPS compiler
+            return;
         if (!fx.registerImage(image))
-            qFatal("register: %s", qPrintable(fx.error));
+            error = QStringLiteral("register: ") + fx.error;
     }
     bool made() const { return !fx.project.id.isEmpty(); }
 
@@ -95,8 +96,10 @@ struct Disc {
 };
 
 #define REQUIRE_DISC(d)                                                                                               \
-    if (!(d).made())                                                                                                  \
-    QSKIP("no MIPS compiler for the test disc")
+    do {                                                                                                              \
+        QVRL_SKIP_WITHOUT_MIPS_COMPILER();                                                                            \
+        QVERIFY2((d).made(), qPrintable((d).error));                                                                  \
+    } while (false)
 
 QString changedMessage(const QString& iso, const QString& now, const QString& before)
 {

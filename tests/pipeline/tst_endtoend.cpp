@@ -183,8 +183,8 @@ private slots:
         disc_ = work_.filePath(QStringLiteral("jeu.iso"));
         testsupport::Ps2Disc disc;
         disc.extraFiles.append(testsupport::TreeFile{QStringLiteral("DATA/SOUND.BIN"), QByteArray(70000, 's')});
-        if (!testsupport::makePs2Disc(disc_, disc, &error))
-            QSKIP(qPrintable(error));
+        QVRL_SKIP_WITHOUT_MIPS_COMPILER();
+        QVERIFY2(testsupport::makePs2Disc(disc_, disc, &error), qPrintable(error));
         options_.jobs = 4;
         options_.lowPriority = false;
     }

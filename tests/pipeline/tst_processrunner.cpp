@@ -425,8 +425,7 @@ private slots:
         QFETCH(QString, word);
         QFETCH(QString, errorStart);
         const QString program = QStringLiteral(QVRL_LAUNCHER_DIR "/bin/ps2-kindra");
-        if (!QFileInfo(program).isExecutable())
-            QSKIP("the stand-in game runner is not built");
+        QVERIFY2(QFileInfo(program).isExecutable(), "the stand-in game runner is not built");
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert(QStringLiteral("PS2_RUNNER_GAMELIB"), QStringLiteral("/nonexistent/game.dll.new"));
         env.insert(QStringLiteral("PS2_KINDRA_CHECK_FAIL"), word);

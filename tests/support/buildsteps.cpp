@@ -179,9 +179,13 @@ BuildHarness::SetUp BuildHarness::setUp(QString* why)
     tools = ToolSet::discover(QStringLiteral(QVRL_LAUNCHER_DIR), why);
     if (!why->isEmpty())
         return SetUp::Failed;
+    if (!haveTool(kMipsCompiler)) {
+        *why = notInstalledMessage(kMipsCompiler, kMipsCompilerPackage);
+        return SetUp::Skip;
+    }
     disc = work.filePath(QStringLiteral("jeu.iso"));
     if (!makePs2Disc(disc, Ps2Disc(), why))
-        return SetUp::Skip;
+        return SetUp::Failed;
     options.jobs = 4;
     options.lowPriority = false;
     decompiled = std::make_unique<BuildFixture>(disc);

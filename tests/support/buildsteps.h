@@ -99,7 +99,8 @@ struct BuildHarness {
 
     enum class SetUp { Ready, Skip, Failed };
     // Opens the log, finds the tools, makes the disc and decompiles it once.
-    // Skip when no MIPS executable can be had; the reason goes to why.
+    // Skip when the MIPS compiler is not installed, Failed on any other
+    // trouble; the reason goes to why.
     SetUp setUp(QString* why);
 
     // A copy of the decompiled data root.
@@ -112,7 +113,7 @@ struct BuildHarness {
 };
 
 // For a test class's initTestCase: sets the harness up, and skips the whole
-// class (with the reason) when no MIPS executable can be had.
+// class (with the reason) when the MIPS compiler is not installed.
 #define QVRL_SET_UP_BUILD_HARNESS(harness)                                                   \
     do {                                                                                       \
         QString why_;                                                                          \

@@ -18,11 +18,15 @@ std::optional<qvrl::Project> decompiledProject(const QString& root, const qvrl::
 {
     if (skipped)
         *skipped = false;
-    if (!makePs2Disc(isoPath, disc, error)) {
+    if (disc.bootElf.isEmpty() && !haveTool(kMipsCompiler)) {
+        if (error)
+            *error = notInstalledMessage(kMipsCompiler, kMipsCompilerPackage);
         if (skipped)
             *skipped = true;
         return std::nullopt;
     }
+    if (!makePs2Disc(isoPath, disc, error))
+        return std::nullopt;
     qvrl::Library library(root);
     const std::optional<qvrl::Project> registered = inspectAndRegister(library, isoPath, error);
     if (!registered)

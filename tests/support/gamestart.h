@@ -20,8 +20,8 @@ namespace testsupport {
 
 // Writes the PS2 test disc at isoPath, registers it in
 // the library of root and decompiles it. Nothing, with the reason in error,
-// when a step fails; *skipped is set (when given) when the disc cannot be
-// made on this machine, which is no fault of the code under test.
+// when a step fails; *skipped is set (when given) when the MIPS compiler the
+// disc needs is not installed, which is no fault of the code under test.
 std::optional<qvrl::Project> decompiledProject(const QString& root, const qvrl::ToolSet& tools, const QString& isoPath,
                                                const Ps2Disc& disc, QString* error, bool* skipped = nullptr);
 

@@ -39,6 +39,11 @@ bool haveTool(const QString& program)
     return !QStandardPaths::findExecutable(program).isEmpty();
 }
 
+QString notInstalledMessage(const QString& what, const QString& package)
+{
+    return what + QStringLiteral(" is not installed (Debian package ") + package + QLatin1Char(')');
+}
+
 bool runTool(const QString& program, const QStringList& args, QByteArray* output, QString* error, int timeoutMs,
              const QString& workingDir)
 {

@@ -2,7 +2,8 @@
 // Debian's ISO 9660 tools seen from the tests: build an ordinary image from a
 // folder with genisoimage or xorriso, list one with isoinfo, convert a raw
 // image back with bchunk. Every helper returns false (or an empty result) and
-// fills `error` when the tool is missing or fails, so a test can QSKIP or QFAIL.
+// fills `error` when the tool is missing or fails. A test skips for a missing
+// tool through QVRL_SKIP_WITHOUT_TOOL before it, and fails on any other error.
 
 #include <QByteArray>
 #include <QList>
@@ -31,6 +32,14 @@ bool runTool(const QString& program, const QStringList& args, QByteArray* output
 // True when `program` is found on PATH.
 bool haveTool(const QString& program);
 
+// A test that needs a program of a Debian package skips when it is missing, and
+// only then:
+//     QVRL_SKIP_WITHOUT_TOOL("isoinfo", "genisoimage");
+// The message, "isoinfo is not installed (Debian package genisoimage)", names the
+// package: scripts/test.sh fails a run in which a test skipped for a package that
+// scripts/install-deps.sh installs.
+QString notInstalledMessage(const QString& what, const QString& package);
+
 // Plain ISO 9660 image of folder `tree` ("genisoimage" or "xorriso"; no
 // Joliet, no Rock Ridge for genisoimage, xorriso's defaults otherwise).
 bool makeIsoWithTool(const QString& tool, const QString& tree, const QString& image, QString* error = nullptr);
@@ -54,3 +63,9 @@ QStringList isoinfoPaths(const QString& image, QString* error = nullptr);
 bool isoinfoExtract(const QString& image, const QString& recordPath, QByteArray* bytes, QString* error = nullptr);
 
 } // namespace testsupport
+
+#define QVRL_SKIP_WITHOUT_TOOL(program, package)                                                    \
+    do {                                                                                             \
+        if (!testsupport::haveTool(program))                                                         \
+            QSKIP(qPrintable(testsupport::notInstalledMessage((program), (package))));                \
+    } while (false)

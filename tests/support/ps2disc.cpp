@@ -37,7 +37,7 @@ QByteArray compileElf(QString* failure)
                               "-nostdlib",           "-static",             "-fno-pic",       "-mno-abicalls",
                               "-Wl,-e,__start",      "-Wl,-Ttext-segment=0x100000", "-Wl,-z,max-page-size=4096", "-Wl,--build-id=none",
                               "-o",                  output,                source};
-    if (!runTool("mipsel-linux-gnu-gcc", args, nullptr, failure))
+    if (!runTool(kMipsCompiler, args, nullptr, failure))
         return {};
     QFile out(output);
     if (!out.open(QIODevice::ReadOnly)) {

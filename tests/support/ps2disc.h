@@ -5,9 +5,9 @@
 //
 //     testsupport::Ps2Disc disc;                    // SLUS_211.87, NTSC
 //     disc.extraFiles.append(testsupport::TreeFile{"DATA/MOVIE.PSS", movie});
+//     QVRL_SKIP_WITHOUT_MIPS_COMPILER();            // the one thing outside us
 //     QString error;
-//     if (!testsupport::makePs2Disc(path, disc, &error))
-//         QSKIP(qPrintable(error));                 // no MIPS compiler here
+//     QVERIFY2(testsupport::makePs2Disc(path, disc, &error), qPrintable(error));
 //
 // The image comes from the test ISO writer: SYSTEM.CNF's data first, then the
 // boot file, then the extra files in order, so a test that cuts the image
@@ -21,6 +21,10 @@
 #include <QString>
 
 namespace testsupport {
+
+// The compiler of the test executable and the Debian package that brings it.
+inline const QString kMipsCompiler = QStringLiteral("mipsel-linux-gnu-gcc");
+inline const QString kMipsCompilerPackage = QStringLiteral("gcc-mipsel-linux-gnu");
 
 // A little-endian ELF32 MIPS R5900 executable compiled by mipsel-linux-gnu-gcc
 // (loaded at 0x00100000, entry "__start", symbols kept), built once per
@@ -50,3 +54,8 @@ bool buildPs2Disc(const Ps2Disc& disc, IsoImage& image, QString* error = nullptr
 bool makePs2Disc(const QString& path, const Ps2Disc& disc = Ps2Disc(), QString* error = nullptr);
 
 } // namespace testsupport
+
+// Skips the running test when the MIPS compiler is not installed. Once it is,
+// a disc that cannot be made is a fault of the test's builders: the test fails.
+#define QVRL_SKIP_WITHOUT_MIPS_COMPILER()                                                           \
+    QVRL_SKIP_WITHOUT_TOOL(testsupport::kMipsCompiler, testsupport::kMipsCompilerPackage)

@@ -424,6 +424,19 @@ void GuiStallProbe::stop()
     timer->stop();
 }
 
+QString GuiStallProbe::failure(qint64 maxBusyMs, int minTicks) const
+{
+    if (count < minTicks)
+        return QStringLiteral("the GUI thread ticked %1 time(s) while the work went on, fewer than %2: it ran inside "
+                              "the call that started it (%3)")
+            .arg(count)
+            .arg(minTicks)
+            .arg(summary());
+    if (worstBusy > maxBusyMs)
+        return QStringLiteral("the GUI thread kept itself busy for more than %1 ms (%2)").arg(maxBusyMs).arg(summary());
+    return QString();
+}
+
 QString GuiStallProbe::summary() const
 {
     return QStringLiteral("%1 ticks, worst lateness %2 ms, worst busy stretch %3 ms")

@@ -187,9 +187,16 @@ QString focusedButtonText();
 // thread instead of a worker shows as busy time, whatever the load.
 //
 //     testsupport::GuiStallProbe probe([&] { return stillWorking(); }); // or no argument
-//     ... run the work, let the event loop turn ...
+//     startTheWork();
+//     QVERIFY(stillWorking());                       // busy as soon as it starts
+//     ... let the event loop turn until the work is done ...
 //     probe.stop();
-//     QVERIFY2(probe.worstBusyMs() <= 100, qPrintable(probe.summary()));
+//     QVERIFY2(probe.failure().isEmpty(), qPrintable(probe.failure()));
+//
+// Busy time alone cannot tell a worker from work done inside the click that
+// started it: the event loop does not turn until that work is over, so no tick
+// measures it. failure() therefore also asks for ticks counted while the work
+// was going on.
 class GuiStallProbe {
 public:
     // `counting`, when given, is asked at each tick: a gap it answers false for
@@ -202,9 +209,12 @@ public:
     void stop();
     qint64 worstLateMs() const { return worstLate; }
     qint64 worstBusyMs() const { return worstBusy; }
-    int ticks() const { return count; }
+    int ticks() const { return count; } // the ticks counted
     // "N ticks, worst lateness L ms, worst busy stretch B ms".
     QString summary() const;
+    // Empty when at least `minTicks` ticks were counted and no busy stretch
+    // passed `maxBusyMs`; else what went wrong, with the summary.
+    QString failure(qint64 maxBusyMs = 100, int minTicks = 1) const;
 
 private:
     std::function<bool()> counting;

@@ -65,7 +65,9 @@ class TestDisc : public QObject {
     QString image(int maker, const QString& layout)
     {
         if (iso_[maker].isEmpty()) {
-            QTest::qSkip("genisoimage is not installed", __FILE__, __LINE__);
+            QTest::qSkip(qPrintable(testsupport::notInstalledMessage(QStringLiteral("genisoimage"),
+                                                                     QStringLiteral("genisoimage"))),
+                         __FILE__, __LINE__);
             return {};
         }
         if (layout == QLatin1String("iso"))
@@ -118,8 +120,7 @@ private slots:
             return;
         OpenedDisc d(path);
         QVERIFY2(d.ok, qPrintable(d.error));
-        if (!testsupport::haveTool("isoinfo"))
-            QSKIP("isoinfo is not installed");
+        QVRL_SKIP_WITHOUT_TOOL("isoinfo", "genisoimage");
         QString error;
         const QList<testsupport::IsoinfoRecord> listing = testsupport::isoinfoListing(iso_[maker], &error);
         QVERIFY2(!listing.isEmpty(), qPrintable(error));

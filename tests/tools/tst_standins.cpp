@@ -255,8 +255,7 @@ private slots:
         QVERIFY2(error.isEmpty(), qPrintable(error));
         QCOMPARE(tools_.binDir, QStringLiteral(QVRL_LAUNCHER_DIR "/bin"));
 
-        if (!testsupport::haveTool("mipsel-linux-gnu-gcc"))
-            QSKIP("mipsel-linux-gnu-gcc is needed to build the test game");
+        QVRL_SKIP_WITHOUT_MIPS_COMPILER();
         const QString src = work_.filePath("game.c");
         QFile f(src);
         QVERIFY(f.open(QIODevice::WriteOnly));
@@ -406,8 +405,7 @@ private slots:
         QVERIFY2(m.hasMatch(), game.output.constData());
         QCOMPARE(m.captured(1) + "x" + m.captured(2), QStringLiteral("160x120"));
 
-        if (!testsupport::haveTool("convert"))
-            QSKIP("ImageMagick is not installed (scripts/install-deps.sh installs it)");
+        QVRL_SKIP_WITHOUT_TOOL("convert", "imagemagick");
         QByteArray rgb;
         QString error;
         QVERIFY2(testsupport::runTool("convert", {ppm, "rgb:-"}, &rgb, &error), qPrintable(error));
@@ -440,8 +438,7 @@ private slots:
     {
         QFETCH(QString, pack);
         QFETCH(QStringList, lines);
-        if (!testsupport::haveTool("zip"))
-            QSKIP("Info-ZIP zip is not installed (scripts/install-deps.sh installs it)");
+        QVRL_SKIP_WITHOUT_TOOL("zip", "zip");
         QTemporaryDir dir;
         QString error;
         QVERIFY2(testsupport::writeTree(dir.filePath("textures"),

@@ -28,6 +28,7 @@
 #include <SDL.h>
 
 #include <csignal>
+#include <cstdio>
 #include <memory>
 
 using qvrl::ui::GamepadButton;
@@ -44,6 +45,27 @@ void writeMapping(const QString& path, const QByteArray& name)
     QVERIFY(f.open(QIODevice::WriteOnly));
     f.write(QByteArray(kGuid) + "," + name + ",a:b0,b:b1,leftshoulder:b4,rightshoulder:b5,platform:"
             + SDL_GetPlatform() + ",\n");
+}
+
+// Why SDL's game-controller subsystem does not start on this machine, asked of
+// the library alone in a child process (so that no hint or subsystem of the
+// probe is left to the navigator under test); empty when it starts. Only then
+// may a test skip: a navigator that fails where the library starts is a fault.
+QString gamepadLibraryMissing()
+{
+    const int code = testsupport::runInChild([] {
+        if (SDL_InitSubSystem(SDL_INIT_GAMECONTROLLER) != 0) {
+            std::fprintf(stderr, "SDL_InitSubSystem: %s\n", SDL_GetError());
+            return 3;
+        }
+        SDL_QuitSubSystem(SDL_INIT_GAMECONTROLLER);
+        return 0;
+    });
+    if (code == 0)
+        return QString();
+    return QStringLiteral("SDL2's game-controller subsystem does not start on this machine (exit %1 of the probe, "
+                          "its error above)")
+        .arg(code);
 }
 
 QString mappingName()
@@ -213,9 +235,10 @@ private slots:
         writeMapping(first, "Pad From Tools");
         writeMapping(second, "Pad From Data");
         {
+            if (const QString missing = gamepadLibraryMissing(); !missing.isEmpty())
+                QSKIP(qPrintable(missing));
             GamepadNavigator navigator({first, dir.filePath("missing.txt"), second}, nullptr);
-            if (!navigator.isActive())
-                QSKIP("the gamepad library cannot start here");
+            QVERIFY2(navigator.isActive(), "the navigator did not start though SDL's subsystem does");
             QCOMPARE(QByteArray(SDL_GetHint("SDL_JOYSTICK_ALLOW_BACKGROUND_EVENTS")), QByteArray("1"));
             QCOMPARE(QByteArray(SDL_GetHint(SDL_HINT_GAMECONTROLLER_USE_BUTTON_LABELS)), QByteArray("0"));
             QCOMPARE(QByteArray(SDL_GetHint(SDL_HINT_NO_SIGNAL_HANDLERS)), QByteArray("1"));
@@ -241,6 +264,8 @@ private slots:
     // The launcher must stay stoppable by SIGTERM once the gamepad library runs.
     void sigtermStillEndsTheProcess()
     {
+        if (const QString missing = gamepadLibraryMissing(); !missing.isEmpty())
+            QSKIP(qPrintable(missing));
         const testsupport::ChildEnd end = testsupport::runInChildUntilEnd([] {
             // The test runner's own handler would hide one the library installs.
             std::signal(SIGTERM, SIG_DFL);
@@ -252,8 +277,7 @@ private slots:
             navigator.poll();
             return 0; // still alive: the signal was swallowed
         });
-        if (end.exitCode == 3)
-            QSKIP("the gamepad library cannot start here");
+        QVERIFY2(end.exitCode != 3, "the navigator did not start though SDL's subsystem does");
         QCOMPARE(end.exitCode, -1);
         QCOMPARE(end.signal, SIGTERM);
     }

@@ -320,8 +320,8 @@ private slots:
         QTemporaryDir dir;
         QString error;
         const QString good = dir.filePath(QStringLiteral("good.iso"));
-        if (!testsupport::makePs2Disc(good, testsupport::Ps2Disc(), &error))
-            QSKIP(qPrintable(error));
+        QVRL_SKIP_WITHOUT_MIPS_COMPILER();
+        QVERIFY2(testsupport::makePs2Disc(good, testsupport::Ps2Disc(), &error), qPrintable(error));
         const QByteArray bytes = testsupport::readFile(good);
         const QString cut = dir.filePath(QStringLiteral("cut.iso"));
         QVERIFY(testsupport::writeFile(cut, bytes.left(bytes.size() / 3)));

@@ -119,8 +119,8 @@ private slots:
         ctx.tools = ToolSet::discover(QStringLiteral(QVRL_LAUNCHER_DIR), &error);
         QVERIFY2(error.isEmpty(), qPrintable(error));
         const QString iso = fixture_->root() + QStringLiteral("/disc.iso");
-        if (!testsupport::makePs2Disc(iso, testsupport::Ps2Disc(), &error))
-            QSKIP(qPrintable(error));
+        QVRL_SKIP_WITHOUT_MIPS_COMPILER();
+        QVERIFY2(testsupport::makePs2Disc(iso, testsupport::Ps2Disc(), &error), qPrintable(error));
         const auto registered = testsupport::inspectAndRegister(ctx.library, iso, &error);
         QVERIFY2(registered, qPrintable(error));
         // The pipeline records the project through a library of its own, as a

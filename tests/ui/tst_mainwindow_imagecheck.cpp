@@ -44,18 +44,6 @@ using testsupport::currentPage;
 
 namespace {
 
-// Milliseconds the calling thread has spent ready to run but waiting for a
-// processor (0 where the system does not say): time a loaded machine takes from
-// the GUI thread, which the window can do nothing about.
-qint64 runQueueWaitMs()
-{
-    QFile stat(QStringLiteral("/proc/thread-self/schedstat"));
-    if (!stat.open(QIODevice::ReadOnly))
-        return 0;
-    const QList<QByteArray> fields = stat.readAll().simplified().split(' ');
-    return fields.size() >= 2 ? fields.at(1).toLongLong() / 1000000 : 0;
-}
-
 bool idle(MainWindow& window)
 {
     return !busyButton(&window)->isVisible() && !window.findChild<IsoPage*>()->findChild<QProgressBar*>()->isVisible();
@@ -109,8 +97,8 @@ private slots:
         QVERIFY(Logger::instance().open(logDir_.path(), qint64(1) << 30));
         disc_ = discs_.filePath(QStringLiteral("disc.iso"));
         QString error;
-        if (!testsupport::makePs2Disc(disc_, testsupport::Ps2Disc(), &error))
-            QSKIP(qPrintable(error));
+        QVRL_SKIP_WITHOUT_MIPS_COMPILER();
+        QVERIFY2(testsupport::makePs2Disc(disc_, testsupport::Ps2Disc(), &error), qPrintable(error));
     }
     void init()
     {
@@ -354,9 +342,9 @@ private slots:
         QTest::qWait(150); // the pending deliveries run, and find no window
     }
 
-    // Hashing a large image leaves the GUI thread free: a 16 ms timer is never
-    // more than 100 ms late. A window that blocks its GUI thread is late on every
-    // run; a machine that is merely busy now and then gets up to three runs.
+    // Hashing a large image leaves the GUI thread free: it ticks while the
+    // image is read and never keeps itself busy for 100 ms. Busy time, not
+    // lateness, so that a loaded machine does not count against the window.
     void guiStaysResponsive()
     {
         WindowFixture f;
@@ -366,42 +354,16 @@ private slots:
         MainWindow window(f.context(), nullptr, nullptr);
         QVERIFY(testsupport::showAndActivate(&window));
 
-        QList<qint64> worstOfRuns;
-        for (int run = 0; run < 3 && (worstOfRuns.isEmpty() || worstOfRuns.last() > 100); ++run) {
-            QElapsedTimer clock;
-            qint64 last = 0;
-            qint64 lastWaited = 0;
-            qint64 worst = 0;
-            QTimer tick;
-            tick.setTimerType(Qt::PreciseTimer);
-            QObject::connect(&tick, &QTimer::timeout, &tick, [&] {
-                const qint64 now = clock.elapsed();
-                const qint64 waited = runQueueWaitMs();
-                // Only while the image is read: the report's arrival is work
-                // for the GUI thread by design.
-                if (busyButton(&window)->isVisible())
-                    worst = qMax(worst, now - last - (waited - lastWaited) - 16);
-                last = now;
-                lastWaited = waited;
-            });
-            choose(window, big);
-            // The ISO page's first paint answers the click, not the hashing.
-            QCoreApplication::processEvents();
-            clock.start();
-            lastWaited = runQueueWaitMs();
-            tick.start(16);
-            QTRY_VERIFY_WITH_TIMEOUT(idle(window), 60000);
-            tick.stop();
-            QCOMPARE(window.lastInspection()->verdict, IsoVerdict::Ready);
-            QCOMPARE(window.lastInspection()->size, qint64(1) << 30);
-            worstOfRuns << worst;
-        }
-        QStringList lateness;
-        for (qint64 ms : worstOfRuns)
-            lateness << QString::number(ms);
-        QVERIFY2(worstOfRuns.last() <= 100,
-                 qPrintable(QStringLiteral("ticks came late by up to %1 ms (one figure per run)")
-                                .arg(lateness.join(QStringLiteral(", ")))));
+        // Only while the image is read: the report's arrival is work for the
+        // GUI thread by design.
+        testsupport::GuiStallProbe probe([&window] { return busyButton(&window)->isVisible(); });
+        choose(window, big);
+        QVERIFY(busyButton(&window)->isVisible());
+        QTRY_VERIFY_WITH_TIMEOUT(idle(window), 60000);
+        probe.stop();
+        QCOMPARE(window.lastInspection()->verdict, IsoVerdict::Ready);
+        QCOMPARE(window.lastInspection()->size, qint64(1) << 30);
+        QVERIFY2(probe.failure().isEmpty(), qPrintable(probe.failure()));
     }
 };
 

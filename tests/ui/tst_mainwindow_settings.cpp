@@ -148,8 +148,7 @@ private slots:
         QCOMPARE(entry, QStringLiteral("[Desktop Entry]\nType=Application\nName=QVR Launcher\n"
                                        "Exec=\"/opt/Mes jeux/qvr \\\\\"launcher\\\\\"\\\\$1%%u\\\\\\\\x\"\n"));
         QVERIFY(autostartDesktopEntry(QStringLiteral("/a\nb")).isEmpty());
-        if (!testsupport::haveTool(QStringLiteral("desktop-file-validate")))
-            QSKIP("desktop-file-validate is not installed");
+        QVRL_SKIP_WITHOUT_TOOL("desktop-file-validate", "desktop-file-utils");
         QTemporaryDir dir;
         const QString file = dir.filePath(QStringLiteral("qvr-launcher.desktop"));
         QVERIFY(testsupport::writeFile(file, autostartDesktopEntry(QStringLiteral("/opt/Mes jeux/qvr-launcher")).toUtf8()));
@@ -408,8 +407,8 @@ private slots:
         // An inspection of a large image keeps the window busy long enough.
         const QString image = f.root() + QStringLiteral("/grand.iso");
         QString error;
-        if (!testsupport::makePs2Disc(image, testsupport::Ps2Disc(), &error))
-            QSKIP(qPrintable(error));
+        QVRL_SKIP_WITHOUT_MIPS_COMPILER();
+        QVERIFY2(testsupport::makePs2Disc(image, testsupport::Ps2Disc(), &error), qPrintable(error));
         QVERIFY(QFile::resize(image, qint64(1) << 30)); // sparse
         const QString cacheFile = paths::cacheDir(f.root()) + QStringLiteral("/kept");
         QVERIFY(testsupport::writeFile(cacheFile, "x"));

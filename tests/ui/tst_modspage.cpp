@@ -747,8 +747,9 @@ private slots:
     void largeArchiveImportKeepsTheWindowResponsive()
     {
         const QString shm = QStringLiteral("/dev/shm");
-        if (!QFileInfo(shm).isDir() || !QFileInfo(shm).isWritable() || !testsupport::haveTool(QStringLiteral("zip")))
-            QSKIP("no tmpfs mount to write to, or no zip");
+        if (!QFileInfo(shm).isDir() || !QFileInfo(shm).isWritable())
+            QSKIP("no tmpfs mount to write to");
+        QVRL_SKIP_WITHOUT_TOOL("zip", "zip");
         WindowFixture f;
         QTemporaryDir elsewhere(shm + "/qvrl-mods-XXXXXX");
         QVERIFY(elsewhere.isValid());
@@ -772,9 +773,13 @@ private slots:
         testsupport::QueuedFileDialogs dialogs;
         testsupport::ModalBoxes boxes;
         testsupport::GuiStallProbe probe([page] { return page->isRunning(); });
-        QVERIFY(importThrough(page, dialogs, boxes, archive, true));
+        dialogs.answerFile(archive);
+        boxes.click(QStringLiteral("OK"));
+        testsupport::buttonWithText(page, QStringLiteral("Importer une archive (.zip)…"))->click();
+        QVERIFY(page->isRunning());
+        QVERIFY(boxes.waitFor(1) && waitIdle(page));
         probe.stop();
-        QVERIFY2(probe.worstBusyMs() <= 100, qPrintable(probe.summary()));
+        QVERIFY2(probe.failure().isEmpty(), qPrintable(probe.failure()));
         QVERIFY(boxes.seen().last().text.startsWith(QStringLiteral("Mod ajouté et activé : ")));
         QCOMPARE(QFileInfo(paths::modsDir(f.root()) + "/large.zip").size(), QFileInfo(archive).size());
     }
@@ -1030,7 +1035,7 @@ private slots:
         QVERIFY(page->isRunning());
         QVERIFY(waitIdle(page, 60000));
         probe.stop();
-        QVERIFY2(probe.worstBusyMs() <= 100, qPrintable(probe.summary()));
+        QVERIFY2(probe.failure().isEmpty(), qPrintable(probe.failure()));
         QCOMPARE(rowsOf(page).size(), ModManager::kMaxMods);
         QCOMPARE(conflictLines(page), QStringList{QStringLiteral("Aucun conflit entre les mods actifs.")});
     }

@@ -227,7 +227,6 @@ class TestPipelineRuns : public QObject {
     QTemporaryDir work_;
     QString disc_;
     QString manyFilesDisc_;
-    QString discError_;
     ToolSet tools_;
     QString slowCompiler_;
 
@@ -305,17 +304,16 @@ private slots:
         QString error;
         tools_ = ToolSet::discover(QStringLiteral(QVRL_LAUNCHER_DIR), &error);
         QVERIFY2(error.isEmpty(), qPrintable(error));
+        QVRL_SKIP_WITHOUT_MIPS_COMPILER();
         disc_ = work_.filePath(QStringLiteral("jeu.iso"));
-        if (!testsupport::makePs2Disc(disc_, testsupport::Ps2Disc(), &error))
-            discError_ = error;
+        QVERIFY2(testsupport::makePs2Disc(disc_, testsupport::Ps2Disc(), &error), qPrintable(error));
         // Extracted file by file: a record for each, far more than ten a second.
         testsupport::Ps2Disc many;
         for (int i = 0; i < 1200; ++i)
             many.extraFiles.append(testsupport::TreeFile{QStringLiteral("DATA/D%1/F%2.BIN").arg(i / 100).arg(i),
                                                          QByteArray(64, char('a' + i % 26))});
         manyFilesDisc_ = work_.filePath(QStringLiteral("jeu-fichiers.iso"));
-        if (discError_.isEmpty() && !testsupport::makePs2Disc(manyFilesDisc_, many, &error))
-            discError_ = error;
+        QVERIFY2(testsupport::makePs2Disc(manyFilesDisc_, many, &error), qPrintable(error));
         // The system compiler, a little slower per unit: long enough a compile
         // step to watch the GUI thread and to cancel in the middle of a run.
         slowCompiler_ = work_.filePath(QStringLiteral("slow-cc"));
@@ -330,8 +328,6 @@ private slots:
     {
         testsupport::failOnCrossThreadWarnings();
         Theme::apply(*qApp, QStringLiteral("dark"), QString());
-        if (!discError_.isEmpty())
-            QSKIP(qPrintable(discError_));
     }
     void cleanup() { Logger::instance().close(); }
 
@@ -387,8 +383,7 @@ private slots:
                  qPrintable(QStringLiteral("%1 deliveries in %2 ms").arg(first.deliveries).arg(first.runMs)));
         // The GUI thread never keeps itself busy for 100 ms during the compile step
         // (its lateness alone would also count the time a loaded machine takes).
-        QVERIFY2(first.compileProbe.ticks() > 0 && first.compileProbe.worstBusyMs() <= 100,
-                 qPrintable(first.compileProbe.summary()));
+        QVERIFY2(first.compileProbe.failure().isEmpty(), qPrintable(first.compileProbe.failure()));
         QVERIFY(lockIsFree(f.root()));
         QCOMPARE(f.context().library.findById(project.id)->state, ProjectState::Decompiled);
         QVERIFY(logText(f.root()).contains(QStringLiteral("décompilation de %1").arg(project.id)));

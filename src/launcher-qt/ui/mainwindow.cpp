@@ -173,10 +173,11 @@ MainWindow::MainWindow(AppContext& context, GamepadNavigator* navigator, SecretS
         };
     };
 
-    connect(homeButton, &QPushButton::clicked, this, &MainWindow::showHome);                            // 1
-    connect(libraryButton, &QPushButton::clicked, this, &MainWindow::showLibrary);                      // 2
-    connect(settingsButton, &QPushButton::clicked, this, &MainWindow::showSettings);                    // 3
-    connect(busyButton, &QPushButton::clicked, this, [this] {                                           // 4
+    connect(homeButton, &QPushButton::clicked, this, &MainWindow::showHome);
+    connect(libraryButton, &QPushButton::clicked, this, &MainWindow::showLibrary);
+    connect(settingsButton, &QPushButton::clicked, this, &MainWindow::showSettings);
+    // The busy indicator leads back to what keeps the window busy.
+    connect(busyButton, &QPushButton::clicked, this, [this] {
         if (operation == OperationKind::Inspect)
             showPage(isoPage);
         else if (operation == OperationKind::Decompile || operation == OperationKind::Rebuild)
@@ -184,7 +185,8 @@ MainWindow::MainWindow(AppContext& context, GamepadNavigator* navigator, SecretS
         else if (game)
             showProjectOrHome();
     });
-    connect(homePage, &HomePage::coverClicked, this, [this] {                                           // 5
+    // The cover opens its game's project, or asks for a disc when it has none.
+    connect(homePage, &HomePage::coverClicked, this, [this] {
         if (const auto project = projectForSelectedGame()) {
             selectProject(project->id);
             showProjectOrHome();
@@ -192,86 +194,91 @@ MainWindow::MainWindow(AppContext& context, GamepadNavigator* navigator, SecretS
             chooseIso();
         }
     });
-    connect(homePage, &HomePage::gameSelected, this, &MainWindow::selectGame);                          // 6
-    connect(homePage, &HomePage::versionSelected, this, [this](const QString& id) {                     // 7
+    connect(homePage, &HomePage::gameSelected, this, &MainWindow::selectGame);
+    connect(homePage, &HomePage::versionSelected, this, [this](const QString& id) {
         selectProject(id);
         refresh();
     });
-    connect(homePage, &HomePage::primaryClicked, this, &MainWindow::runPrimaryAction);                  // 8
-    connect(homePage, &HomePage::selectIsoClicked, this, &MainWindow::chooseIso);                       // 9
-    connect(homePage, &HomePage::previousProject, this, [this] { cycleGame(-1); });                     // 10
-    connect(homePage, &HomePage::nextProject, this, [this] { cycleGame(+1); });                         // 11
-    connect(gamePage, &GamePage::playRequested, this, &MainWindow::playCurrent);                        // 12
-    connect(gamePage, &GamePage::decompileRequested, this,                                              // 13
+    connect(homePage, &HomePage::primaryClicked, this, &MainWindow::runPrimaryAction);
+    connect(homePage, &HomePage::selectIsoClicked, this, &MainWindow::chooseIso);
+    connect(homePage, &HomePage::previousProject, this, [this] { cycleGame(-1); });
+    connect(homePage, &HomePage::nextProject, this, [this] { cycleGame(+1); });
+    connect(gamePage, &GamePage::playRequested, this, &MainWindow::playCurrent);
+    connect(gamePage, &GamePage::decompileRequested, this,
             withCurrentProject([this](const Project& p) { startPipeline(p.id, false); }));
-    connect(gamePage, &GamePage::rebuildRequested, this,                                                // 14
+    connect(gamePage, &GamePage::rebuildRequested, this,
             withCurrentProject([this](const Project& p) { startPipeline(p.id, true); }));
-    connect(gamePage, &GamePage::addIsoRequested, this, &MainWindow::chooseIso);                        // 15
-    connect(gamePage, &GamePage::changeCoverRequested, this, &MainWindow::changeCover);                 // 16
-    connect(gamePage, &GamePage::openFolderRequested, this,                                             // 17
+    connect(gamePage, &GamePage::addIsoRequested, this, &MainWindow::chooseIso);
+    connect(gamePage, &GamePage::changeCoverRequested, this, &MainWindow::changeCover);
+    connect(gamePage, &GamePage::openFolderRequested, this,
             withCurrentProject([this](const Project& p) { openFolder(this, p.workspace); }));
-    connect(gamePage, &GamePage::libraryRequested, this, &MainWindow::showLibrary);                     // 18
-    connect(gamePage, &GamePage::back, this, &MainWindow::showHome);                                    // 19
-    connect(isoPage, &IsoPage::cancelRequested, this, [this] {                                          // 20
+    connect(gamePage, &GamePage::libraryRequested, this, &MainWindow::showLibrary);
+    connect(gamePage, &GamePage::back, this, &MainWindow::showHome);
+    // Only an inspection is cancelled from the ISO page; a decompilation has its own page.
+    connect(isoPage, &IsoPage::cancelRequested, this, [this] {
         if (operation == OperationKind::Inspect && cancelFlag)
             cancelFlag->exchange(true);
     });
-    connect(isoPage, &IsoPage::decompileRequested, this, &MainWindow::decompileInspectedIso);           // 21
-    connect(isoPage, &IsoPage::openExistingRequested, this, [this](const QString& id) {                 // 22
+    connect(isoPage, &IsoPage::decompileRequested, this, &MainWindow::decompileInspectedIso);
+    connect(isoPage, &IsoPage::openExistingRequested, this, [this](const QString& id) {
         selectProject(id);
         showProjectOrHome();
     });
-    connect(isoPage, &IsoPage::chooseAnotherRequested, this, &MainWindow::chooseIso);                   // 23
-    connect(isoPage, &IsoPage::back, this, [this] {                                                     // 24
+    connect(isoPage, &IsoPage::chooseAnotherRequested, this, &MainWindow::chooseIso);
+    // Back from the ISO page waits for the inspection to end.
+    connect(isoPage, &IsoPage::back, this, [this] {
         if (operation != OperationKind::Inspect)
             showProjectOrHome();
     });
-    connect(progressPage, &ProgressPage::cancelRequested, this, &MainWindow::cancelOperation);          // 25
-    connect(progressPage, &ProgressPage::continueRequested, this, &MainWindow::showProjectOrHome);      // 26
-    connect(progressPage, &ProgressPage::retryRequested, this, [this] {                                 // 27
+    connect(progressPage, &ProgressPage::cancelRequested, this, &MainWindow::cancelOperation);
+    connect(progressPage, &ProgressPage::continueRequested, this, &MainWindow::showProjectOrHome);
+    // "Réessayer" runs the same project's decompilation again.
+    connect(progressPage, &ProgressPage::retryRequested, this, [this] {
         if (!pipelineProjectId.isEmpty())
             startPipeline(pipelineProjectId, false);
     });
-    connect(progressPage, &ProgressPage::openLogRequested, this, [this] {                               // 28
+    connect(progressPage, &ProgressPage::openLogRequested, this, [this] {
         if (const auto project = appContext.library.findById(pipelineProjectId))
             openFolder(this, paths::workspaceLogsDir(project->workspace));
     });
-    connect(progressPage, &ProgressPage::back, this, &MainWindow::showProjectOrHome);                   // 29
-    connect(libraryPage, &LibraryPage::openRequested, this, [this](const QString& id) {                 // 30
+    connect(progressPage, &ProgressPage::back, this, &MainWindow::showProjectOrHome);
+    connect(libraryPage, &LibraryPage::openRequested, this, [this](const QString& id) {
         selectProject(id);
         showProjectOrHome();
     });
-    connect(libraryPage, &LibraryPage::addRequested, this, &MainWindow::chooseIso);                     // 31
-    connect(libraryPage, &LibraryPage::removeRequested, this, &MainWindow::removeProject);              // 32
-    connect(libraryPage, &LibraryPage::openFolderRequested, this,                                       // 33
+    connect(libraryPage, &LibraryPage::addRequested, this, &MainWindow::chooseIso);
+    connect(libraryPage, &LibraryPage::removeRequested, this, &MainWindow::removeProject);
+    connect(libraryPage, &LibraryPage::openFolderRequested, this,
             withLibraryProject([this](const Project& p) { openFolder(this, p.workspace); }));
-    connect(libraryPage, &LibraryPage::back, this, &MainWindow::showHome);                              // 34
-    connect(settingsPage, &SettingsPage::changed, this, &MainWindow::onSettingChanged);                 // 35
-    connect(settingsPage, &SettingsPage::back, this, &MainWindow::showHome);                            // 36
-    connect(settingsPage, &SettingsPage::openDataFolderRequested, this,                                 // 37
+    connect(libraryPage, &LibraryPage::back, this, &MainWindow::showHome);
+    connect(settingsPage, &SettingsPage::changed, this, &MainWindow::onSettingChanged);
+    connect(settingsPage, &SettingsPage::back, this, &MainWindow::showHome);
+    connect(settingsPage, &SettingsPage::openDataFolderRequested, this,
             [this] { openFolder(this, paths::libraryDir(appContext.dataRoot)); });
-    connect(settingsPage, &SettingsPage::openLogsRequested, this,                                       // 38
+    connect(settingsPage, &SettingsPage::openLogsRequested, this,
             [this] { openFolder(this, paths::logsDir(appContext.dataRoot)); });
-    connect(settingsPage, &SettingsPage::versionChosen, this, [this](const QString& id) {               // 39
+    connect(settingsPage, &SettingsPage::versionChosen, this, [this](const QString& id) {
         selectProject(id);
         refresh();
     });
-    connect(settingsPage, &SettingsPage::clearCacheRequested, this, &MainWindow::clearCache);           // 40
-    connect(settingsPage, &SettingsPage::resetRequested, this, &MainWindow::resetSettings);             // 41
-    connect(modsButton, &QPushButton::clicked, this, &MainWindow::showMods);                            // 45
-    connect(modsPage, &ModsPage::back, this, &MainWindow::showHome);                                    // 46
+    connect(settingsPage, &SettingsPage::clearCacheRequested, this, &MainWindow::clearCache);
+    connect(settingsPage, &SettingsPage::resetRequested, this, &MainWindow::resetSettings);
+    connect(modsButton, &QPushButton::clicked, this, &MainWindow::showMods);
+    connect(modsPage, &ModsPage::back, this, &MainWindow::showHome);
     if (gamepad) {
-        connect(gamepad, &GamepadNavigator::previousRequested, this, [this] {                           // 42
+        // The pad's shoulder buttons page through the games on the home page only.
+        connect(gamepad, &GamepadNavigator::previousRequested, this, [this] {
             if (stack->currentWidget() == homePage)
                 cycleGame(-1);
         });
-        connect(gamepad, &GamepadNavigator::nextRequested, this, [this] {                               // 43
+        connect(gamepad, &GamepadNavigator::nextRequested, this, [this] {
             if (stack->currentWidget() == homePage)
                 cycleGame(+1);
         });
     }
     if (shortcut)
-        connect(shortcut, &SecretShortcut::triggered, this, &MainWindow::startLegacyLauncher);          // 44
+    // The secret key combination starts the old launcher.
+        connect(shortcut, &SecretShortcut::triggered, this, &MainWindow::startLegacyLauncher);
 
     const QString last = appContext.settings.value(QStringLiteral("interface/lastProject")).toString();
     if (appContext.library.findById(last))

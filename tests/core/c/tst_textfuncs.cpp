@@ -1,6 +1,7 @@
 // Plain-C text, path and archive-name functions.
 #include "core/c/cmdline.h"
 #include "core/c/textfuncs.h"
+#include "support/isotools.h"
 
 #include <QDir>
 #include <QFile>
@@ -414,8 +415,7 @@ private slots:
 
     void textureCounts()
     {
-        if (QStandardPaths::findExecutable("zip").isEmpty())
-            QSKIP("Info-ZIP zip is not installed (scripts/install-deps.sh installs it)");
+        QVRL_SKIP_WITHOUT_TOOL("zip", "zip");
         QTemporaryDir dir;
         const QString tree = dir.filePath("pack");
         auto put = [&](const QString& rel, const QByteArray& content) {
@@ -476,8 +476,7 @@ private slots:
 
     void textureListLimit()
     {
-        if (QStandardPaths::findExecutable("zip").isEmpty())
-            QSKIP("Info-ZIP zip is not installed (scripts/install-deps.sh installs it)");
+        QVRL_SKIP_WITHOUT_TOOL("zip", "zip");
         QTemporaryDir dir;
         QByteArray big;
         while (big.size() <= 4194304)

@@ -2,6 +2,7 @@
 // and a field-by-field comparison with binutils on executables built here.
 #include "disc/ps2/elf.h"
 #include "support/elfimage.h"
+#include "support/ps2disc.h"
 
 #include <QProcess>
 #include <QRegularExpression>
@@ -344,10 +345,10 @@ private slots:
         QFETCH(QStringList, flags);
         QFETCH(QString, source);
         QFETCH(bool, r5900);
+        QVRL_SKIP_WITHOUT_MIPS_COMPILER();
+        QVRL_SKIP_WITHOUT_TOOL("mipsel-linux-gnu-readelf", "binutils-mipsel-linux-gnu");
         const QString gcc = QStandardPaths::findExecutable("mipsel-linux-gnu-gcc");
         const QString readelf = QStandardPaths::findExecutable("mipsel-linux-gnu-readelf");
-        if (gcc.isEmpty() || readelf.isEmpty())
-            QSKIP("mipsel-linux-gnu-gcc or mipsel-linux-gnu-readelf is not installed");
 
         QTemporaryDir dir;
         QVERIFY(dir.isValid());

@@ -206,8 +206,8 @@ private slots:
         QVERIFY2(testsupport::writeTree(treeDir, tree, &error), qPrintable(error));
         QVERIFY(QDir(treeDir).mkpath("NOTHING"));
         const QString image = dir.filePath("disc.iso");
-        if (!testsupport::makeIsoWithTool("genisoimage", treeDir, image, &error))
-            QSKIP(qPrintable(error));
+        QVRL_SKIP_WITHOUT_TOOL("genisoimage", "genisoimage");
+        QVERIFY2(testsupport::makeIsoWithTool("genisoimage", treeDir, image, &error), qPrintable(error));
 
         ps2::ReadOnlyFile file(image.toStdString());
         ps2::IsoReader reader(file, ps2::IsoLimits{});

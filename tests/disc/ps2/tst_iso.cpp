@@ -191,8 +191,8 @@ private slots:
                                         &error),
                  qPrintable(error));
         const QString image = dir.filePath("g.iso");
-        if (!testsupport::makeIsoWithTool("genisoimage", dir.filePath("tree"), image, &error))
-            QSKIP(qPrintable(error));
+        QVRL_SKIP_WITHOUT_TOOL("genisoimage", "genisoimage");
+        QVERIFY2(testsupport::makeIsoWithTool("genisoimage", dir.filePath("tree"), image, &error), qPrintable(error));
 
         ps2::ReadOnlyFile file(image.toStdString());
         ps2::IsoReader reader(file, ps2::IsoLimits{});
@@ -278,9 +278,11 @@ private slots:
         // single-byte locale the C library upper-cases 0xE9 to 0xC9, which
         // must not make two different names equal.
         QTemporaryDir dir;
+        QVRL_SKIP_WITHOUT_TOOL("localedef", "libc-bin");
+        const QString localeSource = QStringLiteral("/usr/share/i18n/locales/fr_FR");
+        if (!QFile::exists(localeSource))
+            QSKIP(qPrintable(testsupport::notInstalledMessage(localeSource, QStringLiteral("locales"))));
         const QString localedef = QStandardPaths::findExecutable("localedef");
-        if (localedef.isEmpty() || !QFile::exists("/usr/share/i18n/locales/fr_FR"))
-            QSKIP("localedef or the fr_FR locale source (package locales) is missing");
         QProcess make;
         make.start(localedef, {"-i", "fr_FR", "-f", "ISO-8859-1", dir.filePath("fr_FR.ISO-8859-1")});
         QVERIFY(make.waitForFinished(60000));

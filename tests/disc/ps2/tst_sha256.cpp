@@ -1,6 +1,7 @@
 // The disc library's own SHA-256, against the published examples and the
 // system's sha256sum.
 #include "disc/ps2/sha256.h"
+#include "support/isotools.h"
 
 #include <QProcess>
 #include <QRandomGenerator>
@@ -56,8 +57,7 @@ private slots:
     // one more) and around whole blocks, checked against the system tool.
     void matchesSystemToolAroundBlockEdges()
     {
-        if (QStandardPaths::findExecutable(QStringLiteral("sha256sum")).isEmpty())
-            QSKIP("sha256sum is not installed");
+        QVRL_SKIP_WITHOUT_TOOL("sha256sum", "coreutils");
         QRandomGenerator rng(42);
         for (std::size_t len : {1u, 55u, 56u, 63u, 64u, 65u, 119u, 120u, 127u, 128u, 129u, 4097u}) {
             std::vector<std::uint8_t> bytes(len);

@@ -232,7 +232,7 @@ class TestAfsOverlay : public QObject {
             image = makeImage(maker, images_.path(), files_, &error);
             if (image.isEmpty()) {
                 if (maker != QLatin1String("writer") && !testsupport::haveTool(maker))
-                    QTest::qSkip(qPrintable(error), __FILE__, __LINE__);
+                    QTest::qSkip(qPrintable(testsupport::notInstalledMessage(maker, maker)), __FILE__, __LINE__);
                 else
                     QTest::qFail(qPrintable(error), __FILE__, __LINE__);
                 return false;
@@ -308,8 +308,7 @@ private slots:
         // Each held archive's read had its table laid over; the others none.
         QCOMPARE(afs_overlay_read_count(o.get()), readsBefore + 3);
 
-        if (!testsupport::haveTool("isoinfo"))
-            QSKIP("isoinfo is not installed");
+        QVRL_SKIP_WITHOUT_TOOL("isoinfo", "genisoimage");
         for (const char* name : {"MAIN.AFS", "SOUND.AFS", "NAMED.AFS"}) {
             QByteArray original;
             QString error;

@@ -884,8 +884,7 @@ private slots:
     // numbers on its side follow the same digits-then-one-scale arithmetic.
     void matchesPython()
     {
-        if (!testsupport::haveTool("python3"))
-            QSKIP("python3 is not installed (scripts/install-deps.sh installs it)");
+        QVRL_SKIP_WITHOUT_TOOL("python3", "python3");
         DocumentMaker maker(20261219u);
         QList<QByteArray> texts;
         for (int i = 0; i < 1500; ++i) {

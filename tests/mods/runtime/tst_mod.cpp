@@ -109,8 +109,7 @@ class TestMod : public QObject {
 private slots:
     void initTestCase()
     {
-        if (!testsupport::haveTool("python3"))
-            QSKIP("python3 is not installed (scripts/install-deps.sh installs it)");
+        QVRL_SKIP_WITHOUT_TOOL("python3", "python3");
     }
 
     // Each row: a document as a Python expression and the message it gives
@@ -389,8 +388,7 @@ print(' '.join('%08x' % struct.unpack('<I', struct.pack('<f', v))[0] for v in va
                                               {"big.bin", big}}));
         QString path = tree;
         if (kind == "zip") {
-            if (!testsupport::haveTool("zip"))
-                QSKIP("zip is not installed (scripts/install-deps.sh installs it)");
+            QVRL_SKIP_WITHOUT_TOOL("zip", "zip");
             path = dir.filePath("mod.zip");
             QProcess p;
             p.setWorkingDirectory(tree);

@@ -299,8 +299,8 @@ private slots:
     // pngcheck finds nothing to say, and ImageMagick reads back the input.
     void encoderOutputCheckedByTools()
     {
-        if (!testsupport::haveTool("pngcheck") || !testsupport::haveTool("convert"))
-            QSKIP("pngcheck or ImageMagick's convert is not installed");
+        QVRL_SKIP_WITHOUT_TOOL("pngcheck", "pngcheck");
+        QVRL_SKIP_WITHOUT_TOOL("convert", "imagemagick");
         QTemporaryDir dir;
         const std::pair<quint32, quint32> sizes[] = {{1, 1}, {128, 128}, {8192, 1}};
         for (const auto& [w, h] : sizes) {
@@ -429,8 +429,7 @@ private slots:
         QFETCH(QStringList, options);
         QFETCH(int, colourType);
         QFETCH(int, depth);
-        if (!testsupport::haveTool("convert"))
-            QSKIP("ImageMagick's convert is not installed");
+        QVRL_SKIP_WITHOUT_TOOL("convert", "imagemagick");
         QTemporaryDir dir;
         QFile in(dir.filePath("in.rgba"));
         QVERIFY(in.open(QIODevice::WriteOnly));

@@ -363,8 +363,7 @@ private slots:
     // without that prefix.
     void pythonArchive()
     {
-        if (!testsupport::haveTool("python3"))
-            QSKIP("python3 is not installed (scripts/install-deps.sh installs it)");
+        QVRL_SKIP_WITHOUT_TOOL("python3", "python3");
         QTemporaryDir work;
         const QString zip = work.filePath("pack.zip");
         const QList<QPair<QString, QByteArray>> entries = {
@@ -413,8 +412,7 @@ private slots:
     // same index and the same bytes.
     void infoZipMatchesFolder()
     {
-        if (!testsupport::haveTool("zip"))
-            QSKIP("Info-ZIP zip is not installed (scripts/install-deps.sh installs it)");
+        QVRL_SKIP_WITHOUT_TOOL("zip", "zip");
         QTemporaryDir work;
         FolderPack tree{work.path() + "/textures", {}};
         QVERIFY(tree.file("textures.txt", "# names\nabcdefabcdefabcd = menu/title screen.png\nffffffffffffffff = x.jpg\n"));
@@ -462,8 +460,7 @@ private slots:
     // and the pack's other files still count.
     void listSizeLimit()
     {
-        if (!testsupport::haveTool("python3"))
-            QSKIP("python3 is not installed (scripts/install-deps.sh installs it)");
+        QVRL_SKIP_WITHOUT_TOOL("python3", "python3");
         QByteArray exact = "1111111111111111 = a.png\n";
         exact += QByteArray(TEXPACKS_LIST_MAX - exact.size() - 1, '#') + '\n';
         QCOMPARE(exact.size(), qsizetype(TEXPACKS_LIST_MAX));
@@ -626,8 +623,7 @@ private slots:
     // A .zip pack reads through the ZIP reader with the entry's size.
     void readZipFiles()
     {
-        if (!testsupport::haveTool("python3"))
-            QSKIP("python3 is not installed (scripts/install-deps.sh installs it)");
+        QVRL_SKIP_WITHOUT_TOOL("python3", "python3");
         QTemporaryDir work;
         const QString zip = work.filePath("r.zip");
         QVERIFY(pythonZip(zip, {{"d/", {}}, {"d/0123456789abcdef.png", QByteArray(1000, 'p')}}, work.path()));

@@ -330,8 +330,7 @@ private slots:
     {
         QFETCH(QStringList, options);
         QFETCH(int, method);
-        if (QStandardPaths::findExecutable("zip").isEmpty())
-            QSKIP("Info-ZIP zip is not installed (scripts/install-deps.sh installs it)");
+        QVRL_SKIP_WITHOUT_TOOL("zip", "zip");
         QTemporaryDir out;
         const QString archive = out.filePath("archive.zip");
         QString error;
@@ -354,9 +353,8 @@ private slots:
     {
         QFETCH(QString, mode);
         QFETCH(int, method);
+        QVRL_SKIP_WITHOUT_TOOL("python3", "python3");
         const QString python = QStandardPaths::findExecutable("python3");
-        if (python.isEmpty())
-            QSKIP("python3 is not installed (scripts/install-deps.sh installs it)");
         static const char* script = R"(
 import os, sys, zipfile
 out, mode = sys.argv[1], sys.argv[2]
