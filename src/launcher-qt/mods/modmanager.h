@@ -2,7 +2,10 @@
 // The launcher's view of the installed mods: the mods folder and mods.ini, read
 // again by every operation so that what is shown is what the game runner reads
 // at its next launch. Used from the mods page's worker thread, one operation at
-// a time, on a copy of the manager; it holds no lock and no list of its own.
+// a time, on a copy of the manager; it keeps no list of its own. Another
+// launcher may work on the same data folder: each change of mods.ini re-reads
+// it and writes it under a short lock (updateState), and an import's staging
+// copy carries its process.
 //
 //     ModManager mods(root, paths::backupsDir(root));
 //     QStringList warnings;
@@ -13,10 +16,10 @@
 // Every error and note pointer may be null; an error text is set only when the
 // operation returns false. Texts are French. Nothing throws.
 //
-// Paths reach the C layer as their QFile::encodeName bytes (UTF-8 here). A
-// folder entry whose name is not valid UTF-8 cannot be named again once
-// decoded, so the listing leaves it out rather than hand the C layer a
-// different path.
+// Paths reach the C layer as their QFile::encodeName bytes (UTF-8 here). Which
+// entries of the mods folder are mods is the runtime layer's rule
+// (mods/runtime/modsfolder.h), shared with the game runner: a name that is not
+// valid UTF-8, which could not be shown or named again, is no mod to either.
 
 #include "core/catalogue.h"
 #include "core/project.h"
@@ -151,8 +154,9 @@ public:
     QList<ModInfo> list(QStringList* warnings = nullptr) const;
 
     // The folder scan behind list: the entries of modsDir in byte order of
-    // their UTF-8 names, names starting with "." skipped, folders and .zip
-    // files loaded with mod_load, the first mod of an id kept, at most
+    // their names, those that mods_folder_entry_kind passes over skipped
+    // (hidden, not UTF-8, neither folder nor .zip file), the others loaded
+    // with mod_load, the first mod of an id kept, at most
     // kMaxMods; on/off from stateText (empty: every mod keeps its default),
     // then ordered by it. Appends to records, which stay the caller's.
     static void scan(const QString& modsDir, const QByteArray& stateText, ModRecords& records,
@@ -164,11 +168,30 @@ public:
     QByteArray readState() const;
 
     // Writes mods.ini with the mods in the list's order, each with its
-    // enabled value, through a save-and-commit file: a failed write leaves
+    // enabled value, under the state lock (updateState), through a temporary
+    // named after this process (saveThroughTemporary): a failed write leaves
     // the previous file as it was. Refuses an id that is empty, longer than
-    // 64 bytes or holds a byte outside a-z 0-9 . _ - ("Identifiant de mod
-    // invalide : %1"), before writing anything.
+    // 64 bytes, begins with "." or holds a byte outside a-z 0-9 . _ -
+    // ("Identifiant de mod invalide : %1"), before writing anything.
     bool saveState(const QList<ModInfo>& mods, QString* error = nullptr) const;
+
+    // What an edit given to updateState asks for.
+    enum class StateChange { Write, Keep, Fail };
+    using StateEdit = std::function<StateChange(QList<ModInfo>& mods, QString* error)>;
+    // Longest wait for the state lock another launcher holds.
+    static constexpr int kStateLockWaitMs = 5000;
+    // Every read-modify-write of mods.ini goes through here, so that two
+    // launchers on one data folder lose none of each other's changes: under
+    // the state lock (paths::modsLockPath, a QLockFile whose holder's death
+    // or an age of 30 s frees it) the mods are listed afresh, edit changes
+    // that list (its error pointer is never null) and the list is written
+    // when edit asks for it, before the lock goes. Keep returns true without
+    // writing; Fail returns false with edit's text. A lock held elsewhere for
+    // more than kStateLockWaitMs gives "Un autre lanceur modifie l'état des
+    // mods (%1) : rien n'a été écrit. Réessayez dans un instant." (%1 =
+    // stateFile) and writes nothing. Hold it only for short work: never
+    // across a copy of a mod.
+    bool updateState(const StateEdit& edit, QString* error = nullptr) const;
 
     // Switches every mod with exactly this id; "Mod introuvable : %1" when
     // none. Writes mods.ini even when nothing changed.
@@ -232,6 +255,10 @@ public:
     // Nothing is deleted. The image check never makes the reset fail.
     RestoreResult restore(const QList<Project>& projects, bool verifyImages, const ModProgress& progress = {},
                           const std::atomic<bool>* cancel = nullptr) const;
+
+private:
+    // saveState without the lock, for a caller that holds it.
+    bool writeState(const QList<ModInfo>& mods, QString* error) const;
 };
 
 // True when path is folder or lies inside it, both taken with symbolic links
