@@ -322,6 +322,7 @@ private slots:
         QTest::newRow("line feed") << "a=1\nb" << "Identifiant de mod invalide : a=1\nb";
         QTest::newRow("accent") << QString::fromUtf8("é") << QString::fromUtf8("Identifiant de mod invalide : é");
         QTest::newRow("equals") << "a=1" << "Identifiant de mod invalide : a=1";
+        QTest::newRow("leading dot") << ".import-a" << "Identifiant de mod invalide : .import-a";
     }
 
     // An id that would add a line of its own is refused before anything is
@@ -451,6 +452,13 @@ private slots:
             QVERIFY(!manager().setEnabled("a", true, &error));
             QCOMPARE(error, held);
             QVERIFY(waited.elapsed() >= ModManager::kStateLockWaitMs - 100);
+            QCOMPARE(readFile(ini), before);
+            // An import copies without the lock, then is not placed at all.
+            QVERIFY(writeModFolder(data_->tmp.path() + "/user/b", modJson("b"), {{"data.bin", "b"}}));
+            const ImportResult r = manager().importFolder(data_->tmp.path() + "/user/b");
+            QVERIFY(!r.ok);
+            QCOMPARE(r.error, held);
+            QCOMPARE(testsupport::entryNames(mods_), QStringList({"a"}));
             QCOMPARE(readFile(ini), before);
         }
         // A holder killed before it unlocked leaves its lock file behind.

@@ -223,33 +223,44 @@ public:
     // named after a disc archive's entry. Empty for a mod that is neither a
     // bare pack nor names a textures folder; when the set is empty *error
     // gets the texture index's message (may be empty). The walk of a folder
-    // mod's textures does not follow symbolic links.
+    // mod's textures does not follow symbolic links, and a textures folder
+    // that is one or lies behind one is not walked at all
+    // (mods_folder_is_plain), as the runner does.
     static QSet<QString> textureKeys(const ModRecord& record, QString* error = nullptr);
 
     // "0x00000100 (u16) = 0x1f": address, width ("u8", "u16", "u32/f32"), value.
     static QString describePatch(const ModPatch& patch);
 
-    // Copies a mod folder into modsDir/<id> through the hidden staging folder
-    // modsDir/.import-<id>, which every failure removes, and switches it on.
-    // Regular files only: symbolic links are counted in a note, never
-    // followed; FIFOs and devices are neither copied nor opened. Refuses the
-    // mods folder, what lies inside it and what contains it, a folder that is
-    // no mod, an id already installed and anything already at the target.
+    // Copies a mod folder into modsDir/<id> through a hidden staging folder
+    // of this process, modsDir/.import-<id>.<process id>-<random>, which
+    // every failure removes (those of killed processes go at the next import),
+    // and switches it on. The rename to the target and the switch-on are one
+    // change under the state lock, after the id is checked again: a mod
+    // another launcher placed meanwhile is never replaced or merged into, the
+    // import is refused as "déjà installé". Regular files only: symbolic
+    // links are counted in a note, never followed; FIFOs and devices are
+    // neither copied nor opened. Refuses the mods folder, what lies inside it
+    // and what contains it, a folder that is no mod, a mod.json that is a
+    // link, an id already installed and anything already at the target.
     // Progress (k, n) after each of the n files; cancel is read before each.
     ImportResult importFolder(const QString& folder, const ModProgress& progress = {},
                               const std::atomic<bool>* cancel = nullptr) const;
     // Installs a .zip mod or bare texture pack as modsDir/<file name>: a hard
-    // link to the user's file when the file system allows it, else a copy
-    // through modsDir/.import-<file name>. Nothing is ever replaced. Cancel is
-    // read once, before linking or copying; progress (1, 1) at the end.
+    // link to the user's file when the file system allows it, else a copy,
+    // made first under a staging name of this process
+    // (modsDir/.import-<file name>.<process id>-<random>) and placed as a
+    // folder is. Nothing is ever replaced. Cancel is read once, before
+    // linking or copying; progress (1, 1) at the end.
     ImportResult importArchive(const QString& file, const ModProgress& progress = {},
                                const std::atomic<bool>* cancel = nullptr) const;
     // Deletes a .zip mod of the mods folder (the entry itself: for a hard
     // link or a symbolic link only the entry goes, never the user's file) and
-    // drops it from mods.ini. Folder mods are never deleted.
+    // drops it from mods.ini, listed again under the state lock. Folder mods
+    // are never deleted.
     bool remove(const QString& id, QString* error = nullptr) const;
-    // Backs up mods.ini into backupsDir, switches every mod off, reads the
-    // state back as the game runner does and, with verifyImages, hashes each
+    // Backs up mods.ini into backupsDir and switches every mod off (one
+    // change under the state lock, so the copy is of the state replaced),
+    // reads the state back as the game runner does and, with verifyImages, hashes each
     // project's disc image against the digest recorded when it was added
     // (progress over all images together; cancel read before each chunk).
     // Nothing is deleted. The image check never makes the reset fail.
