@@ -155,6 +155,13 @@ private slots:
         QVERIFY(QFile::link("/", mods_ + "/linked/tex/root"));
         QVERIFY(QFile::link(mods_ + "/linked/elsewhere/" + hashKey(6) + ".png", mods_ + "/linked/tex/" + hashKey(7) + ".png"));
         mod("plain", QByteArray(), hashTextures("tex", {8}));
+        // A textures folder that is itself a link, or lies behind one, may be
+        // any folder of the disk: it is not walked.
+        QVERIFY(testsupport::writeFile(root_ + "/outside/" + hashKey(9) + ".png", "png"));
+        mod("rootlink", "\"textures\": \"tex\"");
+        QVERIFY(QFile::link(root_ + "/outside", mods_ + "/rootlink/tex"));
+        mod("deeplink", "\"textures\": \"via/outside\"");
+        QVERIFY(QFile::link(root_, mods_ + "/deeplink/via"));
 
         ModRecords records;
         ModManager::scan(mods_, QByteArray(), records);
@@ -166,6 +173,30 @@ private slots:
         QCOMPARE(keys.value("inzip"), QSet<QString>({hashKey(3)}));
         QCOMPARE(keys.value("linked"), QSet<QString>({hashKey(5)}));
         QCOMPARE(keys.value("plain"), QSet<QString>());
+        QVERIFY(keys.contains("rootlink"));
+        QCOMPARE(keys.value("rootlink"), QSet<QString>());
+        QCOMPARE(keys.value("deeplink"), QSet<QString>());
+    }
+
+    // A "%2" in a folder or archive name from a mod stays as written: it is
+    // not filled with the entry number, so that "F%2" and "F0001" stay two
+    // folders and share no texture.
+    void percentInNamesStaysAsWritten()
+    {
+        mod("p", "\"textures\": \"t\", \"files\": [{\"archive\": \"/A%3.AFS\", \"entry\": 9, \"file\": \"9.bin\"}]",
+            {{"t/F%2/e1_0x10_t0.png", "x"}, {"9.bin", "un"}});
+        mod("q", "\"textures\": \"t\", \"files\": [{\"archive\": \"/A%3.AFS\", \"entry\": 9, \"file\": \"9.bin\"}]",
+            {{"t/F0001/e1_0x10_t0.png", "x"}, {"9.bin", "deux"}});
+        order({"p", "q"});
+        ModRecords records;
+        ModManager::scan(mods_, QByteArray(), records);
+        QCOMPARE(records.size(), std::size_t(2));
+        QCOMPARE(ModManager::textureKeys(records[0]), QSet<QString>({"F%2/e0001_0x10_t000"}));
+        destroyModRecords(records);
+        const ConflictReport report = manager().analyzeConflicts();
+        QCOMPARE(report.groups.size(), 1);
+        QCOMPARE(report.groups[0].kind, int(ConflictKind::DiscFile));
+        QCOMPARE(report.groups[0].text, QString::fromUtf8("/A%3.AFS entrée 9 remplacée par des contenus différents"));
     }
 
     // A bare pack without textures is reported with the index's reason and

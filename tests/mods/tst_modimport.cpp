@@ -6,6 +6,7 @@
 #include "core/paths.h"
 #include "mods/modmanager.h"
 
+#include "support/childprocess.h"
 #include "support/files.h"
 #include "support/isotools.h"
 #include "support/modfixture.h"
@@ -13,9 +14,11 @@
 #include <QDir>
 #include <QRegularExpression>
 #include <QTemporaryDir>
+#include <QThread>
 #include <QtTest>
 
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -43,6 +46,16 @@ dev_t deviceOf(const QString& path)
 {
     struct stat st {};
     return ::stat(QFile::encodeName(path).constData(), &st) == 0 ? st.st_dev : 0;
+}
+
+// The id of a process that has ended: a child that is reaped at once.
+qint64 deadProcessId()
+{
+    const pid_t pid = ::fork();
+    if (pid == 0)
+        _exit(0);
+    int status = 0;
+    return pid > 0 && ::waitpid(pid, &status, 0) == pid ? qint64(pid) : -1;
 }
 
 QString sha256sum(const QString& path)
@@ -119,6 +132,13 @@ private slots:
             << "stray" << QString::fromUtf8("new existe déjà dans le dossier des mods : rien n'est écrasé.");
         QTest::newRow("dangling link at the target")
             << "dangling" << QString::fromUtf8("new existe déjà dans le dossier des mods : rien n'est écrasé.");
+        QTest::newRow("mod.json a link to a file outside")
+            << "json link"
+            << QString::fromUtf8("mod.json est un lien symbolique : il ne serait pas copié. Mettez le fichier lui-même "
+                                 "à la racine du mod.");
+        const QString dotId = QString::fromUtf8("Mod refusé : mod.json: id: 1 to 64 characters a-z 0-9 . _ -, the first not .");
+        QTest::newRow("a hidden id") << ".hidden" << dotId;
+        QTest::newRow("the staging name of another id") << ".import-base" << dotId;
     }
 
     void folderRefusals()
@@ -152,6 +172,13 @@ private slots:
             QVERIFY(writeModFolder(mods_ + "/new", QByteArray(), {{"notes.txt", "x"}}));
         else if (which == "dangling")
             QVERIFY(QFile::link(src_ + "/gone", mods_ + "/new"));
+        else if (which == "json link") {
+            QVERIFY(writeFile(src_ + "/elsewhere.json", modJson("elsewhere")));
+            QVERIFY(QFile::remove(folder + "/mod.json"));
+            QVERIFY(QFile::link(src_ + "/elsewhere.json", folder + "/mod.json"));
+        } else if (which.startsWith('.')) {
+            QVERIFY(writeFile(folder + "/mod.json", modJson(which.toUtf8())));
+        }
         const QStringList before = entryNames(mods_);
         const QByteArray state = readFile(root_ + "/mods.ini");
 
@@ -222,29 +249,75 @@ private slots:
         QVERIFY(!QFileInfo::exists(root_ + "/mods.ini"));
     }
 
-    // A leftover staging folder goes before the import; a leftover that is a
-    // link goes as a link, and what it points to stays whole.
+    // A staging copy left by a process that is gone goes before the next
+    // import, a link as a link (what it points to stays whole); that of a
+    // process still running is its import in progress and stays.
     void leftoverStaging_data()
     {
-        QTest::addColumn<bool>("link");
-        QTest::newRow("a folder") << false;
-        QTest::newRow("a link to the user's folder") << true;
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<bool>("removed");
+        QTest::newRow("a folder of a killed import") << "folder" << true;
+        QTest::newRow("a link of a killed import") << "link" << true;
+        QTest::newRow("an archive copy of a killed import") << "file" << true;
+        QTest::newRow("a folder of a running import") << "running" << false;
     }
 
     void leftoverStaging()
     {
-        QFETCH(bool, link);
+        QFETCH(QString, kind);
+        QFETCH(bool, removed);
         QVERIFY(writeModFolder(src_ + "/m", modJson("m"), {{"a", "1"}}));
         QVERIFY(writeFile(src_ + "/precious/keep.txt", "keep"));
-        if (link)
-            QVERIFY(QFile::link(src_ + "/precious", mods_ + "/.import-m"));
+        const qint64 pid = kind == "running" ? qint64(::getppid()) : deadProcessId();
+        QVERIFY(pid > 0);
+        const QString leftover = QStringLiteral("%1/.import-%2.%3-1f2e").arg(mods_, kind == "file" ? "o.zip" : "m").arg(pid);
+        if (kind == "link")
+            QVERIFY(QFile::link(src_ + "/precious", leftover));
+        else if (kind == "file")
+            QVERIFY(writeFile(leftover, "part of an archive"));
         else
-            QVERIFY(writeFile(mods_ + "/.import-m/junk", "junk"));
+            QVERIFY(writeFile(leftover + "/junk", "junk"));
         const ImportResult r = manager().importFolder(src_ + "/m");
         QVERIFY2(r.ok, qPrintable(r.error));
-        QCOMPARE(entryNames(mods_), QStringList({"m"}));
+        QCOMPARE(entryNames(mods_), removed ? QStringList({"m"}) : QStringList({QFileInfo(leftover).fileName(), "m"}));
         QCOMPARE(entryNames(mods_ + "/m"), QStringList({"a", "mod.json"}));
         QCOMPARE(readFile(src_ + "/precious/keep.txt"), QByteArray("keep"));
+    }
+
+    // Two launchers import one folder at the same instant: each copies into a
+    // staging folder of its own, the first to finish installs the whole mod,
+    // the other is refused, and nothing of the refused copy is left.
+    void sameFolderImportedByTwoLaunchers()
+    {
+        testsupport::ZipEntries files;
+        for (int i = 0; i < 300; ++i)
+            files.append({QStringLiteral("data/%1.bin").arg(i), QByteArray::number(i)});
+        QVERIFY(writeModFolder(src_ + "/big", modJson("big"), files));
+        const QString marks = data_->tmp.path();
+        // Each waits, after its first file, until the other has begun too.
+        auto importer = [&](int self) {
+            return [=, this] {
+                const ImportResult r = manager().importFolder(src_ + "/big", [&](qint64 done, qint64) {
+                    if (done != 1)
+                        return;
+                    writeFile(QStringLiteral("%1/began-%2").arg(marks).arg(self), "");
+                    for (int wait = 0; wait < 1000 && !QFileInfo::exists(QStringLiteral("%1/began-%2").arg(marks).arg(1 - self)); ++wait)
+                        QThread::msleep(10);
+                });
+                writeFile(QStringLiteral("%1/error-%2").arg(marks).arg(self), r.error.toUtf8());
+                return r.ok ? 0 : 1;
+            };
+        };
+        const QList<int> codes = testsupport::runInChildrenAtOnce({importer(0), importer(1)});
+        QCOMPARE(codes.size(), 2);
+        QVERIFY2((codes[0] == 0) != (codes[1] == 0), qPrintable(QStringLiteral("exit codes %1 %2").arg(codes[0]).arg(codes[1])));
+        const int refused = codes[0] == 0 ? 1 : 0;
+        QCOMPARE(QString::fromUtf8(readFile(QStringLiteral("%1/error-%2").arg(marks).arg(refused))),
+                 QString::fromUtf8("Un mod avec l'identifiant « big » est déjà installé (big). Retirez-le d'abord."));
+        QCOMPARE(entryNames(mods_), QStringList({"big"}));
+        QCOMPARE(entryNames(mods_ + "/big/data").size(), 300);
+        QCOMPARE(readFile(mods_ + "/big/data/299.bin"), QByteArray("299"));
+        QCOMPARE(readFile(root_ + "/mods.ini"), kHeader + "big=1\n");
     }
 
     void archiveNames_data()
@@ -366,6 +439,22 @@ private slots:
         QCOMPARE(viaLink.linked, true);
         QVERIFY(!QFileInfo(mods_ + "/via-link.zip").isSymLink());
         QCOMPARE(inodeOf(mods_ + "/via-link.zip"), inodeOf(path));
+    }
+
+    // A "%2" in a name from the mod stays as written, never filled with the
+    // entry number that follows it.
+    void notesKeepPercentInNames()
+    {
+        const QByteArray files = "\"files\": [{\"archive\": \"/A.AFS\", \"entry\": 7, \"file\": \"x%2y%1%3.bin\"}]";
+        QVERIFY(writeModFolder(src_ + "/f", modJson("f", files)));
+        const ImportResult folder = manager().importFolder(src_ + "/f");
+        QVERIFY2(folder.ok, qPrintable(folder.error));
+        QCOMPARE(folder.notes,
+                 QStringList(QString::fromUtf8("Fichier absent du mod : x%2y%1%3.bin (entrée 7 non remplacée)")));
+        const ImportResult archive = manager().importArchive(zip("z.zip", {{"mod.json", modJson("z", files)}}));
+        QVERIFY2(archive.ok, qPrintable(archive.error));
+        QCOMPARE(archive.notes,
+                 QStringList(QString::fromUtf8("Fichier absent de l'archive : x%2y%1%3.bin (entrée 7 non remplacée)")));
     }
 
     // From another file system the archive is copied through its staging

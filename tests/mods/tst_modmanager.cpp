@@ -11,12 +11,15 @@
 #include "support/modfixture.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFileInfo>
+#include <QLockFile>
 #include <QTemporaryDir>
 #include <QtTest>
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <memory>
@@ -319,6 +322,7 @@ private slots:
         QTest::newRow("line feed") << "a=1\nb" << "Identifiant de mod invalide : a=1\nb";
         QTest::newRow("accent") << QString::fromUtf8("é") << QString::fromUtf8("Identifiant de mod invalide : é");
         QTest::newRow("equals") << "a=1" << "Identifiant de mod invalide : a=1";
+        QTest::newRow("leading dot") << ".import-a" << "Identifiant de mod invalide : .import-a";
     }
 
     // An id that would add a line of its own is refused before anything is
@@ -376,6 +380,123 @@ private slots:
         QCOMPARE(code, 0);
         QCOMPARE(readFile(ini), before);
         QCOMPARE(testsupport::entryNames(root_), QStringList({"mods", "mods.ini"}));
+    }
+
+    // Two launchers switch their own mods while a third imports archives, all
+    // at once on one data folder: every change re-reads mods.ini under the
+    // lock, so that none is lost.
+    void launchersSideBySideLoseNoChange()
+    {
+        QStringList first, second;
+        for (int i = 0; i < 4; ++i) {
+            first << QStringLiteral("a%1").arg(i);
+            second << QStringLiteral("b%1").arg(i);
+        }
+        for (const QString& id : first + second)
+            folderMod(id, id.toUtf8());
+        QStringList archives;
+        for (int i = 0; i < 3; ++i) {
+            archives << data_->tmp.path() + QStringLiteral("/user/z%1.zip").arg(i);
+            QString error;
+            QVERIFY2(testsupport::writeZip(archives.last(), {{"mod.json", modJson(QByteArray("z") + QByteArray::number(i))}},
+                                           &error),
+                     qPrintable(error));
+        }
+        const ModManager m = manager();
+        auto switcher = [m](const QStringList& ids) {
+            return [m, ids] {
+                // Off and on again, ending on.
+                for (int round = 0; round < 6; ++round) {
+                    for (const QString& id : ids) {
+                        if (!m.setEnabled(id, round % 2 == 1))
+                            return 1;
+                    }
+                }
+                return 0;
+            };
+        };
+        auto importer = [m, archives] {
+            for (const QString& archive : archives) {
+                const ImportResult r = m.importArchive(archive);
+                if (!r.ok || !r.notes.isEmpty())
+                    return 1;
+            }
+            return 0;
+        };
+        QCOMPARE(testsupport::runInChildrenAtOnce({switcher(first), switcher(second), importer}), QList<int>({0, 0, 0}));
+        const QList<ModInfo> mods = manager().list();
+        QCOMPARE(mods.size(), 11);
+        for (const ModInfo& mod : mods)
+            QVERIFY2(mod.enabled, qPrintable(mod.id + " was switched on and reads back off"));
+        QCOMPARE(testsupport::entryNames(root_), QStringList({"mods", "mods.ini"}));
+    }
+
+    // Another launcher that keeps the lock longer than a change may wait
+    // gets its own text, and nothing is written; a lock whose holder was
+    // killed is taken over at once.
+    void stateLock()
+    {
+        folderMod("a", "a");
+        const QString ini = root_ + "/mods.ini";
+        const QByteArray before = kHeader + "a=0\n";
+        QVERIFY(testsupport::writeFile(ini, before));
+        const QString held =
+            QString::fromUtf8("Un autre lanceur modifie l'état des mods (%1) : rien n'a été écrit. Réessayez dans un instant.")
+                .arg(ini);
+        {
+            testsupport::LockHeldElsewhere other(paths::modsLockPath(root_));
+            QVERIFY(other.held);
+            QElapsedTimer waited;
+            waited.start();
+            QString error;
+            QVERIFY(!manager().setEnabled("a", true, &error));
+            QCOMPARE(error, held);
+            QVERIFY(waited.elapsed() >= ModManager::kStateLockWaitMs - 100);
+            QCOMPARE(readFile(ini), before);
+            // An import copies without the lock, then is not placed at all.
+            QVERIFY(writeModFolder(data_->tmp.path() + "/user/b", modJson("b"), {{"data.bin", "b"}}));
+            const ImportResult r = manager().importFolder(data_->tmp.path() + "/user/b");
+            QVERIFY(!r.ok);
+            QCOMPARE(r.error, held);
+            QCOMPARE(testsupport::entryNames(mods_), QStringList({"a"}));
+            QCOMPARE(readFile(ini), before);
+        }
+        // A holder killed before it unlocked leaves its lock file behind.
+        QCOMPARE(testsupport::runInChild([&] {
+                     QLockFile lock(paths::modsLockPath(root_));
+                     _exit(lock.tryLock(0) ? 0 : 1); // as a kill would: no unlock
+                     return 2;
+                 }),
+                 0);
+        QVERIFY(QFileInfo::exists(paths::modsLockPath(root_)));
+        QElapsedTimer waited;
+        waited.start();
+        QString error;
+        QVERIFY2(manager().setEnabled("a", true, &error), qPrintable(error));
+        QVERIFY(waited.elapsed() < ModManager::kStateLockWaitMs);
+        QCOMPARE(readFile(ini), kHeader + "a=1\n");
+        QVERIFY(!QFileInfo::exists(paths::modsLockPath(root_)));
+    }
+
+    // mods.ini's temporary carries its process: one left by a launcher
+    // killed before its rename goes at the next save, that of a launcher
+    // still saving stays.
+    void killedSaveLeavesNoTemporary()
+    {
+        folderMod("a", "a");
+        const pid_t child = ::fork();
+        if (child == 0)
+            _exit(0);
+        QVERIFY(child > 0);
+        ::waitpid(child, nullptr, 0);
+        const QString killed = QStringLiteral("mods.ini.%1-0.saving").arg(child);
+        const QString running = QStringLiteral("mods.ini.%1-3.saving").arg(::getppid());
+        QVERIFY(testsupport::writeFile(root_ + "/" + killed, "a=1"));
+        QVERIFY(testsupport::writeFile(root_ + "/" + running, "a=1"));
+        QString error;
+        QVERIFY2(manager().setEnabled("a", true, &error), qPrintable(error));
+        QCOMPARE(readFile(root_ + "/mods.ini"), kHeader + "a=1\n");
+        QCOMPARE(testsupport::entryNames(root_), QStringList({"mods", "mods.ini", running}));
     }
 
     void compatibility_data()

@@ -13,10 +13,13 @@
 #include "support/modfixture.h"
 
 #include <QDir>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QtTest>
 
 #include <memory>
+
+#include <stdio.h>
 
 using namespace qvrl;
 using testsupport::modJson;
@@ -117,6 +120,33 @@ private slots:
         QCOMPARE(listed[0].id, QString("c"));
         QCOMPARE(expectedLines(listed),
                  QStringList({"mod c: off", "mod a: off", "mod b: on, 2 patches", "mods: 1 of 3 on for this game"}));
+        QCOMPARE(runnerModLines(), expectedLines(listed));
+    }
+
+    // The runner counts the entries of the mods folder as the listing does: a
+    // folder or .zip whose name is not UTF-8, which the user can neither see
+    // nor switch off, is not loaded either.
+    void entriesTheListingSkipsAreNotLoaded()
+    {
+        EnvGuard noFailure("PS2_KINDRA_FAIL", nullptr);
+        const QString mods = paths::modsDir(root_);
+        const QByteArray on = R"("enabled_by_default": true)";
+        QVERIFY(testsupport::writeModFolder(mods + "/shown", modJson("shown", on)));
+        QVERIFY(testsupport::writeModFolder(mods + "/dir", modJson("bad-dir", on)));
+        QString error;
+        QVERIFY2(testsupport::writeZip(mods + "/bad.zip", {{"mod.json", modJson("bad-zip", on)}}, &error), qPrintable(error));
+        const QByteArray base = QFile::encodeName(mods);
+        // Named back afterwards: removing a folder through Qt cannot name them.
+        const auto nameBack = qScopeGuard([&] {
+            ::rename((base + "/dir\xfe").constData(), (base + "/dir").constData());
+            ::rename((base + "/bad\xff.zip").constData(), (base + "/bad.zip").constData());
+        });
+        QCOMPARE(::rename((base + "/dir").constData(), (base + "/dir\xfe").constData()), 0);
+        QCOMPARE(::rename((base + "/bad.zip").constData(), (base + "/bad\xff.zip").constData()), 0);
+        QVERIFY(testsupport::writeModFolder(mods + "/.hidden", modJson("hidden", on)));
+
+        const QList<ModInfo> listed = manager().list();
+        QCOMPARE(expectedLines(listed), QStringList({"mod shown: on, 0 patches", "mods: 1 of 1 on for this game"}));
         QCOMPARE(runnerModLines(), expectedLines(listed));
     }
 

@@ -35,12 +35,13 @@ int runOrKill(const QString& program, const QStringList& arguments, int killAfte
     return child.exitCode();
 }
 
-ChildEnd runInChildUntilEnd(const std::function<int()>& body)
+namespace {
+
+// A child running body, which leaves through _exit with its result; -1 when
+// the fork failed.
+pid_t forkRunning(const std::function<int()>& body)
 {
-    ChildEnd end;
     const pid_t pid = fork();
-    if (pid < 0)
-        return end;
     if (pid == 0) {
         int code = 255;
         try {
@@ -50,6 +51,14 @@ ChildEnd runInChildUntilEnd(const std::function<int()>& body)
         }
         _exit(code & 0xff);
     }
+    return pid;
+}
+
+ChildEnd waitForChild(pid_t pid)
+{
+    ChildEnd end;
+    if (pid < 0)
+        return end;
     int status = 0;
     while (waitpid(pid, &status, 0) < 0) {
         if (errno != EINTR)
@@ -60,6 +69,24 @@ ChildEnd runInChildUntilEnd(const std::function<int()>& body)
     else if (WIFSIGNALED(status))
         end.signal = WTERMSIG(status);
     return end;
+}
+
+} // namespace
+
+ChildEnd runInChildUntilEnd(const std::function<int()>& body)
+{
+    return waitForChild(forkRunning(body));
+}
+
+QList<int> runInChildrenAtOnce(const QList<std::function<int()>>& bodies)
+{
+    QList<pid_t> pids;
+    for (const std::function<int()>& body : bodies)
+        pids.append(forkRunning(body));
+    QList<int> codes;
+    for (const pid_t pid : pids)
+        codes.append(waitForChild(pid).exitCode);
+    return codes;
 }
 
 int runInChild(const std::function<int()>& body)

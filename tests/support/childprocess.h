@@ -2,6 +2,7 @@
 // Runs a piece of a test in a forked child, for conditions that must not touch
 // the test process itself (a file-size limit, dropped privileges).
 
+#include <QList>
 #include <QProcessEnvironment>
 #include <QString>
 #include <QStringList>
@@ -24,6 +25,11 @@ struct ChildEnd {
 
 // Same as runInChild, telling a child killed by a signal apart.
 ChildEnd runInChildUntilEnd(const std::function<int()>& body);
+
+// Runs every body in a forked child of its own, all at once, as launchers
+// started side by side on one data folder: each child's exit code, in the
+// order of bodies, as runInChild gives it.
+QList<int> runInChildrenAtOnce(const QList<std::function<int()>>& bodies);
 
 // Same, with the file-size limit set to maxBytes and SIGXFSZ ignored, so that a
 // write beyond the limit fails (or is cut short) instead of killing the child.

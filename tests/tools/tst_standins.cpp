@@ -598,7 +598,15 @@ private slots:
                                         std::pair{mods + "/c-bare.zip", dir.filePath("bare")}})
             QVERIFY2(testsupport::runTool("python3", {"-c", script, zip, tree}, nullptr, &error), qPrintable(error));
         const QString state = dir.filePath("mods.ini");
-        QVERIFY(testsupport::writeFile(state, "foldermod=1\nzipmod=1\npack-c-bare=1\nnotex=1\noff.mod=0\n"));
+        // A textures folder that is a link may be any folder of the disk: it
+        // is not walked.
+        QVERIFY2(testsupport::writeTree(dir.path(), {{"f-linked/mod.json", modJson("linked", "tex")},
+                                                     {"outside/1111111111111111.png", "outside the mod"}},
+                                        &error),
+                 qPrintable(error));
+        QVERIFY(QFile::rename(dir.filePath("f-linked"), mods + "/f-linked"));
+        QVERIFY(QFile::link(dir.filePath("outside"), mods + "/f-linked/tex"));
+        QVERIFY(testsupport::writeFile(state, "foldermod=1\nzipmod=1\npack-c-bare=1\nnotex=1\noff.mod=0\nlinked=1\n"));
 
         const Outcome game = startGame(work_.filePath("modpacks.ppm"), {{"PS2_RUNNER_MODS_DIR", mods},
                                                                         {"PS2_RUNNER_MODS_STATE", state},
@@ -610,6 +618,7 @@ private slots:
             "texture pack " + mods + "/a-zipmod.zip: 2 textures",
             "texture pack " + mods + "/c-bare.zip: 1 textures",
             "texture pack left out: " + mods + "/d-notex/empty: no texture (<16 hex digits>.png, or textures.txt)",
+            "texture pack left out: " + mods + "/f-linked/tex: no texture (<16 hex digits>.png, or textures.txt)",
             "texture index: 5 hashes, 2 archive-entry textures",
             "starting the game at " + elfEntry_,
         };
@@ -620,7 +629,7 @@ private slots:
             QVERIFY2(found >= 0, qPrintable(line + "\n" + game.describe()));
             at = found + text.size();
         }
-        QCOMPARE(game.output.count("ps2-kindra: texture pack"), 5);
+        QCOMPARE(game.output.count("ps2-kindra: texture pack"), 6);
     }
 
     void modsFolderLimit()

@@ -1,57 +1,21 @@
 #define _DEFAULT_SOURCE
 #include "mods.h"
 
+#include "mods/runtime/modsfolder.h"
 #include "mods/runtime/modsini.h"
 #include "mods/runtime/patches.h"
 #include "mods/runtime/zipreader.h"
 #include "standin.h"
 
-#include <dirent.h>
+#include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
-#include <strings.h>
-#include <sys/stat.h>
 
 #define MAX_MODS 64u
 #define MAX_STATE 1048576u
 
 static RunnerMods g_list;
 static int g_requested;
-
-static int by_bytes(const void *a, const void *b)
-{
-    return strcmp(*(char *const *)a, *(char *const *)b);
-}
-
-/* The names of the folder's entries in byte order, "." and ".." left out. */
-static char **list_names(const char *dir, size_t *count)
-{
-    *count = 0;
-    DIR *d = opendir(dir);
-    if (!d)
-        return NULL;
-    char **names = NULL;
-    size_t capacity = 0;
-    struct dirent *e;
-    while ((e = readdir(d)) != NULL) {
-        if (strcmp(e->d_name, ".") == 0 || strcmp(e->d_name, "..") == 0)
-            continue;
-        if (*count == capacity) {
-            capacity = capacity ? capacity * 2 : 32;
-            char **grown = realloc(names, capacity * sizeof *grown);
-            if (!grown)
-                break;
-            names = grown;
-        }
-        names[*count] = strdup(e->d_name);
-        if (names[*count])
-            ++*count;
-    }
-    closedir(d);
-    if (names)
-        qsort(names, *count, sizeof *names, by_bytes);
-    return names;
-}
 
 /* mods.ini as a NUL-terminated text, or null when absent or over 1 MiB. */
 static char *read_state(const char *path)
@@ -69,37 +33,26 @@ static char *read_state(const char *path)
     return text;
 }
 
-static int is_zip_name(const char *name)
-{
-    const size_t n = strlen(name);
-    return n > 4 && strcasecmp(name + n - 4, ".zip") == 0;
-}
-
 /* Loads the mods of the folder into records (room for MAX_MODS). */
 static uint32_t load_folder(const char *dir, const char *state, ModRecord *records)
 {
-    size_t count = 0;
-    char **names = list_names(dir, &count);
+    uint32_t count = 0;
+    char **names = mods_folder_names(dir, &count);
     uint32_t accepted = 0;
-    for (size_t i = 0; i < count; ++i) {
+    for (uint32_t i = 0; i < count; ++i) {
         const char *name = names[i];
         if (accepted == MAX_MODS) {
             standin_say("mods: more than %u, the others are left out", MAX_MODS);
             break;
         }
-        if (name[0] == '.')
+        /* The launcher's listing judges the entries alike: a mod the user
+         * cannot see there is not loaded here either. */
+        const int kind = mods_folder_entry_kind(dir, name);
+        if (kind == MODS_ENTRY_NONE)
             continue;
+        const int zip = kind == MODS_ENTRY_ZIP;
         char path[8192];
-        if (snprintf(path, sizeof path, "%s/%s", dir, name) >= (int)sizeof path) {
-            standin_say("mod entry %s left out: path too long", name);
-            continue;
-        }
-        struct stat st;
-        if (stat(path, &st) != 0)
-            continue;
-        const int zip = S_ISREG(st.st_mode) && is_zip_name(name);
-        if (!zip && !S_ISDIR(st.st_mode))
-            continue;
+        snprintf(path, sizeof path, "%s/%s", dir, name); /* shorter: the kind was judged on it */
         ModRecord *mod = &records[accepted];
         char message[300];
         if (!mod_load(mod, path, name, zip, message, sizeof message)) {
@@ -119,9 +72,7 @@ static uint32_t load_folder(const char *dir, const char *state, ModRecord *recor
             mod->enabled = (uint32_t)mods_ini_enabled(state, mod->id, (int)mod->enabled_by_default);
         ++accepted;
     }
-    for (size_t i = 0; i < count; ++i)
-        free(names[i]);
-    free(names);
+    mods_folder_names_free(names, count);
     return accepted;
 }
 

@@ -4,7 +4,8 @@
  *
  * With PS2_RUNNER_MODS_DIR and PS2_RUNNER_MODS_STATE set (and not empty),
  * runner_mods_start lists the mods folder as the launcher's mods manager
- * does: names in byte order, names starting with "." skipped, folders and
+ * does, with the same functions (mods_folder_names, mods_folder_entry_kind):
+ * names in byte order, hidden and non-UTF-8 names skipped, folders and
  * regular files named "*.zip" (any case, more than 4 bytes) loaded with
  * mod_load, at most 64 mods, the first mod in name order keeping an id. Each
  * is switched on or off by mods.ini (mods_ini_enabled, its

@@ -2,6 +2,7 @@
 #include "texturepacks.h"
 
 #include "mods.h"
+#include "mods/runtime/modsfolder.h"
 #include "standin.h"
 
 #include <dirent.h>
@@ -79,7 +80,8 @@ static int ends_in_png(const char *name)
 
 /* Adds the files under root/relative that a texture pack can use (".png" in
  * any case, and textures.txt at the top), hidden ones included, each
- * folder's names in byte order. Links to folders are not followed. */
+ * folder's names in byte order. Links to folders are not followed; the
+ * caller makes sure root itself is no link. */
 static void walk_folder(const char *root, const char *relative, unsigned depth, NameList *out)
 {
     char folder[TEXPACKS_PATH_MAX];
@@ -129,7 +131,10 @@ static void add_folder_pack(TexturePackSet *set, const ModRecord *mod)
         return;
     }
     NameList files = {0};
-    walk_folder(root, "", 0, &files);
+    /* A textures folder that is, or lies behind, a symbolic link may be any
+     * folder of the disk: it is not walked, and the pack has no texture. */
+    if (mods_folder_is_plain(mod->path, mod->textures))
+        walk_folder(root, "", 0, &files);
     char msg[1200];
     uint32_t found = 0;
     if (files.failed)

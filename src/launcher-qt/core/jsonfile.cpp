@@ -32,11 +32,6 @@ void setError(QString* error, const QString& text)
 // once never share a temporary.
 std::atomic<quint64> saveCounter{0};
 
-bool processRunning(qint64 pid)
-{
-    return ::kill(pid_t(pid), 0) == 0 || errno == EPERM;
-}
-
 // A save writes "<file>.<process id>-<n>.saving" and renames it over the file.
 // Removes those of saves whose process is gone (killed before the rename), so
 // that none survives the next save of the file; a save still running in
@@ -105,7 +100,12 @@ std::optional<QJsonObject> readJsonObject(const QString& path, QString* error)
     return doc.object();
 }
 
-bool writeJsonObject(const QString& path, const QJsonObject& object, QString* error)
+bool processRunning(qint64 pid)
+{
+    return pid > 0 && (::kill(pid_t(pid), 0) == 0 || errno == EPERM);
+}
+
+FileSave saveThroughTemporary(const QString& path, const QByteArray& bytes, QString* reason)
 {
     // A link is followed: the file it points to is the one replaced.
     const QFileInfo info(path);
@@ -115,27 +115,42 @@ bool writeJsonObject(const QString& path, const QJsonObject& object, QString* er
         + QStringLiteral(".%1-%2.saving").arg(QCoreApplication::applicationPid()).arg(saveCounter.fetch_add(1));
     QFile file(temporary);
     if (!file.open(QIODevice::WriteOnly | QIODevice::NewOnly)) {
-        setError(error, QStringLiteral("%1 : %2").arg(path, file.errorString()));
-        return false;
+        setError(reason, file.errorString());
+        return FileSave::NotOpened;
     }
     if (QFileInfo::exists(target))
         file.setPermissions(QFile::permissions(target));
-    const QByteArray text = QJsonDocument(object).toJson(QJsonDocument::Indented);
     // A short write (a full disk, a file-size limit) is not always reported as an
     // error by the device, and the rename would then put a truncated file in
     // place: every byte count is checked, and the bytes are on disk before it.
-    bool written = file.write(text) == text.size() && file.flush() && file.error() == QFileDevice::NoError
+    bool written = file.write(bytes) == bytes.size() && file.flush() && file.error() == QFileDevice::NoError
         && ::fsync(file.handle()) == 0;
-    QString reason = file.errorString();
+    QString why = file.errorString();
     file.close();
     if (written && std::rename(QFile::encodeName(temporary).constData(), QFile::encodeName(target).constData()) != 0) {
-        reason = QString::fromLocal8Bit(std::strerror(errno));
+        why = QString::fromLocal8Bit(std::strerror(errno));
         written = false;
     }
     if (written)
-        return true;
-    setError(error, QStringLiteral("%1 : écriture impossible (%2)").arg(path, reason));
+        return FileSave::Saved;
+    setError(reason, why);
     QFile::remove(temporary);
+    return FileSave::NotWritten;
+}
+
+bool writeJsonObject(const QString& path, const QJsonObject& object, QString* error)
+{
+    QString reason;
+    switch (saveThroughTemporary(path, QJsonDocument(object).toJson(QJsonDocument::Indented), &reason)) {
+    case FileSave::Saved:
+        return true;
+    case FileSave::NotOpened:
+        setError(error, QStringLiteral("%1 : %2").arg(path, reason));
+        return false;
+    case FileSave::NotWritten:
+        break;
+    }
+    setError(error, QStringLiteral("%1 : écriture impossible (%2)").arg(path, reason));
     return false;
 }
 

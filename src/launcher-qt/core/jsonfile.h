@@ -27,6 +27,20 @@ std::optional<QJsonObject> readJsonObject(const QString& path, QString* error = 
 // "%1 : écriture impossible (%2)".
 bool writeJsonObject(const QString& path, const QJsonObject& object, QString* error = nullptr);
 
+// How saveThroughTemporary ended.
+enum class FileSave { Saved, NotOpened, NotWritten };
+
+// The save behind writeJsonObject, for any file both launchers may rewrite:
+// bytes go to "<file>.<process id>-<n>.saving" beside it, are synced and
+// renamed over the file (a link is followed: its target is replaced). On
+// failure the previous file is intact, no temporary remains and *reason (when
+// not null) holds the system's reason; the temporaries of earlier saves whose
+// process is gone are removed first.
+FileSave saveThroughTemporary(const QString& path, const QByteArray& bytes, QString* reason = nullptr);
+
+// True while a process with this id exists (one of another user counts).
+bool processRunning(qint64 pid);
+
 // A JSON value as a 32-bit integer: only a whole number that fits counts
 // (8 and 8.0 do; 8.5, "8", true and 3e10 do not), anything else gives fallback.
 int jsonToInt32(const QJsonValue& value, int fallback);

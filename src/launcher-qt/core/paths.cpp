@@ -52,6 +52,7 @@ QString lastFramePath(const QString& root) { return root + QLatin1Char('/') + la
 QString launcherIniPath(const QString& root) { return root + QStringLiteral("/launcher.ini"); }
 QString modsDir(const QString& root) { return root + QStringLiteral("/mods"); }
 QString modsStatePath(const QString& root) { return root + QStringLiteral("/mods.ini"); }
+QString modsLockPath(const QString& root) { return root + QStringLiteral("/.mods.lock"); }
 QString texturesDir(const QString& root) { return root + QStringLiteral("/textures"); }
 QString gamepadMappingsPath(const QString& dir) { return dir + QStringLiteral("/gamecontrollerdb.txt"); }
 

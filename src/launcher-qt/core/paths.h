@@ -35,6 +35,7 @@ QString lastFramePath(const QString& root);        // root/last.ppm
 QString launcherIniPath(const QString& root);      // root/launcher.ini
 QString modsDir(const QString& root);              // root/mods
 QString modsStatePath(const QString& root);        // root/mods.ini
+QString modsLockPath(const QString& root);         // root/.mods.lock (held around each change of mods.ini)
 QString texturesDir(const QString& root);          // root/textures
 
 // dir + "/gamecontrollerdb.txt": the data root's own mappings, and those

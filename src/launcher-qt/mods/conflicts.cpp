@@ -1,5 +1,6 @@
 #include "mods/modmanager.h"
 
+#include "mods/runtime/modsfolder.h"
 #include "mods/runtime/texpacks.h"
 
 #include <QCryptographicHash>
@@ -130,9 +131,8 @@ bool discFileGroups(const std::vector<const ModRecord*>& mods, const std::atomic
         group.winnerId = group.modIds.first();
         group.critical = critical;
         group.text = QStringLiteral("%1 entrée %2 %3")
-                         .arg(key.first)
-                         .arg(key.second)
-                         .arg(critical ? QStringLiteral("remplacée par des contenus différents")
+                         .arg(key.first, QString::number(key.second),
+                              critical ? QStringLiteral("remplacée par des contenus différents")
                                        : QStringLiteral("remplacée par le même contenu"));
         report.groups.append(group);
     }
@@ -304,14 +304,19 @@ QSet<QString> ModManager::textureKeys(const ModRecord& record, QString* error)
     } else {
         const QString root = QFile::decodeName(QByteArray(record.path, qsizetype(strnlen(record.path, sizeof record.path))))
                              + QLatin1Char('/') + fieldText(record.textures);
-        // Symbolic links are not followed: a link to "/" would walk the disk.
-        QDirIterator it(root, QDir::Files | QDir::Hidden | QDir::System | QDir::NoSymLinks, QDirIterator::Subdirectories);
+        // Symbolic links are not followed, the textures folder's own path
+        // included: a link to "/" would walk the disk. The runner walks alike.
         std::vector<QByteArray> names;
-        const qsizetype skip = root.size() + 1;
-        while (it.hasNext()) {
-            const QString relative = it.next().mid(skip);
-            if (relative.endsWith(QLatin1String(".png"), Qt::CaseInsensitive) || relative == QLatin1String("textures.txt"))
-                names.push_back(relative.toUtf8());
+        if (mods_folder_is_plain(record.path, record.textures)) {
+            QDirIterator it(root, QDir::Files | QDir::Hidden | QDir::System | QDir::NoSymLinks,
+                            QDirIterator::Subdirectories);
+            const qsizetype skip = root.size() + 1;
+            while (it.hasNext()) {
+                const QString relative = it.next().mid(skip);
+                if (relative.endsWith(QLatin1String(".png"), Qt::CaseInsensitive)
+                    || relative == QLatin1String("textures.txt"))
+                    names.push_back(relative.toUtf8());
+            }
         }
         std::vector<const char*> pointers;
         pointers.reserve(names.size());
@@ -329,10 +334,9 @@ QSet<QString> ModManager::textureKeys(const ModRecord& record, QString* error)
         if (!texpacks_entry_texture_at(set.get(), i, &t))
             continue;
         keys.insert(QStringLiteral("%1/e%2_0x%3_t%4")
-                        .arg(fieldText(t.folder).toUpper())
-                        .arg(t.entry, 4, 10, QLatin1Char('0'))
-                        .arg(t.hex_value, 0, 16)
-                        .arg(t.index, 3, 10, QLatin1Char('0')));
+                        .arg(fieldText(t.folder).toUpper(), QString::number(t.entry).rightJustified(4, QLatin1Char('0')),
+                             QString::number(t.hex_value, 16),
+                             QString::number(t.index).rightJustified(3, QLatin1Char('0'))));
     }
     if (keys.isEmpty() && error)
         *error = QString::fromUtf8(message);

@@ -1,13 +1,17 @@
 #include "mods/modmanager.h"
 
+#include "core/jsonfile.h"
 #include "disc/sha256file.h"
 #include "mods/runtime/zipreader.h"
 
+#include <QCoreApplication>
 #include <QDateTime>
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
+#include <QRandomGenerator>
+#include <QRegularExpression>
 
 #include <cstdio>
 #include <cstring>
@@ -67,9 +71,9 @@ bool isAcceptedArchiveName(const QString& name)
 }
 
 // The refusal of an id some installed mod already has, or an empty text.
-QString idTaken(const ModManager& manager, const QString& id)
+QString idTaken(const QList<ModInfo>& mods, const QString& id)
 {
-    for (const ModInfo& mod : manager.list()) {
+    for (const ModInfo& mod : mods) {
         if (mod.id == id)
             return QStringLiteral("Un mod avec l'identifiant « %1 » est déjà installé (%2). Retirez-le d'abord.")
                 .arg(id, mod.fileName);
@@ -77,15 +81,83 @@ QString idTaken(const ModManager& manager, const QString& id)
     return {};
 }
 
-// The last step of an import that went through: the mod is switched on, and
-// a failure to do so is only a note.
-void installed(const ModManager& manager, ImportResult& result, const QString& target)
+// Staging copies are named ".import-<name>.<process id>-<random>": two
+// launchers importing the same mod at once never share one, and a leftover is
+// known to be one only once the process in its name is gone.
+QString stagingPath(const QString& modsDir, const QString& name)
 {
-    result.installedPath = target;
+    return QStringLiteral("%1/.import-%2.%3-%4")
+        .arg(modsDir, name, QString::number(QCoreApplication::applicationPid()),
+             QString::number(QRandomGenerator::system()->generate64(), 16));
+}
+
+// Removes the staging copies of imports whose process was killed. A copy of a
+// process that still runs is its import in progress, and stays.
+void removeKilledStagings(const QString& modsDir)
+{
+    static const QRegularExpression staging(QStringLiteral("^\\.import-.+\\.([0-9]+)-[0-9a-f]+$"));
+    const qint64 own = QCoreApplication::applicationPid();
+    const QStringList names =
+        QDir(modsDir).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System);
+    for (const QString& name : names) {
+        const QRegularExpressionMatch match = staging.match(name);
+        if (!match.hasMatch())
+            continue;
+        const qint64 pid = match.captured(1).toLongLong();
+        if (pid != own && !processRunning(pid))
+            removeEntry(modsDir + QLatin1Char('/') + name);
+    }
+}
+
+// The last step of an import: under the state lock, the id is checked again
+// against what is installed now, the staging copy is renamed to the target
+// (never over anything) and the mod is switched on, so that no other launcher
+// places a mod of this id in between or loses this switch-on. A failed
+// switch-on is only a note; every other failure removes the staging copy and
+// fills result.error (cannotPlace when the rename fails for a reason other
+// than something at the target).
+bool place(const ModManager& manager, ImportResult& result, const QString& staging, const QString& target,
+           const QString& targetName, const QString& cannotPlace, QString* switchNote)
+{
+    bool placed = false;
     QString error;
-    if (!manager.setEnabled(result.id, true, &error))
-        result.notes.append(error);
+    const bool switched = manager.updateState(
+        [&](QList<ModInfo>& mods, QString* failure) {
+            *failure = idTaken(mods, result.id);
+            if (!failure->isEmpty())
+                return ModManager::StateChange::Fail;
+            if (!renameNoReplace(staging, target)) {
+                *failure = somethingAt(target)
+                    ? QStringLiteral("%1 existe déjà dans le dossier des mods : rien n'est écrasé.").arg(targetName)
+                    : cannotPlace;
+                return ModManager::StateChange::Fail;
+            }
+            placed = true;
+            mods = manager.list();
+            bool found = false;
+            for (ModInfo& mod : mods) {
+                if (mod.id == result.id) {
+                    mod.enabled = true;
+                    found = true;
+                }
+            }
+            if (!found) {
+                *failure = QStringLiteral("Mod introuvable : %1").arg(result.id);
+                return ModManager::StateChange::Fail;
+            }
+            return ModManager::StateChange::Write;
+        },
+        &error);
+    if (!placed) {
+        removeEntry(staging);
+        result.error = error;
+        return false;
+    }
+    result.installedPath = target;
+    if (!switched)
+        *switchNote = error;
     result.ok = true;
+    return true;
 }
 
 QString projectLabel(const Project& project)
@@ -134,6 +206,13 @@ ImportResult ModManager::importFolder(const QString& folder, const ModProgress& 
     }
 
     const QString root = source.absoluteFilePath();
+    // The copy leaves links out: the installed folder would have no mod.json,
+    // and the id would come from a file outside the mod.
+    if (QFileInfo(root + QStringLiteral("/mod.json")).isSymLink()) {
+        result.error = QStringLiteral("mod.json est un lien symbolique : il ne serait pas copié. Mettez le fichier "
+                                      "lui-même à la racine du mod.");
+        return result;
+    }
     ModRecord record;
     char message[300] = {};
     if (!mod_load(&record, QFile::encodeName(root).constData(), source.fileName().toUtf8().constData(), 0, message,
@@ -148,15 +227,14 @@ ImportResult ModManager::importFolder(const QString& folder, const ModProgress& 
         const QString file = fieldText(record.files[i].file);
         if (!QFileInfo(root + QLatin1Char('/') + file).isFile())
             result.notes.append(QStringLiteral("Fichier absent du mod : %1 (entrée %2 non remplacée)")
-                                    .arg(file)
-                                    .arg(record.files[i].entry));
+                                    .arg(file, QString::number(record.files[i].entry)));
     }
     const QString textures = fieldText(record.textures);
     if (!textures.isEmpty() && !QFileInfo(root + QLatin1Char('/') + textures).isDir())
         result.notes.append(QStringLiteral("Dossier de textures absent : %1").arg(textures));
     mod_free(&record);
 
-    result.error = idTaken(*this, result.id);
+    result.error = idTaken(list(), result.id);
     if (!result.error.isEmpty())
         return result;
     const QString target = modsDir + QLatin1Char('/') + result.id;
@@ -164,9 +242,9 @@ ImportResult ModManager::importFolder(const QString& folder, const ModProgress& 
         result.error = QStringLiteral("%1 existe déjà dans le dossier des mods : rien n'est écrasé.").arg(result.id);
         return result;
     }
-    const QString staging = modsDir + QStringLiteral("/.import-") + result.id;
-    removeEntry(staging); // what an interrupted import left
-    if (!QDir().mkpath(staging)) {
+    removeKilledStagings(modsDir);
+    const QString staging = stagingPath(modsDir, result.id);
+    if (!QDir().mkdir(staging)) {
         result.error = QStringLiteral("Création impossible : %1").arg(staging);
         return result;
     }
@@ -204,14 +282,14 @@ ImportResult ModManager::importFolder(const QString& folder, const ModProgress& 
         if (progress)
             progress(k + 1, files.size());
     }
-    if (!renameNoReplace(staging, target)) {
-        removeEntry(staging);
-        result.error = QStringLiteral("Impossible de placer le mod dans %1").arg(target);
+    QString switchNote;
+    if (!place(*this, result, staging, target, result.id,
+               QStringLiteral("Impossible de placer le mod dans %1").arg(target), &switchNote))
         return result;
-    }
     if (links > 0)
         result.notes.append(QStringLiteral("%1 lien(s) symbolique(s) non copié(s).").arg(links));
-    installed(*this, result, target);
+    if (!switchNote.isEmpty())
+        result.notes.append(switchNote);
     return result;
 }
 
@@ -256,8 +334,7 @@ ImportResult ModManager::importArchive(const QString& file, const ModProgress& p
         const ModFileReplacement& r = record.files[i];
         if (!entries.contains(QByteArray(r.file, qsizetype(strnlen(r.file, sizeof r.file)))))
             result.notes.append(QStringLiteral("Fichier absent de l'archive : %1 (entrée %2 non remplacée)")
-                                    .arg(fieldText(r.file))
-                                    .arg(r.entry));
+                                    .arg(fieldText(r.file), QString::number(r.entry)));
     }
     const bool bare = record.texture_only != 0;
     const qsizetype textureCount = textureKeys(record).size();
@@ -271,7 +348,7 @@ ImportResult ModManager::importArchive(const QString& file, const ModProgress& p
     if (bare)
         result.notes.append(QStringLiteral("Pack de textures (sans mod.json) : %1 texture(s).").arg(textureCount));
 
-    result.error = idTaken(*this, result.id);
+    result.error = idTaken(list(), result.id);
     if (!result.error.isEmpty())
         return result;
     QDir().mkpath(modsDir);
@@ -284,20 +361,27 @@ ImportResult ModManager::importArchive(const QString& file, const ModProgress& p
         result.error = canceledText();
         return result;
     }
-    if (tryHardLink(absolute, target)) {
+    // Linked or copied to a staging name first: only the rename, under the
+    // state lock, puts the archive where the listing sees it.
+    removeKilledStagings(modsDir);
+    const QString staging = stagingPath(modsDir, fileName);
+    const QString copyFailed = QStringLiteral("Copie impossible vers %1").arg(target);
+    if (tryHardLink(absolute, staging)) {
         result.linked = true;
-    } else {
-        const QString staging = modsDir + QStringLiteral("/.import-") + fileName;
+    } else if (!QFile::copy(absolute, staging)) {
         removeEntry(staging);
-        if (!QFile::copy(absolute, staging) || !renameNoReplace(staging, target)) {
-            removeEntry(staging);
-            result.error = QStringLiteral("Copie impossible vers %1").arg(target);
-            return result;
-        }
+        result.error = copyFailed;
+        return result;
+    }
+    QString switchNote;
+    if (!place(*this, result, staging, target, fileName, copyFailed, &switchNote)) {
+        result.linked = false;
+        return result;
     }
     if (progress)
         progress(1, 1);
-    installed(*this, result, target);
+    if (!switchNote.isEmpty())
+        result.notes.append(switchNote);
     return result;
 }
 
@@ -330,42 +414,45 @@ bool ModManager::remove(const QString& id, QString* error) const
             *error = QStringLiteral("Suppression impossible : %1").arg(mod.path);
         return false;
     }
-    mods.removeAt(at);
-    return saveState(mods, error);
+    // Listed again under the lock: the others keep the order and switches
+    // another launcher may have given them meanwhile.
+    return updateState([](QList<ModInfo>&, QString*) { return StateChange::Write; }, error);
 }
 
 RestoreResult ModManager::restore(const QList<Project>& projects, bool verifyImages, const ModProgress& progress,
                                   const std::atomic<bool>* cancel) const
 {
     RestoreResult result;
-    QList<ModInfo> mods = list();
-    result.totalCount = int(mods.size());
-
-    // Only a regular file is copied: copying a FIFO would wait for a writer.
-    if (QFileInfo(stateFile).isFile()) {
-        const QString copy = backupsDir + QStringLiteral("/mods.ini.")
-                             + QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-HHmmss-zzz"));
-        if (!QDir().mkpath(backupsDir) || !QFile::copy(stateFile, copy)) {
-            result.error = QStringLiteral("Copie de sauvegarde impossible : %1. Rien n'a été changé.").arg(copy);
-            return result;
-        }
-        result.backupPath = copy;
-        result.lines.append(QStringLiteral("Copie de l'ancien mods.ini : %1").arg(copy));
-    } else {
-        result.lines.append(QStringLiteral("Pas de mods.ini : aucun mod n'avait été activé par un lanceur."));
-    }
-
-    for (ModInfo& mod : mods) {
-        if (mod.enabled)
-            ++result.disabledCount;
-        mod.enabled = false;
-    }
-    if (!mods.isEmpty() && !saveState(mods, &result.error))
+    // The backup and the switching off are one change under the state lock:
+    // the copy is of the very state that is then replaced.
+    const bool saved = updateState(
+        [&](QList<ModInfo>& mods, QString* failure) {
+            result.totalCount = int(mods.size());
+            // Only a regular file is copied: copying a FIFO would wait for a writer.
+            if (QFileInfo(stateFile).isFile()) {
+                const QString copy = backupsDir + QStringLiteral("/mods.ini.")
+                                     + QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-HHmmss-zzz"));
+                if (!QDir().mkpath(backupsDir) || !QFile::copy(stateFile, copy)) {
+                    *failure = QStringLiteral("Copie de sauvegarde impossible : %1. Rien n'a été changé.").arg(copy);
+                    return StateChange::Fail;
+                }
+                result.backupPath = copy;
+                result.lines.append(QStringLiteral("Copie de l'ancien mods.ini : %1").arg(copy));
+            } else {
+                result.lines.append(QStringLiteral("Pas de mods.ini : aucun mod n'avait été activé par un lanceur."));
+            }
+            for (ModInfo& mod : mods) {
+                if (mod.enabled)
+                    ++result.disabledCount;
+                mod.enabled = false;
+            }
+            return mods.isEmpty() ? StateChange::Keep : StateChange::Write;
+        },
+        &result.error);
+    if (!saved)
         return result;
     result.lines.append(QStringLiteral("%1 mod(s) désactivé(s) sur %2 ; les mods restent dans %3 (rien n'est supprimé).")
-                            .arg(result.disabledCount)
-                            .arg(result.totalCount)
-                            .arg(modsDir));
+                            .arg(QString::number(result.disabledCount), QString::number(result.totalCount), modsDir));
 
     result.allOff = true;
     for (const ModInfo& mod : list())

@@ -1,12 +1,14 @@
 #include "mods/modmanager.h"
 
+#include "core/jsonfile.h"
 #include "core/paths.h"
+#include "mods/runtime/modsfolder.h"
 #include "mods/runtime/modsini.h"
 
-#include <QDirIterator>
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QSaveFile>
+#include <QLockFile>
 
 #include <algorithm>
 #include <cstring>
@@ -23,16 +25,11 @@ QString fieldText(const char (&field)[N])
     return QString::fromUtf8(field, static_cast<qsizetype>(strnlen(field, N)));
 }
 
-bool isZipName(const QString& name)
-{
-    return name.size() > 4 && name.endsWith(QLatin1String(".zip"), Qt::CaseInsensitive);
-}
-
 // The bytes mods.ini may hold as an id: anything else could add lines of its
 // own to the file, or name no mod the game runner can load.
 bool isValidModId(const QByteArray& id)
 {
-    if (id.isEmpty() || id.size() > 64)
+    if (id.isEmpty() || id.size() > 64 || id.startsWith('.'))
         return false;
     for (const char c : id) {
         const bool ok = (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '.' || c == '_' || c == '-';
@@ -102,39 +99,32 @@ QByteArray ModManager::readState() const
 
 void ModManager::scan(const QString& modsDir, const QByteArray& stateText, ModRecords& records, QStringList* warnings)
 {
-    std::vector<QByteArray> names;
-    QDirIterator it(modsDir, QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System);
-    while (it.hasNext()) {
-        it.next();
-        names.push_back(QFile::encodeName(it.fileName()));
-    }
-    // QByteArray compares as unsigned bytes, a prefix first: code-point order.
-    std::sort(names.begin(), names.end());
+    // The runner lists the folder through the same two functions: an entry
+    // the listing passes over is one the game does not load either.
+    const QByteArray dir = QFile::encodeName(modsDir);
+    uint32_t count = 0;
+    char** names = mods_folder_names(dir.constData(), &count);
 
     const char* state = stateText.isEmpty() ? nullptr : stateText.constData();
     const std::size_t first = records.size();
     records.reserve(first + kMaxMods);
-    for (const QByteArray& nameBytes : names) {
+    for (uint32_t i = 0; i < count; ++i) {
         if (records.size() - first == std::size_t(kMaxMods)) {
             if (warnings)
                 warnings->append(QStringLiteral("Plus de %1 mods : les suivants sont ignorés (limite du jeu).").arg(kMaxMods));
             break;
         }
-        if (nameBytes.startsWith('.'))
+        const char* nameBytes = names[i];
+        const int kind = mods_folder_entry_kind(dir.constData(), nameBytes);
+        if (kind == MODS_ENTRY_NONE)
             continue;
-        const QString name = QFile::decodeName(nameBytes);
-        const QString path = modsDir + QLatin1Char('/') + name;
-        // A name that did not survive decoding names no existing entry here,
-        // so it is passed over like any other unusable entry.
-        const QFileInfo info(path);
-        const bool zip = info.isFile() && isZipName(name);
-        if (!zip && !info.isDir())
-            continue;
+        const bool zip = kind == MODS_ENTRY_ZIP;
+        const QString name = QString::fromUtf8(nameBytes);
+        const QByteArray path = dir + '/' + nameBytes;
 
         ModRecord record;
         char message[300] = {};
-        if (!mod_load(&record, QFile::encodeName(path).constData(), nameBytes.constData(), zip ? 1 : 0, message,
-                      sizeof message)) {
+        if (!mod_load(&record, path.constData(), nameBytes, zip ? 1 : 0, message, sizeof message)) {
             if (message[0] && warnings)
                 warnings->append(QStringLiteral("%1 : %2 (ignoré)").arg(name, QString::fromUtf8(message)));
             continue;
@@ -152,6 +142,7 @@ void ModManager::scan(const QString& modsDir, const QByteArray& stateText, ModRe
             record.enabled = static_cast<uint32_t>(mods_ini_enabled(state, record.id, int(record.enabled_by_default)));
         records.push_back(record);
     }
+    mods_folder_names_free(names, count);
     mods_sort_by_ini(records.data() + first, static_cast<uint32_t>(records.size() - first), state);
 }
 
@@ -167,7 +158,34 @@ QList<ModInfo> ModManager::list(QStringList* warnings) const
     return mods;
 }
 
+namespace {
+
+// Takes the lock every change of mods.ini holds, waiting a little for
+// another launcher to finish its own change.
+bool takeStateLock(QLockFile& lock, const QString& dataDir, const QString& stateFile, QString* error)
+{
+    QDir().mkpath(dataDir);
+    if (lock.tryLock(ModManager::kStateLockWaitMs))
+        return true;
+    // Only a lock held by a live process is worth its own text; one that
+    // cannot even be created means the data folder cannot be written.
+    setError(error, lock.error() == QLockFile::LockFailedError
+                        ? QStringLiteral("Un autre lanceur modifie l'état des mods (%1) : rien n'a été écrit. "
+                                         "Réessayez dans un instant.")
+                              .arg(stateFile)
+                        : QStringLiteral("Écriture impossible : %1").arg(stateFile));
+    return false;
+}
+
+} // namespace
+
 bool ModManager::saveState(const QList<ModInfo>& mods, QString* error) const
+{
+    QLockFile lock(paths::modsLockPath(dataDir));
+    return takeStateLock(lock, dataDir, stateFile, error) && writeState(mods, error);
+}
+
+bool ModManager::writeState(const QList<ModInfo>& mods, QString* error) const
 {
     std::vector<ModRecord> records(static_cast<std::size_t>(mods.size()));
     for (qsizetype i = 0; i < mods.size(); ++i) {
@@ -189,70 +207,108 @@ bool ModManager::saveState(const QList<ModInfo>& mods, QString* error) const
     }
     text.truncate(static_cast<qsizetype>(length));
 
-    QDir().mkpath(dataDir);
-    QSaveFile file(stateFile);
-    if (!file.open(QIODevice::WriteOnly) || file.write(text) != text.size() || !file.commit()) {
+    // The temporary carries this process, so that one left by a launcher
+    // killed before its rename is recognised and removed at the next save.
+    if (saveThroughTemporary(stateFile, text) != FileSave::Saved) {
         setError(error, QStringLiteral("Écriture impossible : %1").arg(stateFile));
         return false;
     }
     return true;
 }
 
+bool ModManager::updateState(const StateEdit& edit, QString* error) const
+{
+    QLockFile lock(paths::modsLockPath(dataDir));
+    if (!takeStateLock(lock, dataDir, stateFile, error))
+        return false;
+    QList<ModInfo> mods = list();
+    QString editError;
+    switch (edit(mods, &editError)) {
+    case StateChange::Write:
+        return writeState(mods, error);
+    case StateChange::Keep:
+        return true;
+    case StateChange::Fail:
+        break;
+    }
+    setError(error, editError);
+    return false;
+}
+
+namespace {
+
+QString notFound(const QString& id)
+{
+    return QStringLiteral("Mod introuvable : %1").arg(id);
+}
+
+} // namespace
+
 bool ModManager::setEnabled(const QString& id, bool enabled, QString* error) const
 {
-    QList<ModInfo> mods = list();
-    bool found = false;
-    for (ModInfo& mod : mods) {
-        if (mod.id == id) {
-            mod.enabled = enabled;
-            found = true;
-        }
-    }
-    if (!found) {
-        setError(error, QStringLiteral("Mod introuvable : %1").arg(id));
-        return false;
-    }
-    return saveState(mods, error);
+    return updateState(
+        [&](QList<ModInfo>& mods, QString* failure) {
+            bool found = false;
+            for (ModInfo& mod : mods) {
+                if (mod.id == id) {
+                    mod.enabled = enabled;
+                    found = true;
+                }
+            }
+            if (!found) {
+                *failure = notFound(id);
+                return StateChange::Fail;
+            }
+            return StateChange::Write;
+        },
+        error);
 }
 
 bool ModManager::move(const QString& id, int delta, QString* error) const
 {
-    QList<ModInfo> mods = list();
-    qsizetype from = -1;
-    for (qsizetype i = 0; i < mods.size(); ++i) {
-        if (mods[i].id == id)
-            from = i;
-    }
-    if (from < 0) {
-        setError(error, QStringLiteral("Mod introuvable : %1").arg(id));
-        return false;
-    }
-    const qsizetype to = std::clamp<qsizetype>(from + qsizetype(delta), 0, mods.size() - 1);
-    if (to == from)
-        return true;
-    mods.move(from, to);
-    return saveState(mods, error);
+    return updateState(
+        [&](QList<ModInfo>& mods, QString* failure) {
+            qsizetype from = -1;
+            for (qsizetype i = 0; i < mods.size(); ++i) {
+                if (mods[i].id == id)
+                    from = i;
+            }
+            if (from < 0) {
+                *failure = notFound(id);
+                return StateChange::Fail;
+            }
+            const qsizetype to = std::clamp<qsizetype>(from + qsizetype(delta), 0, mods.size() - 1);
+            if (to == from)
+                return StateChange::Keep;
+            mods.move(from, to);
+            return StateChange::Write;
+        },
+        error);
 }
 
 bool ModManager::setOrder(const QStringList& ids, QString* error) const
 {
-    QList<ModInfo> mods = list();
-    QList<ModInfo> ordered;
-    std::vector<bool> taken(static_cast<std::size_t>(mods.size()), false);
-    for (const QString& id : ids) {
-        for (qsizetype i = 0; i < mods.size(); ++i) {
-            if (!taken[std::size_t(i)] && mods[i].id == id) {
-                taken[std::size_t(i)] = true;
-                ordered.append(mods[i]);
-                break;
+    return updateState(
+        [&](QList<ModInfo>& mods, QString*) {
+            QList<ModInfo> ordered;
+            std::vector<bool> taken(static_cast<std::size_t>(mods.size()), false);
+            for (const QString& id : ids) {
+                for (qsizetype i = 0; i < mods.size(); ++i) {
+                    if (!taken[std::size_t(i)] && mods[i].id == id) {
+                        taken[std::size_t(i)] = true;
+                        ordered.append(mods[i]);
+                        break;
+                    }
+                }
             }
-        }
-    }
-    for (qsizetype i = 0; i < mods.size(); ++i) {
-        if (!taken[std::size_t(i)])
-            ordered.append(mods[i]);
-    }
-    return saveState(ordered, error);
+            for (qsizetype i = 0; i < mods.size(); ++i) {
+                if (!taken[std::size_t(i)])
+                    ordered.append(mods[i]);
+            }
+            mods = ordered;
+            return StateChange::Write;
+        },
+        error);
 }
 
 ModCompatibility ModInfo::compatibility(const QString& chosenSerial, const QList<GameVersion>& catalogue,

@@ -2,7 +2,10 @@
 // The launcher's view of the installed mods: the mods folder and mods.ini, read
 // again by every operation so that what is shown is what the game runner reads
 // at its next launch. Used from the mods page's worker thread, one operation at
-// a time, on a copy of the manager; it holds no lock and no list of its own.
+// a time, on a copy of the manager; it keeps no list of its own. Another
+// launcher may work on the same data folder: each change of mods.ini re-reads
+// it and writes it under a short lock (updateState), and an import's staging
+// copy carries its process.
 //
 //     ModManager mods(root, paths::backupsDir(root));
 //     QStringList warnings;
@@ -13,10 +16,10 @@
 // Every error and note pointer may be null; an error text is set only when the
 // operation returns false. Texts are French. Nothing throws.
 //
-// Paths reach the C layer as their QFile::encodeName bytes (UTF-8 here). A
-// folder entry whose name is not valid UTF-8 cannot be named again once
-// decoded, so the listing leaves it out rather than hand the C layer a
-// different path.
+// Paths reach the C layer as their QFile::encodeName bytes (UTF-8 here). Which
+// entries of the mods folder are mods is the runtime layer's rule
+// (mods/runtime/modsfolder.h), shared with the game runner: a name that is not
+// valid UTF-8, which could not be shown or named again, is no mod to either.
 
 #include "core/catalogue.h"
 #include "core/project.h"
@@ -151,8 +154,9 @@ public:
     QList<ModInfo> list(QStringList* warnings = nullptr) const;
 
     // The folder scan behind list: the entries of modsDir in byte order of
-    // their UTF-8 names, names starting with "." skipped, folders and .zip
-    // files loaded with mod_load, the first mod of an id kept, at most
+    // their names, those that mods_folder_entry_kind passes over skipped
+    // (hidden, not UTF-8, neither folder nor .zip file), the others loaded
+    // with mod_load, the first mod of an id kept, at most
     // kMaxMods; on/off from stateText (empty: every mod keeps its default),
     // then ordered by it. Appends to records, which stay the caller's.
     static void scan(const QString& modsDir, const QByteArray& stateText, ModRecords& records,
@@ -164,11 +168,30 @@ public:
     QByteArray readState() const;
 
     // Writes mods.ini with the mods in the list's order, each with its
-    // enabled value, through a save-and-commit file: a failed write leaves
+    // enabled value, under the state lock (updateState), through a temporary
+    // named after this process (saveThroughTemporary): a failed write leaves
     // the previous file as it was. Refuses an id that is empty, longer than
-    // 64 bytes or holds a byte outside a-z 0-9 . _ - ("Identifiant de mod
-    // invalide : %1"), before writing anything.
+    // 64 bytes, begins with "." or holds a byte outside a-z 0-9 . _ -
+    // ("Identifiant de mod invalide : %1"), before writing anything.
     bool saveState(const QList<ModInfo>& mods, QString* error = nullptr) const;
+
+    // What an edit given to updateState asks for.
+    enum class StateChange { Write, Keep, Fail };
+    using StateEdit = std::function<StateChange(QList<ModInfo>& mods, QString* error)>;
+    // Longest wait for the state lock another launcher holds.
+    static constexpr int kStateLockWaitMs = 5000;
+    // Every read-modify-write of mods.ini goes through here, so that two
+    // launchers on one data folder lose none of each other's changes: under
+    // the state lock (paths::modsLockPath, a QLockFile whose holder's death
+    // or an age of 30 s frees it) the mods are listed afresh, edit changes
+    // that list (its error pointer is never null) and the list is written
+    // when edit asks for it, before the lock goes. Keep returns true without
+    // writing; Fail returns false with edit's text. A lock held elsewhere for
+    // more than kStateLockWaitMs gives "Un autre lanceur modifie l'état des
+    // mods (%1) : rien n'a été écrit. Réessayez dans un instant." (%1 =
+    // stateFile) and writes nothing. Hold it only for short work: never
+    // across a copy of a mod.
+    bool updateState(const StateEdit& edit, QString* error = nullptr) const;
 
     // Switches every mod with exactly this id; "Mod introuvable : %1" when
     // none. Writes mods.ini even when nothing changed.
@@ -200,38 +223,53 @@ public:
     // named after a disc archive's entry. Empty for a mod that is neither a
     // bare pack nor names a textures folder; when the set is empty *error
     // gets the texture index's message (may be empty). The walk of a folder
-    // mod's textures does not follow symbolic links.
+    // mod's textures does not follow symbolic links, and a textures folder
+    // that is one or lies behind one is not walked at all
+    // (mods_folder_is_plain), as the runner does.
     static QSet<QString> textureKeys(const ModRecord& record, QString* error = nullptr);
 
     // "0x00000100 (u16) = 0x1f": address, width ("u8", "u16", "u32/f32"), value.
     static QString describePatch(const ModPatch& patch);
 
-    // Copies a mod folder into modsDir/<id> through the hidden staging folder
-    // modsDir/.import-<id>, which every failure removes, and switches it on.
-    // Regular files only: symbolic links are counted in a note, never
-    // followed; FIFOs and devices are neither copied nor opened. Refuses the
-    // mods folder, what lies inside it and what contains it, a folder that is
-    // no mod, an id already installed and anything already at the target.
+    // Copies a mod folder into modsDir/<id> through a hidden staging folder
+    // of this process, modsDir/.import-<id>.<process id>-<random>, which
+    // every failure removes (those of killed processes go at the next import),
+    // and switches it on. The rename to the target and the switch-on are one
+    // change under the state lock, after the id is checked again: a mod
+    // another launcher placed meanwhile is never replaced or merged into, the
+    // import is refused as "déjà installé". Regular files only: symbolic
+    // links are counted in a note, never followed; FIFOs and devices are
+    // neither copied nor opened. Refuses the mods folder, what lies inside it
+    // and what contains it, a folder that is no mod, a mod.json that is a
+    // link, an id already installed and anything already at the target.
     // Progress (k, n) after each of the n files; cancel is read before each.
     ImportResult importFolder(const QString& folder, const ModProgress& progress = {},
                               const std::atomic<bool>* cancel = nullptr) const;
     // Installs a .zip mod or bare texture pack as modsDir/<file name>: a hard
-    // link to the user's file when the file system allows it, else a copy
-    // through modsDir/.import-<file name>. Nothing is ever replaced. Cancel is
-    // read once, before linking or copying; progress (1, 1) at the end.
+    // link to the user's file when the file system allows it, else a copy,
+    // made first under a staging name of this process
+    // (modsDir/.import-<file name>.<process id>-<random>) and placed as a
+    // folder is. Nothing is ever replaced. Cancel is read once, before
+    // linking or copying; progress (1, 1) at the end.
     ImportResult importArchive(const QString& file, const ModProgress& progress = {},
                                const std::atomic<bool>* cancel = nullptr) const;
     // Deletes a .zip mod of the mods folder (the entry itself: for a hard
     // link or a symbolic link only the entry goes, never the user's file) and
-    // drops it from mods.ini. Folder mods are never deleted.
+    // drops it from mods.ini, listed again under the state lock. Folder mods
+    // are never deleted.
     bool remove(const QString& id, QString* error = nullptr) const;
-    // Backs up mods.ini into backupsDir, switches every mod off, reads the
-    // state back as the game runner does and, with verifyImages, hashes each
+    // Backs up mods.ini into backupsDir and switches every mod off (one
+    // change under the state lock, so the copy is of the state replaced),
+    // reads the state back as the game runner does and, with verifyImages, hashes each
     // project's disc image against the digest recorded when it was added
     // (progress over all images together; cancel read before each chunk).
     // Nothing is deleted. The image check never makes the reset fail.
     RestoreResult restore(const QList<Project>& projects, bool verifyImages, const ModProgress& progress = {},
                           const std::atomic<bool>* cancel = nullptr) const;
+
+private:
+    // saveState without the lock, for a caller that holds it.
+    bool writeState(const QList<ModInfo>& mods, QString* error) const;
 };
 
 // True when path is folder or lies inside it, both taken with symbolic links

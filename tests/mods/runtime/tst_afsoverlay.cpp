@@ -506,7 +506,8 @@ private slots:
     }
 
     // Sixteen archives at most; another spelling of a held archive's path,
-    // in other letter case, is that archive and no seventeenth.
+    // in other letter case or found at the same place, is that archive and
+    // no seventeenth.
     void archiveLimitAndCaseFolding()
     {
         std::vector<DiscFile> files;
@@ -531,9 +532,14 @@ private slots:
         QCOMPARE(r.message, QStringLiteral("too many archives"));
         const Replaced again = replace(o.get(), "/data/a03.Afs", 0, pattern(60, 2));
         QVERIFY2(again.ok == 1, qPrintable(again.message));
+        // A spelling that only the look-up ties to a held archive is still
+        // that archive when sixteen are held.
+        const Replaced relative = replace(o.get(), "DATA/A05.AFS", 0, pattern(70, 3));
+        QVERIFY2(relative.ok == 1, qPrintable(relative.message));
         QCOMPARE(o->archive_count, 16u);
         QCOMPARE(afs_overlay_replaced_count(o.get()), 16u);
         QCOMPARE(le32At(archiveThrough(o.get(), "/DATA/A03.AFS"), 12), 60u);
+        QCOMPARE(le32At(archiveThrough(o.get(), "/DATA/A05.AFS"), 12), 70u);
     }
 
     // Replacing one entry until every extent is used, then once more: the

@@ -362,6 +362,19 @@ private slots:
         QCOMPARE(gs_process_gif(gs.get(), gif.data(), gif.qwords()), 4u);
         QCOMPARE(gs->droppedImage, 5u);
         QCOMPARE(gs->imageQwords, 7u);
+        // A transfer whose format is replaced by one with no place for pixels
+        // ends at its next data, which counts once, qword by qword.
+        gif.clear();
+        gif.tag(3, false, GifWriter::Packed, 1, 0xE);
+        gif.addressData(GS_TRXREG, GsModel::trxreg(4, 4));
+        gif.addressData(GS_TRXDIR, 0);
+        gif.addressData(GS_BITBLTBUF, GsModel::bitbltbuf(0, 0, 0, 0, 1, 0x07));
+        gif.tag(3, true, GifWriter::Image, 0, 0);
+        gif.image(std::vector<std::uint8_t>(48, 1));
+        QCOMPARE(gs_process_gif(gs.get(), gif.data(), gif.qwords()), 8u);
+        QCOMPARE(gs->hostToLocalActive, 0u);
+        QCOMPARE(gs->droppedImage, 8u);
+        QCOMPARE(gs->imageQwords, 10u);
     }
 
     void endOfPacketWithoutLoops()

@@ -75,10 +75,6 @@ void afs_overlay_destroy(AfsOverlay* overlay)
  * a new extent. The index in archives, or -1 after a message. */
 static int hold_archive(AfsOverlay* o, const char* path, char* msg, size_t msg_size)
 {
-    if (o->archive_count == AFS_MAX_ARCHIVES) {
-        say(msg, msg_size, "too many archives");
-        return -1;
-    }
     uint32_t lba = 0, size = 0;
     if (!o->find(o->user, path, &lba, &size)) {
         say(msg, msg_size, "%s: not on the disc", path);
@@ -95,6 +91,12 @@ static int hold_archive(AfsOverlay* o, const char* path, char* msg, size_t msg_s
     for (uint32_t i = 0; i < o->archive_count; ++i) {
         if (o->archives[i].lba == lba && o->archives[i].size == size)
             return (int)i;
+    }
+    /* Only a new archive counts against the limit: a sixteenth held one
+     * must still be found under another spelling. */
+    if (o->archive_count == AFS_MAX_ARCHIVES) {
+        say(msg, msg_size, "too many archives");
+        return -1;
     }
     const uint32_t n = le32(first + 4);
     const uint64_t table_bytes = 8 * (uint64_t)n + 16;

@@ -411,8 +411,12 @@ uint64_t gs_process_gif(GsState* s, const uint8_t* qwords, uint64_t count)
             const uint32_t n = (uint32_t)(left < s->gifLoops ? left : s->gifLoops);
             s->imageQwords += n;
             if (s->hostToLocalActive) {
+                /* The writer counts a call it turns away (a format with no
+                 * place for pixels ends the transfer) once; here the piece's
+                 * untaken qwords are the count, so that data counts once. */
+                const uint64_t before = s->droppedImage;
                 const uint64_t taken = gs_write_transfer(s, q, 16u * (uint64_t)n);
-                s->droppedImage += n - (taken + 15u) / 16u;
+                s->droppedImage = before + (n - (taken + 15u) / 16u);
             } else {
                 s->droppedImage += n;
             }

@@ -208,11 +208,13 @@ static int read_fields(ModRecord* mod, const JsonNode* root, char* reason, size_
         REFUSE("format: 1 expected");
 
     const JsonNode* id = json_get(root, "id");
-    int idOk = id && id->kind == JSON_STRING && id->count >= 1 && id->count <= 64;
+    /* A leading "." would install the mod under a name that the listing and
+     * the runner skip as hidden, or as another import's staging folder. */
+    int idOk = id && id->kind == JSON_STRING && id->count >= 1 && id->count <= 64 && id->string[0] != '.';
     for (uint64_t i = 0; idOk && i < id->count; ++i)
         idOk = id_byte((unsigned char)id->string[i]);
     if (!idOk)
-        REFUSE("id: 1 to 64 characters a-z 0-9 . _ -");
+        REFUSE("id: 1 to 64 characters a-z 0-9 . _ -, the first not .");
     copy_cut(mod->id, sizeof mod->id, id->string, (size_t)id->count);
 
     const JsonNode* name = json_get(root, "name");

@@ -13,7 +13,8 @@
  * mod.json (at most MOD_JSON_MAX bytes), keys read in this order, the first
  * failure ending the load with its message in the frame "mod.json: %s":
  *   "format"   required, json_u32 equal to 1          "format: 1 expected"
- *   "id"       required, 1-64 bytes of a-z 0-9 . _ -  "id: 1 to 64 characters a-z 0-9 . _ -"
+ *   "id"       required, 1-64 bytes of a-z 0-9 . _ -, the first not "."
+ *                                                     "id: 1 to 64 characters a-z 0-9 . _ -, the first not ."
  *   "name"     required, 1-127 bytes                  "name: 1 to 127 bytes"
  *   "version" (31), "author" (127), "description" (511), "game" (31):
  *              optional strings cut to that many bytes; absent or not a
