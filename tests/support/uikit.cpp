@@ -155,7 +155,9 @@ void ModalBoxes::poll()
             box.buttons.append(qvrl::ui::drawnButtonText(b->text()));
         if (message->defaultButton())
             box.defaultButton = qvrl::ui::drawnButtonText(message->defaultButton()->text());
-        if (message->checkBox()) {
+        // A check box the box does not show is not there for a person: it is
+        // neither read nor set.
+        if (message->checkBox() && message->checkBox()->isVisible()) {
             box.checkBox = qvrl::ui::drawnButtonText(message->checkBox()->text());
             box.checkBoxChecked = message->checkBox()->isChecked();
         }
@@ -210,8 +212,8 @@ void ModalBoxes::answer(QWidget* modal, ModalBox& box)
 
     auto* message = qobject_cast<QMessageBox*>(modal);
     if (next.checkBox >= 0) {
-        if (!message || !message->checkBox()) {
-            fail(QStringLiteral("the box \"%1\" has no check box to set").arg(box.title));
+        if (!message || !message->checkBox() || !message->checkBox()->isVisible()) {
+            fail(QStringLiteral("the box \"%1\" shows no check box to set").arg(box.title));
             box.answer = QStringLiteral("(closed)");
             later(close);
             return;

@@ -95,7 +95,7 @@ struct ModalBox {
     QMessageBox::Icon icon = QMessageBox::NoIcon;
     QStringList buttons;   // button texts without their "&" mnemonic marks
     QString defaultButton; // empty when the box has none
-    QString checkBox;      // the check box's text, empty without one
+    QString checkBox;      // the check box's text, empty without one shown
     bool checkBoxChecked = false; // its state when the box appeared
     bool messageBox = true; // false: some other modal dialog (no text, no icon)
     QString answer;        // the button clicked, or "Escape"
@@ -111,7 +111,8 @@ public:
 
     // The next box: click the button of that text ("&" marks ignored).
     void click(const QString& button);
-    // The next box: tick (or clear) its check box, then click the button.
+    // The next box: tick (or clear) its check box, then click the button. A box
+    // whose check box is not shown fails the test (and is closed).
     void clickWithCheckBox(const QString& button, bool checked);
     // The next box: press Escape on it, as a person closing it would.
     void escape();

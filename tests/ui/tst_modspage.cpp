@@ -907,8 +907,16 @@ private slots:
         ModsPage* page = openMods(window);
         QVERIFY(page);
         const QByteArray before = testsupport::readFile(f.root() + "/mods.ini");
+        // One image changed since it was added, the other is gone: only a digest
+        // run would tell.
+        {
+            QFile image(changed.isoPath);
+            QVERIFY(image.open(QIODevice::Append));
+            QCOMPARE(image.write("x"), qint64(1));
+        }
         testsupport::ModalBoxes boxes;
-        // Cleared: no digest is computed.
+        // Cleared (the box shows the check box, the kit clears it as a person
+        // would): no digest is computed.
         boxes.clickWithCheckBox(QStringLiteral("Restaurer"), false);
         boxes.click(QStringLiteral("OK"));
         testsupport::buttonWithText(page, QStringLiteral("Restaurer l'état d'origine…"))->click();
@@ -930,12 +938,7 @@ private slots:
         QCOMPARE(backups.size(), 1);
         QCOMPARE(testsupport::readFile(paths::backupsDir(f.root()) + "/" + backups.at(0)), before);
 
-        // Set: one image changed since it was added, the other is gone.
-        {
-            QFile image(changed.isoPath);
-            QVERIFY(image.open(QIODevice::Append));
-            QCOMPARE(image.write("x"), qint64(1));
-        }
+        // Left as it was, set: both are reported.
         boxes.click(QStringLiteral("Restaurer"));
         boxes.click(QStringLiteral("OK"));
         testsupport::buttonWithText(page, QStringLiteral("Restaurer l'état d'origine…"))->click();

@@ -1,4 +1,5 @@
 #include "ui/modspage.h"
+#include "ui/pagelayout.h"
 
 #include "core/appcontext.h"
 #include "core/paths.h"
@@ -112,9 +113,7 @@ ModsPage::ModsPage(const AppContext& context, QWidget* parent)
 
     auto* body = new QHBoxLayout;
     body->setSpacing(18);
-    auto* scroll = new QScrollArea(this);
-    scroll->setWidgetResizable(true);
-    scroll->setFrameShape(QFrame::NoFrame);
+    QScrollArea* scroll = panelScrollArea(this);
     listContainer = new QWidget(scroll);
     listLayout = new QVBoxLayout(listContainer);
     listLayout->setContentsMargins(0, 0, 8, 0);
@@ -131,13 +130,19 @@ ModsPage::ModsPage(const AppContext& context, QWidget* parent)
     body->addWidget(scroll, 3);
 
     auto* side = new QVBoxLayout;
-    detailsLabel = new QLabel(this);
+    // A long description or path must not be cut at the smallest window size:
+    // the details scroll instead.
+    QScrollArea* detailsScroll = panelScrollArea(this);
+    detailsScroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    detailsLabel = new QLabel(detailsScroll);
     detailsLabel->setWordWrap(true);
     detailsLabel->setTextFormat(Qt::RichText);
     detailsLabel->setAlignment(Qt::AlignLeft | Qt::AlignTop);
     detailsLabel->setTextInteractionFlags(Qt::TextSelectableByMouse);
     detailsLabel->setMinimumWidth(280);
-    side->addWidget(detailsLabel, 2);
+    detailsScroll->setWidget(detailsLabel);
+    detailsScroll->setMinimumWidth(280);
+    side->addWidget(detailsScroll, 2);
     auto* conflictTitle = new QLabel(QStringLiteral("Conflits entre mods actifs"), this);
     conflictTitle->setObjectName(QStringLiteral("sectionTitle"));
     side->addWidget(conflictTitle, 0);
@@ -745,7 +750,6 @@ void ModsPage::restore()
     QCheckBox verify(QStringLiteral("Vérifier aussi que les ISO n'ont jamais été modifiées (SHA-256, une à deux "
                                     "minutes par ISO)"),
                      this);
-    verify.hide();
     verify.setChecked(true);
     const QString text = fillPlaceholders(
         QStringLiteral("Cette action :\n1. copie le fichier d'état actuel (mods.ini) dans %1 ;\n2. désactive tous les "
