@@ -22,6 +22,7 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QStyledItemDelegate>
 #include <QSignalBlocker>
 #include <QStandardPaths>
 #include <QThread>
@@ -31,6 +32,22 @@
 namespace qvrl::ui {
 
 namespace {
+
+// A line given a colour of its own (a critical conflict's red) keeps it while
+// selected, instead of taking the selection's text colour.
+class OwnColourDelegate : public QStyledItemDelegate {
+public:
+    using QStyledItemDelegate::QStyledItemDelegate;
+
+protected:
+    void initStyleOption(QStyleOptionViewItem* option, const QModelIndex& index) const override
+    {
+        QStyledItemDelegate::initStyleOption(option, index);
+        const QVariant foreground = index.data(Qt::ForegroundRole);
+        if (foreground.canConvert<QBrush>())
+            option->palette.setBrush(QPalette::HighlightedText, qvariant_cast<QBrush>(foreground));
+    }
+};
 
 const char kModRow[] = "modRow";
 const char kModId[] = "modId";
@@ -149,6 +166,7 @@ ModsPage::ModsPage(const AppContext& context, QWidget* parent)
     conflictList = new QListWidget(this);
     conflictList->setWordWrap(true);
     conflictList->setSelectionMode(QAbstractItemView::SingleSelection);
+    conflictList->setItemDelegate(new OwnColourDelegate(conflictList));
     side->addWidget(conflictList, 3);
     body->addLayout(side, 2);
     root->addLayout(body, 1);
