@@ -1,9 +1,12 @@
 // The theme engine: palettes, variable substitution, the user's sheet, colours.
 #include "core/logger.h"
+#include "support/uikit.h"
 #include "ui/theme.h"
 
 #include <QApplication>
 #include <QCheckBox>
+#include <QComboBox>
+#include <QHBoxLayout>
 #include <QListWidget>
 #include <QPushButton>
 #include <QTemporaryDir>
@@ -12,6 +15,12 @@
 class TestTheme : public QObject {
     Q_OBJECT
 private slots:
+    void initTestCase()
+    {
+        testsupport::prepareInterface();
+        QVERIFY(QDir().mkpath(testsupport::testArtefactsDir()));
+    }
+
     void parsesPalettes()
     {
         const auto p = qvrl::Theme::parsePalette(QStringLiteral(
@@ -88,6 +97,127 @@ private slots:
         box->ensurePolished();
         button->ensurePolished();
         QCOMPARE(button->palette().color(QPalette::ButtonText).name(), QString("#929baa")); // nav is muted
+    }
+
+    // A disabled button's text takes the disabled colour whatever its kind: the
+    // kinds' own colours must not outweigh it. Read from the drawn pixels.
+    void disabledButtonsLookDisabled_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<QString>("disabledInk"); // the palette variable
+        for (const char* kind : {"", "secondary", "selectIso", "danger", "nav", "arrow"})
+            QTest::newRow(*kind ? kind : "plain") << kind << "dim";
+        QTest::newRow("primary") << "primary" << "disabledText";
+        QTest::newRow("installLaunch") << "installLaunch" << "disabledText";
+    }
+    void disabledButtonsLookDisabled()
+    {
+        QFETCH(QString, kind);
+        QFETCH(QString, disabledInk);
+        QWidget window;
+        auto* layout = new QHBoxLayout(&window);
+        auto* button = new QPushButton(QStringLiteral("RETIRER LE MOD"), &window);
+        button->setObjectName(kind);
+        button->setFocusPolicy(Qt::NoFocus);
+        layout->addWidget(button);
+        QVERIFY(testsupport::showAndActivate(&window));
+        for (const char* theme : {"light", "dark"}) {
+            auto inkOf = [&](bool enabled) {
+                button->setEnabled(enabled);
+                const QImage image = testsupport::grabInTheme(&window, QLatin1String(theme))
+                                         .copy(button->geometry());
+                const int mid = image.height() / 2;
+                return testsupport::inkColour(image, QRect(12, mid - 5, image.width() - 24, 10),
+                                              image.pixelColor(7, mid));
+            };
+            const QColor enabled = inkOf(true);
+            const QColor disabled = inkOf(false);
+            const QColor expected(qvrl::Theme::colorName(qPrintable(disabledInk)));
+            const QString where = QStringLiteral("%1: enabled %2, disabled %3, expected %4")
+                                      .arg(QLatin1String(theme), enabled.name(), disabled.name(), expected.name());
+            QVERIFY2(testsupport::colourDistance(disabled, expected) <= 24, qPrintable(where));
+            QVERIFY2(testsupport::colourDistance(disabled, enabled) > 16, qPrintable(where));
+        }
+        qvrl::Theme::apply(*qApp, "dark", QString());
+    }
+
+    // A focused button shows one focus mark, its 2 px accent border: between
+    // that border and its text nothing else is drawn.
+    void oneFocusMarkOnButtons_data()
+    {
+        QTest::addColumn<QString>("kind");
+        for (const char* kind : {"", "secondary", "danger", "primary", "nav"})
+            QTest::newRow(*kind ? kind : "plain") << kind;
+    }
+    void oneFocusMarkOnButtons()
+    {
+        QFETCH(QString, kind);
+        QWidget window;
+        auto* layout = new QHBoxLayout(&window);
+        auto* before = new QPushButton(QStringLiteral("Avant"), &window);
+        auto* button = new QPushButton(QStringLiteral("Ouvrir"), &window);
+        button->setObjectName(kind);
+        layout->addWidget(before);
+        layout->addWidget(button);
+        QVERIFY(testsupport::showAndActivate(&window));
+        // Reached by Tab, as the style draws its own focus rectangle only once
+        // the keyboard has moved the focus.
+        before->setFocus(Qt::OtherFocusReason);
+        QVERIFY(testsupport::pressKey(Qt::Key_Tab));
+        QTRY_VERIFY(button->hasFocus());
+        for (const char* theme : {"light", "dark"}) {
+            const QImage image = testsupport::grabInTheme(&window, QLatin1String(theme)).copy(button->geometry());
+            image.save(testsupport::testArtefactsDir() + QStringLiteral("/focused-%1-%2.png")
+                                                             .arg(kind.isEmpty() ? "plain" : kind, theme));
+            const QColor accent(qvrl::Theme::colorName("accent"));
+            const int mid = image.height() / 2;
+            QVERIFY2(testsupport::colourDistance(image.pixelColor(0, mid), accent) <= 24, theme);
+            const QColor fill = image.pixelColor(4, mid);
+            // From inside the border to where the text starts, along the middle
+            // row, and down the middle column to above the text.
+            int textLeft = 4;
+            while (textLeft < image.width() / 2 && testsupport::colourDistance(image.pixelColor(textLeft, mid), fill) <= 24)
+                ++textLeft;
+            QVERIFY2(textLeft >= 12, qPrintable(QStringLiteral("%1: a mark %2 px in from the left")
+                                                     .arg(QLatin1String(theme)).arg(textLeft)));
+            const QRect above(image.width() / 2, 3, 1, mid - 9);
+            QCOMPARE(testsupport::pixelsNear(image, above, fill, 24), above.height());
+        }
+        qvrl::Theme::apply(*qApp, "dark", QString());
+    }
+
+    // A combo box is drawn whole: its drop-down keeps the rounded corner and
+    // draws no line of its own across the field.
+    void combosAreDrawnWhole()
+    {
+        QWidget window;
+        auto* layout = new QHBoxLayout(&window);
+        auto* combo = new QComboBox(&window);
+        combo->addItems({QStringLiteral("Quorvane — Europe (SLES-53120)"), QStringLiteral("Autre")});
+        combo->setMinimumWidth(320);
+        layout->addWidget(combo);
+        QVERIFY(testsupport::showAndActivate(&window));
+        for (const char* theme : {"light", "dark"}) {
+            const QImage whole = testsupport::grabInTheme(&window, QLatin1String(theme));
+            whole.save(testsupport::testArtefactsDir() + QStringLiteral("/combo-%1.png").arg(theme));
+            const QImage image = whole.copy(combo->geometry());
+            const QColor field(qvrl::Theme::colorName("field"));
+            const QColor outside = whole.pixelColor(combo->geometry().topLeft() - QPoint(2, 2));
+            const int w = image.width();
+            // Both top corners show what lies behind the combo.
+            for (const int x : {1, w - 2})
+                QVERIFY2(testsupport::colourDistance(image.pixelColor(x, 1), outside) <= 24,
+                         qPrintable(QStringLiteral("%1: corner at x %2 is %3").arg(QLatin1String(theme)).arg(x)
+                                        .arg(image.pixelColor(x, 1).name())));
+            // Across the top of the field, inside its border, only the field.
+            const QRect top(10, 3, w - 20, 1);
+            QCOMPARE(testsupport::pixelsNear(image, top, field, 12), top.width());
+            // And its arrow is there, at the right end.
+            QVERIFY2(testsupport::pixelsNear(image, QRect(w - 28, 4, 26, image.height() - 8), QColor(0x80, 0x88, 0x9a),
+                                             12) >= 8,
+                     theme);
+        }
+        qvrl::Theme::apply(*qApp, "dark", QString());
     }
 
     void userSheetIsAppendedAndSubstituted()
