@@ -186,6 +186,35 @@ private slots:
         qvrl::Theme::apply(*qApp, "dark", QString());
     }
 
+    // A focused list shows it once, on its border: inside its current item
+    // nothing changes with the focus.
+    void oneFocusMarkOnLists()
+    {
+        QWidget window;
+        auto* layout = new QHBoxLayout(&window);
+        auto* before = new QPushButton(QStringLiteral("Avant"), &window);
+        auto* list = new QListWidget(&window);
+        list->addItems({QStringLiteral("Général"), QStringLiteral("Jeux")});
+        list->setCurrentRow(0);
+        layout->addWidget(before);
+        layout->addWidget(list);
+        QVERIFY(testsupport::showAndActivate(&window));
+        for (const char* theme : {"light", "dark"}) {
+            before->setFocus(Qt::OtherFocusReason);
+            QVERIFY(testsupport::pressKey(Qt::Key_Tab)); // the keyboard moves it: the style's own mark would show
+            QTRY_VERIFY(list->hasFocus());
+            const QImage focused = testsupport::grabInTheme(list, QLatin1String(theme));
+            before->setFocus(Qt::OtherFocusReason);
+            const QImage unfocused = list->grab().toImage();
+            const QRect item = list->visualItemRect(list->item(0))
+                                   .translated(list->viewport()->geometry().topLeft())
+                                   .adjusted(3, 3, -3, -3);
+            QVERIFY2(focused != unfocused, theme);
+            QVERIFY2(focused.copy(item) == unfocused.copy(item), theme);
+        }
+        qvrl::Theme::apply(*qApp, "dark", QString());
+    }
+
     // A combo box is drawn whole: its drop-down keeps the rounded corner and
     // draws no line of its own across the field.
     void combosAreDrawnWhole()
