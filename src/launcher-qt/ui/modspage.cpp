@@ -167,6 +167,10 @@ ModsPage::ModsPage(const AppContext& context, QWidget* parent)
     conflictList->setWordWrap(true);
     conflictList->setSelectionMode(QAbstractItemView::SingleSelection);
     conflictList->setItemDelegate(new OwnColourDelegate(conflictList));
+    // The lines wrap to the list's width: no sideways scrolling, and laid out
+    // again when the width changes.
+    conflictList->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    conflictList->setResizeMode(QListView::Adjust);
     side->addWidget(conflictList, 3);
     body->addLayout(side, 2);
     root->addLayout(body, 1);
