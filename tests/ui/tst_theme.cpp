@@ -9,6 +9,7 @@
 #include <QHBoxLayout>
 #include <QListWidget>
 #include <QPushButton>
+#include <QSpinBox>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -215,35 +216,60 @@ private slots:
         qvrl::Theme::apply(*qApp, "dark", QString());
     }
 
-    // A combo box is drawn whole: its drop-down keeps the rounded corner and
-    // draws no line of its own across the field.
-    void combosAreDrawnWhole()
+    // A combo box or a spin box is drawn whole: its buttons keep the rounded
+    // corners and draw no line of their own across the field; their arrows are
+    // there.
+    void fieldsWithButtonsAreDrawnWhole_data()
     {
+        QTest::addColumn<bool>("spin");
+        QTest::newRow("combo") << false;
+        QTest::newRow("spin box") << true;
+    }
+    void fieldsWithButtonsAreDrawnWhole()
+    {
+        QFETCH(bool, spin);
         QWidget window;
         auto* layout = new QHBoxLayout(&window);
-        auto* combo = new QComboBox(&window);
-        combo->addItems({QStringLiteral("Quorvane — Europe (SLES-53120)"), QStringLiteral("Autre")});
-        combo->setMinimumWidth(320);
-        layout->addWidget(combo);
+        QWidget* field = nullptr;
+        if (spin) {
+            auto* box = new QSpinBox(&window);
+            box->setSpecialValueText(QStringLiteral("Automatique (14)"));
+            field = box;
+        } else {
+            auto* combo = new QComboBox(&window);
+            combo->addItems({QStringLiteral("Quorvane — Europe (SLES-53120)"), QStringLiteral("Autre")});
+            field = combo;
+        }
+        field->setMinimumWidth(320);
+        layout->addWidget(field);
         QVERIFY(testsupport::showAndActivate(&window));
         for (const char* theme : {"light", "dark"}) {
             const QImage whole = testsupport::grabInTheme(&window, QLatin1String(theme));
-            whole.save(testsupport::testArtefactsDir() + QStringLiteral("/combo-%1.png").arg(theme));
-            const QImage image = whole.copy(combo->geometry());
-            const QColor field(qvrl::Theme::colorName("field"));
-            const QColor outside = whole.pixelColor(combo->geometry().topLeft() - QPoint(2, 2));
+            whole.save(testsupport::testArtefactsDir() +
+                       QStringLiteral("/%1-%2.png").arg(spin ? "spinbox" : "combo", theme));
+            const QImage image = whole.copy(field->geometry());
+            const QColor fill(qvrl::Theme::colorName("field"));
+            const QColor outside = whole.pixelColor(field->geometry().topLeft() - QPoint(2, 2));
             const int w = image.width();
-            // Both top corners show what lies behind the combo.
-            for (const int x : {1, w - 2})
-                QVERIFY2(testsupport::colourDistance(image.pixelColor(x, 1), outside) <= 24,
-                         qPrintable(QStringLiteral("%1: corner at x %2 is %3").arg(QLatin1String(theme)).arg(x)
-                                        .arg(image.pixelColor(x, 1).name())));
-            // Across the top of the field, inside its border, only the field.
-            const QRect top(10, 3, w - 20, 1);
-            QCOMPARE(testsupport::pixelsNear(image, top, field, 12), top.width());
-            // And its arrow is there, at the right end.
-            QVERIFY2(testsupport::pixelsNear(image, QRect(w - 28, 4, 26, image.height() - 8), QColor(0x80, 0x88, 0x9a),
-                                             12) >= 8,
+            const int h = image.height();
+            // The four corners show what lies behind the field.
+            for (const QPoint corner : {QPoint(1, 1), QPoint(w - 2, 1), QPoint(1, h - 2), QPoint(w - 2, h - 2)})
+                QVERIFY2(testsupport::colourDistance(image.pixelColor(corner), outside) <= 24,
+                         qPrintable(QStringLiteral("%1: corner at %2, %3 is %4")
+                                        .arg(QLatin1String(theme))
+                                        .arg(corner.x())
+                                        .arg(corner.y())
+                                        .arg(image.pixelColor(corner).name())));
+            // Across the top and the bottom of the field, inside its border,
+            // only the field.
+            for (const int y : {3, h - 4}) {
+                const QRect row(10, y, w - 20, 1);
+                QVERIFY2(testsupport::pixelsNear(image, row, fill, 12) == row.width(),
+                         qPrintable(QStringLiteral("%1: row %2").arg(QLatin1String(theme)).arg(y)));
+            }
+            // The arrows, at the right end.
+            QVERIFY2(testsupport::pixelsNear(image, QRect(w - 28, 4, 26, h - 8), QColor(0x80, 0x88, 0x9a), 12) >=
+                         (spin ? 16 : 8),
                      theme);
         }
         qvrl::Theme::apply(*qApp, "dark", QString());
