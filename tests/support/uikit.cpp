@@ -12,6 +12,7 @@
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QLabel>
+#include <QPainter>
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QSet>
@@ -125,6 +126,11 @@ void ModalBoxes::press(int key)
     answers.append({QString(), -1, key});
 }
 
+void ModalBoxes::lookAtNext(std::function<void(QWidget*)> look)
+{
+    looks.append(std::move(look));
+}
+
 bool ModalBoxes::waitFor(int count, int timeoutMs)
 {
     return QTest::qWaitFor([&] { return boxes.size() >= count; }, timeoutMs);
@@ -155,7 +161,9 @@ void ModalBoxes::poll()
             box.buttons.append(qvrl::ui::drawnButtonText(b->text()));
         if (message->defaultButton())
             box.defaultButton = qvrl::ui::drawnButtonText(message->defaultButton()->text());
-        if (message->checkBox()) {
+        // A check box the box does not show is not there for a person: it is
+        // neither read nor set.
+        if (message->checkBox() && message->checkBox()->isVisible()) {
             box.checkBox = qvrl::ui::drawnButtonText(message->checkBox()->text());
             box.checkBoxChecked = message->checkBox()->isChecked();
         }
@@ -169,6 +177,8 @@ void ModalBoxes::poll()
                 box.defaultButton = qvrl::ui::drawnButtonText(b->text());
     }
     boxes.append(box);
+    if (!looks.isEmpty())
+        looks.takeFirst()(modal);
     answer(modal, boxes.last());
 }
 
@@ -210,8 +220,8 @@ void ModalBoxes::answer(QWidget* modal, ModalBox& box)
 
     auto* message = qobject_cast<QMessageBox*>(modal);
     if (next.checkBox >= 0) {
-        if (!message || !message->checkBox()) {
-            fail(QStringLiteral("the box \"%1\" has no check box to set").arg(box.title));
+        if (!message || !message->checkBox() || !message->checkBox()->isVisible()) {
+            fail(QStringLiteral("the box \"%1\" shows no check box to set").arg(box.title));
             box.answer = QStringLiteral("(closed)");
             later(close);
             return;
@@ -350,7 +360,51 @@ QString blankImageReason(const QImage& image)
     return QStringLiteral("blank image: %1 colour(s) only").arg(colours.size());
 }
 
-QString screenshotInBothThemes(QWidget* widget, const QString& name)
+QImage grabInTheme(QWidget* widget, const QString& theme)
+{
+    qvrl::Theme::apply(*qApp, theme, QString());
+    // Let the new style's layout and polish requests run before the grab.
+    QCoreApplication::sendPostedEvents();
+    QCoreApplication::processEvents();
+    return widget->grab().toImage();
+}
+
+int colourDistance(const QColor& a, const QColor& b)
+{
+    return qMax(qAbs(a.red() - b.red()), qMax(qAbs(a.green() - b.green()), qAbs(a.blue() - b.blue())));
+}
+
+int pixelsNear(const QImage& image, const QRect& rect, const QColor& colour, int tolerance)
+{
+    int count = 0;
+    const QRect inside = rect & image.rect();
+    for (int y = inside.top(); y <= inside.bottom(); ++y)
+        for (int x = inside.left(); x <= inside.right(); ++x)
+            count += colourDistance(image.pixelColor(x, y), colour) <= tolerance ? 1 : 0;
+    return count;
+}
+
+QColor inkColour(const QImage& image, const QRect& rect, const QColor& background)
+{
+    QColor ink = background;
+    int farthest = -1;
+    const QRect inside = rect & image.rect();
+    for (int y = inside.top(); y <= inside.bottom(); ++y)
+        for (int x = inside.left(); x <= inside.right(); ++x) {
+            const QColor c = image.pixelColor(x, y);
+            if (const int d = colourDistance(c, background); d > farthest) {
+                farthest = d;
+                ink = c;
+            }
+        }
+    return ink;
+}
+
+namespace {
+
+// Both themes' grabs of a shown widget, saved as <name>-light.png and
+// <name>-dark.png, each checked for blankness.
+QString saveInBothThemes(QWidget* widget, const QString& name, const std::function<QImage(const QString&)>& grab)
 {
     if (!widget)
         return QStringLiteral("%1: no widget").arg(name);
@@ -361,11 +415,7 @@ QString screenshotInBothThemes(QWidget* widget, const QString& name)
         return QStringLiteral("%1: cannot create %2").arg(name, dir);
     QStringList errors;
     for (const char* theme : {"light", "dark"}) {
-        qvrl::Theme::apply(*qApp, QString::fromLatin1(theme), QString());
-        // Let the new style's layout and polish requests run before the grab.
-        QCoreApplication::sendPostedEvents();
-        QCoreApplication::processEvents();
-        const QImage image = widget->grab().toImage();
+        const QImage image = grab(QString::fromLatin1(theme));
         const QString path = QStringLiteral("%1/%2-%3.png").arg(dir, name, QLatin1String(theme));
         if (!image.save(path))
             errors.append(QStringLiteral("cannot write %1").arg(path));
@@ -374,6 +424,26 @@ QString screenshotInBothThemes(QWidget* widget, const QString& name)
             errors.append(QStringLiteral("%1-%2: %3").arg(name, QLatin1String(theme), blank));
     }
     return errors.join(QStringLiteral("; "));
+}
+
+} // namespace
+
+QString screenshotInBothThemes(QWidget* widget, const QString& name)
+{
+    return saveInBothThemes(widget, name, [widget](const QString& theme) { return grabInTheme(widget, theme); });
+}
+
+QString screenshotWithBoxInBothThemes(QWidget* window, QWidget* box, const QString& name)
+{
+    if (!box || !box->isVisible())
+        return QStringLiteral("%1: the box is not shown").arg(name);
+    return saveInBothThemes(window, name, [window, box](const QString& theme) {
+        QImage image = grabInTheme(window, theme);
+        const QImage top = box->grab().toImage();
+        QPainter painter(&image);
+        painter.drawImage(box->mapToGlobal(QPoint(0, 0)) - window->mapToGlobal(QPoint(0, 0)), top);
+        return image;
+    });
 }
 
 namespace {

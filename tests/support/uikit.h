@@ -95,7 +95,7 @@ struct ModalBox {
     QMessageBox::Icon icon = QMessageBox::NoIcon;
     QStringList buttons;   // button texts without their "&" mnemonic marks
     QString defaultButton; // empty when the box has none
-    QString checkBox;      // the check box's text, empty without one
+    QString checkBox;      // the check box's text, empty without one shown
     bool checkBoxChecked = false; // its state when the box appeared
     bool messageBox = true; // false: some other modal dialog (no text, no icon)
     QString answer;        // the button clicked, or "Escape"
@@ -111,12 +111,16 @@ public:
 
     // The next box: click the button of that text ("&" marks ignored).
     void click(const QString& button);
-    // The next box: tick (or clear) its check box, then click the button.
+    // The next box: tick (or clear) its check box, then click the button. A box
+    // whose check box is not shown fails the test (and is closed).
     void clickWithCheckBox(const QString& button, bool checked);
     // The next box: press Escape on it, as a person closing it would.
     void escape();
     // The next box: press this key on it (Return takes its default button).
     void press(int key);
+    // Runs `look` with the next box as soon as it is shown (a screenshot, a
+    // look at its widgets), before that box's answer, which is queued as usual.
+    void lookAtNext(std::function<void(QWidget*)> look);
 
     const QList<ModalBox>& seen() const { return boxes; }
     int pending() const { return int(answers.size()); }
@@ -133,6 +137,7 @@ private:
     void answer(QWidget* modal, ModalBox& box);
 
     QList<Answer> answers;
+    QList<std::function<void(QWidget*)>> looks;
     QList<ModalBox> boxes;
     QList<QPointer<QWidget>> handled; // answered and still shown
     QTimer* timer = nullptr;
@@ -249,11 +254,26 @@ QString testArtefactsDir();
 // or an empty text when it shows something.
 QString blankImageReason(const QImage& image);
 
+// Applies the theme ("light" or "dark"), lets the restyling settle and grabs
+// the shown widget.
+QImage grabInTheme(QWidget* widget, const QString& theme);
+
+// Pixels read from a grab: the largest difference of one channel between two
+// colours (alpha left out); how many pixels of `rect` lie within `tolerance` of
+// `colour`; and the ink of a text drawn in `rect`, the pixel there farthest from
+// the `background` it is drawn on.
+int colourDistance(const QColor& a, const QColor& b);
+int pixelsNear(const QImage& image, const QRect& rect, const QColor& colour, int tolerance);
+QColor inkColour(const QImage& image, const QRect& rect, const QColor& background);
+
 // Grabs the shown widget in the light then the dark theme into
 // testArtefactsDir()/<name>-light.png and <name>-dark.png. Returns what went wrong
 // (a widget not shown, a file not written, a blank image), empty when both are
 // good. Leaves the dark theme applied, the one the settings default to.
 QString screenshotInBothThemes(QWidget* widget, const QString& name);
+// The same for a window with a modal box open over it: the box's grab drawn
+// over the window's where the box is shown.
+QString screenshotWithBoxInBothThemes(QWidget* window, QWidget* box, const QString& name);
 
 } // namespace testsupport
 

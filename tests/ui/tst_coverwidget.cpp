@@ -14,6 +14,7 @@
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTemporaryDir>
+#include <QFontMetricsF>
 #include <QtTest>
 
 using qvrl::ui::CoverWidget;
@@ -174,6 +175,35 @@ private slots:
                 (void)rendered(*card);
             }
         }
+    }
+
+    // The placeholder's texts fit their boxes: whole on a large card; cut after
+    // the last word that fits, ended with "…", on the smallest one, and whole
+    // in the tooltip then.
+    void placeholderTextsFitTheirBoxes()
+    {
+        cover->setToolTip(QStringLiteral("Ouvrir le menu du jeu"));
+        cover->setCover(QString(), QStringLiteral("Quorvane: Tessarok <b>&"), QStringLiteral("États-Unis · SLUS-21187"));
+        QCOMPARE(cover->placeholderTexts().size(), 2);
+        for (const CoverWidget::PlaceholderText& t : cover->placeholderTexts())
+            QCOMPARE(t.shown, t.text);
+        QCOMPARE(cover->shownToolTip(), QStringLiteral("Ouvrir le menu du jeu"));
+
+        cover->resize(cover->minimumSizeHint());
+        const auto texts = cover->placeholderTexts();
+        QCOMPARE(texts.at(1).shown, QStringLiteral("États-Unis ·…"));
+        for (const CoverWidget::PlaceholderText& t : texts) {
+            const QRectF needed = QFontMetricsF(t.font).boundingRect(
+                QRectF(t.box.topLeft(), QSizeF(t.box.width(), 1e6)), t.flags, t.shown);
+            QVERIFY2(needed.height() <= t.box.height() + 0.5 && needed.width() <= t.box.width() + 0.5,
+                     qPrintable(t.shown));
+        }
+        QCOMPARE(cover->shownToolTip(), QStringLiteral("Ouvrir le menu du jeu\nQuorvane: Tessarok <b>&\n"
+                                                       "États-Unis · SLUS-21187"));
+        // With an image there is no placeholder text to cut.
+        cover->setCover(file("small.jpg"), QStringLiteral("Quorvane: Tessarok"), QStringLiteral("États-Unis"));
+        QVERIFY(cover->placeholderTexts().isEmpty());
+        QCOMPARE(cover->shownToolTip(), QStringLiteral("Ouvrir le menu du jeu"));
     }
 
     void cardSitsInsideTheMargin_data()

@@ -2,6 +2,7 @@
 // and a tooltip that always shows the whole text as it is.
 #include "support/uikit.h"
 #include "ui/elidedlabel.h"
+#include "ui/theme.h"
 
 #include <QTextDocument>
 #include <QtTest>
@@ -90,6 +91,32 @@ private slots:
         QCOMPARE(label->minimumSizeHint().width(), 40);
         QCOMPARE(label->sizePolicy().horizontalPolicy(), QSizePolicy::Ignored);
         QVERIFY(label->textInteractionFlags() & Qt::TextSelectableByMouse);
+    }
+
+    // A text with a coloured tail (the window's title): all of it while it
+    // fits; elided, the tail keeps its colour for what is left of it; the
+    // tooltip holds both; as wide as both when its layout lets it grow.
+    void colouredTailIsElidedWithTheText()
+    {
+        auto* label = new ElidedLabel(window, Qt::ElideRight);
+        label->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Preferred);
+        label->show();
+        label->setFullText(QStringLiteral("QUORVANE: <b>&"), QStringLiteral("LAUNCHER"), "dim");
+        const QString span = QStringLiteral("<span style='color:%1'>").arg(qvrl::Theme::colorName("dim"));
+        const QString whole = QStringLiteral("QUORVANE: <b>& LAUNCHER");
+        const QFontMetrics fm(label->font());
+        QCOMPARE(label->sizeHint().width(), fm.horizontalAdvance(whole) + 2);
+        label->resize(label->sizeHint().width(), 24);
+        QCOMPARE(label->text(), QStringLiteral("QUORVANE: &lt;b&gt;&amp; ") + span + QStringLiteral("LAUNCHER</span>"));
+        QCOMPARE(label->textFormat(), Qt::RichText);
+        QCOMPARE(shownTooltip(label->toolTip()), whole);
+        label->resize(fm.horizontalAdvance(QStringLiteral("QUORVANE: <b>& LAUN…")), 24);
+        QVERIFY2(label->text().startsWith(QStringLiteral("QUORVANE: &lt;b&gt;&amp; ") + span + QStringLiteral("LA")) &&
+                     label->text().endsWith(QStringLiteral("…</span>")),
+                 qPrintable(label->text()));
+        label->resize(fm.horizontalAdvance(QStringLiteral("QUORV…")) + 2, 24);
+        QCOMPARE(label->text(), QStringLiteral("QUORV…"));
+        QCOMPARE(shownTooltip(label->toolTip()), whole);
     }
 
     void showsDataLiterally_data()

@@ -159,18 +159,25 @@ private slots:
         QCOMPARE(selected.count(), 3);
     }
 
-    // Page Up / Page Down change project and nothing else, wherever the focus is.
+    // Page Up / Page Down change project and nothing else, wherever the focus is
+    // and whatever modifier is held with them.
     void pageKeysFromAnyFocus_data()
     {
         QTest::addColumn<QString>("focus");
-        QTest::newRow("main button") << "main";
-        QTest::newRow("tile") << "tile";
-        QTest::newRow("version combo") << "combo";
-        QTest::newRow("cover") << "cover";
+        QTest::addColumn<Qt::KeyboardModifiers>("modifiers");
+        QTest::newRow("main button") << "main" << Qt::KeyboardModifiers();
+        QTest::newRow("tile") << "tile" << Qt::KeyboardModifiers();
+        QTest::newRow("version combo") << "combo" << Qt::KeyboardModifiers();
+        QTest::newRow("cover") << "cover" << Qt::KeyboardModifiers();
+        QTest::newRow("main button, Shift") << "main" << Qt::KeyboardModifiers(Qt::ShiftModifier);
+        QTest::newRow("version combo, Ctrl") << "combo" << Qt::KeyboardModifiers(Qt::ControlModifier);
+        QTest::newRow("tile, Alt") << "tile" << Qt::KeyboardModifiers(Qt::AltModifier);
+        QTest::newRow("cover, Ctrl+Shift") << "cover" << (Qt::ControlModifier | Qt::ShiftModifier);
     }
     void pageKeysFromAnyFocus()
     {
         QFETCH(QString, focus);
+        QFETCH(Qt::KeyboardModifiers, modifiers);
         page->setGames(tiles(8), QStringLiteral("g0"));
         page->showDetail(detail(3, QStringLiteral("p1")));
         page->focusDefault();
@@ -188,9 +195,9 @@ private slots:
         QSignalSpy previous(page, &HomePage::previousProject);
         QSignalSpy next(page, &HomePage::nextProject);
         QSignalSpy version(page, &HomePage::versionSelected);
-        QVERIFY(testsupport::pressKey(Qt::Key_PageDown));
+        QVERIFY(testsupport::pressKey(Qt::Key_PageDown, modifiers));
         QCOMPARE(next.count(), 1);
-        QVERIFY(testsupport::pressKey(Qt::Key_PageUp));
+        QVERIFY(testsupport::pressKey(Qt::Key_PageUp, modifiers));
         QCOMPARE(previous.count(), 1);
         QCOMPARE(next.count(), 1);
         QCOMPARE(version.count(), 0);

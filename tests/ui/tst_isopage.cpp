@@ -170,6 +170,30 @@ private slots:
         page->showReport(sampleReport(IsoVerdict(verdict)), existing, false, toolsError);
 
         QCOMPARE(verdictFrame(page), frame);
+        // Drawn as a panel in both themes: rounded corners, a 1 px border and the
+        // fill of its state.
+        {
+            auto* drawn = page->findChild<QFrame*>(frame);
+            const QString state = frame == QLatin1String("verdictOk")     ? QStringLiteral("success")
+                                  : frame == QLatin1String("verdictWarn") ? QStringLiteral("warning")
+                                                                          : QStringLiteral("danger");
+            for (const char* theme : {"light", "dark"}) {
+                // Grabbed with what lies around it: a grab of the frame alone
+                // fills its corners with its own background.
+                const QImage image = testsupport::grabInTheme(window, QLatin1String(theme))
+                                         .copy(QRect(drawn->mapTo(window, QPoint(0, 0)), drawn->size()));
+                const QColor fill(Theme::colorName(qPrintable(state + "Bg")));
+                const QColor border(Theme::colorName(qPrintable(state + "Border")));
+                const int mid = image.height() / 2;
+                const QString where = QStringLiteral("%1: edge %2, inside %3, corner %4")
+                                          .arg(QLatin1String(theme), image.pixelColor(0, mid).name(),
+                                               image.pixelColor(6, mid).name(), image.pixelColor(1, 1).name());
+                QVERIFY2(testsupport::colourDistance(image.pixelColor(0, mid), border) <= 10, qPrintable(where));
+                QVERIFY2(testsupport::colourDistance(image.pixelColor(6, mid), fill) <= 10, qPrintable(where));
+                QVERIFY2(testsupport::colourDistance(image.pixelColor(1, 1), fill) > 10, qPrintable(where));
+            }
+            Theme::apply(*qApp, QStringLiteral("dark"), QString());
+        }
         QPushButton* decompile = button(page, QStringLiteral("DÉCOMPILER"));
         QPushButton* open = button(page, QStringLiteral("OUVRIR CE JEU"));
         QCOMPARE(decompile->isVisible(), decompileVisible);

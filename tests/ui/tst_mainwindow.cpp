@@ -111,8 +111,8 @@ private slots:
     {
         QFETCH(QString, theme);
         QFETCH(QString, dim);
-        Theme::apply(*qApp, theme, QString());
         WindowFixture f;
+        f.context().settings.setValue(QStringLiteral("general/theme"), theme);
         MainWindow window(f.context(), nullptr, nullptr);
         QVERIFY(testsupport::showAndActivate(&window));
         QCOMPARE(window.windowTitle(), QStringLiteral("QVR Launcher"));

@@ -597,6 +597,22 @@ private slots:
                                                   "par des contenus différents\nGagnant (priorité) : Mod A ; cède : Mod B"));
         QCOMPARE(critical->foreground().color(), QColor(255, 107, 91));
         QVERIFY(list->item(0)->foreground().style() == Qt::NoBrush);
+        // And drawn so: the critical line's text is red on the screen, the other
+        // line's is not, in both themes, selected or not.
+        for (const char* theme : {"light", "dark"}) {
+            for (const bool selected : {false, true}) {
+                list->setCurrentItem(selected ? critical : list->item(0));
+                const QImage image = testsupport::grabInTheme(list, QLatin1String(theme));
+                const QPoint offset = list->viewport()->geometry().topLeft();
+                const QRect red = list->visualItemRect(critical).translated(offset);
+                const QRect info = list->visualItemRect(list->item(0)).translated(offset);
+                const QString where = QStringLiteral("%1, %2").arg(QLatin1String(theme),
+                                                                     selected ? "selected" : "not selected");
+                QVERIFY2(testsupport::pixelsNear(image, red, QColor(255, 107, 91), 12) >= 30, qPrintable(where));
+                QVERIFY2(testsupport::pixelsNear(image, info, QColor(255, 107, 91), 12) == 0, qPrintable(where));
+            }
+        }
+        Theme::apply(*qApp, QStringLiteral("dark"), QString());
         page->reload();
         QVERIFY(waitIdle(page));
         QTest::qWait(50);
@@ -912,8 +928,16 @@ private slots:
         ModsPage* page = openMods(window);
         QVERIFY(page);
         const QByteArray before = testsupport::readFile(f.root() + "/mods.ini");
+        // One image changed since it was added, the other is gone: only a digest
+        // run would tell.
+        {
+            QFile image(changed.isoPath);
+            QVERIFY(image.open(QIODevice::Append));
+            QCOMPARE(image.write("x"), qint64(1));
+        }
         testsupport::ModalBoxes boxes;
-        // Cleared: no digest is computed.
+        // Cleared (the box shows the check box, the kit clears it as a person
+        // would): no digest is computed.
         boxes.clickWithCheckBox(QStringLiteral("Restaurer"), false);
         boxes.click(QStringLiteral("OK"));
         testsupport::buttonWithText(page, QStringLiteral("Restaurer l'état d'origine…"))->click();
@@ -935,12 +959,7 @@ private slots:
         QCOMPARE(backups.size(), 1);
         QCOMPARE(testsupport::readFile(paths::backupsDir(f.root()) + "/" + backups.at(0)), before);
 
-        // Set: one image changed since it was added, the other is gone.
-        {
-            QFile image(changed.isoPath);
-            QVERIFY(image.open(QIODevice::Append));
-            QCOMPARE(image.write("x"), qint64(1));
-        }
+        // Left as it was, set: both are reported.
         boxes.click(QStringLiteral("Restaurer"));
         boxes.click(QStringLiteral("OK"));
         testsupport::buttonWithText(page, QStringLiteral("Restaurer l'état d'origine…"))->click();

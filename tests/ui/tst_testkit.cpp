@@ -98,26 +98,42 @@ private slots:
     {
         QTest::addColumn<QString>("answer"); // "" no answer, "escape", or a button
         QTest::addColumn<bool>("escapable");
-        QTest::newRow("no answer queued") << "" << true;
-        QTest::newRow("no such button") << "Supprimer" << true;
-        QTest::newRow("no button takes Escape") << "" << false;
+        QTest::addColumn<bool>("hiddenCheckBox"); // answered with clickWithCheckBox
+        QTest::newRow("no answer queued") << "" << true << false;
+        QTest::newRow("no such button") << "Supprimer" << true << false;
+        QTest::newRow("no button takes Escape") << "" << false << false;
+        // A person cannot clear what the box does not show.
+        QTest::newRow("check box not shown") << "Réessayer" << true << true;
     }
     void faultsFailTheTestWithoutHanging()
     {
         QFETCH(QString, answer);
         QFETCH(bool, escapable);
+        QFETCH(bool, hiddenCheckBox);
         ModalBoxes boxes;
-        if (!answer.isEmpty())
+        if (hiddenCheckBox)
+            boxes.clickWithCheckBox(answer, false);
+        else if (!answer.isEmpty())
             boxes.click(answer);
         QMessageBox box(QMessageBox::Critical, "Erreur", "texte");
         box.addButton("Réessayer", QMessageBox::AcceptRole);
         box.addButton("Ignorer", QMessageBox::AcceptRole);
         if (escapable)
             box.addButton("Annuler", QMessageBox::RejectRole);
+        if (hiddenCheckBox) {
+            auto* check = new QCheckBox("Vérifier aussi");
+            check->setChecked(true);
+            check->hide();
+            box.setCheckBox(check);
+        }
         QEXPECT_FAIL("", "the kit reports the fault as a failure of the test", Continue);
         box.exec(); // returns: the box is closed after the failure
         QCOMPARE(boxes.seen().size(), 1);
         QCOMPARE(boxes.seen().first().answer, "(closed)");
+        if (hiddenCheckBox) {
+            QVERIFY(box.checkBox()->isChecked()); // left as it was
+            QCOMPARE(boxes.seen().first().checkBox, QString()); // and not read either
+        }
     }
 
     void fileDialogsAnswerFromTheirQueue()

@@ -1,8 +1,11 @@
 #include "ui/coverwidget.h"
 
 #include "ui/animation.h"
+#include "ui/richtext.h"
 #include "ui/theme.h"
 
+#include <QFontMetricsF>
+#include <QHelpEvent>
 #include <QImageReader>
 #include <QKeyEvent>
 #include <QLinearGradient>
@@ -10,7 +13,9 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QPropertyAnimation>
+#include <QToolTip>
 
+#include <algorithm>
 #include <cmath>
 
 namespace qvrl::ui {
@@ -25,6 +30,28 @@ QColor withAlpha(QColor colour, double alpha)
 {
     colour.setAlphaF(float(qBound(0.0, alpha, 1.0)));
     return colour;
+}
+
+bool fitsBox(const QFontMetricsF& metrics, const QRectF& box, int flags, const QString& text)
+{
+    const QRectF needed = metrics.boundingRect(QRectF(box.topLeft(), QSizeF(box.width(), 1e6)), flags, text);
+    return needed.width() <= box.width() + 0.5 && needed.height() <= box.height() + 0.5;
+}
+
+// The text as it can be drawn in the box: whole when it fits, else its first
+// words that fit followed by "…", else one line elided on the right.
+QString fitToBox(const QFont& font, const QRectF& box, int flags, const QString& text)
+{
+    const QFontMetricsF metrics(font);
+    if (fitsBox(metrics, box, flags, text))
+        return text;
+    const QStringList words = text.split(QLatin1Char(' '), Qt::SkipEmptyParts);
+    for (qsizetype n = words.size() - 1; n >= 1; --n) {
+        const QString cut = words.mid(0, n).join(QLatin1Char(' ')) + QStringLiteral("…");
+        if (fitsBox(metrics, box, flags, cut))
+            return cut;
+    }
+    return metrics.elidedText(text, Qt::ElideRight, box.width());
 }
 
 } // namespace
@@ -243,21 +270,82 @@ void CoverWidget::paintPlaceholder(QPainter& painter, const QRectF& card)
     painter.drawText(QRectF(x + 0.05 * cw, y, cw - 0.1 * cw, band.height()), Qt::AlignLeft | Qt::AlignVCenter,
                      QStringLiteral("PlayStation 2"));
 
-    QFont titleFont = font();
-    titleFont.setWeight(QFont::Bold);
-    titleFont.setPixelSize(std::max(12, int(std::floor(0.095 * cw))));
-    painter.setFont(titleFont);
-    painter.setPen(QColor(0xff, 0xf3, 0xe0));
-    painter.drawText(QRectF(x + 0.08 * cw, y + 0.6 * ch, 0.84 * cw, 0.24 * ch),
-                     Qt::AlignHCenter | Qt::AlignTop | Qt::TextWordWrap,
-                     title.isEmpty() ? QStringLiteral("Ajoutez votre ISO") : title);
+    const QList<PlaceholderText> texts = placeholderTexts(card);
+    const QColor pens[] = {QColor(0xff, 0xf3, 0xe0), QColor(255, 255, 255, 170)};
+    for (qsizetype i = 0; i < texts.size(); ++i) {
+        painter.setFont(texts[i].font);
+        painter.setPen(pens[i]);
+        painter.drawText(texts[i].box, texts[i].flags, texts[i].shown);
+    }
+}
 
-    QFont subtitleFont = font();
-    subtitleFont.setPixelSize(std::max(10, int(std::floor(0.045 * cw))));
-    painter.setFont(subtitleFont);
-    painter.setPen(QColor(255, 255, 255, 170));
-    painter.drawText(QRectF(x + 0.08 * cw, y + 0.86 * ch, 0.84 * cw, 0.1 * ch), Qt::AlignCenter | Qt::TextWordWrap,
-                     subtitle);
+QList<CoverWidget::PlaceholderText> CoverWidget::placeholderTexts() const
+{
+    if (!cover.isNull())
+        return {};
+    return placeholderTexts(cardRect(size(), lift));
+}
+
+QList<CoverWidget::PlaceholderText> CoverWidget::placeholderTexts(const QRectF& card) const
+{
+    const double x = card.x();
+    const double y = card.y();
+    const double cw = card.width();
+    const double ch = card.height();
+
+    PlaceholderText head;
+    head.text = title.isEmpty() ? QStringLiteral("Ajoutez votre ISO") : title;
+    head.font = font();
+    head.font.setWeight(QFont::Bold);
+    head.font.setPixelSize(std::max(12, int(std::floor(0.095 * cw))));
+    head.box = QRectF(x + 0.08 * cw, y + 0.6 * ch, 0.84 * cw, 0.24 * ch);
+    head.flags = Qt::AlignHCenter | Qt::AlignTop | Qt::TextWordWrap;
+
+    PlaceholderText sub;
+    sub.text = subtitle;
+    sub.font = font();
+    sub.font.setPixelSize(std::max(10, int(std::floor(0.045 * cw))));
+    sub.box = QRectF(x + 0.08 * cw, y + 0.86 * ch, 0.84 * cw, 0.1 * ch);
+    sub.flags = Qt::AlignCenter | Qt::TextWordWrap;
+
+    QList<PlaceholderText> texts{head, sub};
+    for (PlaceholderText& t : texts)
+        t.shown = fitToBox(t.font, t.box, t.flags, t.text);
+    return texts;
+}
+
+QString CoverWidget::shownToolTip() const
+{
+    QString tip = toolTip();
+    const QList<PlaceholderText> texts = placeholderTexts();
+    const bool cut = std::any_of(texts.begin(), texts.end(),
+                                 [](const PlaceholderText& t) { return t.shown != t.text; });
+    if (!cut)
+        return tip;
+    for (const PlaceholderText& t : texts) {
+        if (t.text.isEmpty())
+            continue;
+        if (!tip.isEmpty())
+            tip += QLatin1Char('\n');
+        tip += t.text;
+    }
+    return tip;
+}
+
+bool CoverWidget::event(QEvent* event)
+{
+    if (event->type() == QEvent::ToolTip) {
+        const QString tip = shownToolTip();
+        if (tip.isEmpty()) {
+            QToolTip::hideText();
+            event->ignore();
+        } else {
+            // Plain text: a title may hold markup characters.
+            QToolTip::showText(static_cast<QHelpEvent*>(event)->globalPos(), plainToolTip(tip), this);
+        }
+        return true;
+    }
+    return QWidget::event(event);
 }
 
 } // namespace qvrl::ui

@@ -6,6 +6,8 @@
 // The page that uses it sets its tooltip; the card sets its cursor, a strong focus
 // and its accessible name. GUI thread only.
 
+#include <QFont>
+#include <QList>
 #include <QPixmap>
 #include <QRectF>
 #include <QString>
@@ -37,6 +39,23 @@ public:
     // lifted.
     static QRectF cardRect(const QSizeF& widgetSize, double lift);
 
+    // A text of the placeholder as it is drawn at the current size and lift:
+    // word-wrapped in its box and, where the box is too small for it, cut after
+    // the last word that fits and ended with "…" (`shown` then differs from
+    // `text`, and the tooltip adds the full texts).
+    struct PlaceholderText {
+        QString text;
+        QString shown;
+        QFont font;
+        QRectF box;
+        int flags = 0;
+    };
+    // The title and the subtitle, in that order (empty while an image is shown).
+    QList<PlaceholderText> placeholderTexts() const;
+    // The tooltip the card shows: the page's, followed by the placeholder's
+    // title and subtitle when either had to be cut.
+    QString shownToolTip() const;
+
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override;
     int heightForWidth(int width) const override;
@@ -48,6 +67,7 @@ signals:
     void clicked();
 
 protected:
+    bool event(QEvent* event) override;
     void mouseReleaseEvent(QMouseEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
     void focusInEvent(QFocusEvent* event) override;
@@ -59,6 +79,7 @@ protected:
 private:
     void animateLift(double target);
     void paintPlaceholder(QPainter& painter, const QRectF& card);
+    QList<PlaceholderText> placeholderTexts(const QRectF& card) const;
 
     QPixmap cover;
     QString title;

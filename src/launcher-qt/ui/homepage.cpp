@@ -1,4 +1,5 @@
 #include "ui/homepage.h"
+#include "ui/pagelayout.h"
 
 #include "ui/richtext.h"
 #include "ui/theme.h"
@@ -23,9 +24,7 @@ namespace {
 
 QScrollArea* transparentScrollArea(QWidget* parent)
 {
-    auto* scroll = new QScrollArea(parent);
-    scroll->setWidgetResizable(true);
-    scroll->setFrameShape(QFrame::NoFrame);
+    QScrollArea* scroll = panelScrollArea(parent);
     scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     scroll->setStyleSheet(QStringLiteral("QScrollArea, QScrollArea > QWidget > QWidget { background: transparent; }"));
     return scroll;
@@ -369,8 +368,8 @@ void HomePage::onVersionActivated(int index)
 
 bool HomePage::changeProjectKey(const QKeyEvent* key)
 {
-    if (key->modifiers() & ~Qt::KeypadModifier)
-        return false;
+    // Whatever modifier is held: a person reaching for Page Down with Shift
+    // still means the next project.
     if (key->key() == Qt::Key_PageUp)
         emit previousProject();
     else if (key->key() == Qt::Key_PageDown)

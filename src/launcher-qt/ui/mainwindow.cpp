@@ -2,6 +2,7 @@
 
 #include "core/appcontext.h"
 #include "core/paths.h"
+#include "ui/elidedlabel.h"
 #include "ui/gamepadnavigator.h"
 #include "ui/gamepage.h"
 #include "ui/homepage.h"
@@ -117,13 +118,19 @@ MainWindow::MainWindow(AppContext& context, GamepadNavigator* navigator, SecretS
     top->setSpacing(4);
     auto* titles = new QVBoxLayout;
     titles->setSpacing(1);
-    auto* appTitle = new QLabel(
-        QStringLiteral("QUORVANE: TESSAROK <span style='color:%1'>LAUNCHER</span>").arg(Theme::colorName("dim")),
-        topBar);
-    appTitle->setObjectName(QStringLiteral("appTitle"));
-    appTitle->setTextFormat(Qt::RichText);
-    auto* appSubtitle = new QLabel(QStringLiteral("Reconstruction native des ISO PS2 · sans émulation"), topBar);
-    appSubtitle->setObjectName(QStringLiteral("appSubtitle"));
+    // At the narrowest window the navigation buttons leave the titles less room
+    // than they need: they are elided then, whole in their tooltips.
+    auto titleLabel = [topBar](const char* objectName) {
+        auto* label = new ElidedLabel(topBar, Qt::ElideRight);
+        label->setObjectName(QLatin1String(objectName));
+        label->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Preferred);
+        label->setTextInteractionFlags(Qt::NoTextInteraction);
+        return label;
+    };
+    ElidedLabel* appTitle = titleLabel("appTitle");
+    appTitle->setFullText(QStringLiteral("QUORVANE: TESSAROK"), QStringLiteral("LAUNCHER"), "dim");
+    ElidedLabel* appSubtitle = titleLabel("appSubtitle");
+    appSubtitle->setFullText(QStringLiteral("Reconstruction native des ISO PS2 · sans émulation"));
     titles->addWidget(appTitle);
     titles->addWidget(appSubtitle);
     top->addLayout(titles);

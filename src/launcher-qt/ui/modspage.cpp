@@ -1,4 +1,5 @@
 #include "ui/modspage.h"
+#include "ui/pagelayout.h"
 
 #include "core/appcontext.h"
 #include "core/paths.h"
@@ -21,6 +22,7 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QStyledItemDelegate>
 #include <QSignalBlocker>
 #include <QStandardPaths>
 #include <QThread>
@@ -30,6 +32,22 @@
 namespace qvrl::ui {
 
 namespace {
+
+// A line given a colour of its own (a critical conflict's red) keeps it while
+// selected, instead of taking the selection's text colour.
+class OwnColourDelegate : public QStyledItemDelegate {
+public:
+    using QStyledItemDelegate::QStyledItemDelegate;
+
+protected:
+    void initStyleOption(QStyleOptionViewItem* option, const QModelIndex& index) const override
+    {
+        QStyledItemDelegate::initStyleOption(option, index);
+        const QVariant foreground = index.data(Qt::ForegroundRole);
+        if (foreground.canConvert<QBrush>())
+            option->palette.setBrush(QPalette::HighlightedText, qvariant_cast<QBrush>(foreground));
+    }
+};
 
 const char kModRow[] = "modRow";
 const char kModId[] = "modId";
@@ -112,9 +130,7 @@ ModsPage::ModsPage(const AppContext& context, QWidget* parent)
 
     auto* body = new QHBoxLayout;
     body->setSpacing(18);
-    auto* scroll = new QScrollArea(this);
-    scroll->setWidgetResizable(true);
-    scroll->setFrameShape(QFrame::NoFrame);
+    QScrollArea* scroll = panelScrollArea(this);
     listContainer = new QWidget(scroll);
     listLayout = new QVBoxLayout(listContainer);
     listLayout->setContentsMargins(0, 0, 8, 0);
@@ -131,19 +147,30 @@ ModsPage::ModsPage(const AppContext& context, QWidget* parent)
     body->addWidget(scroll, 3);
 
     auto* side = new QVBoxLayout;
-    detailsLabel = new QLabel(this);
+    // A long description or path must not be cut at the smallest window size:
+    // the details scroll instead.
+    QScrollArea* detailsScroll = panelScrollArea(this);
+    detailsScroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    detailsLabel = new QLabel(detailsScroll);
     detailsLabel->setWordWrap(true);
     detailsLabel->setTextFormat(Qt::RichText);
     detailsLabel->setAlignment(Qt::AlignLeft | Qt::AlignTop);
     detailsLabel->setTextInteractionFlags(Qt::TextSelectableByMouse);
     detailsLabel->setMinimumWidth(280);
-    side->addWidget(detailsLabel, 2);
+    detailsScroll->setWidget(detailsLabel);
+    detailsScroll->setMinimumWidth(280);
+    side->addWidget(detailsScroll, 2);
     auto* conflictTitle = new QLabel(QStringLiteral("Conflits entre mods actifs"), this);
     conflictTitle->setObjectName(QStringLiteral("sectionTitle"));
     side->addWidget(conflictTitle, 0);
     conflictList = new QListWidget(this);
     conflictList->setWordWrap(true);
     conflictList->setSelectionMode(QAbstractItemView::SingleSelection);
+    conflictList->setItemDelegate(new OwnColourDelegate(conflictList));
+    // The lines wrap to the list's width: no sideways scrolling, and laid out
+    // again when the width changes.
+    conflictList->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    conflictList->setResizeMode(QListView::Adjust);
     side->addWidget(conflictList, 3);
     body->addLayout(side, 2);
     root->addLayout(body, 1);
@@ -745,7 +772,6 @@ void ModsPage::restore()
     QCheckBox verify(QStringLiteral("Vérifier aussi que les ISO n'ont jamais été modifiées (SHA-256, une à deux "
                                     "minutes par ISO)"),
                      this);
-    verify.hide();
     verify.setChecked(true);
     const QString text = fillPlaceholders(
         QStringLiteral("Cette action :\n1. copie le fichier d'état actuel (mods.ini) dans %1 ;\n2. désactive tous les "

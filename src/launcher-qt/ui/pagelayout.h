@@ -4,9 +4,15 @@
 #include <QString>
 
 class QGridLayout;
+class QScrollArea;
 class QWidget;
 
 namespace qvrl::ui {
+
+// A resizable, frameless scroll area for a panel of other widgets. It takes no
+// focus itself: it shows none, so Tab and the gamepad go straight to the
+// controls inside, and the focused one is scrolled into view.
+QScrollArea* panelScrollArea(QWidget* parent);
 
 // The page scrolls as a whole: it gets a layout without margins holding one
 // frameless, resizable scroll area, whose content widget is returned for the

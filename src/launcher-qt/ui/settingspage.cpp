@@ -1,4 +1,5 @@
 #include "ui/settingspage.h"
+#include "ui/pagelayout.h"
 
 #include "core/logger.h"
 #include "core/settings.h"
@@ -245,9 +246,7 @@ SettingsPage::SettingsPage(SettingsManager& settingsManager, QWidget* parent)
 QVBoxLayout* SettingsPage::addCategory(const QString& title, const QString& description)
 {
     categories->addItem(title);
-    auto* scroll = new QScrollArea;
-    scroll->setWidgetResizable(true);
-    scroll->setFrameShape(QFrame::NoFrame);
+    QScrollArea* scroll = panelScrollArea(nullptr);
     auto* content = new QWidget;
     auto* layout = new QVBoxLayout(content);
     layout->setContentsMargins(4, 0, 12, 0);
