@@ -11,6 +11,9 @@
 
 #include <QApplication>
 #include <QComboBox>
+#include <QCompleter>
+#include <QFileDialog>
+#include <QElapsedTimer>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
@@ -28,6 +31,7 @@
 #include <SDL.h>
 
 #include <csignal>
+#include <functional>
 #include <memory>
 
 using qvrl::ui::GamepadButton;
@@ -127,7 +131,43 @@ struct Pads {
         fake = owned.get();
         navigator = std::make_unique<GamepadNavigator>(std::move(owned), mappingFiles, nullptr);
     }
-    void poll() { navigator->poll(); }
+    // One poll, and what it asked for done (the navigator does it once the
+    // poll has returned).
+    void poll()
+    {
+        navigator->poll();
+        QCoreApplication::sendPostedEvents(navigator.get(), QEvent::MetaCall);
+    }
+};
+
+// Presses on SDL's own virtual pad, held until the library has seen them and
+// then released, while the navigator's own timer polls: call `tick` often.
+class VirtualPresser {
+public:
+    qvrl::ui::VirtualGamepad pad;
+
+    void press(GamepadButton b)
+    {
+        held = b;
+        releasing = false;
+        pad.setButton(b, true);
+    }
+    void tick()
+    {
+        if (held == GamepadButton::Other)
+            return;
+        if (!releasing && pad.reportedDown(held)) {
+            pad.setButton(held, false);
+            releasing = true;
+        } else if (releasing && !pad.reportedDown(held)) {
+            held = GamepadButton::Other;
+        }
+    }
+    bool idle() const { return held == GamepadButton::Other; }
+
+private:
+    GamepadButton held = GamepadButton::Other;
+    bool releasing = false;
 };
 
 // Three rows of three 60×30 buttons, 100 px apart across and 50 px down;
@@ -194,6 +234,61 @@ protected:
             return QWidget::keyPressEvent(event);
         delete deleteOnBack.data();
         emit back();
+    }
+};
+
+// Opens something modal on Return without being a button, as the cover card
+// opens the disc dialog.
+class Card : public QWidget {
+public:
+    explicit Card(QWidget* parent = nullptr) : QWidget(parent) { setFocusPolicy(Qt::StrongFocus); }
+    std::function<void()> onReturn;
+
+protected:
+    void keyPressEvent(QKeyEvent* event) override
+    {
+        if (event->key() == Qt::Key_Return && onReturn)
+            return onReturn();
+        QWidget::keyPressEvent(event);
+    }
+};
+
+// One library or the other behind a navigator that polls on its own timer, as
+// in the program: pushes from the test go through it.
+struct LivePad {
+    std::unique_ptr<Pads> scripted;
+    std::unique_ptr<GamepadNavigator> sdl;
+    std::unique_ptr<VirtualPresser> presser; // ends before the library stops
+
+    // False when the SDL library cannot start here (the test then skips).
+    bool start(bool useSdl)
+    {
+        if (!useSdl) {
+            scripted = std::make_unique<Pads>();
+            scripted->fake->plug(1);
+            return true;
+        }
+        sdl = std::make_unique<GamepadNavigator>(QStringList(), nullptr);
+        if (!sdl->isActive())
+            return false;
+        presser = std::make_unique<VirtualPresser>();
+        return presser->pad.isAttached()
+            && QTest::qWaitFor([&] { return sdl->statusText() == QStringLiteral("manettes connectées : 1"); });
+    }
+    GamepadNavigator* navigator() const { return sdl ? sdl.get() : scripted->navigator.get(); }
+    // Ready for the next push: the last one went through.
+    bool idle() const { return presser ? presser->idle() : scripted->fake->pendingEvents() == 0; }
+    void push(GamepadButton b)
+    {
+        if (presser)
+            presser->press(b);
+        else
+            scripted->fake->push(1, b);
+    }
+    void tick()
+    {
+        if (presser)
+            presser->tick();
     }
 };
 
@@ -488,13 +583,23 @@ private slots:
         QCOMPARE(focusName(), QString("spin"));
 
         QVERIFY(focusOn(combo));
+        // Each change is a choice from the list, as pages that act on the
+        // choice see it; a push past the end changes and chooses nothing.
+        QSignalSpy activated(combo, &QComboBox::activated);
+        QSignalSpy textActivated(combo, &QComboBox::textActivated);
         pads.navigator->move(1, 0);
         QCOMPARE(combo->currentIndex(), 2);
+        QCOMPARE(activated.count(), 1);
+        QCOMPARE(activated.at(0).at(0).toInt(), 2);
+        QCOMPARE(textActivated.at(0).at(0).toString(), QString("système"));
         pads.navigator->move(1, 0);
         QCOMPARE(combo->currentIndex(), 2);
+        QCOMPARE(activated.count(), 1);
         for (int i = 0; i < 3; ++i)
             pads.navigator->move(-1, 0);
         QCOMPARE(combo->currentIndex(), 0);
+        QCOMPARE(activated.count(), 3);
+        QCOMPARE(textActivated.last().at(0).toString(), QString("clair"));
         QCOMPARE(QApplication::activePopupWidget(), nullptr);
         QCOMPARE(focusName(), QString("combo"));
         // Up and down leave a combo box.
@@ -647,6 +752,201 @@ private slots:
         pads.poll();
         QTRY_COMPARE(answer, int(QMessageBox::No));
         QVERIFY(pushed);
+    }
+
+    // A box opened by a key the navigator sends (not a button's deferred click)
+    // runs its loop outside the poll, so the poll goes on and the pad answers it.
+    void aBoxOpenedByPadFromANonButtonIsAnsweredByPad_data()
+    {
+        QTest::addColumn<bool>("sdl");
+        QTest::newRow("scripted library") << false;
+        QTest::newRow("SDL virtual pad") << true;
+    }
+    void aBoxOpenedByPadFromANonButtonIsAnsweredByPad()
+    {
+        QFETCH(bool, sdl);
+        Scene scene;
+        auto* card = scene.add<Card>("card", QRect(10, 10, 120, 160));
+        QVERIFY(scene.show());
+        QVERIFY(focusOn(card));
+        LivePad pad;
+        if (!pad.start(sdl))
+            QSKIP("the gamepad library cannot start here");
+        int answer = -1;
+        card->onReturn = [&] {
+            QMessageBox box(QMessageBox::Question, "Choisir", "Ouvrir le menu ?", QMessageBox::Yes | QMessageBox::No,
+                            &scene.window);
+            box.setDefaultButton(QMessageBox::Yes);
+            answer = box.exec();
+        };
+        bool pushedBack = false;
+        bool stuck = false;
+        QElapsedTimer open;
+        QTimer watcher;
+        watcher.setInterval(5);
+        connect(&watcher, &QTimer::timeout, &scene.window, [&] {
+            pad.tick();
+            auto* box = qobject_cast<QDialog*>(QApplication::activeModalWidget());
+            if (!box)
+                return;
+            if (!open.isValid())
+                open.start();
+            if (!pushedBack && QApplication::activeWindow() == box && pad.idle()) {
+                pushedBack = true;
+                pad.push(GamepadButton::East); // Escape: No, not the default Yes
+            }
+            if (open.elapsed() > 3000) { // never answered: closed here so the test ends
+                stuck = true;
+                box->done(-2);
+            }
+        });
+        watcher.start();
+        pad.push(GamepadButton::South);
+        QTRY_VERIFY_WITH_TIMEOUT(answer != -1, 10000);
+        QVERIFY2(!stuck, "the pad could not answer the box it opened");
+        QCOMPARE(answer, int(QMessageBox::No));
+    }
+
+    // The dialog the program shows for a disc, driven by SDL's virtual pad
+    // alone: up into the list, its only row (a folder) picked and entered, the
+    // only file there picked and accepted; another time, B cancels.
+    void theToolkitFileDialogByPad()
+    {
+        QTemporaryDir dir;
+        QVERIFY(QDir().mkpath(dir.filePath("jeux")));
+        const QString disc = dir.filePath("jeux/disc.iso");
+        QFile file(disc);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.close();
+        Scene scene;
+        QVERIFY(scene.show());
+        LivePad pad;
+        if (!pad.start(true))
+            QSKIP("the gamepad library cannot start here");
+
+        auto dialog = [] { return qobject_cast<QFileDialog*>(QApplication::activeModalWidget()); };
+        auto focusIs = [&](const char* name) {
+            return [=] { return dialog() && QApplication::activeWindow() == dialog()
+                             && QApplication::focusWidget() && QApplication::focusWidget()->objectName() == name; };
+        };
+        // The row of that name, selected, in the view that has the focus.
+        auto picked = [&](const QString& name) {
+            return [=] {
+                auto* view = qobject_cast<QAbstractItemView*>(QApplication::focusWidget());
+                if (!view || !view->selectionModel())
+                    return false;
+                const QModelIndexList rows = view->selectionModel()->selectedRows();
+                return rows.size() == 1 && rows.first().data().toString() == name;
+            };
+        };
+        // A view showing that one row, current, its model done loading.
+        auto showsOnly = [&](const QString& name) {
+            return [=] {
+                auto* view = qobject_cast<QAbstractItemView*>(QApplication::focusWidget());
+                return view && view->model()->rowCount(view->rootIndex()) == 1
+                    && view->model()->index(0, 0, view->rootIndex()).data().toString() == name;
+            };
+        };
+        struct Step {
+            std::function<bool()> ready;
+            GamepadButton button;
+        };
+        auto drive = [&](const QList<Step>& steps) {
+            int next = 0;
+            bool stuck = false;
+            QElapsedTimer open;
+            QTimer driver;
+            driver.setInterval(5);
+            connect(&driver, &QTimer::timeout, &scene.window, [&] {
+                pad.tick();
+                if (!dialog())
+                    return;
+                if (!open.isValid())
+                    open.start();
+                if (next < steps.size() && pad.idle() && steps.at(next).ready())
+                    pad.push(steps.at(next++).button);
+                if (open.elapsed() > 8000) {
+                    stuck = true;
+                    qWarning("stuck before step %d, focus on %s", next,
+                             QApplication::focusWidget() ? QApplication::focusWidget()->metaObject()->className() : "-");
+                    dialog()->reject();
+                }
+            });
+            driver.start();
+            const QString chosen = qvrl::ui::FileDialogs::current().openFile(
+                &scene.window, "Choisir l'ISO de votre jeu", dir.path(),
+                "Images de disque (*.iso *.bin *.img);;Tous les fichiers (*)");
+            return std::make_pair(chosen, stuck);
+        };
+
+        const auto [chosen, stuck] = drive({{focusIs("fileNameEdit"), GamepadButton::DpadUp},
+                                             {showsOnly("jeux"), GamepadButton::DpadDown},
+                                             {picked("jeux"), GamepadButton::South},
+                                             {showsOnly("disc.iso"), GamepadButton::DpadDown},
+                                             {picked("disc.iso"), GamepadButton::South}});
+        QVERIFY(!stuck);
+        QCOMPARE(chosen, disc);
+
+        const auto [cancelled, stuckAgain] = drive({{focusIs("fileNameEdit"), GamepadButton::East}});
+        QVERIFY(!stuckAgain);
+        QCOMPARE(cancelled, QString());
+    }
+
+    // A row shown as current but not selected (a view marks its first row so
+    // when it takes the focus) is picked by the first push, up or down, and by
+    // A before its Return; then the focus leaves a one-row list.
+    void aRowShownCurrentIsPickedFirst()
+    {
+        Scene scene;
+        auto* list = scene.add<QListWidget>("list", QRect(10, 10, 200, 100));
+        list->addItem("seul");
+        scene.add("below", QRect(10, 130, 60, 30));
+        QVERIFY(scene.show());
+        QVERIFY(focusOn(list));
+        list->setCurrentRow(0, QItemSelectionModel::NoUpdate);
+        QVERIFY(list->selectedItems().isEmpty());
+        Pads pads;
+        pads.navigator->move(0, 1);
+        QCOMPARE(list->selectedItems().size(), 1);
+        QCOMPARE(focusName(), QString("list"));
+        pads.navigator->move(0, 1);
+        QCOMPARE(focusName(), QString("below"));
+
+        QVERIFY(focusOn(list));
+        list->clearSelection();
+        QSignalSpy activated(list, &QListWidget::activated);
+        pads.navigator->press(GamepadNavigator::Activate);
+        QCOMPARE(list->selectedItems().size(), 1);
+        QCOMPARE(activated.count(), 1);
+    }
+
+    // A text field's suggestions close on any direction, which then moves on
+    // from the field, and on B, which goes no further.
+    void suggestionsDoNotTrapThePad()
+    {
+        Scene scene;
+        auto* page = scene.add<Page>("page", QRect(0, 0, 400, 300));
+        auto* edit = scene.add<QLineEdit>("edit", QRect(10, 10, 150, 30), page);
+        auto* completer = new QCompleter(QStringList{"disc.iso", "disque.bin"}, edit);
+        edit->setCompleter(completer);
+        scene.add("below", QRect(10, 200, 60, 30), page);
+        QVERIFY(scene.show());
+        QVERIFY(focusOn(edit));
+        QSignalSpy back(page, &Page::back);
+        Pads pads;
+        for (const QPoint& dir : {QPoint(0, 1), QPoint(0, 0)}) {
+            QVERIFY(focusOn(edit));
+            edit->clear();
+            QTest::keyClicks(edit, "di");
+            QTRY_VERIFY(QApplication::activePopupWidget() == completer->popup());
+            if (dir.isNull())
+                pads.navigator->press(GamepadNavigator::Back);
+            else
+                pads.navigator->move(dir.x(), dir.y());
+            QTRY_COMPARE(QApplication::activePopupWidget(), nullptr);
+            QCOMPARE(focusName(), QString(dir.isNull() ? "edit" : "below"));
+        }
+        QCOMPARE(back.count(), 0);
     }
 
     // The release must not reach a widget that the press deleted.

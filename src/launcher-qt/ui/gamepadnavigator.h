@@ -9,7 +9,9 @@
 //   south button         activates (clicks a button, opens a combo box, else Return);
 //   east button          Escape;
 //   shoulders            previousRequested / nextRequested.
-// Buttons are read only while one of the launcher's windows is active. Paused
+// What the pads ask for is done once `poll` has returned, in order, so that a box
+// or a dialog it opens runs its loop with the poll timer still firing and stays
+// drivable. Buttons are read only while one of the launcher's windows is active. Paused
 // (while the game runs), it only counts pads coming and going. When the gamepad
 // library does not start, it stays inert and says so in `statusText`.
 
@@ -18,6 +20,7 @@
 #include <QObject>
 #include <QStringList>
 
+#include <functional>
 #include <memory>
 
 class QTimer;
@@ -67,6 +70,8 @@ signals:
 
 private:
     void handle(const GamepadEvent& event, bool buttons);
+    // Runs `action` once the poll has returned, in the order asked.
+    void later(std::function<void()> action);
     void readDirection(int* dx, int* dy) const;
 
     std::unique_ptr<GamepadBackend> backend;
