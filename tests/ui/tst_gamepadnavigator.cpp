@@ -5,9 +5,15 @@
 // background.
 #include "ui/gamepadnavigator.h"
 
+#include "core/paths.h"
+
 #include "support/childprocess.h"
 #include "support/fakegamepad.h"
+#include "support/modfixture.h"
 #include "support/uikit.h"
+#include "support/windowfixture.h"
+#include "ui/homepage.h"
+#include "ui/mainwindow.h"
 
 #include <QApplication>
 #include <QComboBox>
@@ -22,6 +28,7 @@
 #include <QPushButton>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QSet>
 #include <QSignalSpy>
 #include <QSpinBox>
 #include <QTemporaryDir>
@@ -36,7 +43,9 @@
 
 using qvrl::ui::GamepadButton;
 using qvrl::ui::GamepadNavigator;
+using qvrl::ui::MainWindow;
 using testsupport::FakeGamepad;
+using testsupport::WindowFixture;
 
 namespace {
 
@@ -292,6 +301,76 @@ struct LivePad {
     }
 };
 
+// A control as a failure message names it.
+QString describe(const QWidget* w)
+{
+    QString text;
+    if (auto* button = qobject_cast<const QAbstractButton*>(w))
+        text = button->text();
+    else if (auto* combo = qobject_cast<const QComboBox*>(w))
+        text = combo->currentText();
+    return QStringLiteral("%1 \"%2\" %3").arg(QString::fromLatin1(w->metaObject()->className()), w->objectName(), text);
+}
+
+// What the d-pad can stop on in the window now, scrolled into view or not.
+QList<QWidget*> padStops(QWidget* window)
+{
+    QList<QWidget*> stops;
+    for (QWidget* w : window->findChildren<QWidget*>()) {
+        if (w->isVisible() && w->isEnabled() && (w->focusPolicy() & Qt::TabFocus) == Qt::TabFocus && !w->focusProxy()
+            && !w->size().isEmpty() && !qobject_cast<QScrollArea*>(w))
+            stops << w;
+    }
+    return stops;
+}
+
+// Walks the window's focus graph from `start` under the four directions, as
+// the navigator moves (a combo box and a spin box keep left and right, a list
+// keeps up and down until its end): every stop must be reached, and left.
+QString walkFocusGraph(QWidget* window, QWidget* start)
+{
+    const QList<QWidget*> stops = padStops(window);
+    QSet<QWidget*> reached{start};
+    QList<QWidget*> todo{start};
+    QStringList faults;
+    while (!todo.isEmpty()) {
+        QWidget* from = todo.takeFirst();
+        bool leaves = false;
+        for (const QPoint& d : {QPoint(1, 0), QPoint(-1, 0), QPoint(0, 1), QPoint(0, -1)}) {
+            if (d.x() != 0 && (qobject_cast<QComboBox*>(from) || qobject_cast<QAbstractSpinBox*>(from)))
+                continue;
+            from->setFocus(Qt::OtherFocusReason);
+            for (QWidget* p = from->parentWidget(); p; p = p->parentWidget()) {
+                if (auto* area = qobject_cast<QScrollArea*>(p)) {
+                    area->ensureWidgetVisible(from, 24, 24);
+                    break;
+                }
+            }
+            if (QApplication::focusWidget() != from)
+                return QStringLiteral("%1 takes no focus").arg(describe(from));
+            if (!GamepadNavigator::focusNeighbour(d.x(), d.y()))
+                continue;
+            QWidget* to = QApplication::focusWidget();
+            if (to == from)
+                continue;
+            leaves = true;
+            if (!stops.contains(to))
+                faults << QStringLiteral("%1 leads to %2, which is no stop").arg(describe(from), describe(to));
+            if (!reached.contains(to)) {
+                reached.insert(to);
+                todo << to;
+            }
+        }
+        if (!leaves)
+            faults << QStringLiteral("a dead end: %1").arg(describe(from));
+    }
+    for (QWidget* w : stops) {
+        if (!reached.contains(w))
+            faults << QStringLiteral("never reached: %1").arg(describe(w));
+    }
+    return faults.join(QLatin1Char('\n'));
+}
+
 } // namespace
 
 class TestGamepadNavigator : public QObject {
@@ -531,6 +610,14 @@ private slots:
         }
         QVERIFY(area->verticalScrollBar()->value() > 0);
         QVERIFY(!GamepadNavigator::isFocusCandidate(rows.at(0)));
+
+        // The area itself shows no focus and is no stop; a click may still
+        // give it the focus, and the d-pad then goes into it.
+        QVERIFY(!GamepadNavigator::isFocusCandidate(area));
+        area->verticalScrollBar()->setValue(0);
+        QVERIFY(focusOn(area));
+        QVERIFY(GamepadNavigator::focusNeighbour(0, 1));
+        QCOMPARE(QApplication::focusWidget()->parentWidget(), content);
     }
 
     void lastRowOfAListLetsTheFocusLeave()
@@ -947,6 +1034,107 @@ private slots:
             QCOMPARE(focusName(), QString(dir.isNull() ? "edit" : "below"));
         }
         QCOMPARE(back.count(), 0);
+    }
+
+    // Every page of the launcher by d-pad alone: each control is reached from
+    // the top bar and can be left (the settings page in each of its sections).
+    void everyPageOfTheLauncherIsWalkedByPad_data()
+    {
+        QTest::addColumn<bool>("projects");
+        QTest::newRow("a new user's") << false;
+        QTest::newRow("two versions, two mods") << true;
+    }
+    void everyPageOfTheLauncherIsWalkedByPad()
+    {
+        QFETCH(bool, projects);
+        testsupport::prepareInterface();
+        testsupport::WindowFixture f;
+        if (projects) {
+            f.context().catalogue = {WindowFixture::version("SLUS-21187", "qvr1", "États-Unis"),
+                                     WindowFixture::version("SLES-53120", "qvr1", "Europe", qvrl::GameSupport::Playable,
+                                                            "Quorvane: Tessarok", "QVR1/EUR")};
+            f.addProject({"SLUS-21187", "qvr1", "États-Unis"});
+            f.addProject({"SLES-53120", "qvr1", "Europe"});
+            for (const QByteArray id : {"un", "deux"}) {
+                QVERIFY(testsupport::writeModFolder(qvrl::paths::modsDir(f.root()) + "/" + id,
+                                                    testsupport::modJson(id, R"("enabled_by_default": true)"), {}));
+            }
+        }
+        MainWindow window(f.context(), nullptr, nullptr);
+        window.resize(1280, 800);
+        QVERIFY(testsupport::showAndActivate(&window));
+        QPushButton* home = testsupport::buttonWithText(&window, "Accueil");
+        QVERIFY(home);
+
+        const std::pair<const char*, std::function<void()>> pages[] = {
+            {"home", [&] { window.showHome(); }},
+            {"game", [&] { window.showProjectOrHome(); }},
+            {"library", [&] { window.showLibrary(); }},
+            {"mods", [&] { window.showMods(); }},
+        };
+        for (const auto& [name, show] : pages) {
+            show();
+            if (QString(name) == "mods")
+                QTRY_VERIFY(!projects || testsupport::buttonWithText(&window, "[ ON ]")); // the rows are read
+            QTest::qWait(50);
+            const QString faults = walkFocusGraph(&window, home);
+            QVERIFY2(faults.isEmpty(), qPrintable(QStringLiteral("%1 page:\n%2").arg(name, faults)));
+        }
+        window.showSettings();
+        auto* sections = window.findChild<QListWidget*>("categories");
+        QVERIFY(sections);
+        for (int i = 0; i < sections->count(); ++i) {
+            sections->setCurrentRow(i);
+            QTest::qWait(20);
+            const QString faults = walkFocusGraph(&window, home);
+            QVERIFY2(faults.isEmpty(),
+                     qPrintable(QStringLiteral("settings, %1:\n%2").arg(sections->item(i)->text(), faults)));
+        }
+    }
+
+    // A sideways push on the theme's combo box is the choice of a theme: the
+    // setting is written and the window re-themed; on the home page's version
+    // combo box, the version is chosen.
+    void sidewaysOnTheLaunchersCombosTakesEffect()
+    {
+        testsupport::prepareInterface();
+        testsupport::WindowFixture f;
+        f.context().catalogue = {WindowFixture::version("SLUS-21187", "qvr1", "États-Unis"),
+                                 WindowFixture::version("SLES-53120", "qvr1", "Europe", qvrl::GameSupport::Playable,
+                                                        "Quorvane: Tessarok", "QVR1/EUR")};
+        const qvrl::Project usa = f.addProject({"SLUS-21187", "qvr1", "États-Unis"});
+        const qvrl::Project europe = f.addProject({"SLES-53120", "qvr1", "Europe"});
+        MainWindow window(f.context(), nullptr, nullptr);
+        QVERIFY(testsupport::showAndActivate(&window));
+        Pads pads;
+
+        window.showSettings();
+        QComboBox* theme = nullptr;
+        for (auto* combo : window.findChildren<QComboBox*>()) {
+            if (combo->findText("Clair") >= 0)
+                theme = combo;
+        }
+        QVERIFY(theme);
+        QCOMPARE(theme->currentText(), QString("Sombre"));
+        const QString darkSheet = qApp->styleSheet();
+        QVERIFY(focusOn(theme));
+        pads.navigator->move(1, 0);
+        QCOMPARE(theme->currentText(), QString("Clair"));
+        QCOMPARE(f.context().settings.value("general/theme").toString(), QString("light"));
+        QVERIFY(qApp->styleSheet() != darkSheet);
+        pads.navigator->move(-1, 0);
+        QCOMPARE(f.context().settings.value("general/theme").toString(), QString("dark"));
+        QCOMPARE(qApp->styleSheet(), darkSheet);
+
+        window.showHome();
+        auto* versions = window.findChild<qvrl::ui::HomePage*>()->findChild<QComboBox*>("versionCombo");
+        QVERIFY(versions && versions->isVisible());
+        QVERIFY(focusOn(versions));
+        const QString before = versions->currentData().toString();
+        const int step = versions->currentIndex() == 0 ? 1 : -1;
+        pads.navigator->move(step, 0);
+        const QString after = before == usa.id ? europe.id : usa.id;
+        QTRY_COMPARE(f.context().settings.value("interface/lastProject").toString(), after);
     }
 
     // The release must not reach a widget that the press deleted.

@@ -346,9 +346,21 @@ bool GamepadNavigator::focusNeighbour(int dx, int dy)
         return false;
     }
 
-    const Box c = globalBox(cur);
+    Box c = globalBox(cur);
     const bool horizontal = dx != 0;
+    // A scroll area (given the focus by a click) is entered from the edge the
+    // move starts at: what it holds lies that way.
     const bool curIsScrollArea = qobject_cast<QScrollArea*>(cur) != nullptr;
+    if (curIsScrollArea) {
+        if (dx > 0)
+            c.right = c.left;
+        else if (dx < 0)
+            c.left = c.right;
+        else if (dy > 0)
+            c.bottom = c.top;
+        else
+            c.top = c.bottom;
+    }
     QWidget* best = nullptr;
     double bestScore = 1e18;
     for (QWidget* w : all) {
@@ -399,7 +411,7 @@ bool GamepadNavigator::isFocusCandidate(QWidget* w)
     // A plain scroll area draws no sign of the focus: a stop there would leave
     // the user lost; its controls are the stops.
     return w && w->isVisible() && w->isEnabled() && (w->focusPolicy() & Qt::TabFocus) == Qt::TabFocus
-        && w->width() > 0 && w->height() > 0 && !qobject_cast<QScrollArea*>(w)
+        && !qobject_cast<QScrollArea*>(w)
         && w->window() == QApplication::activeWindow() && !w->visibleRegion().isEmpty();
 }
 
