@@ -5,8 +5,12 @@
 //   d-pad or left stick  the focus moves to the nearest widget that way, once at
 //                        once, again after 420 ms held, then every 111 ms;
 //                        lists, spin boxes, combo boxes and open popups take
-//                        the direction themselves first (see `move`);
-//   south button         activates (clicks a button, opens a combo box, else Return);
+//                        the direction themselves first (see `move`): a list
+//                        picks the row it shows as current, a combo box's
+//                        sideways change counts as a choice from its list, a
+//                        text field's suggestions close;
+//   south button         activates (clicks a button, opens a combo box, else
+//                        Return; on a list, once its current row is picked);
 //   east button          Escape;
 //   shoulders            previousRequested / nextRequested.
 // What the pads ask for is done once `poll` has returned, in order, so that a box
@@ -57,8 +61,10 @@ public:
     // widget of the active window (the first candidate when nothing there has
     // the focus) and scrolls it into view; true when a widget got the focus.
     static bool focusNeighbour(int dx, int dy);
-    // Visible, enabled, takes Tab focus, lies in the active window and is not
-    // scrolled out of sight or covered.
+    // Visible, enabled, takes Tab focus, lies in the active window, is not
+    // scrolled out of sight or covered, and is no plain scroll area (which
+    // shows no focus; its controls are the stops, and one given the focus by
+    // a click is left into them).
     static bool isFocusCandidate(QWidget* widget);
 
 public slots:
