@@ -327,8 +327,25 @@ QList<QWidget*> padStops(QWidget* window)
 // Walks the window's focus graph from `start` under the four directions, as
 // the navigator moves (a combo box and a spin box keep left and right, a list
 // keeps up and down until its end): every stop must be reached, and left.
+// Whether `to` lies in direction d from `from` (4 pixels of overlap allowed).
+bool liesThatWay(const QWidget* from, const QWidget* to, const QPoint& d)
+{
+    const QRect a(from->mapToGlobal(QPoint(0, 0)), from->size());
+    const QRect b(to->mapToGlobal(QPoint(0, 0)), to->size());
+    if (d.x() > 0)
+        return b.left() - a.right() >= -4;
+    if (d.x() < 0)
+        return a.left() - b.right() >= -4;
+    if (d.y() > 0)
+        return b.top() - a.bottom() >= -4;
+    return a.top() - b.bottom() >= -4;
+}
+
 QString walkFocusGraph(QWidget* window, QWidget* start)
 {
+    // Moves as the pad makes them, but for a list's own rows (which would
+    // change what the page shows): its up and down leave it at its ends.
+    GamepadNavigator navigator(std::unique_ptr<qvrl::ui::GamepadBackend>(), {}, nullptr);
     const QList<QWidget*> stops = padStops(window);
     QSet<QWidget*> reached{start};
     QList<QWidget*> todo{start};
@@ -348,12 +365,17 @@ QString walkFocusGraph(QWidget* window, QWidget* start)
             }
             if (QApplication::focusWidget() != from)
                 return QStringLiteral("%1 takes no focus").arg(describe(from));
-            if (!GamepadNavigator::focusNeighbour(d.x(), d.y()))
-                continue;
+            if (qobject_cast<QAbstractItemView*>(from) && d.y() != 0)
+                GamepadNavigator::focusNeighbour(d.x(), d.y());
+            else
+                navigator.move(d.x(), d.y());
             QWidget* to = QApplication::focusWidget();
             if (to == from)
                 continue;
             leaves = true;
+            if (!liesThatWay(from, to, d))
+                faults << QStringLiteral("%1 leads (%2, %3) to %4, which lies the other way")
+                              .arg(describe(from)).arg(d.x()).arg(d.y()).arg(describe(to));
             if (!stops.contains(to))
                 faults << QStringLiteral("%1 leads to %2, which is no stop").arg(describe(from), describe(to));
             if (!reached.contains(to)) {
@@ -695,7 +717,7 @@ private slots:
     }
 
     // Nothing that way: the focused widget gets the arrow itself (a line edit
-    // moves its cursor); up and down send nothing.
+    // moves its cursor), unless it is a button; up and down send nothing.
     void atTheEdgeTheFocusGetsTheArrow()
     {
         Scene scene;
@@ -717,6 +739,11 @@ private slots:
         pads.navigator->move(-1, 0);
         QCOMPARE(focusName(), QString("left"));
         QCOMPARE(edit->cursorPosition(), 2);
+
+        // A button would take the arrow as a Tab, to "edit" at the other side
+        // of the window: it keeps the focus.
+        pads.navigator->move(-1, 0);
+        QCOMPARE(focusName(), QString("left"));
     }
 
     void buttons()

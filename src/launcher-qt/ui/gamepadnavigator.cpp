@@ -312,7 +312,9 @@ void GamepadNavigator::move(int dx, int dy)
             return;
         }
     }
-    if (!focusNeighbour(dx, dy) && dx != 0 && target)
+    // A button takes an arrow as a Tab to the next widget in the focus chain,
+    // wherever that lies: at an edge it keeps the focus instead.
+    if (!focusNeighbour(dx, dy) && dx != 0 && target && !qobject_cast<QAbstractButton*>(target.data()))
         sendKey(target, dx < 0 ? Qt::Key_Left : Qt::Key_Right);
 }
 
