@@ -2,7 +2,8 @@
 // in list order, the poll timer, the subsystem given back, SIGTERM left alone),
 // and, driven through a scripted library in a real main window, focus moves,
 // buttons, the repeat of a held direction, pausing and a launcher in the
-// background.
+// background; through SDL's own virtual pad, a box and the toolkit's file
+// dialog answered by pad; and the launcher's own pages walked by d-pad.
 #include "ui/gamepadnavigator.h"
 
 #include "core/paths.h"
@@ -326,7 +327,8 @@ QList<QWidget*> padStops(QWidget* window)
 
 // Walks the window's focus graph from `start` under the four directions, as
 // the navigator moves (a combo box and a spin box keep left and right, a list
-// keeps up and down until its end): every stop must be reached, and left.
+// keeps up and down until its end): every stop must be reached, left the way
+// pushed, and show that it has the focus.
 // Whether `to` lies in direction d from `from` (4 pixels of overlap allowed).
 bool liesThatWay(const QWidget* from, const QWidget* to, const QPoint& d)
 {
@@ -339,6 +341,15 @@ bool liesThatWay(const QWidget* from, const QWidget* to, const QPoint& d)
     if (d.y() > 0)
         return b.top() - a.bottom() >= -4;
     return a.top() - b.bottom() >= -4;
+}
+
+QWidget* otherThan(const QSet<QWidget*>& widgets, QWidget* excluded)
+{
+    for (QWidget* w : widgets) {
+        if (w != excluded)
+            return w;
+    }
+    return nullptr;
 }
 
 QString walkFocusGraph(QWidget* window, QWidget* start)
@@ -385,6 +396,18 @@ QString walkFocusGraph(QWidget* window, QWidget* start)
         }
         if (!leaves)
             faults << QStringLiteral("a dead end: %1").arg(describe(from));
+    }
+    // Each stop shows that it has the focus (a card lifts over a moment).
+    for (QWidget* w : std::as_const(reached)) {
+        QWidget* other = w == start ? otherThan(reached, start) : start;
+        if (!other)
+            continue;
+        other->setFocus(Qt::OtherFocusReason);
+        QTest::qWait(1);
+        const QImage off = w->grab().toImage();
+        w->setFocus(Qt::OtherFocusReason);
+        if (!QTest::qWaitFor([&] { return w->grab().toImage() != off; }, 1000))
+            faults << QStringLiteral("shows no focus: %1").arg(describe(w));
     }
     for (QWidget* w : stops) {
         if (!reached.contains(w))
@@ -1064,7 +1087,8 @@ private slots:
     }
 
     // Every page of the launcher by d-pad alone: each control is reached from
-    // the top bar and can be left (the settings page in each of its sections).
+    // the top bar, can be left, and shows its focus (the settings page in each
+    // of its sections).
     void everyPageOfTheLauncherIsWalkedByPad_data()
     {
         QTest::addColumn<bool>("projects");
