@@ -39,8 +39,8 @@
 #include <SDL.h>
 
 #include <csignal>
-#include <functional>
 #include <memory>
+#include <functional>
 
 using qvrl::ui::GamepadButton;
 using qvrl::ui::GamepadNavigator;
