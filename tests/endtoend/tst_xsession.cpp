@@ -444,6 +444,64 @@ public:
         return QStringLiteral("the focus never reached \"%1\"; the screen:\n%2").arg(text, screen().join('\n'));
     }
 
+    // The program's own virtual game controller, pressed as the test says
+    // (asked for before `start`).
+    void usePad()
+    {
+        padFile = QFileInfo(boxLog).absolutePath() + QStringLiteral("/pad.txt");
+        QFile::remove(padFile);
+        QFile::remove(padFile + QStringLiteral(".done"));
+        QProcessEnvironment env = process.processEnvironment();
+        env.insert("QVRL_TEST_PAD", padFile);
+        process.setProcessEnvironment(env);
+    }
+
+    // Buttons of the pad ("a", "b", "up", "down", "left", "right"), pushed one
+    // after another, each once the program has taken the one before in; then
+    // a moment for the program to act on them.
+    QString pad(const QStringList& buttons)
+    {
+        QFile out(padFile);
+        if (!out.open(QIODevice::Append))
+            return QStringLiteral("cannot write ") + padFile;
+        out.write(buttons.join('\n').toUtf8() + '\n');
+        out.close();
+        padSent += int(buttons.size());
+        if (!waitFor([&] { return testsupport::readFile(padFile + ".done").trimmed().toInt() >= padSent; }))
+            return QStringLiteral("the pad's buttons %1 were not taken in").arg(buttons.join(' '));
+        QTest::qWait(400);
+        return QString();
+    }
+
+    // Pushes `button` until the focus is on the widget showing `text`, as a
+    // person moves along watching where the focus goes.
+    QString padTo(const QString& text, const QString& button, int most = 30)
+    {
+        settle();
+        for (int i = 0; i <= most; ++i) {
+            if (focused() == text)
+                return QString();
+            if (QString e = pad({button}); !e.isEmpty())
+                return e;
+            settle();
+        }
+        return QStringLiteral("the pad's %1 never brought the focus to \"%2\"; the screen:\n%3")
+            .arg(button, text, screen().join('\n'));
+    }
+
+    // Buttons that change what the window shows: returns once the screen has
+    // changed and then settled.
+    QString padToNewScreen(const QStringList& buttons)
+    {
+        const QStringList before = screen();
+        if (QString e = pad(buttons); !e.isEmpty())
+            return e;
+        if (!waitFor([&] { return screen() != before; }))
+            return QStringLiteral("the pad's %1 changed nothing:\n%2").arg(buttons.join(' '), before.join('\n'));
+        settle();
+        return QString();
+    }
+
     // What a failure message needs to show of this program's state, short
     // enough to be printed whole.
     QString diagnosis() const
@@ -482,6 +540,8 @@ public:
     QString dataRoot;
     QString boxLog;
     QString screenLog;
+    QString padFile;
+    int padSent = 0;
     QString window;
     static inline int instances = 0;
     QProcess process;
@@ -915,6 +975,104 @@ private slots:
         QVRL_STEP(app.closeWindow());
         QVERIFY2(app.process.waitForFinished(kWaitMs), "still running after the close button");
         QCOMPARE(app.process.exitCode(), 0);
+    }
+
+    // The whole road with a game controller alone, no key and no mouse: the
+    // cover card's A opens the disc dialog, which the pad walks into a folder
+    // to pick the disc; the report's DÉCOMPILER, CONTINUER, JOUER; a mod
+    // switched off; the theme changed. (Only the window manager's part, giving
+    // the keyboard to the window in front, is played by the test.)
+    void padOnlyRoadFromTheDiscToTheTheme()
+    {
+        QTemporaryDir dir;
+        const QString downloads = dir.filePath("downloads");
+        const QString disc = downloads + "/jeux/disc.iso";
+        QDir().mkpath(QFileInfo(disc).absolutePath());
+        QString error;
+        if (!testsupport::makePs2Disc(disc, testsupport::Ps2Disc(), &error))
+            QSKIP(qPrintable(error));
+        // The disc dialog opens on the user's downloads folder.
+        QDir().mkpath(dir.filePath("config"));
+        QVERIFY(testsupport::writeFile(dir.filePath("config/user-dirs.dirs"),
+                                       "XDG_DOWNLOAD_DIR=\"" + downloads.toUtf8() + "\"\n"));
+        const QString data = dir.filePath("data");
+        QVERIFY(testsupport::writeModFolder(qvrl::paths::modsDir(data) + "/manette",
+                                            testsupport::modJson("manette", R"("enabled_by_default": true)")));
+        Launcher app(x, data, dir.filePath("config"));
+        app.usePad();
+        QVRL_STEP(app.start());
+        QVRL_STEP(app.screenshot("pad-home"));
+
+        // A new user's home page has the cover card in focus; its A opens the dialog.
+        QVRL_STEP(app.pad({"a"}));
+        QVRL_STEP(app.focusWindowNamed(QStringLiteral("Choisir l'ISO de votre jeu")));
+        QVRL_STEP(app.padTo(QStringLiteral("jeux"), QStringLiteral("up")));
+        QVRL_STEP(app.pad({"down", "a"}));
+        QVRL_STEP(app.padTo(QStringLiteral("disc.iso"), QStringLiteral("up")));
+        QVRL_STEP(app.pad({"down"}));
+        QVRL_STEP(app.screenshot("pad-file-dialog"));
+        QVRL_STEP(app.pad({"a"}));
+        QVERIFY2(Launcher::waitFor([&] { return app.windowInFront() != "Choisir l'ISO de votre jeu"; }),
+                 qPrintable(app.screen().join('\n')));
+        QVRL_STEP(app.focusFront());
+        QVERIFY2(Launcher::waitFor([&] { return app.log().contains("] ui: verdict ready : "); }), qPrintable(app.log()));
+        QVRL_STEP(app.waitForText(QStringLiteral("QVR Launcher"), QStringLiteral("DÉCOMPILER")));
+        QVRL_STEP(app.screenshot("pad-iso-report"));
+
+        QVRL_STEP(app.padTo(QStringLiteral("DÉCOMPILER"), QStringLiteral("down")));
+        QVRL_STEP(app.pad({"a"}));
+        QVERIFY2(Launcher::waitFor([&] { return app.log().contains("] ui: fin : "); }, 120000), qPrintable(app.log()));
+        QVRL_STEP(app.padTo(QStringLiteral("CONTINUER"), QStringLiteral("down")));
+        QVRL_STEP(app.padToNewScreen({"a"}));
+        QVRL_STEP(app.screenshot("pad-project"));
+        QVRL_STEP(app.padTo(QStringLiteral("▶  JOUER"), QStringLiteral("up")));
+        QVRL_STEP(app.pad({"a"}));
+        QVERIFY2(Launcher::waitFor([&] { return app.log().contains("jeu terminé (code "); }, 120000),
+                 qPrintable(app.log()));
+        QVERIFY2(app.log().contains("jeu terminé (code 0)"), qPrintable(app.log()));
+        QVRL_STEP(app.focusFront());
+
+        // The mods page from the top bar; its first row's switch has the focus.
+        QVRL_STEP(app.padTo(QStringLiteral("Accueil"), QStringLiteral("up")));
+        QVRL_STEP(app.padTo(QStringLiteral("Mods"), QStringLiteral("right")));
+        QVRL_STEP(app.padToNewScreen({"a"}));
+        const QString modsIni = qvrl::paths::modsStatePath(app.dataRoot);
+        // The page may have put the focus on an import button before its rows
+        // were read: the first one lies under the rows' switches.
+        app.settle();
+        if (app.focused() != QLatin1String("[ ON ]"))
+            QVRL_STEP(app.padTo(QStringLiteral("Importer un dossier…"), QStringLiteral("left")));
+        QVRL_STEP(app.padTo(QStringLiteral("[ ON ]"), QStringLiteral("up")));
+        QVRL_STEP(app.pad({"a"}));
+        QVERIFY2(Launcher::waitFor([&] {
+                     return mods_ini_enabled(testsupport::readFile(modsIni).constData(), "manette", -1) == 0;
+                 }),
+                 testsupport::readFile(modsIni).constData());
+        QVRL_STEP(app.waitForText(QStringLiteral("QVR Launcher"), QStringLiteral("Mod désactivé.")));
+        QVRL_STEP(app.screenshot("pad-mods"));
+        QVRL_STEP(app.padToNewScreen({"b"}));
+
+        // The theme, one push to the right on its combo box.
+        QVRL_STEP(app.padTo(QStringLiteral("Accueil"), QStringLiteral("up")));
+        QVRL_STEP(app.padTo(QStringLiteral("Paramètres"), QStringLiteral("right")));
+        QVRL_STEP(app.padToNewScreen({"a"}));
+        // From the sections' list into the section's controls, then up to the theme.
+        QVRL_STEP(app.pad({"right"}));
+        QVRL_STEP(app.padTo(QStringLiteral("Sombre"), QStringLiteral("up")));
+        QVRL_STEP(app.pad({"right"}));
+        QVERIFY2(Launcher::waitFor([&] {
+                     return app.settings().value("general").toObject().value("theme").toString() == "light";
+                 }),
+                 QJsonDocument(app.settings()).toJson().constData());
+        app.settle();
+        QVRL_STEP(app.screenshot("pad-settings-light"));
+        QVRL_STEP(app.padToNewScreen({"b"}));
+        QVRL_STEP(app.screenshot("pad-home-light"));
+
+        QVRL_STEP(app.closeWindow());
+        QVERIFY2(app.process.waitForFinished(kWaitMs), "still running after the close button");
+        QCOMPARE(app.process.exitCode(), 0);
+        QCOMPARE(app.boxes(), (QStringList{"app\tQT_SCALE_FACTOR=", "window\tshown"}));
     }
 
     // The end of a session or a `kill`: the program on the X server ends at once.

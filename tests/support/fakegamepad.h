@@ -9,7 +9,8 @@
 //     pads->plug(7);                                     // pad 7 is attached
 //     pads->push(7, qvrl::ui::GamepadButton::South);     // one button-down event
 //     pads->hold(7, qvrl::ui::GamepadButton::DpadRight); // held until released
-//     navigator.poll();                                  // click, and one move right
+//     navigator.poll();                                  // a click and one move right asked for,
+//     QCoreApplication::sendPostedEvents(&navigator, QEvent::MetaCall); // and done
 //     pads->advance(421);
 //     navigator.poll();                                  // the first repeat
 //

@@ -2,15 +2,25 @@
 // in list order, the poll timer, the subsystem given back, SIGTERM left alone),
 // and, driven through a scripted library in a real main window, focus moves,
 // buttons, the repeat of a held direction, pausing and a launcher in the
-// background.
+// background; through SDL's own virtual pad, a box and the toolkit's file
+// dialog answered by pad; and the launcher's own pages walked by d-pad.
 #include "ui/gamepadnavigator.h"
+
+#include "core/paths.h"
 
 #include "support/childprocess.h"
 #include "support/fakegamepad.h"
+#include "support/modfixture.h"
 #include "support/uikit.h"
+#include "support/windowfixture.h"
+#include "ui/homepage.h"
+#include "ui/mainwindow.h"
 
 #include <QApplication>
 #include <QComboBox>
+#include <QCompleter>
+#include <QFileDialog>
+#include <QElapsedTimer>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
@@ -19,6 +29,7 @@
 #include <QPushButton>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QSet>
 #include <QSignalSpy>
 #include <QSpinBox>
 #include <QTemporaryDir>
@@ -30,10 +41,13 @@
 #include <csignal>
 #include <cstdio>
 #include <memory>
+#include <functional>
 
 using qvrl::ui::GamepadButton;
 using qvrl::ui::GamepadNavigator;
+using qvrl::ui::MainWindow;
 using testsupport::FakeGamepad;
+using testsupport::WindowFixture;
 
 namespace {
 
@@ -149,7 +163,43 @@ struct Pads {
         fake = owned.get();
         navigator = std::make_unique<GamepadNavigator>(std::move(owned), mappingFiles, nullptr);
     }
-    void poll() { navigator->poll(); }
+    // One poll, and what it asked for done (the navigator does it once the
+    // poll has returned).
+    void poll()
+    {
+        navigator->poll();
+        QCoreApplication::sendPostedEvents(navigator.get(), QEvent::MetaCall);
+    }
+};
+
+// Presses on SDL's own virtual pad, held until the library has seen them and
+// then released, while the navigator's own timer polls: call `tick` often.
+class VirtualPresser {
+public:
+    qvrl::ui::VirtualGamepad pad;
+
+    void press(GamepadButton b)
+    {
+        held = b;
+        releasing = false;
+        pad.setButton(b, true);
+    }
+    void tick()
+    {
+        if (held == GamepadButton::Other)
+            return;
+        if (!releasing && pad.reportedDown(held)) {
+            pad.setButton(held, false);
+            releasing = true;
+        } else if (releasing && !pad.reportedDown(held)) {
+            held = GamepadButton::Other;
+        }
+    }
+    bool idle() const { return held == GamepadButton::Other; }
+
+private:
+    GamepadButton held = GamepadButton::Other;
+    bool releasing = false;
 };
 
 // Three rows of three 60×30 buttons, 100 px apart across and 50 px down;
@@ -218,6 +268,175 @@ protected:
         emit back();
     }
 };
+
+// Opens something modal on Return without being a button, as the cover card
+// opens the disc dialog.
+class Card : public QWidget {
+public:
+    explicit Card(QWidget* parent = nullptr) : QWidget(parent) { setFocusPolicy(Qt::StrongFocus); }
+    std::function<void()> onReturn;
+
+protected:
+    void keyPressEvent(QKeyEvent* event) override
+    {
+        if (event->key() == Qt::Key_Return && onReturn)
+            return onReturn();
+        QWidget::keyPressEvent(event);
+    }
+};
+
+// One library or the other behind a navigator that polls on its own timer, as
+// in the program: pushes from the test go through it.
+struct LivePad {
+    std::unique_ptr<Pads> scripted;
+    std::unique_ptr<GamepadNavigator> sdl;
+    std::unique_ptr<VirtualPresser> presser; // ends before the library stops
+
+    // False when the SDL library cannot start here (the test then skips).
+    bool start(bool useSdl)
+    {
+        if (!useSdl) {
+            scripted = std::make_unique<Pads>();
+            scripted->fake->plug(1);
+            return true;
+        }
+        sdl = std::make_unique<GamepadNavigator>(QStringList(), nullptr);
+        if (!sdl->isActive())
+            return false;
+        presser = std::make_unique<VirtualPresser>();
+        return presser->pad.isAttached()
+            && QTest::qWaitFor([&] { return sdl->statusText() == QStringLiteral("manettes connectées : 1"); });
+    }
+    GamepadNavigator* navigator() const { return sdl ? sdl.get() : scripted->navigator.get(); }
+    // Ready for the next push: the last one went through.
+    bool idle() const { return presser ? presser->idle() : scripted->fake->pendingEvents() == 0; }
+    void push(GamepadButton b)
+    {
+        if (presser)
+            presser->press(b);
+        else
+            scripted->fake->push(1, b);
+    }
+    void tick()
+    {
+        if (presser)
+            presser->tick();
+    }
+};
+
+// A control as a failure message names it.
+QString describe(const QWidget* w)
+{
+    QString text;
+    if (auto* button = qobject_cast<const QAbstractButton*>(w))
+        text = button->text();
+    else if (auto* combo = qobject_cast<const QComboBox*>(w))
+        text = combo->currentText();
+    return QStringLiteral("%1 \"%2\" %3").arg(QString::fromLatin1(w->metaObject()->className()), w->objectName(), text);
+}
+
+// What the d-pad can stop on in the window now, scrolled into view or not.
+QList<QWidget*> padStops(QWidget* window)
+{
+    QList<QWidget*> stops;
+    for (QWidget* w : window->findChildren<QWidget*>()) {
+        if (w->isVisible() && w->isEnabled() && (w->focusPolicy() & Qt::TabFocus) == Qt::TabFocus && !w->focusProxy()
+            && !w->size().isEmpty() && !qobject_cast<QScrollArea*>(w))
+            stops << w;
+    }
+    return stops;
+}
+
+// Walks the window's focus graph from `start` under the four directions, as
+// the navigator moves (a combo box and a spin box keep left and right, a list
+// keeps up and down until its end): every stop must be reached, left the way
+// pushed, and show that it has the focus.
+// Whether `to` lies in direction d from `from` (4 pixels of overlap allowed).
+bool liesThatWay(const QWidget* from, const QWidget* to, const QPoint& d)
+{
+    const QRect a(from->mapToGlobal(QPoint(0, 0)), from->size());
+    const QRect b(to->mapToGlobal(QPoint(0, 0)), to->size());
+    if (d.x() > 0)
+        return b.left() - a.right() >= -4;
+    if (d.x() < 0)
+        return a.left() - b.right() >= -4;
+    if (d.y() > 0)
+        return b.top() - a.bottom() >= -4;
+    return a.top() - b.bottom() >= -4;
+}
+
+QWidget* otherThan(const QSet<QWidget*>& widgets, QWidget* excluded)
+{
+    for (QWidget* w : widgets) {
+        if (w != excluded)
+            return w;
+    }
+    return nullptr;
+}
+
+QString walkFocusGraph(QWidget* window, QWidget* start)
+{
+    // Moves as the pad makes them, but for a list's own rows (which would
+    // change what the page shows): its up and down leave it at its ends.
+    GamepadNavigator navigator(std::unique_ptr<qvrl::ui::GamepadBackend>(), {}, nullptr);
+    const QList<QWidget*> stops = padStops(window);
+    QSet<QWidget*> reached{start};
+    QList<QWidget*> todo{start};
+    QStringList faults;
+    while (!todo.isEmpty()) {
+        QWidget* from = todo.takeFirst();
+        bool leaves = false;
+        for (const QPoint& d : {QPoint(1, 0), QPoint(-1, 0), QPoint(0, 1), QPoint(0, -1)}) {
+            if (d.x() != 0 && (qobject_cast<QComboBox*>(from) || qobject_cast<QAbstractSpinBox*>(from)))
+                continue;
+            from->setFocus(Qt::OtherFocusReason);
+            for (QWidget* p = from->parentWidget(); p; p = p->parentWidget()) {
+                if (auto* area = qobject_cast<QScrollArea*>(p)) {
+                    area->ensureWidgetVisible(from, 24, 24);
+                    break;
+                }
+            }
+            if (QApplication::focusWidget() != from)
+                return QStringLiteral("%1 takes no focus").arg(describe(from));
+            if (qobject_cast<QAbstractItemView*>(from) && d.y() != 0)
+                GamepadNavigator::focusNeighbour(d.x(), d.y());
+            else
+                navigator.move(d.x(), d.y());
+            QWidget* to = QApplication::focusWidget();
+            if (to == from)
+                continue;
+            leaves = true;
+            if (!liesThatWay(from, to, d))
+                faults << QStringLiteral("%1 leads (%2, %3) to %4, which lies the other way")
+                              .arg(describe(from)).arg(d.x()).arg(d.y()).arg(describe(to));
+            if (!stops.contains(to))
+                faults << QStringLiteral("%1 leads to %2, which is no stop").arg(describe(from), describe(to));
+            if (!reached.contains(to)) {
+                reached.insert(to);
+                todo << to;
+            }
+        }
+        if (!leaves)
+            faults << QStringLiteral("a dead end: %1").arg(describe(from));
+    }
+    // Each stop shows that it has the focus (a card lifts over a moment).
+    for (QWidget* w : std::as_const(reached)) {
+        QWidget* other = w == start ? otherThan(reached, start) : start;
+        if (!other)
+            continue;
+        other->setFocus(Qt::OtherFocusReason);
+        QTest::qWait(1);
+        const QImage off = w->grab().toImage();
+        w->setFocus(Qt::OtherFocusReason);
+        if (!QTest::qWaitFor([&] { return w->grab().toImage() != off; }, 1000))
+            faults << QStringLiteral("shows no focus: %1").arg(describe(w));
+    }
+    for (QWidget* w : stops) {
+        if (!reached.contains(w))
+            faults << QStringLiteral("never reached: %1").arg(describe(w));
+    }
+    return faults.join(QLatin1Char('\n'));
+}
 
 } // namespace
 
@@ -460,6 +679,14 @@ private slots:
         }
         QVERIFY(area->verticalScrollBar()->value() > 0);
         QVERIFY(!GamepadNavigator::isFocusCandidate(rows.at(0)));
+
+        // The area itself shows no focus and is no stop; a click may still
+        // give it the focus, and the d-pad then goes into it.
+        QVERIFY(!GamepadNavigator::isFocusCandidate(area));
+        area->verticalScrollBar()->setValue(0);
+        QVERIFY(focusOn(area));
+        QVERIFY(GamepadNavigator::focusNeighbour(0, 1));
+        QCOMPARE(QApplication::focusWidget()->parentWidget(), content);
     }
 
     void lastRowOfAListLetsTheFocusLeave()
@@ -512,13 +739,23 @@ private slots:
         QCOMPARE(focusName(), QString("spin"));
 
         QVERIFY(focusOn(combo));
+        // Each change is a choice from the list, as pages that act on the
+        // choice see it; a push past the end changes and chooses nothing.
+        QSignalSpy activated(combo, &QComboBox::activated);
+        QSignalSpy textActivated(combo, &QComboBox::textActivated);
         pads.navigator->move(1, 0);
         QCOMPARE(combo->currentIndex(), 2);
+        QCOMPARE(activated.count(), 1);
+        QCOMPARE(activated.at(0).at(0).toInt(), 2);
+        QCOMPARE(textActivated.at(0).at(0).toString(), QString("système"));
         pads.navigator->move(1, 0);
         QCOMPARE(combo->currentIndex(), 2);
+        QCOMPARE(activated.count(), 1);
         for (int i = 0; i < 3; ++i)
             pads.navigator->move(-1, 0);
         QCOMPARE(combo->currentIndex(), 0);
+        QCOMPARE(activated.count(), 3);
+        QCOMPARE(textActivated.last().at(0).toString(), QString("clair"));
         QCOMPARE(QApplication::activePopupWidget(), nullptr);
         QCOMPARE(focusName(), QString("combo"));
         // Up and down leave a combo box.
@@ -527,7 +764,7 @@ private slots:
     }
 
     // Nothing that way: the focused widget gets the arrow itself (a line edit
-    // moves its cursor); up and down send nothing.
+    // moves its cursor), unless it is a button; up and down send nothing.
     void atTheEdgeTheFocusGetsTheArrow()
     {
         Scene scene;
@@ -549,6 +786,11 @@ private slots:
         pads.navigator->move(-1, 0);
         QCOMPARE(focusName(), QString("left"));
         QCOMPARE(edit->cursorPosition(), 2);
+
+        // A button would take the arrow as a Tab, to "edit" at the other side
+        // of the window: it keeps the focus.
+        pads.navigator->move(-1, 0);
+        QCOMPARE(focusName(), QString("left"));
     }
 
     void buttons()
@@ -671,6 +913,303 @@ private slots:
         pads.poll();
         QTRY_COMPARE(answer, int(QMessageBox::No));
         QVERIFY(pushed);
+    }
+
+    // A box opened by a key the navigator sends (not a button's deferred click)
+    // runs its loop outside the poll, so the poll goes on and the pad answers it.
+    void aBoxOpenedByPadFromANonButtonIsAnsweredByPad_data()
+    {
+        QTest::addColumn<bool>("sdl");
+        QTest::newRow("scripted library") << false;
+        QTest::newRow("SDL virtual pad") << true;
+    }
+    void aBoxOpenedByPadFromANonButtonIsAnsweredByPad()
+    {
+        QFETCH(bool, sdl);
+        Scene scene;
+        auto* card = scene.add<Card>("card", QRect(10, 10, 120, 160));
+        QVERIFY(scene.show());
+        QVERIFY(focusOn(card));
+        LivePad pad;
+        if (!pad.start(sdl))
+            QSKIP("the gamepad library cannot start here");
+        int answer = -1;
+        card->onReturn = [&] {
+            QMessageBox box(QMessageBox::Question, "Choisir", "Ouvrir le menu ?", QMessageBox::Yes | QMessageBox::No,
+                            &scene.window);
+            box.setDefaultButton(QMessageBox::Yes);
+            answer = box.exec();
+        };
+        bool pushedBack = false;
+        bool stuck = false;
+        QElapsedTimer open;
+        QTimer watcher;
+        watcher.setInterval(5);
+        connect(&watcher, &QTimer::timeout, &scene.window, [&] {
+            pad.tick();
+            auto* box = qobject_cast<QDialog*>(QApplication::activeModalWidget());
+            if (!box)
+                return;
+            if (!open.isValid())
+                open.start();
+            if (!pushedBack && QApplication::activeWindow() == box && pad.idle()) {
+                pushedBack = true;
+                pad.push(GamepadButton::East); // Escape: No, not the default Yes
+            }
+            if (open.elapsed() > 3000) { // never answered: closed here so the test ends
+                stuck = true;
+                box->done(-2);
+            }
+        });
+        watcher.start();
+        pad.push(GamepadButton::South);
+        QTRY_VERIFY_WITH_TIMEOUT(answer != -1, 10000);
+        QVERIFY2(!stuck, "the pad could not answer the box it opened");
+        QCOMPARE(answer, int(QMessageBox::No));
+    }
+
+    // The dialog the program shows for a disc, driven by SDL's virtual pad
+    // alone: up into the list, its only row (a folder) picked and entered, the
+    // only file there picked and accepted; another time, B cancels.
+    void theToolkitFileDialogByPad()
+    {
+        QTemporaryDir dir;
+        QVERIFY(QDir().mkpath(dir.filePath("jeux")));
+        const QString disc = dir.filePath("jeux/disc.iso");
+        QFile file(disc);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.close();
+        Scene scene;
+        QVERIFY(scene.show());
+        LivePad pad;
+        if (!pad.start(true))
+            QSKIP("the gamepad library cannot start here");
+
+        auto dialog = [] { return qobject_cast<QFileDialog*>(QApplication::activeModalWidget()); };
+        auto focusIs = [&](const char* name) {
+            return [=] { return dialog() && QApplication::activeWindow() == dialog()
+                             && QApplication::focusWidget() && QApplication::focusWidget()->objectName() == name; };
+        };
+        // The row of that name, selected, in the view that has the focus.
+        auto picked = [&](const QString& name) {
+            return [=] {
+                auto* view = qobject_cast<QAbstractItemView*>(QApplication::focusWidget());
+                if (!view || !view->selectionModel())
+                    return false;
+                const QModelIndexList rows = view->selectionModel()->selectedRows();
+                return rows.size() == 1 && rows.first().data().toString() == name;
+            };
+        };
+        // A view showing that one row, current, its model done loading.
+        auto showsOnly = [&](const QString& name) {
+            return [=] {
+                auto* view = qobject_cast<QAbstractItemView*>(QApplication::focusWidget());
+                return view && view->model()->rowCount(view->rootIndex()) == 1
+                    && view->model()->index(0, 0, view->rootIndex()).data().toString() == name;
+            };
+        };
+        struct Step {
+            std::function<bool()> ready;
+            GamepadButton button;
+        };
+        auto drive = [&](const QList<Step>& steps) {
+            int next = 0;
+            bool stuck = false;
+            QElapsedTimer open;
+            QTimer driver;
+            driver.setInterval(5);
+            connect(&driver, &QTimer::timeout, &scene.window, [&] {
+                pad.tick();
+                if (!dialog())
+                    return;
+                if (!open.isValid())
+                    open.start();
+                if (next < steps.size() && pad.idle() && steps.at(next).ready())
+                    pad.push(steps.at(next++).button);
+                if (open.elapsed() > 8000) {
+                    stuck = true;
+                    qWarning("stuck before step %d, focus on %s", next,
+                             QApplication::focusWidget() ? QApplication::focusWidget()->metaObject()->className() : "-");
+                    dialog()->reject();
+                }
+            });
+            driver.start();
+            const QString chosen = qvrl::ui::FileDialogs::current().openFile(
+                &scene.window, "Choisir l'ISO de votre jeu", dir.path(),
+                "Images de disque (*.iso *.bin *.img);;Tous les fichiers (*)");
+            return std::make_pair(chosen, stuck);
+        };
+
+        const auto [chosen, stuck] = drive({{focusIs("fileNameEdit"), GamepadButton::DpadUp},
+                                             {showsOnly("jeux"), GamepadButton::DpadDown},
+                                             {picked("jeux"), GamepadButton::South},
+                                             {showsOnly("disc.iso"), GamepadButton::DpadDown},
+                                             {picked("disc.iso"), GamepadButton::South}});
+        QVERIFY(!stuck);
+        QCOMPARE(chosen, disc);
+
+        const auto [cancelled, stuckAgain] = drive({{focusIs("fileNameEdit"), GamepadButton::East}});
+        QVERIFY(!stuckAgain);
+        QCOMPARE(cancelled, QString());
+    }
+
+    // A row shown as current but not selected (a view marks its first row so
+    // when it takes the focus) is picked by the first push, up or down, and by
+    // A before its Return; then the focus leaves a one-row list.
+    void aRowShownCurrentIsPickedFirst()
+    {
+        Scene scene;
+        auto* list = scene.add<QListWidget>("list", QRect(10, 10, 200, 100));
+        list->addItem("seul");
+        scene.add("below", QRect(10, 130, 60, 30));
+        QVERIFY(scene.show());
+        QVERIFY(focusOn(list));
+        list->setCurrentRow(0, QItemSelectionModel::NoUpdate);
+        QVERIFY(list->selectedItems().isEmpty());
+        Pads pads;
+        pads.navigator->move(0, 1);
+        QCOMPARE(list->selectedItems().size(), 1);
+        QCOMPARE(focusName(), QString("list"));
+        pads.navigator->move(0, 1);
+        QCOMPARE(focusName(), QString("below"));
+
+        QVERIFY(focusOn(list));
+        list->clearSelection();
+        QSignalSpy activated(list, &QListWidget::activated);
+        pads.navigator->press(GamepadNavigator::Activate);
+        QCOMPARE(list->selectedItems().size(), 1);
+        QCOMPARE(activated.count(), 1);
+    }
+
+    // A text field's suggestions close on any direction, which then moves on
+    // from the field, and on B, which goes no further.
+    void suggestionsDoNotTrapThePad()
+    {
+        Scene scene;
+        auto* page = scene.add<Page>("page", QRect(0, 0, 400, 300));
+        auto* edit = scene.add<QLineEdit>("edit", QRect(10, 10, 150, 30), page);
+        auto* completer = new QCompleter(QStringList{"disc.iso", "disque.bin"}, edit);
+        edit->setCompleter(completer);
+        scene.add("below", QRect(10, 200, 60, 30), page);
+        QVERIFY(scene.show());
+        QVERIFY(focusOn(edit));
+        QSignalSpy back(page, &Page::back);
+        Pads pads;
+        for (const QPoint& dir : {QPoint(0, 1), QPoint(0, 0)}) {
+            QVERIFY(focusOn(edit));
+            edit->clear();
+            QTest::keyClicks(edit, "di");
+            QTRY_VERIFY(QApplication::activePopupWidget() == completer->popup());
+            if (dir.isNull())
+                pads.navigator->press(GamepadNavigator::Back);
+            else
+                pads.navigator->move(dir.x(), dir.y());
+            QTRY_COMPARE(QApplication::activePopupWidget(), nullptr);
+            QCOMPARE(focusName(), QString(dir.isNull() ? "edit" : "below"));
+        }
+        QCOMPARE(back.count(), 0);
+    }
+
+    // Every page of the launcher by d-pad alone: each control is reached from
+    // the top bar, can be left, and shows its focus (the settings page in each
+    // of its sections).
+    void everyPageOfTheLauncherIsWalkedByPad_data()
+    {
+        QTest::addColumn<bool>("projects");
+        QTest::newRow("a new user's") << false;
+        QTest::newRow("two versions, two mods") << true;
+    }
+    void everyPageOfTheLauncherIsWalkedByPad()
+    {
+        QFETCH(bool, projects);
+        testsupport::prepareInterface();
+        testsupport::WindowFixture f;
+        if (projects) {
+            f.context().catalogue = {WindowFixture::version("SLUS-21187", "qvr1", "États-Unis"),
+                                     WindowFixture::version("SLES-53120", "qvr1", "Europe", qvrl::GameSupport::Playable,
+                                                            "Quorvane: Tessarok", "QVR1/EUR")};
+            f.addProject({"SLUS-21187", "qvr1", "États-Unis"});
+            f.addProject({"SLES-53120", "qvr1", "Europe"});
+            for (const QByteArray id : {"un", "deux"}) {
+                QVERIFY(testsupport::writeModFolder(qvrl::paths::modsDir(f.root()) + "/" + id,
+                                                    testsupport::modJson(id, R"("enabled_by_default": true)"), {}));
+            }
+        }
+        MainWindow window(f.context(), nullptr, nullptr);
+        window.resize(1280, 800);
+        QVERIFY(testsupport::showAndActivate(&window));
+        QPushButton* home = testsupport::buttonWithText(&window, "Accueil");
+        QVERIFY(home);
+
+        const std::pair<const char*, std::function<void()>> pages[] = {
+            {"home", [&] { window.showHome(); }},
+            {"game", [&] { window.showProjectOrHome(); }},
+            {"library", [&] { window.showLibrary(); }},
+            {"mods", [&] { window.showMods(); }},
+        };
+        for (const auto& [name, show] : pages) {
+            show();
+            if (QString(name) == "mods")
+                QTRY_VERIFY(!projects || testsupport::buttonWithText(&window, "[ ON ]")); // the rows are read
+            QTest::qWait(50);
+            const QString faults = walkFocusGraph(&window, home);
+            QVERIFY2(faults.isEmpty(), qPrintable(QStringLiteral("%1 page:\n%2").arg(name, faults)));
+        }
+        window.showSettings();
+        auto* sections = window.findChild<QListWidget*>("categories");
+        QVERIFY(sections);
+        for (int i = 0; i < sections->count(); ++i) {
+            sections->setCurrentRow(i);
+            QTest::qWait(20);
+            const QString faults = walkFocusGraph(&window, home);
+            QVERIFY2(faults.isEmpty(),
+                     qPrintable(QStringLiteral("settings, %1:\n%2").arg(sections->item(i)->text(), faults)));
+        }
+    }
+
+    // A sideways push on the theme's combo box is the choice of a theme: the
+    // setting is written and the window re-themed; on the home page's version
+    // combo box, the version is chosen.
+    void sidewaysOnTheLaunchersCombosTakesEffect()
+    {
+        testsupport::prepareInterface();
+        testsupport::WindowFixture f;
+        f.context().catalogue = {WindowFixture::version("SLUS-21187", "qvr1", "États-Unis"),
+                                 WindowFixture::version("SLES-53120", "qvr1", "Europe", qvrl::GameSupport::Playable,
+                                                        "Quorvane: Tessarok", "QVR1/EUR")};
+        const qvrl::Project usa = f.addProject({"SLUS-21187", "qvr1", "États-Unis"});
+        const qvrl::Project europe = f.addProject({"SLES-53120", "qvr1", "Europe"});
+        MainWindow window(f.context(), nullptr, nullptr);
+        QVERIFY(testsupport::showAndActivate(&window));
+        Pads pads;
+
+        window.showSettings();
+        QComboBox* theme = nullptr;
+        for (auto* combo : window.findChildren<QComboBox*>()) {
+            if (combo->findText("Clair") >= 0)
+                theme = combo;
+        }
+        QVERIFY(theme);
+        QCOMPARE(theme->currentText(), QString("Sombre"));
+        const QString darkSheet = qApp->styleSheet();
+        QVERIFY(focusOn(theme));
+        pads.navigator->move(1, 0);
+        QCOMPARE(theme->currentText(), QString("Clair"));
+        QCOMPARE(f.context().settings.value("general/theme").toString(), QString("light"));
+        QVERIFY(qApp->styleSheet() != darkSheet);
+        pads.navigator->move(-1, 0);
+        QCOMPARE(f.context().settings.value("general/theme").toString(), QString("dark"));
+        QCOMPARE(qApp->styleSheet(), darkSheet);
+
+        window.showHome();
+        auto* versions = window.findChild<qvrl::ui::HomePage*>()->findChild<QComboBox*>("versionCombo");
+        QVERIFY(versions && versions->isVisible());
+        QVERIFY(focusOn(versions));
+        const QString before = versions->currentData().toString();
+        const int step = versions->currentIndex() == 0 ? 1 : -1;
+        pads.navigator->move(step, 0);
+        const QString after = before == usa.id ? europe.id : usa.id;
+        QTRY_COMPARE(f.context().settings.value("interface/lastProject").toString(), after);
     }
 
     // The release must not reach a widget that the press deleted.

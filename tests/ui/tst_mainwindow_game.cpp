@@ -71,6 +71,8 @@ struct Pad {
         QSignalSpy next(navigator.get(), &GamepadNavigator::nextRequested);
         pads->push(1, GamepadButton::RightShoulder);
         navigator->poll();
+        // What a poll asks for is done once it has returned.
+        QCoreApplication::sendPostedEvents(navigator.get(), QEvent::MetaCall);
         return next.size() == 1;
     }
     FakeGamepad* pads = nullptr;

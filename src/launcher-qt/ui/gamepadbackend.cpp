@@ -2,6 +2,8 @@
 
 #include <SDL.h>
 
+#include <algorithm>
+
 namespace qvrl::ui {
 namespace {
 
@@ -137,6 +139,64 @@ public:
 std::unique_ptr<GamepadBackend> gamepadBackendSdl()
 {
     return std::make_unique<SdlBackend>();
+}
+
+VirtualGamepad::VirtualGamepad()
+{
+    if (SDL_WasInit(SDL_INIT_GAMECONTROLLER) == 0)
+        return;
+    SDL_VirtualJoystickDesc desc;
+    SDL_zero(desc);
+    desc.version = SDL_VIRTUAL_JOYSTICK_DESC_VERSION;
+    // A game controller whose buttons and axes are numbered as SDL numbers them.
+    desc.type = SDL_JOYSTICK_TYPE_GAMECONTROLLER;
+    desc.naxes = SDL_CONTROLLER_AXIS_MAX;
+    desc.nbuttons = SDL_CONTROLLER_BUTTON_MAX;
+    desc.name = "QVR virtual pad";
+    const int index = SDL_JoystickAttachVirtualEx(&desc);
+    if (index < 0)
+        return;
+    joystick = SDL_JoystickOpen(index);
+    if (!joystick) {
+        SDL_JoystickDetachVirtual(index);
+        return;
+    }
+    instanceId = SDL_JoystickInstanceID(joystick);
+}
+
+VirtualGamepad::~VirtualGamepad()
+{
+    if (!joystick)
+        return;
+    SDL_JoystickClose(joystick);
+    // Detached by its place in the list now, which others coming and going move.
+    for (int i = 0; i < SDL_NumJoysticks(); ++i) {
+        if (SDL_JoystickGetDeviceInstanceID(i) == instanceId) {
+            SDL_JoystickDetachVirtual(i);
+            break;
+        }
+    }
+}
+
+void VirtualGamepad::setButton(GamepadButton button, bool down)
+{
+    const SDL_GameControllerButton b = sdlButton(button);
+    if (joystick && b != SDL_CONTROLLER_BUTTON_INVALID)
+        SDL_JoystickSetVirtualButton(joystick, b, down ? 1 : 0);
+}
+
+bool VirtualGamepad::reportedDown(GamepadButton button) const
+{
+    const SDL_GameControllerButton b = sdlButton(button);
+    return joystick && b != SDL_CONTROLLER_BUTTON_INVALID && SDL_JoystickGetButton(joystick, b) != 0;
+}
+
+void VirtualGamepad::setStick(int x, int y)
+{
+    if (!joystick)
+        return;
+    SDL_JoystickSetVirtualAxis(joystick, SDL_CONTROLLER_AXIS_LEFTX, Sint16(std::clamp(x, -32768, 32767)));
+    SDL_JoystickSetVirtualAxis(joystick, SDL_CONTROLLER_AXIS_LEFTY, Sint16(std::clamp(y, -32768, 32767)));
 }
 
 } // namespace qvrl::ui

@@ -16,6 +16,8 @@
 
 #include <memory>
 
+struct _SDL_Joystick;
+
 namespace qvrl::ui {
 
 // South and east are positions on the pad (the A and B places of the common
@@ -68,5 +70,38 @@ public:
 
 // SDL2's game-controller subsystem.
 std::unique_ptr<GamepadBackend> gamepadBackendSdl();
+
+// A pad that exists inside this process only, made by SDL itself, so that the
+// SDL backend sees it attach, press and detach as it sees a pad on a cable:
+// for tests of the navigator and of the whole program. Make it once the
+// subsystem runs (a navigator started), and end it before the subsystem stops.
+//
+//     qvrl::ui::GamepadNavigator navigator({}, nullptr);
+//     qvrl::ui::VirtualGamepad pad;               // an "added" event is queued
+//     pad.setButton(qvrl::ui::GamepadButton::South, true);
+//     ... the navigator polls ...                 // SDL reports the press then
+//     pad.setButton(qvrl::ui::GamepadButton::South, false);
+class VirtualGamepad {
+public:
+    VirtualGamepad();
+    ~VirtualGamepad(); // detaches the pad
+    VirtualGamepad(const VirtualGamepad&) = delete;
+    VirtualGamepad& operator=(const VirtualGamepad&) = delete;
+
+    // False when SDL refused it (the subsystem not running); then nothing else acts.
+    bool isAttached() const { return joystick != nullptr; }
+    // The new state is seen at the library's next poll: a press and its release
+    // set before one would go unseen.
+    void setButton(GamepadButton button, bool down);
+    // The button's state as the library last took it in: true once a poll has
+    // seen a press set here.
+    bool reportedDown(GamepadButton button) const;
+    // The left stick, -32768 to 32767, y growing downwards.
+    void setStick(int x, int y);
+
+private:
+    ::_SDL_Joystick* joystick = nullptr;
+    int instanceId = -1;
+};
 
 } // namespace qvrl::ui

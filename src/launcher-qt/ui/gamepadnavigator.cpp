@@ -5,8 +5,11 @@
 #include <QAbstractSpinBox>
 #include <QApplication>
 #include <QComboBox>
+#include <QCompleter>
 #include <QFileInfo>
 #include <QKeyEvent>
+#include <QLineEdit>
+#include <QItemSelectionModel>
 #include <QPersistentModelIndex>
 #include <QPointer>
 #include <QScrollArea>
@@ -51,6 +54,34 @@ Box globalBox(const QWidget* w)
     b.cx = (b.left + b.right) / 2;
     b.cy = (b.top + b.bottom) / 2;
     return b;
+}
+
+// A view whose current row is shown but not selected picks it, as a click
+// would; true when the selection changed.
+bool selectCurrentRow(QAbstractItemView* view)
+{
+    const QModelIndex current = view->currentIndex();
+    QItemSelectionModel* selection = view->selectionModel();
+    if (!current.isValid() || !selection || view->selectionMode() == QAbstractItemView::NoSelection
+        || selection->isSelected(current))
+        return false;
+    const auto rows = view->selectionBehavior() == QAbstractItemView::SelectRows ? QItemSelectionModel::Rows
+                                                                                 : QItemSelectionModel::NoUpdate;
+    selection->setCurrentIndex(current, QItemSelectionModel::ClearAndSelect | rows);
+    return true;
+}
+
+// The suggestions a text field's completer shows as it is filled (the file
+// dialog's name field does so) would take every direction as long as they show:
+// they are closed, and the pad goes on from the field. True when they were open.
+bool closeSuggestions()
+{
+    QWidget* popup = QApplication::activePopupWidget();
+    auto* field = popup ? qobject_cast<QLineEdit*>(popup->focusProxy()) : nullptr;
+    if (!field || !field->completer() || field->completer()->popup() != popup)
+        return false;
+    popup->hide();
+    return true;
 }
 
 } // namespace
@@ -112,16 +143,16 @@ void GamepadNavigator::handle(const GamepadEvent& event, bool buttons)
             break;
         switch (event.button) {
         case GamepadButton::South:
-            press(Activate);
+            later([this] { press(Activate); });
             break;
         case GamepadButton::East:
-            sendKey(targetWidget(), Qt::Key_Escape);
+            later([this] { press(Back); });
             break;
         case GamepadButton::LeftShoulder:
-            emit previousRequested();
+            later([this] { emit previousRequested(); });
             break;
         case GamepadButton::RightShoulder:
-            emit nextRequested();
+            later([this] { emit nextRequested(); });
             break;
         default:
             break;
@@ -192,7 +223,7 @@ void GamepadNavigator::poll()
         if (held <= kFirstRepeatMs || held - lastRepeatMs <= kRepeatGapMs)
             return;
         lastRepeatMs = held;
-        move(dx, dy);
+        later([this, dx, dy] { move(dx, dy); });
         return;
     }
     heldDx = dx;
@@ -200,7 +231,15 @@ void GamepadNavigator::poll()
     heldSinceMs = now;
     lastRepeatMs = 0;
     if (dx != 0 || dy != 0)
-        move(dx, dy);
+        later([this, dx, dy] { move(dx, dy); });
+}
+
+void GamepadNavigator::later(std::function<void()> action)
+{
+    // Out of the timer's slot: a box or a dialog the action opens runs its own
+    // loop, in which the timer must go on firing for the pad to answer it.
+    // Qt fires no timer again while its slot is still running.
+    QMetaObject::invokeMethod(this, std::move(action), Qt::QueuedConnection);
 }
 
 void GamepadNavigator::press(Action action)
@@ -208,15 +247,21 @@ void GamepadNavigator::press(Action action)
     QWidget* target = targetWidget();
     switch (action) {
     case Activate:
-        if (auto* button = qobject_cast<QAbstractButton*>(target); button && button->isEnabled())
+        if (auto* button = qobject_cast<QAbstractButton*>(target); button && button->isEnabled()) {
             button->animateClick();
-        else if (auto* combo = qobject_cast<QComboBox*>(target))
+        } else if (auto* combo = qobject_cast<QComboBox*>(target)) {
             combo->showPopup();
-        else
+        } else {
+            // Return acts on the selection (a file dialog accepts the file picked),
+            // which must then hold the row shown as current.
+            if (auto* view = qobject_cast<QAbstractItemView*>(target))
+                selectCurrentRow(view);
             sendKey(target, Qt::Key_Return);
+        }
         break;
     case Back:
-        sendKey(target, Qt::Key_Escape);
+        if (!closeSuggestions())
+            sendKey(target, Qt::Key_Escape);
         break;
     case Previous:
         emit previousRequested();
@@ -231,6 +276,8 @@ void GamepadNavigator::move(int dx, int dy)
 {
     // A key handler may delete the widget it was sent to.
     QPointer<QWidget> target = targetWidget();
+    if (closeSuggestions())
+        target = targetWidget();
     if (QApplication::activePopupWidget()) {
         const int key = dy < 0 ? Qt::Key_Up : dy > 0 ? Qt::Key_Down : dx < 0 ? Qt::Key_Left : Qt::Key_Right;
         sendKey(target, key);
@@ -240,8 +287,10 @@ void GamepadNavigator::move(int dx, int dy)
         if (auto* view = qobject_cast<QAbstractItemView*>(target.data())) {
             const QPersistentModelIndex before = view->currentIndex();
             sendKey(view, dy < 0 ? Qt::Key_Up : Qt::Key_Down);
-            // At the first or last row nothing changes and the focus may leave.
-            if (!target || QPersistentModelIndex(view->currentIndex()) != before)
+            // At the first or last row nothing changes and the focus may leave,
+            // unless the row there was current without being picked (a view
+            // that took the focus marks its first row so): it is picked first.
+            if (!target || QPersistentModelIndex(view->currentIndex()) != before || selectCurrentRow(view))
                 return;
         }
     }
@@ -252,12 +301,20 @@ void GamepadNavigator::move(int dx, int dy)
         }
         // Sideways changes the value in place; the list stays closed.
         if (auto* combo = qobject_cast<QComboBox*>(target.data())) {
-            if (combo->count() > 0)
-                combo->setCurrentIndex(std::clamp(combo->currentIndex() + dx, 0, combo->count() - 1));
+            const int index = std::clamp(combo->currentIndex() + dx, 0, combo->count() - 1);
+            if (combo->count() > 0 && index != combo->currentIndex()) {
+                combo->setCurrentIndex(index);
+                // Taken as a choice from the list: pages act on `activated`,
+                // which a change of index by program does not raise.
+                emit combo->activated(index);
+                emit combo->textActivated(combo->itemText(index));
+            }
             return;
         }
     }
-    if (!focusNeighbour(dx, dy) && dx != 0 && target)
+    // A button takes an arrow as a Tab to the next widget in the focus chain,
+    // wherever that lies: at an edge it keeps the focus instead.
+    if (!focusNeighbour(dx, dy) && dx != 0 && target && !qobject_cast<QAbstractButton*>(target.data()))
         sendKey(target, dx < 0 ? Qt::Key_Left : Qt::Key_Right);
 }
 
@@ -291,12 +348,26 @@ bool GamepadNavigator::focusNeighbour(int dx, int dy)
         return false;
     }
 
-    const Box c = globalBox(cur);
+    Box c = globalBox(cur);
     const bool horizontal = dx != 0;
+    // A scroll area (given the focus by a click) is entered from the edge the
+    // move starts at: what it holds lies that way.
+    const bool curIsScrollArea = qobject_cast<QScrollArea*>(cur) != nullptr;
+    if (curIsScrollArea) {
+        if (dx > 0)
+            c.right = c.left;
+        else if (dx < 0)
+            c.left = c.right;
+        else if (dy > 0)
+            c.bottom = c.top;
+        else
+            c.top = c.bottom;
+    }
     QWidget* best = nullptr;
     double bestScore = 1e18;
     for (QWidget* w : all) {
-        if (w == cur || !isFocusCandidate(w) || cur->isAncestorOf(w) || w->focusProxy())
+        // A scroll area's own controls lie inside it: it is left into them.
+        if (w == cur || !isFocusCandidate(w) || (cur->isAncestorOf(w) && !curIsScrollArea) || w->focusProxy())
             continue;
         const Box b = globalBox(w);
         int distance = 0;
@@ -339,7 +410,10 @@ bool GamepadNavigator::focusNeighbour(int dx, int dy)
 
 bool GamepadNavigator::isFocusCandidate(QWidget* w)
 {
+    // A plain scroll area draws no sign of the focus: a stop there would leave
+    // the user lost; its controls are the stops.
     return w && w->isVisible() && w->isEnabled() && (w->focusPolicy() & Qt::TabFocus) == Qt::TabFocus
+        && !qobject_cast<QScrollArea*>(w)
         && w->window() == QApplication::activeWindow() && !w->visibleRegion().isEmpty();
 }
 

@@ -5,11 +5,17 @@
 //   d-pad or left stick  the focus moves to the nearest widget that way, once at
 //                        once, again after 420 ms held, then every 111 ms;
 //                        lists, spin boxes, combo boxes and open popups take
-//                        the direction themselves first (see `move`);
-//   south button         activates (clicks a button, opens a combo box, else Return);
+//                        the direction themselves first (see `move`): a list
+//                        picks the row it shows as current, a combo box's
+//                        sideways change counts as a choice from its list, a
+//                        text field's suggestions close;
+//   south button         activates (clicks a button, opens a combo box, else
+//                        Return; on a list, once its current row is picked);
 //   east button          Escape;
 //   shoulders            previousRequested / nextRequested.
-// Buttons are read only while one of the launcher's windows is active. Paused
+// What the pads ask for is done once `poll` has returned, in order, so that a box
+// or a dialog it opens runs its loop with the poll timer still firing and stays
+// drivable. Buttons are read only while one of the launcher's windows is active. Paused
 // (while the game runs), it only counts pads coming and going. When the gamepad
 // library does not start, it stays inert and says so in `statusText`.
 
@@ -18,6 +24,7 @@
 #include <QObject>
 #include <QStringList>
 
+#include <functional>
 #include <memory>
 
 class QTimer;
@@ -54,8 +61,10 @@ public:
     // widget of the active window (the first candidate when nothing there has
     // the focus) and scrolls it into view; true when a widget got the focus.
     static bool focusNeighbour(int dx, int dy);
-    // Visible, enabled, takes Tab focus, lies in the active window and is not
-    // scrolled out of sight or covered.
+    // Visible, enabled, takes Tab focus, lies in the active window, is not
+    // scrolled out of sight or covered, and is no plain scroll area (which
+    // shows no focus; its controls are the stops, and one given the focus by
+    // a click is left into them).
     static bool isFocusCandidate(QWidget* widget);
 
 public slots:
@@ -67,6 +76,8 @@ signals:
 
 private:
     void handle(const GamepadEvent& event, bool buttons);
+    // Runs `action` once the poll has returned, in the order asked.
+    void later(std::function<void()> action);
     void readDirection(int* dx, int* dy) const;
 
     std::unique_ptr<GamepadBackend> backend;

@@ -1,5 +1,6 @@
 #include "ui/testhooks.h"
 
+#include "ui/gamepadbackend.h"
 #include "ui/mainwindow.h"
 #include "ui/richtext.h"
 
@@ -9,6 +10,7 @@
 #include <QComboBox>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QHash>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMainWindow>
@@ -21,6 +23,8 @@
 #include <QTextEdit>
 #include <QThread>
 #include <QTimer>
+
+#include <optional>
 
 namespace qvrl::testhooks {
 
@@ -209,6 +213,72 @@ private:
     bool done = false;
 };
 
+// Follows the commands of QVRL_TEST_PAD on the program's own virtual pad, one
+// at a time: pushed, held until the pad library has taken the press in (the
+// navigator polls it), released, and counted once the release is seen too.
+class PadScript : public QObject {
+public:
+    PadScript(QString path, QObject* parent) : QObject(parent), path(std::move(path))
+    {
+        auto* timer = new QTimer(this);
+        timer->setInterval(20);
+        connect(timer, &QTimer::timeout, this, &PadScript::step);
+        timer->start();
+    }
+
+private:
+    void step()
+    {
+        if (held) {
+            if (!releasing && pad.reportedDown(*held)) {
+                pad.setButton(*held, false);
+                releasing = true;
+            } else if (releasing && !pad.reportedDown(*held)) {
+                finish();
+            }
+            return;
+        }
+        QFile in(path);
+        if (!in.open(QIODevice::ReadOnly))
+            return;
+        const QList<QByteArray> lines = in.readAll().split('\n');
+        if (done >= lines.size())
+            return;
+        const QByteArray name = lines.at(done).trimmed();
+        if (name.isEmpty() && done == lines.size() - 1)
+            return; // the line is still being written
+        static const QHash<QByteArray, qvrl::ui::GamepadButton> buttons{
+            {"a", qvrl::ui::GamepadButton::South},         {"b", qvrl::ui::GamepadButton::East},
+            {"up", qvrl::ui::GamepadButton::DpadUp},       {"down", qvrl::ui::GamepadButton::DpadDown},
+            {"left", qvrl::ui::GamepadButton::DpadLeft},   {"right", qvrl::ui::GamepadButton::DpadRight},
+            {"lb", qvrl::ui::GamepadButton::LeftShoulder}, {"rb", qvrl::ui::GamepadButton::RightShoulder}};
+        if (!buttons.contains(name)) {
+            finish();
+            return;
+        }
+        held = buttons.value(name);
+        pad.setButton(*held, true);
+    }
+
+    void finish()
+    {
+        held.reset();
+        releasing = false;
+        ++done;
+        QSaveFile out(path + QStringLiteral(".done"));
+        if (out.open(QIODevice::WriteOnly)) {
+            out.write(QByteArray::number(done) + '\n');
+            out.commit();
+        }
+    }
+
+    QString path;
+    qvrl::ui::VirtualGamepad pad;
+    std::optional<qvrl::ui::GamepadButton> held;
+    bool releasing = false;
+    int done = 0;
+};
+
 } // namespace
 
 void install()
@@ -234,6 +304,9 @@ void windowShown(QWidget* window)
 {
     if (!boxLogPath().isEmpty())
         appendToBoxLog("window\tshown");
+    // A child of the window, so the pad goes before the navigator stops the library.
+    if (const QString pad = qEnvironmentVariable("QVRL_TEST_PAD"); !pad.isEmpty() && window)
+        new PadScript(pad, window);
     const QString timing = qEnvironmentVariable("QVRL_TEST_TIMING");
     if (timing.isEmpty())
         return;

@@ -25,6 +25,13 @@
 //                             "painted <ms>" (its first page painted) and
 //                             "refresh <ms>" (the duration of one refresh of the
 //                             window's pages after that; -1 until measured);
+//   QVRL_TEST_PAD=<file>      a game controller that lives inside the program
+//                             (seen by the navigator as a real one) is pressed
+//                             as <file> says: the test appends lines, each one
+//                             button ("a", "b", "up", "down", "left", "right",
+//                             "lb", "rb") pushed until the navigator has seen it,
+//                             then released; "<file>.done" holds how many lines
+//                             are done;
 //   QVRL_TEST_QUIT=1          the event loop is left as soon as it runs with no
 //                             box open, with the code QVRL_TEST_EXIT_CODE (0 when
 //                             unset), so that a test sees the loop's code come out.
