@@ -989,8 +989,8 @@ private slots:
         const QString disc = downloads + "/jeux/disc.iso";
         QDir().mkpath(QFileInfo(disc).absolutePath());
         QString error;
-        if (!testsupport::makePs2Disc(disc, testsupport::Ps2Disc(), &error))
-            QSKIP(qPrintable(error));
+        QVRL_SKIP_WITHOUT_MIPS_COMPILER();
+        QVERIFY2(testsupport::makePs2Disc(disc, testsupport::Ps2Disc(), &error), qPrintable(error));
         // The disc dialog opens on the user's downloads folder.
         QDir().mkpath(dir.filePath("config"));
         QVERIFY(testsupport::writeFile(dir.filePath("config/user-dirs.dirs"),

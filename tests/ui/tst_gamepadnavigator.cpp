@@ -292,7 +292,7 @@ struct LivePad {
     std::unique_ptr<GamepadNavigator> sdl;
     std::unique_ptr<VirtualPresser> presser; // ends before the library stops
 
-    // False when the SDL library cannot start here (the test then skips).
+    // False when the navigator or the virtual pad does not start.
     bool start(bool useSdl)
     {
         if (!useSdl) {
@@ -930,9 +930,12 @@ private slots:
         auto* card = scene.add<Card>("card", QRect(10, 10, 120, 160));
         QVERIFY(scene.show());
         QVERIFY(focusOn(card));
+        if (sdl) {
+            if (const QString missing = gamepadLibraryMissing(); !missing.isEmpty())
+                QSKIP(qPrintable(missing));
+        }
         LivePad pad;
-        if (!pad.start(sdl))
-            QSKIP("the gamepad library cannot start here");
+        QVERIFY2(pad.start(sdl), "the navigator did not start with SDL's virtual pad");
         int answer = -1;
         card->onReturn = [&] {
             QMessageBox box(QMessageBox::Question, "Choisir", "Ouvrir le menu ?", QMessageBox::Yes | QMessageBox::No,
@@ -981,9 +984,10 @@ private slots:
         file.close();
         Scene scene;
         QVERIFY(scene.show());
+        if (const QString missing = gamepadLibraryMissing(); !missing.isEmpty())
+            QSKIP(qPrintable(missing));
         LivePad pad;
-        if (!pad.start(true))
-            QSKIP("the gamepad library cannot start here");
+        QVERIFY2(pad.start(true), "the navigator did not start with SDL's virtual pad");
 
         auto dialog = [] { return qobject_cast<QFileDialog*>(QApplication::activeModalWidget()); };
         auto focusIs = [&](const char* name) {
