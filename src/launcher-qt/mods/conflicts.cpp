@@ -150,14 +150,24 @@ void textureGroups(const std::vector<const ModRecord*>& mods, const std::vector<
     }
 }
 
-// The disc-file groups: the entries of an archive that two mods or more
-// replace, critical when their bytes differ. Hashing the replacement files is
-// the long part, so it starts on a few threads of its own as soon as the
-// object is made, beside the caller's other work; the records must outlive
-// the object.
-class DiscFileGroups {
+// The entries of an archive that two mods or more replace, and whether their
+// bytes differ. Hashing the replacement files is the long part of the
+// analysis, so it starts on a few threads of its own as soon as the object is
+// made, beside the caller's other work; the records must outlive the object.
+class DiscFileHashing {
 public:
-    DiscFileGroups(const std::vector<const ModRecord*>& mods, const std::atomic<bool>* cancel)
+    struct Item {
+        int mod;
+        uint32_t file;
+    };
+    struct Contested {
+        const std::pair<QString, uint32_t>* key;
+        const std::vector<Item>* items;
+        QList<int> mods;
+        bool critical = false; // written by the thread that hashed the entry
+    };
+
+    DiscFileHashing(const std::vector<const ModRecord*>& mods, const std::atomic<bool>* cancel)
         : mods(mods), cancel(cancel)
     {
         for (std::size_t m = 0; m < mods.size(); ++m) {
@@ -175,25 +185,23 @@ public:
             if (modsOfKey.size() >= 2)
                 contested.push_back({&key, &items, modsOfKey});
         }
-        criticalOf.assign(contested.size(), 0);
         const std::size_t helpers = std::min<std::size_t>(
             {kHashThreads, (contested.size() + 15) / 16, std::max(1u, std::thread::hardware_concurrency())});
         for (std::size_t t = 0; t < helpers; ++t)
             threads.emplace_back([this] { hashEntries(); });
     }
-    ~DiscFileGroups() { stop(); }
-    DiscFileGroups(const DiscFileGroups&) = delete;
-    DiscFileGroups& operator=(const DiscFileGroups&) = delete;
+    ~DiscFileHashing() { stop(); }
+    DiscFileHashing(const DiscFileHashing&) = delete;
+    DiscFileHashing& operator=(const DiscFileHashing&) = delete;
 
-    // Ends the hashing at once; the groups are then lost.
+    // Ends the hashing at once; what it found is then lost.
     void stop()
     {
         abandoned = true;
         join();
     }
-    // Helps with what is left, then appends the groups in key order. False
-    // when cancelled.
-    bool finish(ConflictReport& report)
+    // Helps with what is left and waits for the rest; false when cancelled.
+    bool finish()
     {
         // A cancel before this point stops the analysis here, as it would
         // have before the first entry, even when the hashing is already done.
@@ -203,39 +211,12 @@ public:
         }
         hashEntries();
         join();
-        if (abandoned)
-            return false;
-        for (std::size_t c = 0; c < contested.size(); ++c) {
-            const std::pair<QString, uint32_t>& key = *contested[c].key;
-            const QList<int>& modsOfKey = contested[c].mods;
-            const bool critical = criticalOf[c] != 0;
-            ConflictGroup group;
-            group.kind = int(ConflictKind::DiscFile);
-            for (const int m : modsOfKey)
-                group.modIds.append(fieldText(mods[std::size_t(m)]->id));
-            group.winnerId = group.modIds.first();
-            group.critical = critical;
-            group.text = QStringLiteral("%1 entrée %2 %3")
-                             .arg(key.first)
-                             .arg(key.second)
-                             .arg(critical ? QStringLiteral("remplacée par des contenus différents")
-                                           : QStringLiteral("remplacée par le même contenu"));
-            report.groups.append(group);
-        }
-        return true;
+        return !abandoned;
     }
+    // In key order; complete once finish returned true.
+    const std::vector<Contested>& entries() const { return contested; }
 
 private:
-    struct Item {
-        int mod;
-        uint32_t file;
-    };
-    struct Contested {
-        const std::pair<QString, uint32_t>* key;
-        const std::vector<Item>* items;
-        QList<int> mods;
-    };
-
     // Takes the contested entries in turn until none is left; the cancel flag
     // is looked at before each.
     void hashEntries()
@@ -264,7 +245,7 @@ private:
                     break;
                 }
             }
-            criticalOf[c] = critical ? 1 : 0;
+            contested[c].critical = critical;
         }
     }
     void join()
@@ -278,11 +259,35 @@ private:
     const std::atomic<bool>* cancel;
     std::map<std::pair<QString, uint32_t>, std::vector<Item>> byEntry;
     std::vector<Contested> contested;
-    std::vector<char> criticalOf; // one per contested entry, written by the thread that hashed it
     std::atomic<std::size_t> nextEntry{0};
     std::atomic<bool> abandoned{false};
     std::vector<std::thread> threads;
 };
+
+// False when cancelled.
+bool discFileGroups(const std::vector<const ModRecord*>& mods, DiscFileHashing& hashing, ConflictReport& report)
+{
+    if (!hashing.finish())
+        return false;
+    for (const DiscFileHashing::Contested& entry : hashing.entries()) {
+        const std::pair<QString, uint32_t>& key = *entry.key;
+        const QList<int>& modsOfKey = entry.mods;
+        const bool critical = entry.critical;
+        ConflictGroup group;
+        group.kind = int(ConflictKind::DiscFile);
+        for (const int m : modsOfKey)
+            group.modIds.append(fieldText(mods[std::size_t(m)]->id));
+        group.winnerId = group.modIds.first();
+        group.critical = critical;
+        group.text = QStringLiteral("%1 entrée %2 %3")
+                         .arg(key.first)
+                         .arg(key.second)
+                         .arg(critical ? QStringLiteral("remplacée par des contenus différents")
+                                       : QStringLiteral("remplacée par le même contenu"));
+        report.groups.append(group);
+    }
+    return true;
+}
 
 void memoryGroups(const std::vector<const ModRecord*>& mods, ConflictReport& report)
 {
@@ -495,7 +500,7 @@ ConflictReport ModManager::analyzeConflicts(const ModProgress& progress, const s
             mods.push_back(&record);
     }
     const qint64 total = qint64(mods.size()) + 1;
-    DiscFileGroups discFiles(mods, cancel);
+    DiscFileHashing discFiles(mods, cancel);
     auto finish = [&](bool cancelled) {
         discFiles.stop(); // its threads read the records
         report.cancelled = cancelled;
@@ -515,7 +520,7 @@ ConflictReport ModManager::analyzeConflicts(const ModProgress& progress, const s
             progress(qint64(k) + 1, total);
     }
     textureGroups(mods, keys, report);
-    if (!discFiles.finish(report))
+    if (!discFileGroups(mods, discFiles, report))
         return finish(true);
     memoryGroups(mods, report);
     if (progress)

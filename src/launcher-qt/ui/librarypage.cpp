@@ -68,10 +68,11 @@ QImage drawCoverIcon(const QString& coverPath, const QString& title)
 }
 
 // Icons already drawn. Images, not pixmaps: the cache outlives the
-// application object. About 29 KiB each; the oldest go first.
+// application object. About 29 KiB each, many screens of rows in 30 MiB; the
+// least recently used go first.
 QCache<QString, QImage>& iconCache()
 {
-    static QCache<QString, QImage> cache(4096);
+    static QCache<QString, QImage> cache(1024);
     return cache;
 }
 
