@@ -28,8 +28,10 @@ namespace {
 
 // Largest replacement file read to compare two mods' contents.
 constexpr uint64_t kMaxReplacementSize = 536870912;
-// Threads that hash replacement files beside the texture analysis.
+// Threads that hash replacement files beside the texture analysis, and the
+// piece each reads at a time.
 constexpr std::size_t kHashThreads = 4;
+constexpr std::size_t kReadPiece = std::size_t(1) << 18;
 
 template <std::size_t N>
 QString fieldText(const char (&field)[N])
@@ -154,6 +156,10 @@ void textureGroups(const std::vector<const ModRecord*>& mods, const std::vector<
 // bytes differ. Hashing the replacement files is the long part of the
 // analysis, so it starts on a few threads of its own as soon as the object is
 // made, beside the caller's other work; the records must outlive the object.
+// Only files of folder mods, read in small pieces, are hashed on those
+// threads; an entry with a file inside a .zip (inflated whole, up to the
+// size limit) waits for the caller's thread, so that one such file at most
+// is held at a time, as before.
 class DiscFileHashing {
 public:
     struct Item {
@@ -182,13 +188,17 @@ public:
                 if (!modsOfKey.contains(item.mod))
                     modsOfKey.append(item.mod);
             }
-            if (modsOfKey.size() >= 2)
-                contested.push_back({&key, &items, modsOfKey});
+            if (modsOfKey.size() < 2)
+                continue;
+            const bool inArchive = std::any_of(items.begin(), items.end(),
+                                               [&mods](const Item& item) { return mods[std::size_t(item.mod)]->is_zip != 0; });
+            (inArchive ? wholeEntries : streamedEntries).push_back(contested.size());
+            contested.push_back({&key, &items, modsOfKey});
         }
         const std::size_t helpers = std::min<std::size_t>(
-            {kHashThreads, (contested.size() + 15) / 16, std::max(1u, std::thread::hardware_concurrency())});
+            {kHashThreads, (streamedEntries.size() + 15) / 16, std::max(1u, std::thread::hardware_concurrency())});
         for (std::size_t t = 0; t < helpers; ++t)
-            threads.emplace_back([this] { hashEntries(); });
+            threads.emplace_back([this] { hashStreamedEntries(); });
     }
     ~DiscFileHashing() { stop(); }
     DiscFileHashing(const DiscFileHashing&) = delete;
@@ -209,7 +219,12 @@ public:
             stop();
             return false;
         }
-        hashEntries();
+        std::vector<std::uint8_t> buffer(kReadPiece);
+        for (const std::size_t c : wholeEntries) {
+            if (!hashEntry(c, buffer))
+                break;
+        }
+        hashStreamedEntries();
         join();
         return !abandoned;
     }
@@ -217,36 +232,41 @@ public:
     const std::vector<Contested>& entries() const { return contested; }
 
 private:
-    // Takes the contested entries in turn until none is left; the cancel flag
-    // is looked at before each.
-    void hashEntries()
+    // Takes the entries of folder mods in turn until none is left.
+    void hashStreamedEntries()
     {
-        std::vector<std::uint8_t> buffer(std::size_t(1) << 18);
-        for (std::size_t c; (c = nextEntry.fetch_add(1)) < contested.size();) {
-            if (abandoned.load() || (cancel && cancel->load())) {
-                abandoned = true;
+        std::vector<std::uint8_t> buffer(kReadPiece);
+        for (std::size_t n; (n = nextStreamed.fetch_add(1)) < streamedEntries.size();) {
+            if (!hashEntry(streamedEntries[n], buffer))
                 return;
-            }
-            const std::vector<Item>& items = *contested[c].items;
-            bool critical = false;
-            ps2::Sha256Digest first{};
-            for (std::size_t k = 0; k < items.size(); ++k) {
-                const ModRecord& mod = *mods[std::size_t(items[k].mod)];
-                const std::optional<ps2::Sha256Digest> digest =
-                    replacementDigest(mod, mod.files[items[k].file].file, buffer);
-                if (!digest) {
-                    critical = true;
-                    break;
-                }
-                if (k == 0)
-                    first = *digest;
-                else if (*digest != first) {
-                    critical = true;
-                    break;
-                }
-            }
-            contested[c].critical = critical;
         }
+    }
+    // False once cancelled; the cancel flag is looked at before each entry.
+    bool hashEntry(std::size_t c, std::vector<std::uint8_t>& buffer)
+    {
+        if (abandoned.load() || (cancel && cancel->load())) {
+            abandoned = true;
+            return false;
+        }
+        const std::vector<Item>& items = *contested[c].items;
+        bool critical = false;
+        ps2::Sha256Digest first{};
+        for (std::size_t k = 0; k < items.size(); ++k) {
+            const ModRecord& mod = *mods[std::size_t(items[k].mod)];
+            const std::optional<ps2::Sha256Digest> digest = replacementDigest(mod, mod.files[items[k].file].file, buffer);
+            if (!digest) {
+                critical = true;
+                break;
+            }
+            if (k == 0)
+                first = *digest;
+            else if (*digest != first) {
+                critical = true;
+                break;
+            }
+        }
+        contested[c].critical = critical;
+        return true;
     }
     void join()
     {
@@ -259,7 +279,8 @@ private:
     const std::atomic<bool>* cancel;
     std::map<std::pair<QString, uint32_t>, std::vector<Item>> byEntry;
     std::vector<Contested> contested;
-    std::atomic<std::size_t> nextEntry{0};
+    std::vector<std::size_t> streamedEntries, wholeEntries; // indexes into contested
+    std::atomic<std::size_t> nextStreamed{0};
     std::atomic<bool> abandoned{false};
     std::vector<std::thread> threads;
 };
