@@ -1,9 +1,9 @@
 // Speed of the mods manager's conflict analysis over 64 enabled folder mods,
 // each with 2,000 texture keys (neighbours share 1,000), 64 replaced entries of
 // one AFS archive (neighbours share 32, half of them with equal bytes) and 256
-// memory patches (neighbours share 128 addresses), beside sha256sum over the
-// replacement files the analysis must hash, in the same run (goal: within 2x
-// of sha256sum). Then the hostile case: 64 mods of 256 u32 patches at one
+// memory patches (neighbours share 128 addresses), beside `openssl dgst
+// -sha256` (and sha256sum) over the replacement files the analysis must hash,
+// in the same run (goal: within 1.5x of openssl dgst). Then the hostile case: 64 mods of 256 u32 patches at one
 // address (goal: under 2 s and 256 MiB of peak memory). Prints every figure.
 #include "core/paths.h"
 #include "mods/modmanager.h"
@@ -112,22 +112,32 @@ int main()
         critical += g.critical ? 1 : 0;
     }
 
-    QByteArray out;
-    QString error;
-    double sha = 1e30;
-    for (int round = 0; round < 3; ++round) {
-        timer.restart();
-        if (!testsupport::runTool("sh", {"-c", "xargs -d '\\n' sha256sum < \"$1\" > /dev/null", "sh", root + "/hashed.txt"},
-                                  &out, &error, 600000)) {
-            std::printf("sha256sum failed: %s\n", qPrintable(error));
-            return 1;
+    // The reference tools over the same files, each in as few processes as
+    // xargs makes.
+    auto timeTool = [&](const char* command, double* seconds) {
+        QByteArray out;
+        QString error;
+        *seconds = 1e30;
+        for (int round = 0; round < 3; ++round) {
+            timer.restart();
+            if (!testsupport::runTool("sh", {"-c", QStringLiteral("xargs -d '\\n' %1 < \"$1\" > /dev/null").arg(command),
+                                             "sh", root + "/hashed.txt"},
+                                      &out, &error, 600000)) {
+                std::printf("%s failed: %s\n", command, qPrintable(error));
+                return false;
+            }
+            *seconds = std::min(*seconds, double(timer.nsecsElapsed()) / 1e9);
         }
-        sha = std::min(sha, double(timer.nsecsElapsed()) / 1e9);
-    }
+        return true;
+    };
+    double openssl = 0, sha = 0;
+    if (!timeTool("openssl dgst -sha256", &openssl) || !timeTool("sha256sum", &sha))
+        return 1;
     std::printf("64 mods: %d texture, %d disc-file (%d critical in all), %d memory groups, %lld warning(s)\n",
                 counts[0], counts[1], critical, counts[2], static_cast<long long>(report.warnings.size()));
-    std::printf("analyzeConflicts      %8.1f ms\n", best * 1000.0);
-    std::printf("sha256sum (same files) %7.1f ms\n", sha * 1000.0);
-    std::printf("ratio %.2f (goal: at most 2.00)\n", best / sha);
+    std::printf("analyzeConflicts          %8.1f ms\n", best * 1000.0);
+    std::printf("openssl dgst (same files) %8.1f ms\n", openssl * 1000.0);
+    std::printf("sha256sum (same files)    %8.1f ms\n", sha * 1000.0);
+    std::printf("analyzeConflicts / openssl dgst: ratio %.2f (goal <= 1.50)\n", best / openssl);
     return 0;
 }

@@ -1,8 +1,12 @@
 // Start-up time of the launcher: from the start of the process to the main window
 // shown and to its home page painted, and the time of one refresh of the pages,
-// with libraries of 200 and 2,000 projects that each have a cover file, beside the
-// same program on an empty data folder (the toolkit's own start-up cost), measured
-// in the same run.
+// with libraries of 200, 2,000 and 20,000 projects that each have a cover file,
+// beside the same program on an empty data folder (the toolkit's own start-up
+// cost), measured in the same run. The starts of the smaller libraries take
+// turns with those of the empty folder, so that a busy machine slows both alike.
+// Goals: the first painted page with 2,000 projects within 1.25 times the empty
+// folder's, one refresh with 2,000 projects within 50 ms, and the first paint
+// with 20,000 projects under 2 s.
 #include "core/project.h"
 
 #include <QCoreApplication>
@@ -66,69 +70,96 @@ double median(std::vector<double> v)
     return v[v.size() / 2];
 }
 
-// Medians over several starts.
-Timing measure(const QString& root, int runs)
+// One start of the launcher on the data folder at root.
+Timing measureOnce(const QString& root)
 {
-    std::vector<double> shown, painted, refresh, total;
     QTemporaryDir scratch;
-    for (int i = 0; i < runs; ++i) {
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        if (!env.contains("DISPLAY"))
-            env.insert("QT_QPA_PLATFORM", "offscreen");
-        env.insert("QVR_LAUNCHER_DATA", root);
-        env.insert("QVRL_TEST_QUIT", "1");
-        env.insert("QVRL_TEST_TIMING", scratch.filePath("t"));
-        QProcess p;
-        p.setProcessEnvironment(env);
-        p.setStandardErrorFile(QProcess::nullDevice());
-        QElapsedTimer clock;
-        clock.start();
-        p.start(launcher(), {});
-        p.waitForFinished(120000);
-        total.push_back(clock.nsecsElapsed() / 1e6);
-        QFile t(scratch.filePath("t"));
-        t.open(QIODevice::ReadOnly);
-        QHash<QByteArray, double> values;
-        for (const QByteArray& line : t.readAll().split('\n')) {
-            const QList<QByteArray> parts = line.split(' ');
-            if (parts.size() == 2)
-                values.insert(parts[0], parts[1].toDouble());
-        }
-        shown.push_back(values.value("shown", -1));
-        painted.push_back(values.value("painted", -1));
-        refresh.push_back(values.value("refresh", -1));
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    if (!env.contains("DISPLAY"))
+        env.insert("QT_QPA_PLATFORM", "offscreen");
+    env.insert("QVR_LAUNCHER_DATA", root);
+    env.insert("QVRL_TEST_QUIT", "1");
+    env.insert("QVRL_TEST_TIMING", scratch.filePath("t"));
+    QProcess p;
+    p.setProcessEnvironment(env);
+    p.setStandardErrorFile(QProcess::nullDevice());
+    QElapsedTimer clock;
+    clock.start();
+    p.start(launcher(), {});
+    p.waitForFinished(120000);
+    Timing timing;
+    timing.total = clock.nsecsElapsed() / 1e6;
+    QFile t(scratch.filePath("t"));
+    t.open(QIODevice::ReadOnly);
+    QHash<QByteArray, double> values;
+    for (const QByteArray& line : t.readAll().split('\n')) {
+        const QList<QByteArray> parts = line.split(' ');
+        if (parts.size() == 2)
+            values.insert(parts[0], parts[1].toDouble());
     }
-    return {median(shown), median(painted), median(refresh), median(total)};
+    timing.shown = values.value("shown", -1);
+    timing.painted = values.value("painted", -1);
+    timing.refresh = values.value("refresh", -1);
+    return timing;
 }
+
+struct Series {
+    std::vector<double> shown, painted, refresh, total;
+    void add(const Timing& t)
+    {
+        shown.push_back(t.shown);
+        painted.push_back(t.painted);
+        refresh.push_back(t.refresh);
+        total.push_back(t.total);
+    }
+    Timing medians() const { return {median(shown), median(painted), median(refresh), median(total)}; }
+};
 
 } // namespace
 
 int main(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
-    const int runs = 7;
+    const int rounds = 7;
     QTemporaryDir dir;
     const QString empty = dir.filePath("empty");
     const QString two = dir.filePath("200");
     const QString many = dir.filePath("2000");
+    const QString huge = dir.filePath("20000");
     writeLibrary(two, 200);
     writeLibrary(many, 2000);
-    measure(empty, 1); // warm the file cache
-    const Timing e = measure(empty, runs);
-    const Timing t = measure(two, runs);
-    const Timing m = measure(many, 3);
+    writeLibrary(huge, 20000);
+    measureOnce(empty); // warm the file cache
+    measureOnce(many);
+    Series e, t, m, h;
+    for (int round = 0; round < rounds; ++round) {
+        e.add(measureOnce(empty));
+        t.add(measureOnce(two));
+        m.add(measureOnce(many));
+    }
+    for (int round = 0; round < 3; ++round)
+        h.add(measureOnce(huge));
+    const Timing em = e.medians(), tm = t.medians(), mm = m.medians(), hm = h.medians();
     std::printf("start-up of the launcher (median, %s):\n",
                 qEnvironmentVariableIsSet("DISPLAY") ? "X server" : "offscreen");
     std::printf("                     window shown   page painted   one refresh   whole run\n");
-    for (const auto& [name, v] : {std::pair{"empty data folder", e}, std::pair{"200 projects     ", t},
-                                  std::pair{"2,000 projects   ", m}})
+    for (const auto& [name, v] : {std::pair{"empty data folder", em}, std::pair{"200 projects     ", tm},
+                                  std::pair{"2,000 projects   ", mm}, std::pair{"20,000 projects  ", hm}})
         std::printf("  %s  %9.1f ms   %9.1f ms   %8.1f ms   %7.1f ms\n", name, v.shown, v.painted, v.refresh,
                     v.total);
-    std::printf("  budget: first painted page under 500.0 ms with 200 projects -> %s\n",
-                t.painted >= 0 && t.painted < 500.0 ? "within" : "OVER");
+    // The ratio of each round's pair of starts, then their median: the two
+    // starts of one round met the same load.
+    std::vector<double> ratios;
+    for (std::size_t i = 0; i < e.painted.size(); ++i)
+        ratios.push_back(m.painted[i] / e.painted[i]);
+    std::printf("first painted page, 2,000 projects / empty data folder: ratio %.2f (goal <= 1.25)\n",
+                median(ratios));
+    std::printf("one refresh with 2,000 projects: %.1f ms (goal <= 50 ms)\n", mm.refresh);
+    std::printf("first painted page with 20,000 projects: %.1f ms (goal < 2000 ms)\n", hm.painted);
+    std::printf("first painted page with 200 projects: %.1f ms (goal < 500 ms)\n", tm.painted);
     // The figures are reported, never judged here; a start that painted
     // nothing, though, measured nothing.
-    if (e.painted < 0 || t.painted < 0 || m.painted < 0) {
+    if (em.painted < 0 || tm.painted < 0 || mm.painted < 0 || hm.painted < 0) {
         std::fprintf(stderr, "a start of the launcher painted no page: no figure\n");
         return 1;
     }

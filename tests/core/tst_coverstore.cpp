@@ -94,6 +94,33 @@ private slots:
         QCOMPARE(store().resolveImage({"P_1"}), covers() + "/P_1.jpeg");
     }
 
+    // A whole library at once gives each project what its own look-up gives:
+    // folders named like images, links to images and broken links included.
+    void aWholeLibraryAtOnce()
+    {
+        QVERIFY(writeFile(covers() + "/A_1.png", kPng));
+        QDir().mkpath(covers() + "/B_2.png");
+        QVERIFY(writeFile(covers() + "/B_2.jpeg", kJpeg));
+        QVERIFY(writeFile(dir.filePath("elsewhere.webp"), kWebp));
+        QVERIFY(QFile::link(dir.filePath("elsewhere.webp"), covers() + "/C_3.webp"));
+        QVERIFY(QFile::link(dir.filePath("gone.png"), covers() + "/D_4.png"));
+        QVERIFY(writeFile(assets() + "/SLES-50004.png", kPng));
+        QVERIFY(writeFile(assets() + "/qvr2_jp.jpg", kJpeg));
+        const QList<qvrl::Project> projects{
+            project("A_1", "SLES-50001", "qvr1"), project("B_2", "SLES-50002", "qvr1"),
+            project("C_3", "SLES-50003", "qvr1"), project("D_4", "SLES-50004", "qvr1"),
+            project("E_5", "SLPM-60005", "qvr2"), project("F_6", "ZZZZ-00006", "qvr3")};
+        const QStringList expected{covers() + "/A_1.png",       covers() + "/B_2.jpeg",
+                                   covers() + "/C_3.webp",      assets() + "/SLES-50004.png",
+                                   assets() + "/qvr2_jp.jpg",   QString()};
+        const QHash<QString, QString> all = store().coverPaths(projects);
+        QCOMPARE(all.size(), projects.size());
+        for (int i = 0; i < projects.size(); ++i) {
+            QCOMPARE(store().coverPath(projects[i]), expected[i]);
+            QCOMPARE(all.value(projects[i].id), expected[i]);
+        }
+    }
+
     void logosAndBanners()
     {
         QCOMPARE(store().logoPath(""), QString());

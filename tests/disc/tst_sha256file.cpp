@@ -38,6 +38,8 @@ private slots:
         QTest::newRow("one past a chunk") << qint64(4097) << qint64(4096) << 2;
         QTest::newRow("default chunk, exact") << qvrl::kHashChunkSize << qvrl::kHashChunkSize << 1;
         QTest::newRow("default chunk, partial") << qvrl::kHashChunkSize * 2 + 100 << qvrl::kHashChunkSize << 3;
+        // Far more chunks than buffers in flight: each is hashed once, in order.
+        QTest::newRow("many chunks") << qint64(4096 * 40 + 1) << qint64(4096) << 41;
     }
     void hashesInChunksWithProgress()
     {

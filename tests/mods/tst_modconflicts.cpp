@@ -267,6 +267,44 @@ private slots:
         QCOMPARE(report.criticalLosers(), critical ? QStringList{"a"} : QStringList());
     }
 
+    // Replacement files are hashed in pieces as they are read: bytes that
+    // differ only at the very end still differ, and an archive's entry
+    // compares with a folder's file by its bytes alone.
+    void largeReplacementsCompareEveryByte_data()
+    {
+        QTest::addColumn<bool>("zipped");
+        QTest::addColumn<bool>("lastByteDiffers");
+        QTest::newRow("folders, equal") << false << false;
+        QTest::newRow("folders, last byte differs") << false << true;
+        QTest::newRow("archive and folder, equal") << true << false;
+        QTest::newRow("archive and folder, last byte differs") << true << true;
+    }
+    void largeReplacementsCompareEveryByte()
+    {
+        QFETCH(bool, zipped);
+        QFETCH(bool, lastByteDiffers);
+        QByteArray bytes(3 * 1024 * 1024 + 17, Qt::Uninitialized);
+        for (qsizetype i = 0; i < bytes.size(); ++i)
+            bytes[i] = char(i * 131 % 251);
+        QByteArray other = bytes;
+        if (lastByteDiffers)
+            other[other.size() - 1] = char(other.back() ^ 1);
+        const QByteArray files = "\"files\": [{\"archive\": \"/A.AFS\", \"entry\": 1, \"file\": \"d/f.bin\"}]";
+        mod("a", files, {{"d/f.bin", bytes}});
+        if (zipped) {
+            QString error;
+            QVERIFY2(testsupport::writeZip(mods_ + "/b.zip", {{"mod.json", modJson("b", kOn + ", " + files)}, {"d/f.bin", other}},
+                                           &error),
+                     qPrintable(error));
+        } else {
+            mod("b", files, {{"d/f.bin", other}});
+        }
+        const ConflictReport report = manager().analyzeConflicts();
+        QCOMPARE(report.groups.size(), 1);
+        QCOMPARE(report.groups[0].kind, int(ConflictKind::DiscFile));
+        QCOMPARE(report.groups[0].critical, lastByteDiffers);
+    }
+
     // One mod alone replacing an entry twice is no conflict, even with
     // different contents; two mods sharing an entry compare every item.
     void entryReplacedTwiceByOneMod()

@@ -8,6 +8,8 @@
 #include "ui/animation.h"
 
 #include <QApplication>
+#include <QDateTime>
+#include <QFile>
 #include <QImage>
 #include <QLabel>
 #include <QListWidget>
@@ -27,6 +29,28 @@ namespace {
 QPushButton* button(QWidget* root, const QString& text)
 {
     return testsupport::childWithText<QPushButton>(root, text);
+}
+
+// Pixels of the list, as drawn on screen, of exactly this colour in the row.
+int pixelsOf(QListWidget* list, int row, const QColor& colour)
+{
+    const QImage shot = list->viewport()->grab().toImage();
+    const QRect rect = list->visualItemRect(list->item(row)) & shot.rect();
+    int count = 0;
+    for (int y = rect.top(); y <= rect.bottom(); ++y) {
+        for (int x = rect.left(); x <= rect.right(); ++x)
+            count += shot.pixelColor(x, y) == colour ? 1 : 0;
+    }
+    return count;
+}
+
+bool writeCover(const QString& path, const QColor& colour, const QDateTime& modified)
+{
+    QImage cover(60, 85, QImage::Format_RGB32);
+    cover.fill(colour);
+    QFile file(path);
+    return cover.save(path) && file.open(QIODevice::ReadWrite)
+           && file.setFileTime(modified, QFileDevice::FileModificationTime);
 }
 
 } // namespace
@@ -151,6 +175,55 @@ private slots:
         QCOMPARE(remove.count(), 1);
         QVERIFY(testsupport::pressKey(Qt::Key_Escape));
         QCOMPARE(back.count(), 1);
+    }
+
+    // The covers as the list draws them: the selected row shows its cover in
+    // its own colours (no tint of the highlight), and a cover replaced on disk
+    // under the same name shows at the next refresh.
+    void coversAsDrawn()
+    {
+        const QColor red(200, 60, 60), blue(40, 90, 210);
+        const QString path = dir.filePath(QStringLiteral("cover.png"));
+        const QDateTime before = QDateTime::currentDateTime().addSecs(-120);
+        QVERIFY(writeCover(path, red, before));
+        const QList<Project> projects{project(1, true), project(2, true)};
+        const QHash<QString, QString> covers{{projects[0].id, path}, {projects[1].id, path}};
+        page->setProjects(projects, covers, projects[0].id, false);
+        auto* list = page->findChild<QListWidget*>();
+        QCOMPARE(list->currentRow(), 0);
+        // Most of the 72 × 102 icon: all but the rounded corners and the edges.
+        const int most = 72 * 102 * 3 / 4;
+        QVERIFY2(pixelsOf(list, 0, red) > most, qPrintable(QString::number(pixelsOf(list, 0, red))));
+        QVERIFY(pixelsOf(list, 1, red) > most);
+
+        QVERIFY(writeCover(path, blue, before.addSecs(60)));
+        page->setProjects(projects, covers, projects[0].id, false);
+        for (int row : {0, 1}) {
+            QVERIFY(pixelsOf(list, row, blue) > most);
+            QCOMPARE(pixelsOf(list, row, red), 0);
+        }
+    }
+
+    // Filled while the page is hidden, the page still names the project to
+    // select and enables its buttons for it; the rows are there once it shows.
+    void filledWhileHidden()
+    {
+        const QList<Project> projects{project(1, true), project(2, true), project(3, false)};
+        page->setProjects(projects, {}, projects[0].id, false);
+        page->hide();
+        page->setProjects(projects.mid(1), {}, projects[2].id, true);
+        QCOMPARE(page->currentId(), projects[2].id);
+        QVERIFY(button(page, QStringLiteral("Ouvrir"))->isEnabled());
+        QVERIFY(!button(page, QStringLiteral("Retirer…"))->isEnabled());
+        page->setProjects(projects, {}, QStringLiteral("nobody"), false);
+        QCOMPARE(page->currentId(), projects[0].id);
+        page->show();
+        auto* list = page->findChild<QListWidget*>();
+        QCOMPARE(list->count(), 3);
+        QCOMPARE(list->currentRow(), 0);
+        QCOMPARE(list->item(2)->data(Qt::UserRole).toString(), projects[2].id);
+        QVERIFY(list->item(2)->text().endsWith(QStringLiteral("  — ISO introuvable")));
+        QVERIFY(button(page, QStringLiteral("Retirer…"))->isEnabled());
     }
 };
 

@@ -6,8 +6,10 @@
 
 #include <QDateTime>
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
+#include <QSet>
 
 namespace qvrl {
 
@@ -43,7 +45,8 @@ QStringList CoverStore::imageExtensions()
     return {QStringLiteral("png"), QStringLiteral("jpg"), QStringLiteral("jpeg"), QStringLiteral("webp")};
 }
 
-QString CoverStore::resolveImage(const QStringList& names) const
+QString CoverStore::resolveWith(const QStringList& names,
+                                const std::function<bool(const QString& folder, const QString& file)>& exists) const
 {
     QStringList folders{paths::coversDir(root)};
     folders += extraDirs;
@@ -55,28 +58,67 @@ QString CoverStore::resolveImage(const QStringList& names) const
             if (name.isEmpty())
                 continue;
             for (const QString& ext : extensions) {
-                const QString candidate = folder + QLatin1Char('/') + name + QLatin1Char('.') + ext;
-                if (QFileInfo(candidate).isFile())
-                    return candidate;
+                const QString file = name + QLatin1Char('.') + ext;
+                if (exists(folder, file))
+                    return folder + QLatin1Char('/') + file;
             }
         }
     }
     return QString();
 }
 
-QString CoverStore::coverPathFor(const QString& id, const QString& serial, const QString& gameId) const
+QString CoverStore::resolveImage(const QStringList& names) const
+{
+    return resolveWith(names, [](const QString& folder, const QString& file) {
+        return QFileInfo(folder + QLatin1Char('/') + file).isFile();
+    });
+}
+
+QStringList CoverStore::coverNames(const QString& id, const QString& serial, const QString& gameId) const
 {
     QStringList names{id, serial};
     const QString region = regionCode(serial);
     if (!gameId.isEmpty() && !region.isEmpty())
         names << gameId + QLatin1Char('_') + region;
     names << gameId;
-    return resolveImage(names);
+    return names;
+}
+
+QString CoverStore::coverPathFor(const QString& id, const QString& serial, const QString& gameId) const
+{
+    return resolveImage(coverNames(id, serial, gameId));
 }
 
 QString CoverStore::coverPath(const Project& project) const
 {
     return coverPathFor(project.id, project.serial, project.gameId);
+}
+
+QHash<QString, QString> CoverStore::coverPaths(const QList<Project>& projects) const
+{
+    // The regular files of each folder (links to one included, as isFile
+    // follows them), read now: nothing is kept beyond this call.
+    QHash<QString, QSet<QString>> listings;
+    auto exists = [&listings](const QString& folder, const QString& file) {
+        if (file.contains(QLatin1Char('/')))
+            return QFileInfo(folder + QLatin1Char('/') + file).isFile();
+        auto it = listings.find(folder);
+        if (it == listings.end()) {
+            QSet<QString> files;
+            QDirIterator entries(folder, QDir::Files | QDir::Hidden);
+            while (entries.hasNext()) {
+                entries.next();
+                files.insert(entries.fileName());
+            }
+            it = listings.insert(folder, files);
+        }
+        return it->contains(file);
+    };
+    QHash<QString, QString> paths;
+    paths.reserve(projects.size());
+    for (const Project& p : projects)
+        paths.insert(p.id, resolveWith(coverNames(p.id, p.serial, p.gameId), exists));
+    return paths;
 }
 
 QString CoverStore::logoPath(const QString& gameId) const

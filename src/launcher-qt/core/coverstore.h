@@ -3,8 +3,12 @@
 // by fixed names in a fixed order of folders and extensions; the user's covers in
 // Library/covers win over the images shipped with the launcher.
 
+#include <QHash>
+#include <QList>
 #include <QString>
 #include <QStringList>
+
+#include <functional>
 
 namespace qvrl {
 
@@ -20,6 +24,9 @@ public:
     QString resolveImage(const QStringList& names) const;
     QString coverPathFor(const QString& id, const QString& serial, const QString& gameId) const;
     QString coverPath(const Project& project) const;
+    // coverPath of every project by id, each folder read once instead of a
+    // look-up for every candidate name: the same answers for a whole library.
+    QHash<QString, QString> coverPaths(const QList<Project>& projects) const;
     QString logoPath(const QString& gameId) const;
     QString bannerPath(const QString& gameId) const;
     static QStringList imageExtensions();
@@ -27,6 +34,9 @@ public:
     bool setCover(const Project& project, const QString& sourcePath, QString* error) const;
 
 private:
+    QStringList coverNames(const QString& id, const QString& serial, const QString& gameId) const;
+    QString resolveWith(const QStringList& names, const std::function<bool(const QString& folder, const QString& file)>& exists) const;
+
     QString root;
     QStringList extraDirs;
 };

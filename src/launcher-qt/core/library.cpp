@@ -9,6 +9,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonArray>
+#include <QSet>
 
 #include <algorithm>
 
@@ -75,6 +76,8 @@ bool Library::load(QString* error)
         return save(error);
     }
     const QJsonArray entries = document->value(QStringLiteral("projects")).toArray();
+    QSet<QString> ids; // a search of the list for each entry would grow with its square
+    ids.reserve(entries.size());
     for (const QJsonValue& entry : entries) {
         std::optional<Project> project = Project::fromJson(entry.toObject());
         if (!project) {
@@ -83,13 +86,14 @@ bool Library::load(QString* error)
             continue;
         }
         // Two records for one workspace would each rewrite it as their own.
-        if (indexOf(project->id) >= 0) {
+        if (ids.contains(project->id)) {
             Logger::instance().log(LogLevel::Warning, kCategory,
                                    QStringLiteral("entrée de library.json ignorée (identifiant en double : %1)")
                                        .arg(project->id));
             continue;
         }
         project->workspace = paths::gamesDir(root_) + QLatin1Char('/') + project->id;
+        ids.insert(project->id);
         projects_.append(*project);
     }
     return true;

@@ -5,8 +5,12 @@
 #include <openssl/evp.h>
 
 #include <cerrno>
+#include <condition_variable>
 #include <cstring>
 #include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -27,6 +31,102 @@ QString hexDigits(const unsigned char* bytes, unsigned int length)
     return text;
 }
 
+// Feeds the digest with the chunks the caller reads. A file of more than one
+// chunk is hashed on a thread of its own, so that the next chunk is read
+// while the last one is hashed: the whole call then takes about the time of
+// the hashing alone. Up to kSlots chunks are in flight.
+class ChunkHasher {
+public:
+    ChunkHasher(Sha256Stream& digest, std::size_t chunkSize, bool threaded)
+        : digest_(digest), slots_(threaded ? kSlots : 1)
+    {
+        for (Slot& slot : slots_)
+            slot.data.reset(new char[chunkSize]); // never cleared: each read fills what is hashed
+        if (threaded)
+            worker_ = std::thread([this] { run(); });
+    }
+    ~ChunkHasher() { stop(true); }
+    ChunkHasher(const ChunkHasher&) = delete;
+    ChunkHasher& operator=(const ChunkHasher&) = delete;
+
+    // The buffer the next read fills, once the hashing has let go of it.
+    char* buffer()
+    {
+        std::unique_lock<std::mutex> lock(mutex_);
+        free_.wait(lock, [this] { return !slots_[write_].full; });
+        return slots_[write_].data.get();
+    }
+    // The buffer from buffer() now holds count bytes to hash.
+    void hand(std::size_t count)
+    {
+        if (!worker_.joinable()) {
+            ok_ = digest_.update(slots_[0].data.get(), count) && ok_;
+            return;
+        }
+        {
+            const std::lock_guard<std::mutex> lock(mutex_);
+            slots_[write_].count = count;
+            slots_[write_].full = true;
+            write_ = (write_ + 1) % slots_.size();
+        }
+        filled_.notify_one();
+    }
+    // Waits until every chunk handed over is hashed; false when an update failed.
+    bool finish()
+    {
+        stop(false);
+        return ok_;
+    }
+
+private:
+    static constexpr std::size_t kSlots = 3;
+    struct Slot {
+        std::unique_ptr<char[]> data;
+        std::size_t count = 0;
+        bool full = false;
+    };
+
+    void run()
+    {
+        std::unique_lock<std::mutex> lock(mutex_);
+        for (;;) {
+            filled_.wait(lock, [this] { return slots_[read_].full || stopping_; });
+            Slot& slot = slots_[read_];
+            if (!slot.full || abandoned_)
+                return;
+            const bool hash = ok_;
+            lock.unlock();
+            const bool updated = hash && digest_.update(slot.data.get(), slot.count);
+            lock.lock();
+            ok_ = ok_ && updated;
+            slot.full = false;
+            read_ = (read_ + 1) % slots_.size();
+            free_.notify_one();
+        }
+    }
+    // The chunks still waiting are hashed unless abandoned.
+    void stop(bool abandon)
+    {
+        if (!worker_.joinable())
+            return;
+        {
+            const std::lock_guard<std::mutex> lock(mutex_);
+            stopping_ = true;
+            abandoned_ = abandon;
+        }
+        filled_.notify_one();
+        worker_.join();
+    }
+
+    Sha256Stream& digest_;
+    std::vector<Slot> slots_;
+    std::mutex mutex_;
+    std::condition_variable filled_, free_;
+    std::size_t write_ = 0, read_ = 0;
+    bool ok_ = true, stopping_ = false, abandoned_ = false;
+    std::thread worker_;
+};
+
 HashResult hashOpenFile(QFile& file, const HashProgress& progress, const std::atomic_bool* cancel, qint64 chunkSize)
 {
     HashResult result;
@@ -39,27 +139,29 @@ HashResult hashOpenFile(QFile& file, const HashProgress& progress, const std::at
     const qint64 size = file.size();
     if (chunkSize <= 0)
         chunkSize = kHashChunkSize;
-    std::unique_ptr<char[]> buffer(new char[std::size_t(chunkSize)]);
+    ChunkHasher hasher(digest, std::size_t(chunkSize), size > chunkSize);
     qint64 done = 0;
     for (;;) {
         if (cancel && cancel->load()) {
             result.status = HashResult::Cancelled;
             return result;
         }
-        const qint64 count = file.read(buffer.get(), chunkSize);
+        char* buffer = hasher.buffer();
+        const qint64 count = file.read(buffer, chunkSize);
         if (count < 0) {
             result.error = QStringLiteral("lecture : %1").arg(file.errorString());
             return result;
         }
         if (count == 0)
             break;
-        if (!digest.update(buffer.get(), std::size_t(count))) {
-            result.error = QStringLiteral("OpenSSL : échec du calcul");
-            return result;
-        }
+        hasher.hand(std::size_t(count));
         done += count;
         if (progress)
             progress(done, size);
+    }
+    if (!hasher.finish()) {
+        result.error = QStringLiteral("OpenSSL : échec du calcul");
+        return result;
     }
 
     if (done != size) {

@@ -1,7 +1,9 @@
 #pragma once
 // SHA-256 of a whole file, disc images of several gigabytes included, in
-// fixed-size chunks with progress after each chunk and a cancel flag looked at
-// before each read.
+// fixed-size chunks with progress after each chunk read and a cancel flag
+// looked at before each read. Reading and progress stay on the caller's
+// thread; a file of more than one chunk is hashed meanwhile on a thread of the
+// call's own (three chunk buffers at most), which ends before the call returns.
 
 #include <QString>
 

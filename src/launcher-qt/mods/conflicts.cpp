@@ -1,19 +1,27 @@
 #include "mods/modmanager.h"
 
+#include "disc/ps2/sha256.h"
 #include "mods/runtime/modsfolder.h"
 #include "mods/runtime/texpacks.h"
+#include "mods/runtime/zipreader.h"
 
-#include <QCryptographicHash>
 #include <QDirIterator>
 #include <QFile>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <limits>
 #include <map>
 #include <memory>
+#include <optional>
+#include <thread>
 #include <utility>
+
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace qvrl {
 
@@ -21,6 +29,10 @@ namespace {
 
 // Largest replacement file read to compare two mods' contents.
 constexpr uint64_t kMaxReplacementSize = 536870912;
+// Threads that hash replacement files beside the texture analysis, and the
+// piece each reads at a time.
+constexpr std::size_t kHashThreads = 4;
+constexpr std::size_t kReadPiece = std::size_t(1) << 18;
 
 template <std::size_t N>
 QString fieldText(const char (&field)[N])
@@ -46,22 +58,84 @@ bool samePatch(const ModPatch& a, const ModPatch& b)
     return !a.has_if || (a.if_address == b.if_address && a.if_size == b.if_size && a.if_equals == b.if_equals);
 }
 
+struct FileCloser {
+    void operator()(FILE* file) const { std::fclose(file); }
+};
+
+// The digest of one replacement file, or none where mod_read_file would give
+// no bytes (an unsafe path, a missing or irregular file, one over the limit, a
+// short read). A folder mod's file is hashed as it is read, never held whole;
+// an archive's entry is inflated whole, as the game runner reads it.
+std::optional<ps2::Sha256Digest> replacementDigest(const ModRecord& mod, const char* relative,
+                                                   std::vector<std::uint8_t>& buffer)
+{
+    ps2::Sha256 digest;
+    if (mod.is_zip) {
+        uint64_t size = 0;
+        void* data = mod_read_file(&mod, relative, kMaxReplacementSize, &size);
+        if (!data)
+            return std::nullopt;
+        digest.update(ps2::ByteSpan(data, size));
+        std::free(data);
+        return digest.finish();
+    }
+    if (!mod_path_is_safe(relative))
+        return std::nullopt;
+    char joined[MOD_PATH_SIZE + 260];
+    const int n = std::snprintf(joined, sizeof joined, "%s/%s", mod.path, relative);
+    if (n < 0 || std::size_t(n) >= sizeof joined)
+        return std::nullopt; // never cut: a cut path names another file
+    const std::unique_ptr<FILE, FileCloser> file(fopen_utf8(joined));
+    struct stat st {};
+    if (!file || fstat(fileno(file.get()), &st) != 0 || st.st_size < 0 || uint64_t(st.st_size) > kMaxReplacementSize)
+        return std::nullopt;
+    // The size at the opening is what is compared, as a whole read would take it.
+    uint64_t left = uint64_t(st.st_size);
+    while (left > 0) {
+        const std::size_t want = std::size_t(std::min<uint64_t>(left, buffer.size()));
+        const ssize_t got = ::read(fileno(file.get()), buffer.data(), want);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got <= 0)
+            return std::nullopt;
+        digest.update(ps2::ByteSpan(buffer.data(), uint64_t(got)));
+        left -= uint64_t(got);
+    }
+    return digest.finish();
+}
+
 struct SetDeleter {
     void operator()(TexturePackSet* set) const { texpacks_destroy(set); }
 };
 
+// The keys each pair of mods has in common, at [i * n + j] for i < j: each
+// key is looked up once in all, not once for every pair.
+std::vector<QStringList> commonKeysByPair(const std::vector<QSet<QString>>& keys)
+{
+    const std::size_t n = keys.size();
+    QHash<QString, std::vector<int>> owners;
+    for (std::size_t m = 0; m < n; ++m) {
+        for (const QString& key : keys[m])
+            owners[key].push_back(int(m));
+    }
+    std::vector<QStringList> common(n * n);
+    for (auto it = owners.cbegin(); it != owners.cend(); ++it) {
+        const std::vector<int>& of = it.value();
+        for (std::size_t a = 0; a + 1 < of.size(); ++a) {
+            for (std::size_t b = a + 1; b < of.size(); ++b)
+                common[std::size_t(of[a]) * n + std::size_t(of[b])].append(it.key());
+        }
+    }
+    return common;
+}
+
 void textureGroups(const std::vector<const ModRecord*>& mods, const std::vector<QSet<QString>>& keys,
                    ConflictReport& report)
 {
+    std::vector<QStringList> shared = commonKeysByPair(keys);
     for (std::size_t i = 0; i + 1 < mods.size(); ++i) {
         for (std::size_t j = i + 1; j < mods.size(); ++j) {
-            const QSet<QString>& small = keys[i].size() < keys[j].size() ? keys[i] : keys[j];
-            const QSet<QString>& large = &small == &keys[i] ? keys[j] : keys[i];
-            QStringList common;
-            for (const QString& key : small) {
-                if (large.contains(key))
-                    common.append(key);
-            }
+            QStringList& common = shared[i * mods.size() + j];
             if (common.isEmpty())
                 continue;
             std::sort(common.begin(), common.end());
@@ -79,51 +153,148 @@ void textureGroups(const std::vector<const ModRecord*>& mods, const std::vector<
     }
 }
 
-// False when cancelled.
-bool discFileGroups(const std::vector<const ModRecord*>& mods, const std::atomic<bool>* cancel,
-                    ConflictReport& report)
-{
+// The entries of an archive that two mods or more replace, and whether their
+// bytes differ. Hashing the replacement files is the long part of the
+// analysis, so it starts on a few threads of its own as soon as the object is
+// made, beside the caller's other work; the records must outlive the object.
+// Only files of folder mods, read in small pieces, are hashed on those
+// threads; an entry with a file inside a .zip (inflated whole, up to the
+// size limit) waits for the caller's thread, so that one such file at most
+// is held at a time, as before.
+class DiscFileHashing {
+public:
     struct Item {
         int mod;
         uint32_t file;
     };
-    std::map<std::pair<QString, uint32_t>, std::vector<Item>> byEntry;
-    for (std::size_t m = 0; m < mods.size(); ++m) {
-        for (uint32_t f = 0; f < mods[m]->file_count; ++f) {
-            const ModFileReplacement& r = mods[m]->files[f];
-            byEntry[{asciiUpper(fieldText(r.archive)), r.entry}].push_back({int(m), f});
+    struct Contested {
+        const std::pair<QString, uint32_t>* key;
+        const std::vector<Item>* items;
+        QList<int> mods;
+        bool critical = false; // written by the thread that hashed the entry
+    };
+
+    DiscFileHashing(const std::vector<const ModRecord*>& mods, const std::atomic<bool>* cancel)
+        : mods(mods), cancel(cancel)
+    {
+        for (std::size_t m = 0; m < mods.size(); ++m) {
+            for (uint32_t f = 0; f < mods[m]->file_count; ++f) {
+                const ModFileReplacement& r = mods[m]->files[f];
+                byEntry[{asciiUpper(fieldText(r.archive)), r.entry}].push_back({int(m), f});
+            }
+        }
+        for (const auto& [key, items] : byEntry) {
+            QList<int> modsOfKey;
+            for (const Item& item : items) {
+                if (!modsOfKey.contains(item.mod))
+                    modsOfKey.append(item.mod);
+            }
+            if (modsOfKey.size() < 2)
+                continue;
+            const bool inArchive = std::any_of(items.begin(), items.end(),
+                                               [&mods](const Item& item) { return mods[std::size_t(item.mod)]->is_zip != 0; });
+            (inArchive ? wholeEntries : streamedEntries).push_back(contested.size());
+            contested.push_back({&key, &items, modsOfKey});
+        }
+        const std::size_t helpers = std::min<std::size_t>(
+            {kHashThreads, (streamedEntries.size() + 15) / 16, std::max(1u, std::thread::hardware_concurrency())});
+        for (std::size_t t = 0; t < helpers; ++t)
+            threads.emplace_back([this] { hashStreamedEntries(); });
+    }
+    ~DiscFileHashing() { stop(); }
+    DiscFileHashing(const DiscFileHashing&) = delete;
+    DiscFileHashing& operator=(const DiscFileHashing&) = delete;
+
+    // Ends the hashing at once; what it found is then lost.
+    void stop()
+    {
+        abandoned = true;
+        join();
+    }
+    // Helps with what is left and waits for the rest; false when cancelled.
+    bool finish()
+    {
+        // A cancel before this point stops the analysis here, as it would
+        // have before the first entry, even when the hashing is already done.
+        if (!contested.empty() && cancel && cancel->load()) {
+            stop();
+            return false;
+        }
+        std::vector<std::uint8_t> buffer(kReadPiece);
+        for (const std::size_t c : wholeEntries) {
+            if (!hashEntry(c, buffer))
+                break;
+        }
+        hashStreamedEntries();
+        join();
+        return !abandoned;
+    }
+    // In key order; complete once finish returned true.
+    const std::vector<Contested>& entries() const { return contested; }
+
+private:
+    // Takes the entries of folder mods in turn until none is left.
+    void hashStreamedEntries()
+    {
+        std::vector<std::uint8_t> buffer(kReadPiece);
+        for (std::size_t n; (n = nextStreamed.fetch_add(1)) < streamedEntries.size();) {
+            if (!hashEntry(streamedEntries[n], buffer))
+                return;
         }
     }
-    for (const auto& [key, items] : byEntry) {
-        QList<int> modsOfKey;
-        for (const Item& item : items) {
-            if (!modsOfKey.contains(item.mod))
-                modsOfKey.append(item.mod);
-        }
-        if (modsOfKey.size() < 2)
-            continue;
-        if (cancel && cancel->load())
+    // False once cancelled; the cancel flag is looked at before each entry.
+    bool hashEntry(std::size_t c, std::vector<std::uint8_t>& buffer)
+    {
+        if (abandoned.load() || (cancel && cancel->load())) {
+            abandoned = true;
             return false;
+        }
+        const std::vector<Item>& items = *contested[c].items;
         bool critical = false;
-        QByteArray first;
+        ps2::Sha256Digest first{};
         for (std::size_t k = 0; k < items.size(); ++k) {
             const ModRecord& mod = *mods[std::size_t(items[k].mod)];
-            uint64_t size = 0;
-            void* data = mod_read_file(&mod, mod.files[items[k].file].file, kMaxReplacementSize, &size);
-            if (!data) {
+            const std::optional<ps2::Sha256Digest> digest = replacementDigest(mod, mod.files[items[k].file].file, buffer);
+            if (!digest) {
                 critical = true;
                 break;
             }
-            const QByteArray digest = QCryptographicHash::hash(
-                QByteArrayView(static_cast<const char*>(data), static_cast<qsizetype>(size)), QCryptographicHash::Sha256);
-            std::free(data);
             if (k == 0)
-                first = digest;
-            else if (digest != first) {
+                first = *digest;
+            else if (*digest != first) {
                 critical = true;
                 break;
             }
         }
+        contested[c].critical = critical;
+        return true;
+    }
+    void join()
+    {
+        for (std::thread& thread : threads)
+            thread.join();
+        threads.clear();
+    }
+
+    const std::vector<const ModRecord*>& mods;
+    const std::atomic<bool>* cancel;
+    std::map<std::pair<QString, uint32_t>, std::vector<Item>> byEntry;
+    std::vector<Contested> contested;
+    std::vector<std::size_t> streamedEntries, wholeEntries; // indexes into contested
+    std::atomic<std::size_t> nextStreamed{0};
+    std::atomic<bool> abandoned{false};
+    std::vector<std::thread> threads;
+};
+
+// False when cancelled.
+bool discFileGroups(const std::vector<const ModRecord*>& mods, DiscFileHashing& hashing, ConflictReport& report)
+{
+    if (!hashing.finish())
+        return false;
+    for (const DiscFileHashing::Contested& entry : hashing.entries()) {
+        const std::pair<QString, uint32_t>& key = *entry.key;
+        const QList<int>& modsOfKey = entry.mods;
+        const bool critical = entry.critical;
         ConflictGroup group;
         group.kind = int(ConflictKind::DiscFile);
         for (const int m : modsOfKey)
@@ -354,7 +525,9 @@ ConflictReport ModManager::analyzeConflicts(const ModProgress& progress, const s
             mods.push_back(&record);
     }
     const qint64 total = qint64(mods.size()) + 1;
+    DiscFileHashing discFiles(mods, cancel);
     auto finish = [&](bool cancelled) {
+        discFiles.stop(); // its threads read the records
         report.cancelled = cancelled;
         destroyModRecords(records);
         return report;
@@ -372,7 +545,7 @@ ConflictReport ModManager::analyzeConflicts(const ModProgress& progress, const s
             progress(qint64(k) + 1, total);
     }
     textureGroups(mods, keys, report);
-    if (!discFileGroups(mods, cancel, report))
+    if (!discFileGroups(mods, discFiles, report))
         return finish(true);
     memoryGroups(mods, report);
     if (progress)

@@ -3,9 +3,14 @@
 #include "core/labels.h"
 #include "ui/richtext.h"
 
+#include <QApplication>
+#include <QCache>
+#include <QDateTime>
 #include <QFileInfo>
 #include <QHBoxLayout>
 #include <QIcon>
+#include <QIconEngine>
+#include <QImage>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLinearGradient>
@@ -13,29 +18,38 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QPushButton>
+#include <QStyle>
+#include <QStyleOption>
 #include <QVBoxLayout>
+
+#include <utility>
 
 namespace qvrl::ui {
 
-QPixmap libraryCoverIcon(const QString& coverPath, const QString& title)
+namespace {
+
+constexpr int kIconWidth = 72;
+constexpr int kIconHeight = 102;
+
+QImage drawCoverIcon(const QString& coverPath, const QString& title)
 {
-    constexpr int w = 72;
-    constexpr int h = 102;
-    QPixmap pixmap(w, h);
-    pixmap.fill(Qt::transparent);
-    QPainter painter(&pixmap);
+    constexpr int w = kIconWidth;
+    constexpr int h = kIconHeight;
+    QImage icon(w, h, QImage::Format_ARGB32_Premultiplied);
+    icon.fill(Qt::transparent);
+    QPainter painter(&icon);
     painter.setRenderHint(QPainter::Antialiasing);
     painter.setRenderHint(QPainter::SmoothPixmapTransform);
     QPainterPath clip;
     clip.addRoundedRect(QRectF(0, 0, w, h), 8, 8, Qt::AbsoluteSize);
     painter.setClipPath(clip);
 
-    QPixmap image;
+    QImage image;
     if (!coverPath.isEmpty())
         image.load(coverPath);
     if (!image.isNull()) {
-        const QPixmap scaled = image.scaled(w, h, Qt::KeepAspectRatioByExpanding, Qt::SmoothTransformation);
-        painter.drawPixmap((w - scaled.width()) / 2, (h - scaled.height()) / 2, scaled);
+        const QImage scaled = image.scaled(w, h, Qt::KeepAspectRatioByExpanding, Qt::SmoothTransformation);
+        painter.drawImage((w - scaled.width()) / 2, (h - scaled.height()) / 2, scaled);
     } else {
         QLinearGradient gradient(0, 0, w, h);
         gradient.setColorAt(0, QColor(0x2b, 0x34, 0x45));
@@ -50,7 +64,88 @@ QPixmap libraryCoverIcon(const QString& coverPath, const QString& title)
         painter.drawText(QRect(4, 18, 64, 80), Qt::AlignCenter | Qt::TextWordWrap, title);
     }
     painter.end();
-    return pixmap;
+    return icon;
+}
+
+// Icons already drawn. Images, not pixmaps: the cache outlives the
+// application object. About 29 KiB each, many screens of rows in 30 MiB; the
+// least recently used go first.
+QCache<QString, QImage>& iconCache()
+{
+    static QCache<QString, QImage> cache(1024);
+    return cache;
+}
+
+QImage cachedCoverIcon(const QString& coverPath, const QString& title)
+{
+    QString key;
+    if (!coverPath.isEmpty()) {
+        const QFileInfo info(coverPath);
+        key = coverPath + QLatin1Char('\n') + QString::number(info.size()) + QLatin1Char('\n')
+              + QString::number(info.lastModified().toMSecsSinceEpoch()) + QLatin1Char('\n');
+    }
+    // The title is part of the key: a cover that does not load shows it.
+    key += title;
+    if (const QImage* image = iconCache().object(key))
+        return *image;
+    const QImage image = drawCoverIcon(coverPath, title);
+    iconCache().insert(key, new QImage(image));
+    return image;
+}
+
+class CoverIconEngine : public QIconEngine {
+public:
+    CoverIconEngine(QString coverPath, QString title) : coverPath(std::move(coverPath)), title(std::move(title)) {}
+
+    void paint(QPainter* painter, const QRect& rect, QIcon::Mode mode, QIcon::State state) override
+    {
+        if (mode == QIcon::Disabled) {
+            painter->drawPixmap(rect, pixmap(rect.size(), mode, state));
+            return;
+        }
+        painter->save();
+        painter->setRenderHint(QPainter::SmoothPixmapTransform);
+        painter->drawImage(rect, cachedCoverIcon(coverPath, title));
+        painter->restore();
+    }
+    QPixmap pixmap(const QSize& size, QIcon::Mode mode, QIcon::State) override
+    {
+        QPixmap pixmap = QPixmap::fromImage(cachedCoverIcon(coverPath, title));
+        const QSize wanted = actualSize(size, mode, QIcon::Off);
+        if (pixmap.size() != wanted)
+            pixmap = pixmap.scaled(wanted, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+        if (mode == QIcon::Disabled) {
+            QStyleOption option;
+            option.palette = QApplication::palette();
+            pixmap = QApplication::style()->generatedIconPixmap(QIcon::Disabled, pixmap, &option);
+        }
+        return pixmap;
+    }
+    QSize actualSize(const QSize& size, QIcon::Mode, QIcon::State) override
+    {
+        const QSize full(kIconWidth, kIconHeight);
+        return full.width() <= size.width() && full.height() <= size.height()
+                   ? full
+                   : full.scaled(size, Qt::KeepAspectRatio);
+    }
+    QIconEngine* clone() const override { return new CoverIconEngine(coverPath, title); }
+    QString key() const override { return QStringLiteral("qvrl-cover"); }
+
+private:
+    QString coverPath;
+    QString title;
+};
+
+} // namespace
+
+QPixmap libraryCoverIcon(const QString& coverPath, const QString& title)
+{
+    return QPixmap::fromImage(drawCoverIcon(coverPath, title));
+}
+
+QIcon libraryCoverIconLazy(const QString& coverPath, const QString& title)
+{
+    return QIcon(new CoverIconEngine(coverPath, title));
 }
 
 LibraryPage::LibraryPage(QWidget* parent)
@@ -118,11 +213,26 @@ LibraryPage::LibraryPage(QWidget* parent)
     updateButtons();
 }
 
-void LibraryPage::setProjects(const QList<Project>& projects, const QHash<QString, QString>& coverById,
+void LibraryPage::setProjects(const QList<Project>& projects_, const QHash<QString, QString>& coverById_,
                               const QString& current, bool isBusy)
 {
     busy = isBusy;
-    list->clear();
+    projects = projects_;
+    coverById = coverById_;
+    wantedId = current;
+    pending = true;
+    list->setVisible(!projects.isEmpty());
+    hint->setVisible(projects.isEmpty());
+    if (isVisible())
+        buildRows();
+    updateButtons();
+}
+
+void LibraryPage::buildRows()
+{
+    pending = false;
+    QList<Row> next;
+    next.reserve(projects.size());
     int row = 0;
     for (const Project& p : projects) {
         const QString edition = p.edition.isEmpty() ? QString() : QStringLiteral(" — ") + p.edition;
@@ -133,22 +243,48 @@ void LibraryPage::setProjects(const QList<Project>& projects, const QHash<QStrin
         const QString text = QStringLiteral("%1%2\n%3 · %4 · %5\n%6%7")
                                  .arg(p.title, edition, p.region, p.serial, projectStateLabel(p.state),
                                       p.isoFileName, size);
-        auto* item = new QListWidgetItem(QIcon(libraryCoverIcon(coverById.value(p.id), p.title)), text);
-        item->setData(Qt::UserRole, p.id);
-        item->setToolTip(plainToolTip(p.workspace));
-        list->addItem(item);
-        if (p.id == current)
-            row = list->count() - 1;
+        next.append(Row{p.id, text, plainToolTip(p.workspace), coverById.value(p.id), p.title});
+        if (p.id == wantedId)
+            row = int(next.size()) - 1;
     }
-    list->setVisible(!projects.isEmpty());
-    hint->setVisible(projects.isEmpty());
-    if (!projects.isEmpty())
+    if (next != rows) {
+        rows = next;
+        list->clear();
+        for (const Row& r : std::as_const(rows)) {
+            auto* item = new QListWidgetItem(libraryCoverIconLazy(r.coverPath, r.title), r.text);
+            item->setData(Qt::UserRole, r.id);
+            item->setToolTip(r.toolTip);
+            list->addItem(item);
+        }
+    } else {
+        // The same rows: the covers are looked at again when they are painted.
+        list->viewport()->update();
+    }
+    if (!rows.isEmpty())
         list->setCurrentRow(row);
     updateButtons();
 }
 
+void LibraryPage::showEvent(QShowEvent* event)
+{
+    if (pending)
+        buildRows();
+    QWidget::showEvent(event);
+}
+
+QString LibraryPage::pendingCurrentId() const
+{
+    for (const Project& p : projects) {
+        if (p.id == wantedId)
+            return p.id;
+    }
+    return projects.isEmpty() ? QString() : projects.first().id;
+}
+
 QString LibraryPage::currentId() const
 {
+    if (pending)
+        return pendingCurrentId();
     QListWidgetItem* item = list->currentItem();
     return item ? item->data(Qt::UserRole).toString() : QString();
 }

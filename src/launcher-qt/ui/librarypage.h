@@ -6,6 +6,7 @@
 #include "core/project.h"
 
 #include <QHash>
+#include <QIcon>
 #include <QList>
 #include <QPixmap>
 #include <QString>
@@ -21,6 +22,13 @@ namespace qvrl::ui {
 // The 72 × 102 icon of a project: its cover cropped to the card, or a drawn
 // placeholder with its title.
 QPixmap libraryCoverIcon(const QString& coverPath, const QString& title);
+
+// The same icon as the list draws it: made only once the row is painted, kept
+// per cover path, size and modification time (a cover replaced on disk is
+// drawn anew at its next paint) or per title for the placeholder, and shown
+// in its own colours in every mode but Disabled (a selected row's cover is not
+// tinted).
+QIcon libraryCoverIconLazy(const QString& coverPath, const QString& title);
 
 class LibraryPage : public QWidget {
     Q_OBJECT
@@ -44,8 +52,30 @@ signals:
 
 protected:
     void keyPressEvent(QKeyEvent* event) override;
+    void showEvent(QShowEvent* event) override;
 
 private:
+    // What one list item shows; equal rows are not built again.
+    struct Row {
+        QString id, text, toolTip, coverPath, title;
+        bool operator==(const Row& other) const
+        {
+            return id == other.id && text == other.text && toolTip == other.toolTip && coverPath == other.coverPath
+                   && title == other.title;
+        }
+    };
+    // The rows of the last setProjects are built when the page shows (or at
+    // once when it already does): the main window refreshes every page after
+    // nearly every action, most often while this one is hidden.
+    void buildRows();
+    QString pendingCurrentId() const;
+
+    QList<Project> projects;
+    QHash<QString, QString> coverById;
+    QString wantedId;
+    bool pending = false;
+    QList<Row> rows;
+
     QListWidget* list = nullptr;
     QLabel* hint = nullptr;
     QPushButton* openButton = nullptr;

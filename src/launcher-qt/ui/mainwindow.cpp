@@ -17,12 +17,14 @@
 #include "ui/animation.h"
 
 #include <QCheckBox>
+#include <QComboBox>
 #include <QDesktopServices>
 #include <QFileInfo>
 #include <QHBoxLayout>
 #include <QIcon>
 #include <QKeyEvent>
 #include <QLabel>
+#include <QListView>
 #include <QLockFile>
 #include <QMessageBox>
 #include <QPointer>
@@ -296,9 +298,15 @@ MainWindow::MainWindow(AppContext& context, GamepadNavigator* navigator, SecretS
         currentGameId = project->gameId;
     lastIsoFolder = appContext.settings.value(QStringLiteral("games/isoFolder")).toString();
 
+    // Every choice list holds one line of text per entry, so its popup measures
+    // one entry instead of each of them, every time a style or font changes:
+    // a library of thousands of versions would otherwise be measured anew.
+    for (QComboBox* combo : findChildren<QComboBox*>()) {
+        if (auto* popup = qobject_cast<QListView*>(combo->view()))
+            popup->setUniformItemSizes(true);
+    }
     applySettings();
-    refresh();
-    showHome();
+    showHome(); // refreshes
 }
 
 MainWindow::~MainWindow()

@@ -252,10 +252,7 @@ void MainWindow::refresh()
         gamePage->showProject(*current, covers.coverPath(*current), state);
     }
 
-    QHash<QString, QString> coverById;
-    for (const Project& p : library.projects())
-        coverById.insert(p.id, covers.coverPath(p));
-    libraryPage->setProjects(library.projects(), coverById, currentProjectId, !idle);
+    libraryPage->setProjects(library.projects(), covers.coverPaths(library.projects()), currentProjectId, !idle);
     updateSettingsVersions();
 }
 

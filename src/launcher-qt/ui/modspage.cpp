@@ -23,6 +23,7 @@
 #include <QPushButton>
 #include <QScrollArea>
 #include <QStyledItemDelegate>
+#include <QSet>
 #include <QSignalBlocker>
 #include <QStandardPaths>
 #include <QThread>
@@ -286,9 +287,12 @@ void ModsPage::refreshGameVersions()
     const QSignalBlocker blocker(versionCombo);
     versionCombo->clear();
     QStringList serials;
-    auto collect = [&serials](const QString& serial) {
-        if (!serial.isEmpty() && !serials.contains(serial))
+    QSet<QString> seen; // a search of the list for each would grow with its square
+    auto collect = [&serials, &seen](const QString& serial) {
+        if (!serial.isEmpty() && !seen.contains(serial)) {
+            seen.insert(serial);
             serials << serial;
+        }
     };
     for (const Project& project : context.library.projects())
         collect(project.serial);

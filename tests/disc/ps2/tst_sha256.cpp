@@ -59,7 +59,7 @@ private slots:
     {
         QVRL_SKIP_WITHOUT_TOOL("sha256sum", "coreutils");
         QRandomGenerator rng(42);
-        for (std::size_t len : {1u, 55u, 56u, 63u, 64u, 65u, 119u, 120u, 127u, 128u, 129u, 4097u}) {
+        for (std::size_t len : {1u, 55u, 56u, 63u, 64u, 65u, 119u, 120u, 127u, 128u, 129u, 4097u, 1000003u}) {
             std::vector<std::uint8_t> bytes(len);
             for (auto& b : bytes)
                 b = std::uint8_t(rng.bounded(256));

@@ -1,6 +1,9 @@
 #pragma once
 // SHA-256 (FIPS 180-4) of a stream of bytes fed in pieces, so that the disc
-// library depends on nothing but the standard library.
+// library depends on nothing but the standard library. On x86-64 processors
+// with the SHA extensions the blocks are compressed by those instructions
+// (several times faster); the environment variable PS2_SHA256_PORTABLE, set
+// when the program starts, keeps the portable code for comparison.
 
 #include "disc/ps2/bytes.h"
 
@@ -21,8 +24,6 @@ public:
     Sha256Digest finish();
 
 private:
-    void compress(const std::uint8_t* block);
-
     std::uint32_t state_[8];
     std::uint8_t block_[64];
     std::uint64_t fill_ = 0;
