@@ -677,15 +677,105 @@ int zlib_uncompress(const uint8_t* src, uint64_t srcLength, uint8_t* dst, uint64
     return adler32_update(1, dst, out) == expected ? INFLATE_OK : INFLATE_BAD_DATA;
 }
 
+/* The byte-at-a-time CRC over the table; c is the register (complemented). */
+static uint32_t crc32_bytes(uint32_t c, const uint8_t* data, uint64_t length)
+{
+    for (uint64_t i = 0; i < length; ++i)
+        c = crcTable[(c ^ data[i]) & 0xFFu] ^ (c >> 8);
+    return c;
+}
+
+#if (defined(__x86_64__) || defined(__i386__)) && (defined(__GNUC__) || defined(__clang__))
+#define HAVE_CLMUL_CRC 1
+#include <emmintrin.h>
+#include <wmmintrin.h>
+
+/* Carry-less multiplication folds 64 bytes at a time into four 128-bit
+ * lanes, then the lanes into one; the register with initial value 0 over
+ * the 16 bytes left is the register over everything folded so far. The
+ * constants are x^(512+64), x^512, x^(128+64) and x^128 modulo the
+ * polynomial, bit-reflected. Needs length >= 64. */
+__attribute__((target("pclmul,sse2"))) static uint32_t crc32_clmul(uint32_t c, const uint8_t* data, uint64_t length)
+{
+    const __m128i k1k2 = _mm_set_epi64x(0x01c6e41596ll, 0x0154442bd4ll);
+    const __m128i k3k4 = _mm_set_epi64x(0x00ccaa009ell, 0x01751997d0ll);
+    __m128i x1 = _mm_loadu_si128((const __m128i*)(data + 0));
+    __m128i x2 = _mm_loadu_si128((const __m128i*)(data + 16));
+    __m128i x3 = _mm_loadu_si128((const __m128i*)(data + 32));
+    __m128i x4 = _mm_loadu_si128((const __m128i*)(data + 48));
+    x1 = _mm_xor_si128(x1, _mm_cvtsi32_si128((int)c));
+    data += 64;
+    length -= 64;
+#define FOLD(x, k, y) \
+    _mm_xor_si128(_mm_xor_si128(_mm_clmulepi64_si128((x), (k), 0x00), _mm_clmulepi64_si128((x), (k), 0x11)), (y))
+    while (length >= 64) {
+        x1 = FOLD(x1, k1k2, _mm_loadu_si128((const __m128i*)(data + 0)));
+        x2 = FOLD(x2, k1k2, _mm_loadu_si128((const __m128i*)(data + 16)));
+        x3 = FOLD(x3, k1k2, _mm_loadu_si128((const __m128i*)(data + 32)));
+        x4 = FOLD(x4, k1k2, _mm_loadu_si128((const __m128i*)(data + 48)));
+        data += 64;
+        length -= 64;
+    }
+    x1 = FOLD(x1, k3k4, x2);
+    x1 = FOLD(x1, k3k4, x3);
+    x1 = FOLD(x1, k3k4, x4);
+    while (length >= 16) {
+        x1 = FOLD(x1, k3k4, _mm_loadu_si128((const __m128i*)data));
+        data += 16;
+        length -= 16;
+    }
+#undef FOLD
+    uint8_t folded[16];
+    _mm_storeu_si128((__m128i*)folded, x1);
+    return crc32_bytes(crc32_bytes(0, folded, 16), data, length);
+}
+#endif
+
 uint32_t crc32_update(uint32_t crc, const uint8_t* data, uint64_t length)
 {
     if (length == 0)
         return crc;
     uint32_t c = ~crc;
-    for (uint64_t i = 0; i < length; ++i)
-        c = crcTable[(c ^ data[i]) & 0xFFu] ^ (c >> 8);
-    return ~c;
+#ifdef HAVE_CLMUL_CRC
+    if (length >= 64 && __builtin_cpu_supports("pclmul"))
+        return ~crc32_clmul(c, data, length);
+#endif
+    return ~crc32_bytes(c, data, length);
 }
+
+#if defined(__SSE2__)
+/* Sums of 32-byte blocks: a over the bytes, b over the bytes weighted 32 down
+ * to 1 plus 32 times the a of the blocks before. */
+static void adler32_blocks(uint32_t* a, uint32_t* b, const uint8_t* data, uint64_t blocks)
+{
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i w0 = _mm_setr_epi16(32, 31, 30, 29, 28, 27, 26, 25);
+    const __m128i w1 = _mm_setr_epi16(24, 23, 22, 21, 20, 19, 18, 17);
+    const __m128i w2 = _mm_setr_epi16(16, 15, 14, 13, 12, 11, 10, 9);
+    const __m128i w3 = _mm_setr_epi16(8, 7, 6, 5, 4, 3, 2, 1);
+    __m128i va = zero, vb = zero, vs = zero;
+    for (uint64_t i = 0; i < blocks; ++i, data += 32) {
+        const __m128i d0 = _mm_loadu_si128((const __m128i*)data);
+        const __m128i d1 = _mm_loadu_si128((const __m128i*)(data + 16));
+        vs = _mm_add_epi32(vs, va);
+        va = _mm_add_epi32(va, _mm_add_epi32(_mm_sad_epu8(d0, zero), _mm_sad_epu8(d1, zero)));
+        vb = _mm_add_epi32(vb, _mm_madd_epi16(_mm_unpacklo_epi8(d0, zero), w0));
+        vb = _mm_add_epi32(vb, _mm_madd_epi16(_mm_unpackhi_epi8(d0, zero), w1));
+        vb = _mm_add_epi32(vb, _mm_madd_epi16(_mm_unpacklo_epi8(d1, zero), w2));
+        vb = _mm_add_epi32(vb, _mm_madd_epi16(_mm_unpackhi_epi8(d1, zero), w3));
+    }
+    uint32_t la[4], lb[4], ls[4];
+    _mm_storeu_si128((__m128i*)la, va);
+    _mm_storeu_si128((__m128i*)lb, vb);
+    _mm_storeu_si128((__m128i*)ls, vs);
+    const uint64_t sumA = (uint64_t)la[0] + la[1] + la[2] + la[3];
+    const uint64_t sumS = (uint64_t)ls[0] + ls[1] + ls[2] + ls[3];
+    const uint64_t sumB = (uint64_t)lb[0] + lb[1] + lb[2] + lb[3];
+    const uint64_t n = blocks * 32;
+    *b = (uint32_t)(((uint64_t)*b + n * *a + 32 * sumS + sumB) % 65521u);
+    *a = (uint32_t)(((uint64_t)*a + sumA) % 65521u);
+}
+#endif
 
 uint32_t adler32_update(uint32_t adler, const uint8_t* data, uint64_t length)
 {
@@ -693,7 +783,17 @@ uint32_t adler32_update(uint32_t adler, const uint8_t* data, uint64_t length)
     uint32_t a = adler & 0xFFFFu;
     uint32_t b = adler >> 16;
     while (length > 0) {
-        const uint64_t run = length < RUN ? length : RUN;
+        uint64_t run = length < RUN ? length : RUN;
+#if defined(__SSE2__)
+        if (run >= 32) {
+            /* Whole blocks, sums reduced at the end of each run as below. */
+            const uint64_t blocks = run / 32;
+            adler32_blocks(&a, &b, data, blocks);
+            data += blocks * 32;
+            length -= blocks * 32;
+            run -= blocks * 32;
+        }
+#endif
         for (uint64_t i = 0; i < run; ++i) {
             a += data[i];
             b += a;
