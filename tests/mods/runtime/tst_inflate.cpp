@@ -477,6 +477,23 @@ private slots:
             QCOMPARE(inflateWith(cut.w.finish(), 64).rc, -2);
         }
 
+        // Far from the end of the input and output, where the decoder takes
+        // its fast path, a refused distance code is refused before any of its
+        // bits is used: consumed ends with the length code (header 3 bits,
+        // 'a' 8, length 7), and the literal before it stays.
+        for (int code : {30, 31}) {
+            FixedBlock far;
+            far.symbol('a');
+            far.symbol(257);
+            far.distance(code);
+            for (int i = 0; i < 40; ++i)
+                far.symbol(256);
+            const Result r = inflateWith(far.w.finish(), 1024);
+            QCOMPARE(r.rc, -1);
+            QCOMPARE(r.produced, std::uint64_t(1));
+            QCOMPARE(r.consumed, std::uint64_t(3));
+        }
+
         // Length symbols 286 and 287 have fixed codes but no meaning.
         FixedBlock len286;
         len286.symbol('a');
