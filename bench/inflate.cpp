@@ -1,9 +1,15 @@
-// Decoding speed of the runtime layer's inflate against zlib's, on the same
-// large raw deflate streams in one run. Prints both speeds and their ratio
-// (above 1.00 means ours is faster).
+// Decoding speed of the runtime layer's inflate against libdeflate's and
+// zlib's, on the same large deflate streams in one run: text, executables,
+// pixels and already compressed data, written by zlib at levels 1, 6 and 9,
+// as raw streams (inflate_raw) and as zlib streams (zlib_uncompress, whose
+// Adler-32 check is part of its time). Each row prints the three speeds and
+// "ratio R (goal <= 1.15)", R being our time over libdeflate's (best run of
+// each; the runs alternate so that all see the same machine load).
 #include "mods/runtime/inflate.h"
 
 #include "support/zlibref.h"
+
+#include <libdeflate.h>
 
 #include <algorithm>
 #include <chrono>
@@ -81,6 +87,18 @@ double seconds(std::chrono::steady_clock::time_point t0)
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
 }
 
+// Deflate output itself: what archives of PNG files and compressed assets hold.
+Bytes makeCompressed(std::size_t size, std::mt19937& rng)
+{
+    Bytes out;
+    while (out.size() < size) {
+        const Bytes part = qvrl::test::zlibDeflate(makeText(1u << 20, rng), 9);
+        out.insert(out.end(), part.begin(), part.end());
+    }
+    out.resize(size);
+    return out;
+}
+
 } // namespace
 
 int main()
@@ -93,57 +111,69 @@ int main()
     };
     std::vector<Sample> samples;
     samples.push_back({"text", makeText(size, rng)});
-    samples.push_back({"pixels", makePixels(size, rng)});
     samples.push_back({"binary", makeBinary(size, rng)});
+    samples.push_back({"pixels", makePixels(size, rng)});
+    samples.push_back({"compressed", makeCompressed(size, rng)});
 
-    std::printf("%-8s %5s %9s %12s %12s %7s\n", "data", "level", "ratio%", "ours MB/s", "zlib MB/s", "speed");
-    double sumOurs = 0;
-    double sumZlib = 0;
+    libdeflate_decompressor* ld = libdeflate_alloc_decompressor();
+    std::printf("%-10s %-4s %5s %8s %11s %11s %11s\n", "data", "form", "level", "size%", "ours MB/s", "libdeflate",
+                "zlib MB/s");
     bool allCorrect = true;
+    int met = 0;
+    int rows = 0;
     for (const Sample& s : samples) {
         for (int level : {1, 6, 9}) {
-            const Bytes raw = qvrl::test::zlibDeflate(s.data, level);
-            Bytes out(s.data.size());
+            for (bool wrapped : {false, true}) {
+                const Bytes packed = qvrl::test::zlibDeflate(s.data, level, Z_DEFAULT_STRATEGY, wrapped ? 15 : -15);
+                Bytes out(s.data.size());
+                z_stream z{};
+                inflateInit2(&z, wrapped ? 15 : -15);
+                double ours = 1e30, lib = 1e30, ref = 1e30;
+                bool same = true;
+                for (int run = 0; run < 7; ++run) {
+                    std::fill(out.begin(), out.end(), 0);
+                    auto t0 = std::chrono::steady_clock::now();
+                    std::uint64_t produced = 0;
+                    const int rc = wrapped ? zlib_uncompress(packed.data(), packed.size(), out.data(), out.size(), &produced)
+                                           : inflate_raw(packed.data(), packed.size(), out.data(), out.size(), &produced,
+                                                         nullptr);
+                    ours = std::min(ours, seconds(t0));
+                    same = same && rc == 0 && produced == s.data.size() && out == s.data;
 
-            // Runs alternate between the two decoders so that both see the
-            // same machine load; the best run of each counts.
-            z_stream z{};
-            inflateInit2(&z, -15);
-            double ours = 1e30;
-            double ref = 1e30;
-            bool oursOk = true;
-            bool zlibOk = true;
-            for (int run = 0; run < 7; ++run) {
-                std::fill(out.begin(), out.end(), 0);
-                auto t0 = std::chrono::steady_clock::now();
-                std::uint64_t produced = 0;
-                const int rc = inflate_raw(raw.data(), raw.size(), out.data(), out.size(), &produced, nullptr);
-                ours = std::min(ours, seconds(t0));
-                oursOk = oursOk && rc == 0 && produced == s.data.size() && out == s.data;
+                    std::fill(out.begin(), out.end(), 0);
+                    t0 = std::chrono::steady_clock::now();
+                    std::size_t got = 0;
+                    const libdeflate_result lr =
+                        wrapped ? libdeflate_zlib_decompress(ld, packed.data(), packed.size(), out.data(), out.size(), &got)
+                                : libdeflate_deflate_decompress(ld, packed.data(), packed.size(), out.data(), out.size(),
+                                                                &got);
+                    lib = std::min(lib, seconds(t0));
+                    same = same && lr == LIBDEFLATE_SUCCESS && got == s.data.size() && out == s.data;
 
-                std::fill(out.begin(), out.end(), 0);
-                t0 = std::chrono::steady_clock::now();
-                inflateReset(&z);
-                z.next_in = const_cast<Bytef*>(raw.data());
-                z.avail_in = uInt(raw.size());
-                z.next_out = out.data();
-                z.avail_out = uInt(out.size());
-                const int zrc = inflate(&z, Z_FINISH);
-                ref = std::min(ref, seconds(t0));
-                zlibOk = zlibOk && zrc == Z_STREAM_END && out == s.data;
+                    std::fill(out.begin(), out.end(), 0);
+                    t0 = std::chrono::steady_clock::now();
+                    inflateReset(&z);
+                    z.next_in = const_cast<Bytef*>(packed.data());
+                    z.avail_in = uInt(packed.size());
+                    z.next_out = out.data();
+                    z.avail_out = uInt(out.size());
+                    const int zrc = inflate(&z, Z_FINISH);
+                    ref = std::min(ref, seconds(t0));
+                    same = same && zrc == Z_STREAM_END && out == s.data;
+                }
+                inflateEnd(&z);
+                allCorrect = allCorrect && same;
+                const double mb = double(s.data.size()) / 1e6;
+                const double ratio = ours / lib;
+                ++rows;
+                met += ratio <= 1.15;
+                std::printf("%-10s %-4s %5d %7.1f%% %11.0f %11.0f %11.0f  ratio %.2f (goal <= 1.15)%s\n", s.name,
+                            wrapped ? "zlib" : "raw", level, 100.0 * double(packed.size()) / double(s.data.size()),
+                            mb / ours, mb / lib, mb / ref, ratio, same ? "" : "  MISMATCH");
             }
-            inflateEnd(&z);
-            allCorrect = allCorrect && oursOk && zlibOk;
-
-            const double mb = double(s.data.size()) / 1e6;
-            std::printf("%-8s %5d %8.1f%% %12.0f %12.0f %6.2fx%s\n", s.name, level,
-                        100.0 * double(raw.size()) / double(s.data.size()), mb / ours, mb / ref, ref / ours,
-                        oursOk && zlibOk ? "" : "  MISMATCH");
-            sumOurs += ours;
-            sumZlib += ref;
         }
     }
-    std::printf("total: ours %.3f s, zlib %.3f s, speed ratio (zlib time / our time) %.2f\n", sumOurs, sumZlib,
-                sumZlib / sumOurs);
+    libdeflate_free_decompressor(ld);
+    std::printf("%d of %d rows within the goal\n", met, rows);
     return allCorrect ? 0 : 1;
 }

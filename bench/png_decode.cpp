@@ -2,8 +2,9 @@
 // simplified API reading 8-bit RGBA into a new buffer, as png_decode
 // returns one), on the same large images in one run:
 // photo-like RGBA, flat areas and a palette image, each written by libpng at
-// zlib levels 1, 6 and 9 with its per-row choice of filters. Prints both
-// speeds and their ratio (above 1.00 means ours is faster; the goal is 0.80).
+// zlib levels 1, 6 and 9 with its per-row choice of filters. Each row prints
+// both speeds and "ratio R (goal <= 1.25)", R being our time over libpng's
+// (best run of each; the runs alternate so that both see the same load).
 #include "mods/runtime/pngcodec.h"
 
 #include "support/pngref.h"
@@ -104,10 +105,10 @@ int main()
     palette.rows = makePaletteIndices(rng, palette.options);
     kinds.push_back(palette);
 
-    std::printf("%-8s %5s %9s %12s %12s %7s\n", "image", "level", "file MB", "ours MB/s", "libpng MB/s", "speed");
+    std::printf("%-8s %5s %9s %12s %12s\n", "image", "level", "file MB", "ours MB/s", "libpng MB/s");
     double sumOurs = 0;
     double sumRef = 0;
-    double worst = 1e30;
+    double worst = 0;
     bool allCorrect = true;
     for (Kind& k : kinds) {
         for (int level : {1, 6, 9}) {
@@ -142,14 +143,14 @@ int main()
             }
             allCorrect = allCorrect && same;
             const double mb = double(kSide) * kSide * 4 / 1e6; // RGBA bytes out
-            std::printf("%-8s %5d %9.2f %12.0f %12.0f %6.2fx%s\n", k.name, level, double(png.size()) / 1e6, mb / ours,
-                        mb / ref, ref / ours, same ? "" : "  MISMATCH");
+            std::printf("%-8s %5d %9.2f %12.0f %12.0f  ratio %.2f (goal <= 1.25)%s\n", k.name, level,
+                        double(png.size()) / 1e6, mb / ours, mb / ref, ours / ref, same ? "" : "  MISMATCH");
             sumOurs += ours;
             sumRef += ref;
-            worst = std::min(worst, ref / ours);
+            worst = std::max(worst, ours / ref);
         }
     }
-    std::printf("total: ours %.3f s, libpng %.3f s, speed ratio (libpng time / our time) %.2f, lowest %.2f (goal 0.80)\n",
-                sumOurs, sumRef, sumRef / sumOurs, worst);
+    std::printf("total: ours %.3f s, libpng %.3f s, ratio %.2f, worst row ratio %.2f (goal <= 1.25)\n", sumOurs,
+                sumRef, sumOurs / sumRef, worst);
     return allCorrect ? 0 : 1;
 }

@@ -13,6 +13,7 @@ packages=(
   gcc-mipsel-linux-gnu binutils-mipsel-linux-gnu
   zip unzip pngcheck python3 util-linux locales desktop-file-utils
   clang libclang-rt-dev
+  rapidjson-dev libsimdjson-dev libdeflate-dev
 )
 
 if [ "${1:-}" = "--list" ]; then

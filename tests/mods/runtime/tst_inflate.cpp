@@ -477,6 +477,23 @@ private slots:
             QCOMPARE(inflateWith(cut.w.finish(), 64).rc, -2);
         }
 
+        // Far from the end of the input and output, where the decoder takes
+        // its fast path, a refused distance code is refused before any of its
+        // bits is used: consumed ends with the length code (header 3 bits,
+        // 'a' 8, length 7), and the literal before it stays.
+        for (int code : {30, 31}) {
+            FixedBlock far;
+            far.symbol('a');
+            far.symbol(257);
+            far.distance(code);
+            for (int i = 0; i < 40; ++i)
+                far.symbol(256);
+            const Result r = inflateWith(far.w.finish(), 1024);
+            QCOMPARE(r.rc, -1);
+            QCOMPARE(r.produced, std::uint64_t(1));
+            QCOMPARE(r.consumed, std::uint64_t(3));
+        }
+
         // Length symbols 286 and 287 have fixed codes but no meaning.
         FixedBlock len286;
         len286.symbol('a');
@@ -751,6 +768,38 @@ private slots:
         // Worst case for the sums: long runs of 0xFF.
         const Bytes ff(100000, 0xFF);
         QCOMPARE(adler32_update(1, ff.data(), ff.size()), std::uint32_t(::adler32(1, ff.data(), uInt(ff.size()))));
+    }
+
+    // The checksums work on whole words and blocks where they can: every
+    // length around the block sizes, at every alignment, from random start
+    // values, must give what zlib gives byte by byte.
+    void checksumsAtEveryLengthAndAlignment()
+    {
+        std::mt19937 rng(4111u);
+        Bytes pool(300000);
+        for (std::uint8_t& b : pool)
+            b = std::uint8_t(rng() % 7 == 0 ? 0xFF : rng());
+        std::vector<size_t> lengths;
+        for (size_t n = 0; n <= 300; ++n)
+            lengths.push_back(n);
+        for (size_t around : {size_t(5552), size_t(5552 * 2), size_t(65536)})
+            for (size_t d = around - 40; d <= around + 40; ++d)
+                lengths.push_back(d);
+        for (int i = 0; i < 200; ++i)
+            lengths.push_back(rng() % 250000);
+        for (size_t n : lengths) {
+            const size_t offset = rng() % 16;
+            const std::uint8_t* p = pool.data() + offset;
+            const std::uint32_t crcStart = rng() % 4 == 0 ? 0 : std::uint32_t(rng());
+            // zlib reduces a start value at or above the modulus only as it goes:
+            // start values are ones a previous call can return.
+            const std::uint32_t adlerStart = rng() % 4 == 0 ? 1 : (rng() % 65521) | ((rng() % 65521) << 16);
+            const QByteArray where = "length " + QByteArray::number(qulonglong(n)) + " at offset "
+                                     + QByteArray::number(qulonglong(offset));
+            QVERIFY2(crc32_update(crcStart, p, n) == std::uint32_t(::crc32(crcStart, p, uInt(n))), where.constData());
+            QVERIFY2(adler32_update(adlerStart, p, n) == std::uint32_t(::adler32(adlerStart, p, uInt(n))),
+                     where.constData());
+        }
     }
 };
 

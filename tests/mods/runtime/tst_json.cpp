@@ -652,6 +652,8 @@ private slots:
         QTest::newRow("raw line feed carries the quote's line")
             << QByteArray("[\n\"ab\ncd\"]") << QByteArray("line 2: control character in a string");
         QTest::newRow("bad escape letter") << QByteArray("\"\\x\"") << QByteArray("line 1: bad escape \\x");
+        // The escaped byte is shown as it is: a NUL ends the message there.
+        QTest::newRow("escaped NUL byte") << QByteArray("\"\\\0\"", 4) << QByteArray("line 1: bad escape \\");
         QTest::newRow("u escape of two digits") << QByteArray("\"\\u12\"") << QByteArray("line 1: bad \\u escape");
         QTest::newRow("u escape at the end of the text") << QByteArray("\"\\u") << QByteArray("line 1: unterminated string");
         QTest::newRow("u escape of non-hex digits")
@@ -877,6 +879,51 @@ private slots:
         std::uint32_t u = 7;
         QCOMPARE(json_u32(nullptr, &u), 0);
         QCOMPARE(u, 7u);
+    }
+
+    // Every number gets the double of the documented arithmetic, bit for
+    // bit: digits accumulated as v = v * 10 + digit, then one multiplication
+    // by pow(10, exponent - fraction digits). Mantissas past 2^53 (where
+    // the accumulation rounds) and every scale the reader may shortcut
+    // (small powers of ten either way) are covered.
+    void numbersFollowTheDocumentedArithmetic()
+    {
+        std::mt19937_64 rng(4112u);
+        for (int i = 0; i < 20000; ++i) {
+            std::string digits;
+            const int intDigits = 1 + int(rng() % 24);
+            digits += char('1' + rng() % 9);
+            for (int k = 1; k < intDigits; ++k)
+                digits += char('0' + rng() % 10);
+            std::string fraction;
+            const int fracDigits = rng() % 3 == 0 ? 0 : 1 + int(rng() % 20);
+            for (int k = 0; k < fracDigits; ++k)
+                fraction += char('0' + rng() % 10);
+            const int exponent = rng() % 2 ? 0 : int(rng() % 61) - 30;
+            const bool negative = rng() % 2;
+            std::string text = (negative ? "-" : "") + digits;
+            if (!fraction.empty())
+                text += "." + fraction;
+            if (exponent != 0 || rng() % 4 == 0)
+                text += "e" + std::to_string(exponent);
+
+            double expected = 0;
+            for (char c : digits + fraction)
+                expected = expected * 10 + (c - '0');
+            const double power = double(exponent) - double(fraction.size());
+            if (expected != 0)
+                expected *= std::pow(10.0, power);
+            if (negative)
+                expected = -expected;
+
+            const Parsed p = parse(QByteArray::fromStdString(text));
+            QVERIFY2(p.root, (text + " refused: " + p.message.toStdString()).c_str());
+            QCOMPARE(p.root->kind, JSON_NUMBER);
+            QVERIFY2(std::memcmp(&p.root->number, &expected, sizeof expected) == 0,
+                     qPrintable(QString::fromStdString(text) + QString(" gives %1, expected %2")
+                                                                .arg(p.root->number, 0, 'g', 17)
+                                                                .arg(expected, 0, 'g', 17)));
+        }
     }
 
     // Python's json, made as strict as this reader (duplicates, NaN and

@@ -1,12 +1,17 @@
 /* Raw deflate and zlib decoding in one call, with the output buffer as the
  * history window, plus CRC-32 and Adler-32.
  *
- * Decoding runs two loops over the same tables. The fast loop works while at
- * least 8 input bytes and a full match's worth of output room remain: it tops
- * the bit buffer up with one 8-byte load, so a whole length/distance pair is
- * decoded without any input test, and copies matches in 8-byte chunks. Near
- * either end the careful loop takes over, loading one byte at a time and
- * checking every bound, so the codes it reports are exact to the byte. */
+ * Decoding runs two loops. The fast loop works while at least 8 input bytes
+ * and a full match's worth of output room remain: it tops the bit buffer up
+ * with one 8-byte load, so a whole length/distance pair is decoded without
+ * any input test, looks each symbol up in tables of its own (11 bits for
+ * literals and lengths, 10 for distances, every entry holding the bits to
+ * drop and the base value, so that the extra bits are one mask away) and
+ * copies matches in chunks of up to 16 bytes that never pass the match's
+ * end. Anything out of the ordinary (a longer code, a code or distance that
+ * is refused, a bound near) goes to the careful loop, one symbol at a time:
+ * it loads one byte at a time and checks every bound, so the codes it reports
+ * are exact to the byte, and the fast loop picks up again after it. */
 
 #include "mods/runtime/inflate.h"
 
@@ -20,6 +25,24 @@
 /* Room the fast loop needs: the longest match plus the 8-byte overrun of its
  * chunked copy. */
 #define FAST_OUT_MARGIN (MAX_MATCH + 16)
+
+/* The fast loop's tables: an entry holds the bits it uses in all (code and
+ * extra bits) in bits 0-7, the code's own length in bits 8-11, its kind in
+ * bits 13-15 (one bit each) and the literal or base value from bit 16. An
+ * entry without a kind (so an empty one) sends the symbol to the careful
+ * loop. */
+#define LIT_TABLE_BITS 11
+#define DIST_TABLE_BITS 10
+#define ENTRY_END 0x2000u
+#define ENTRY_MATCH 0x4000u
+#define ENTRY_LITERAL 0x8000u
+#define ENTRY(kind, used, codeLength, value) \
+    ((uint32_t)(used) | ((uint32_t)(codeLength) << 8) | (uint32_t)(kind) | ((uint32_t)(value) << 16))
+
+typedef struct FastTables {
+    uint32_t lit[1u << LIT_TABLE_BITS];
+    uint32_t dist[1u << DIST_TABLE_BITS];
+} FastTables;
 
 typedef struct InflateState {
     const uint8_t* in;
@@ -318,6 +341,52 @@ static inline void copy_match(uint8_t* out, uint64_t position, uint32_t distance
     }
 }
 
+/* Fills the fast table of tableBits bits for n code lengths; literal says
+ * whether they are those of the literal/length code. Codes longer than the
+ * table and symbols the code must refuse get no entry. */
+static void fast_build(uint32_t* table, int tableBits, const uint8_t* lengths, int n, int literal)
+{
+    const unsigned size = 1u << tableBits;
+    memset(table, 0, size * sizeof *table);
+    uint16_t count[MAX_CODE_BITS + 1] = {0};
+    for (int i = 0; i < n; ++i)
+        count[lengths[i]]++;
+    count[0] = 0;
+    unsigned next[MAX_CODE_BITS + 1];
+    unsigned code = 0;
+    for (int len = 1; len <= MAX_CODE_BITS; ++len) {
+        code = (code + count[len - 1]) << 1;
+        next[len] = code;
+    }
+    for (int sym = 0; sym < n; ++sym) {
+        const int len = lengths[sym];
+        if (len == 0)
+            continue;
+        const unsigned c = next[len]++;
+        if (len > tableBits)
+            continue;
+        uint32_t entry = 0;
+        if (literal) {
+            if (sym < 256)
+                entry = ENTRY(ENTRY_LITERAL, len, len, sym);
+            else if (sym == 256)
+                entry = ENTRY(ENTRY_END, len, len, 0);
+            else if (sym <= 285)
+                entry = ENTRY(ENTRY_MATCH, len + (int)(lengthCodes[sym - 257] >> 16), len,
+                              lengthCodes[sym - 257] & 0xFFFFu);
+        } else if (sym <= 29) {
+            entry = ENTRY(ENTRY_MATCH, len + (int)(distanceCodes[sym] >> 16), len, distanceCodes[sym] & 0xFFFFu);
+        }
+        if (entry == 0)
+            continue;
+        unsigned reversed = 0;
+        for (int i = 0; i < len; ++i)
+            reversed |= ((c >> i) & 1u) << (len - 1 - i);
+        for (unsigned j = reversed; j < size; j += 1u << len)
+            table[j] = entry;
+    }
+}
+
 /* The match [d, end) from distance back, in chunks of n bytes (n <= distance,
  * n <= end - d): whole chunks first, then the n bytes that end at end. Those
  * re-copy bytes the chunks already wrote, from sources written before them. */
@@ -334,9 +403,12 @@ static inline void copy_match(uint8_t* out, uint64_t position, uint32_t distance
             memcpy((end) - (n), (end) - (n) - (distance), (n)); \
     } while (0)
 
-/* The fast loop; returns 1 when the block ended or failed (s->error holds the
- * code), 0 when a bound is near and the careful loop must go on. */
-static int inflate_codes_fast(InflateState* s, const HuffmanTable* lit, const HuffmanTable* dist)
+/* The fast loop; returns 1 when the block ended or failed (s->error holds
+ * the code), 0 when the next symbol is the careful loop's (the state then
+ * stands just before it). It refuses only codes that match nothing; every
+ * other refusal is the careful loop's. */
+static int inflate_codes_fast(InflateState* s, const HuffmanTable* lit, const HuffmanTable* dist,
+                              const FastTables* t)
 {
     if (s->inLength - s->inPosition < 8 || s->outCapacity - s->outPosition < FAST_OUT_MARGIN)
         return 0;
@@ -344,81 +416,103 @@ static int inflate_codes_fast(InflateState* s, const HuffmanTable* lit, const Hu
     const uint8_t* const inLimit = s->in + s->inLength - 8;
     uint8_t* const outStart = s->out;
     uint8_t* const outLimit = s->out + s->outCapacity - FAST_OUT_MARGIN;
-    const uint16_t* const litFast = lit->fast;
+    const uint32_t* const litTable = t->lit;
+    const uint32_t* const distTable = t->dist;
     const uint8_t* ip = s->in + s->inPosition;
     uint8_t* op = s->out + s->outPosition;
     /* Whole bytes held in the bit buffer go back to the input: the loads
-     * below bring them in again, and the buffer never holds 64 bits. */
+     * below bring them in again, and the buffer never holds 64 bits. Only
+     * the low 8 bits of cnt count: whole entries are subtracted from it,
+     * their low byte being the bits they use. */
     ip -= s->bitCount >> 3;
-    int32_t cnt = s->bitCount & 7;
+    uint32_t cnt = (uint32_t)s->bitCount & 7u;
     uint64_t buf = s->bitBuffer & ((1ull << cnt) - 1u);
+    const uint64_t litMask = (1u << LIT_TABLE_BITS) - 1u;
+    const uint64_t distMask = (1u << DIST_TABLE_BITS) - 1u;
     int finished = 0;
 
+    /* Tops the buffer up to at least 56 bits. */
+#define REFILL()                                \
+    do {                                        \
+        buf |= load64le(ip) << (uint8_t)cnt;    \
+        ip += (63u - (uint8_t)cnt) >> 3;        \
+        cnt = (uint8_t)cnt | 56u;               \
+    } while (0)
+
+    /* Each turn starts with at least 56 bits held and the entry of the next
+     * symbol already looked up: a literal/length code of the table and its
+     * extra bits take at most 16, a distance code and its extra bits 23,
+     * three literals 33. The buffer is topped up and the next entry looked
+     * up as soon as a turn has used its bits, so that the look-up overlaps
+     * the turn's stores. */
+    uint32_t e = 0;
+    if (ip <= inLimit) {
+        REFILL();
+        e = litTable[buf & litMask];
+    }
     while (ip <= inLimit && op <= outLimit) {
-        buf |= load64le(ip) << cnt;
-        ip += (63 - cnt) >> 3;
-        cnt |= 56;
-        /* At least 56 bits now: a literal/length code, its extra bits, a
-         * distance code and its extra bits take at most 48. */
-        int32_t n = 0;
-        int sym = decode_held(lit, buf, &n);
-        if (sym < 0) {
-            s->error = INFLATE_BAD_DATA;
-            finished = 1;
-            break;
-        }
-        buf >>= n;
-        cnt -= n;
-        if (sym < 256) {
-            *op++ = (uint8_t)sym;
-            /* Two more literals often fit in the bits already held. */
-            uint32_t e = litFast[buf & FAST_MASK];
-            if (cnt >= 2 * MAX_CODE_BITS && e != 0 && (e >> 4) < 256) {
-                *op++ = (uint8_t)(e >> 4);
-                buf >>= (e & 15u);
-                cnt -= (int32_t)(e & 15u);
-                e = litFast[buf & FAST_MASK];
-                if (e != 0 && (e >> 4) < 256) {
-                    *op++ = (uint8_t)(e >> 4);
-                    buf >>= (e & 15u);
-                    cnt -= (int32_t)(e & 15u);
+        const uint64_t before = buf;
+        const uint32_t beforeCount = cnt;
+        if (e & ENTRY_LITERAL) {
+            buf >>= (uint8_t)e;
+            cnt -= e;
+            const uint32_t e2 = litTable[buf & litMask];
+            *op++ = (uint8_t)(e >> 16);
+            if (e2 & ENTRY_LITERAL) {
+                buf >>= (uint8_t)e2;
+                cnt -= e2;
+                const uint32_t e3 = litTable[buf & litMask];
+                *op++ = (uint8_t)(e2 >> 16);
+                if (e3 & ENTRY_LITERAL) {
+                    buf >>= (uint8_t)e3;
+                    cnt -= e3;
+                    *op++ = (uint8_t)(e3 >> 16);
                 }
             }
+            REFILL();
+            e = litTable[buf & litMask];
             continue;
         }
-        if (sym == 256) {
-            finished = 1;
+        if (!(e & ENTRY_MATCH)) {
+            int32_t n = 0;
+            if (e & ENTRY_END) {
+                buf >>= (uint8_t)e;
+                cnt -= e;
+                finished = 1;
+            } else if (decode_held(lit, buf, &n) < 0) {
+                /* Refused here before any of its bits is used, as ever. */
+                s->error = INFLATE_BAD_DATA;
+                finished = 1;
+            }
             break;
         }
-        if (sym > 285) {
-            s->error = INFLATE_BAD_DATA;
-            finished = 1;
+        buf >>= (uint8_t)e;
+        cnt -= e;
+        const uint32_t d = distTable[buf & distMask];
+        const uint32_t length = (e >> 16) + (uint32_t)((before & ((1ull << (uint8_t)e) - 1u)) >> ((e >> 8) & 15u));
+        if (!(d & ENTRY_MATCH)) {
+            int32_t n = 0;
+            const int ds = decode_held(dist, buf, &n);
+            if (ds < 0 || ds > 29) {
+                /* Refused after the length, before the distance code. */
+                s->error = INFLATE_BAD_DATA;
+                finished = 1;
+                break;
+            }
+            buf = before;
+            cnt = beforeCount;
             break;
         }
-        const uint32_t lc = lengthCodes[sym - 257];
-        const uint32_t lengthBits = lc >> 16;
-        const uint32_t length = (lc & 0xFFFFu) + (uint32_t)(buf & ((1u << lengthBits) - 1u));
-        buf >>= lengthBits;
-        cnt -= (int32_t)lengthBits;
-
-        sym = decode_held(dist, buf, &n);
-        if (sym < 0 || sym > 29) {
-            s->error = INFLATE_BAD_DATA;
-            finished = 1;
-            break;
-        }
-        buf >>= n;
-        cnt -= n;
-        const uint32_t dc = distanceCodes[sym];
-        const uint32_t distBits = dc >> 16;
-        const uint32_t distance = (dc & 0xFFFFu) + (uint32_t)(buf & ((1u << distBits) - 1u));
-        buf >>= distBits;
-        cnt -= (int32_t)distBits;
+        const uint32_t distance = (d >> 16) + (uint32_t)((buf & ((1ull << (uint8_t)d) - 1u)) >> ((d >> 8) & 15u));
         if (distance > (uint64_t)(op - outStart)) {
-            s->error = INFLATE_BAD_DATA;
-            finished = 1;
+            buf = before;
+            cnt = beforeCount;
             break;
         }
+        buf >>= (uint8_t)d;
+        cnt -= d;
+        REFILL();
+        e = litTable[buf & litMask];
 
         /* Copied in chunks no longer than the distance, so that each chunk
          * reads only bytes written before it. A chunk never runs past the
@@ -427,29 +521,65 @@ static int inflate_codes_fast(InflateState* s, const HuffmanTable* lit, const Hu
          * nothing after the output's end is ever touched. */
         const uint8_t* from = op - distance;
         uint8_t* const end = op + length;
-        if (distance >= 8 && length >= 8)
+        /* Short matches: two copies that meet or overlap, the second reading
+         * only bytes the first or earlier ones wrote (the distance is at
+         * least the copy's size, and the match at most twice as long). */
+        if (length < 8 && distance >= 4) {
+            if (length >= 4) {
+                memcpy(op, from, 4);
+                memcpy(end - 4, end - 4 - distance, 4);
+            } else {
+                op[0] = from[0];
+                op[1] = from[1];
+                op[2] = from[2];
+            }
+        } else if (length <= 16 && distance >= 8) {
+            memcpy(op, from, 8);
+            memcpy(end - 8, end - 8 - distance, 8);
+        } else if (length <= 32 && distance >= 16) {
+            memcpy(op, from, 16);
+            memcpy(end - 16, end - 16 - distance, 16);
+        } else if (distance >= 16) {
+            COPY_CHUNKS(op, from, end, distance, 16);
+        } else if (distance >= 8) {
             COPY_CHUNKS(op, from, end, distance, 8);
-        else if (distance >= 4 && length >= 4)
-            COPY_CHUNKS(op, from, end, distance, 4);
-        else if (distance >= 2)
-            COPY_CHUNKS(op, from, end, distance, 2);
-        else
+        } else if (distance == 1) {
             memset(op, *from, length);
+        } else {
+            /* A short period: 8 bytes of the repeating pattern, stored a
+             * whole number of periods apart while 8 bytes of the match are
+             * left, then the last few bytes one by one. */
+            uint8_t* d_ = op;
+            if (length >= 8) {
+                uint8_t pattern[8];
+                memcpy(pattern, from, distance);
+                for (uint32_t i = distance; i < 8; ++i)
+                    pattern[i] = pattern[i - distance];
+                const uint32_t step = 8 - 8 % distance;
+                do {
+                    memcpy(d_, pattern, 8);
+                    d_ += step;
+                } while (end - d_ >= 8);
+            }
+            for (; d_ < end; ++d_)
+                *d_ = *(d_ - distance);
+        }
         op = end;
     }
+#undef REFILL
 
     s->bitBuffer = buf;
-    s->bitCount = cnt;
+    s->bitCount = (int32_t)(uint8_t)cnt;
     s->inPosition = (uint64_t)(ip - inStart);
     s->outPosition = (uint64_t)(op - outStart);
     return finished;
 }
 
-static int inflate_codes(InflateState* s, const HuffmanTable* lit, const HuffmanTable* dist)
+static int inflate_codes(InflateState* s, const HuffmanTable* lit, const HuffmanTable* dist, const FastTables* fast)
 {
-    if (inflate_codes_fast(s, lit, dist))
-        return s->error;
     for (;;) {
+        if (inflate_codes_fast(s, lit, dist, fast))
+            return s->error;
         const int sym = decode_symbol(s, lit);
         if (s->error)
             return s->error;
@@ -512,7 +642,7 @@ static int inflate_stored(InflateState* s)
     return INFLATE_OK;
 }
 
-static void build_fixed(HuffmanTable* lit, HuffmanTable* dist)
+static void build_fixed(HuffmanTable* lit, HuffmanTable* dist, FastTables* fast)
 {
     uint8_t lengths[MAX_LIT_SYMBOLS];
     int i = 0;
@@ -525,9 +655,11 @@ static void build_fixed(HuffmanTable* lit, HuffmanTable* dist)
     for (; i < 288; ++i)
         lengths[i] = 8;
     huffman_build(lit, lengths, 288);
+    fast_build(fast->lit, LIT_TABLE_BITS, lengths, 288, 1);
     for (i = 0; i < 30; ++i)
         lengths[i] = 5;
     huffman_build(dist, lengths, 30);
+    fast_build(fast->dist, DIST_TABLE_BITS, lengths, 30, 0);
 }
 
 /* A built code is usable when complete, or incomplete with a single symbol. */
@@ -538,7 +670,7 @@ static int usable_code(int built, const HuffmanTable* t, int n)
     return built == 0 || n - t->count[0] == 1;
 }
 
-static int inflate_dynamic(InflateState* s, HuffmanTable* lit, HuffmanTable* dist)
+static int inflate_dynamic(InflateState* s, HuffmanTable* lit, HuffmanTable* dist, FastTables* fast)
 {
     uint8_t lengths[320];
     if (!need(s, 14))
@@ -597,7 +729,9 @@ static int inflate_dynamic(InflateState* s, HuffmanTable* lit, HuffmanTable* dis
         return INFLATE_BAD_DATA;
     if (!usable_code(huffman_build(dist, lengths + hlit, hdist), dist, hdist))
         return INFLATE_BAD_DATA;
-    return inflate_codes(s, lit, dist);
+    fast_build(fast->lit, LIT_TABLE_BITS, lengths, hlit, 1);
+    fast_build(fast->dist, DIST_TABLE_BITS, lengths + hlit, hdist, 0);
+    return inflate_codes(s, lit, dist, fast);
 }
 
 int inflate_raw(const uint8_t* src, uint64_t srcLength, uint8_t* dst, uint64_t dstCapacity,
@@ -614,8 +748,11 @@ int inflate_raw(const uint8_t* src, uint64_t srcLength, uint8_t* dst, uint64_t d
     s.outPosition = 0;
     s.error = 0;
 
+    /* The fixed code's tables are built when a fixed block comes and the
+     * fast tables do not hold them already (a dynamic block reuses them). */
     HuffmanTable lit, dist, fixedLit, fixedDist;
-    int fixedBuilt = 0;
+    FastTables fast;
+    int fastHoldsFixed = 0;
     int rc;
     for (;;) {
         if (!need(&s, 3)) {
@@ -627,13 +764,14 @@ int inflate_raw(const uint8_t* src, uint64_t srcLength, uint8_t* dst, uint64_t d
         if (type == 0) {
             rc = inflate_stored(&s);
         } else if (type == 1) {
-            if (!fixedBuilt) {
-                build_fixed(&fixedLit, &fixedDist);
-                fixedBuilt = 1;
+            if (!fastHoldsFixed) {
+                build_fixed(&fixedLit, &fixedDist, &fast);
+                fastHoldsFixed = 1;
             }
-            rc = inflate_codes(&s, &fixedLit, &fixedDist);
+            rc = inflate_codes(&s, &fixedLit, &fixedDist, &fast);
         } else if (type == 2) {
-            rc = inflate_dynamic(&s, &lit, &dist);
+            fastHoldsFixed = 0;
+            rc = inflate_dynamic(&s, &lit, &dist, &fast);
         } else {
             rc = INFLATE_BAD_DATA;
         }
@@ -677,15 +815,105 @@ int zlib_uncompress(const uint8_t* src, uint64_t srcLength, uint8_t* dst, uint64
     return adler32_update(1, dst, out) == expected ? INFLATE_OK : INFLATE_BAD_DATA;
 }
 
+/* The byte-at-a-time CRC over the table; c is the register (complemented). */
+static uint32_t crc32_bytes(uint32_t c, const uint8_t* data, uint64_t length)
+{
+    for (uint64_t i = 0; i < length; ++i)
+        c = crcTable[(c ^ data[i]) & 0xFFu] ^ (c >> 8);
+    return c;
+}
+
+#if (defined(__x86_64__) || defined(__i386__)) && (defined(__GNUC__) || defined(__clang__))
+#define HAVE_CLMUL_CRC 1
+#include <emmintrin.h>
+#include <wmmintrin.h>
+
+/* Carry-less multiplication folds 64 bytes at a time into four 128-bit
+ * lanes, then the lanes into one; the register with initial value 0 over
+ * the 16 bytes left is the register over everything folded so far. The
+ * constants are x^(512+64), x^512, x^(128+64) and x^128 modulo the
+ * polynomial, bit-reflected. Needs length >= 64. */
+__attribute__((target("pclmul,sse2"))) static uint32_t crc32_clmul(uint32_t c, const uint8_t* data, uint64_t length)
+{
+    const __m128i k1k2 = _mm_set_epi64x(0x01c6e41596ll, 0x0154442bd4ll);
+    const __m128i k3k4 = _mm_set_epi64x(0x00ccaa009ell, 0x01751997d0ll);
+    __m128i x1 = _mm_loadu_si128((const __m128i*)(data + 0));
+    __m128i x2 = _mm_loadu_si128((const __m128i*)(data + 16));
+    __m128i x3 = _mm_loadu_si128((const __m128i*)(data + 32));
+    __m128i x4 = _mm_loadu_si128((const __m128i*)(data + 48));
+    x1 = _mm_xor_si128(x1, _mm_cvtsi32_si128((int)c));
+    data += 64;
+    length -= 64;
+#define FOLD(x, k, y) \
+    _mm_xor_si128(_mm_xor_si128(_mm_clmulepi64_si128((x), (k), 0x00), _mm_clmulepi64_si128((x), (k), 0x11)), (y))
+    while (length >= 64) {
+        x1 = FOLD(x1, k1k2, _mm_loadu_si128((const __m128i*)(data + 0)));
+        x2 = FOLD(x2, k1k2, _mm_loadu_si128((const __m128i*)(data + 16)));
+        x3 = FOLD(x3, k1k2, _mm_loadu_si128((const __m128i*)(data + 32)));
+        x4 = FOLD(x4, k1k2, _mm_loadu_si128((const __m128i*)(data + 48)));
+        data += 64;
+        length -= 64;
+    }
+    x1 = FOLD(x1, k3k4, x2);
+    x1 = FOLD(x1, k3k4, x3);
+    x1 = FOLD(x1, k3k4, x4);
+    while (length >= 16) {
+        x1 = FOLD(x1, k3k4, _mm_loadu_si128((const __m128i*)data));
+        data += 16;
+        length -= 16;
+    }
+#undef FOLD
+    uint8_t folded[16];
+    _mm_storeu_si128((__m128i*)folded, x1);
+    return crc32_bytes(crc32_bytes(0, folded, 16), data, length);
+}
+#endif
+
 uint32_t crc32_update(uint32_t crc, const uint8_t* data, uint64_t length)
 {
     if (length == 0)
         return crc;
     uint32_t c = ~crc;
-    for (uint64_t i = 0; i < length; ++i)
-        c = crcTable[(c ^ data[i]) & 0xFFu] ^ (c >> 8);
-    return ~c;
+#ifdef HAVE_CLMUL_CRC
+    if (length >= 64 && __builtin_cpu_supports("pclmul"))
+        return ~crc32_clmul(c, data, length);
+#endif
+    return ~crc32_bytes(c, data, length);
 }
+
+#if defined(__SSE2__)
+/* Sums of 32-byte blocks: a over the bytes, b over the bytes weighted 32 down
+ * to 1 plus 32 times the a of the blocks before. */
+static void adler32_blocks(uint32_t* a, uint32_t* b, const uint8_t* data, uint64_t blocks)
+{
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i w0 = _mm_setr_epi16(32, 31, 30, 29, 28, 27, 26, 25);
+    const __m128i w1 = _mm_setr_epi16(24, 23, 22, 21, 20, 19, 18, 17);
+    const __m128i w2 = _mm_setr_epi16(16, 15, 14, 13, 12, 11, 10, 9);
+    const __m128i w3 = _mm_setr_epi16(8, 7, 6, 5, 4, 3, 2, 1);
+    __m128i va = zero, vb = zero, vs = zero;
+    for (uint64_t i = 0; i < blocks; ++i, data += 32) {
+        const __m128i d0 = _mm_loadu_si128((const __m128i*)data);
+        const __m128i d1 = _mm_loadu_si128((const __m128i*)(data + 16));
+        vs = _mm_add_epi32(vs, va);
+        va = _mm_add_epi32(va, _mm_add_epi32(_mm_sad_epu8(d0, zero), _mm_sad_epu8(d1, zero)));
+        vb = _mm_add_epi32(vb, _mm_madd_epi16(_mm_unpacklo_epi8(d0, zero), w0));
+        vb = _mm_add_epi32(vb, _mm_madd_epi16(_mm_unpackhi_epi8(d0, zero), w1));
+        vb = _mm_add_epi32(vb, _mm_madd_epi16(_mm_unpacklo_epi8(d1, zero), w2));
+        vb = _mm_add_epi32(vb, _mm_madd_epi16(_mm_unpackhi_epi8(d1, zero), w3));
+    }
+    uint32_t la[4], lb[4], ls[4];
+    _mm_storeu_si128((__m128i*)la, va);
+    _mm_storeu_si128((__m128i*)lb, vb);
+    _mm_storeu_si128((__m128i*)ls, vs);
+    const uint64_t sumA = (uint64_t)la[0] + la[1] + la[2] + la[3];
+    const uint64_t sumS = (uint64_t)ls[0] + ls[1] + ls[2] + ls[3];
+    const uint64_t sumB = (uint64_t)lb[0] + lb[1] + lb[2] + lb[3];
+    const uint64_t n = blocks * 32;
+    *b = (uint32_t)(((uint64_t)*b + n * *a + 32 * sumS + sumB) % 65521u);
+    *a = (uint32_t)(((uint64_t)*a + sumA) % 65521u);
+}
+#endif
 
 uint32_t adler32_update(uint32_t adler, const uint8_t* data, uint64_t length)
 {
@@ -693,7 +921,17 @@ uint32_t adler32_update(uint32_t adler, const uint8_t* data, uint64_t length)
     uint32_t a = adler & 0xFFFFu;
     uint32_t b = adler >> 16;
     while (length > 0) {
-        const uint64_t run = length < RUN ? length : RUN;
+        uint64_t run = length < RUN ? length : RUN;
+#if defined(__SSE2__)
+        if (run >= 32) {
+            /* Whole blocks, sums reduced at the end of each run as below. */
+            const uint64_t blocks = run / 32;
+            adler32_blocks(&a, &b, data, blocks);
+            data += blocks * 32;
+            length -= blocks * 32;
+            run -= blocks * 32;
+        }
+#endif
         for (uint64_t i = 0; i < run; ++i) {
             a += data[i];
             b += a;
