@@ -116,6 +116,32 @@ private slots:
         QCOMPARE(p->sha256, kSha);
     }
 
+    // The dates this program writes are read directly, every other form by the
+    // general reader: both must agree on each of them.
+    void datesReadAsTheGeneralReaderDoes_data()
+    {
+        QTest::addColumn<QString>("text");
+        for (const char* text : {"2026-01-02T03:04:05Z", "2024-02-29T23:59:59Z", "2023-02-29T12:00:00Z",
+                                 "2026-13-02T03:04:05Z", "2026-01-02T24:00:00Z", "2026-01-02T03:60:05Z",
+                                 "2026-01-02T03:04:05+02:00", "2026-01-02T03:04:05", "2026-01-02T03:04:0xZ",
+                                 "-026-01-02T03:04:05Z", "2026-01-02 03:04:05Z", "0000-01-01T00:00:00Z", ""})
+            QTest::newRow(*text ? text : "empty") << QString::fromLatin1(text);
+    }
+    void datesReadAsTheGeneralReaderDoes()
+    {
+        QFETCH(QString, text);
+        QJsonObject o = validObject();
+        o["added"] = text;
+        const auto p = Project::fromJson(o);
+        QVERIFY(p);
+        const QDateTime expected = QDateTime::fromString(text, Qt::ISODate);
+        QCOMPARE(p->added.isValid(), expected.isValid());
+        if (expected.isValid()) {
+            QCOMPARE(p->added, expected);
+            QCOMPARE(p->added.timeSpec(), Qt::UTC);
+        }
+    }
+
     void missingDatesAndOptionalFields()
     {
         const QJsonObject o{{"id", "UNKNOWN_0123456789ab"}, {"sha256", kSha}, {"state", "registered"}};

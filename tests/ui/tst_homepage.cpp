@@ -227,6 +227,34 @@ private slots:
         QCOMPARE(version.at(0).at(0).toString(), QStringLiteral("p1"));
     }
 
+    // A short list is as wide as its longest entry; a library's worth of
+    // versions keeps the width the page gives it, and still holds every entry.
+    void versionSelectorWidth()
+    {
+        auto* combo = page->findChild<QComboBox*>(QStringLiteral("versionCombo"));
+        const QString longest = QStringLiteral("Version d'un titre très long ") + QString(60, QLatin1Char('W'));
+        const int longestWidth = combo->fontMetrics().horizontalAdvance(longest);
+        HomeDetail few = detail(3, QStringLiteral("p1"));
+        few.versions[2].label = longest;
+        page->showDetail(few);
+        QVERIFY(combo->sizeHint().width() > longestWidth);
+
+        HomeDetail many = detail(2000, QStringLiteral("p1500"));
+        many.versions[2].label = longest;
+        page->showDetail(many);
+        QVERIFY(combo->isVisible());
+        QVERIFY(combo->sizeHint().width() < longestWidth);
+        QCOMPARE(combo->count(), 2000);
+        QCOMPARE(combo->currentIndex(), 1500);
+        QCOMPARE(combo->itemText(1999), QStringLiteral("Version 1999 <b>"));
+        QCOMPARE(combo->itemData(1999).toString(), QStringLiteral("p1999"));
+        QCOMPARE(combo->itemText(2), longest);
+
+        page->showDetail(few);
+        QVERIFY(combo->sizeHint().width() > longestWidth);
+        QCOMPARE(combo->currentIndex(), 1);
+    }
+
     void detailShowsDataLiterally()
     {
         page->showDetail(detail(2));

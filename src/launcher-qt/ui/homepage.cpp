@@ -1,4 +1,5 @@
 #include "ui/homepage.h"
+#include "ui/choicelist.h"
 #include "ui/pagelayout.h"
 
 #include "ui/richtext.h"
@@ -295,9 +296,11 @@ void HomePage::showDetail(const HomeDetail& d)
     meta2Label->setVisible(!d.meta2.isEmpty());
     {
         const QSignalBlocker blocker(versionCombo);
-        versionCombo->clear();
+        QList<Choice> choices;
+        choices.reserve(d.versions.size());
         for (const VersionChoice& v : d.versions)
-            versionCombo->addItem(v.label, v.id);
+            choices.append({v.label, v.id});
+        setChoices(versionCombo, choices);
         for (int i = 0; i < versionCombo->count(); ++i) {
             if (versionCombo->itemData(i).toString() == d.currentProjectId) {
                 versionCombo->setCurrentIndex(i);
@@ -305,6 +308,7 @@ void HomePage::showDetail(const HomeDetail& d)
             }
         }
     }
+    fitVersionListWidth(versionCombo);
     versionCombo->setVisible(d.versions.size() >= 2);
     bannerPath = d.bannerPath;
     cover->setCover(d.coverPath, d.coverTitle, d.coverSubtitle);

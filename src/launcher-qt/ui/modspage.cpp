@@ -1,4 +1,5 @@
 #include "ui/modspage.h"
+#include "ui/choicelist.h"
 #include "ui/pagelayout.h"
 
 #include "core/appcontext.h"
@@ -285,7 +286,6 @@ void ModsPage::keyPressEvent(QKeyEvent* event)
 void ModsPage::refreshGameVersions()
 {
     const QSignalBlocker blocker(versionCombo);
-    versionCombo->clear();
     QStringList serials;
     QSet<QString> seen; // a search of the list for each would grow with its square
     auto collect = [&serials, &seen](const QString& serial) {
@@ -300,12 +300,16 @@ void ModsPage::refreshGameVersions()
         if (version.support == GameSupport::Playable)
             collect(version.serial);
     }
+    QList<Choice> choices;
+    choices.reserve(serials.size());
     for (const QString& serial : serials) {
         const auto version = findVersion(context.catalogue, serial);
         const QString text = version ? QStringLiteral("%1 — %2 (%3)").arg(version->title, version->region, serial)
                                      : serial;
-        versionCombo->addItem(text, serial);
+        choices.append({text, serial});
     }
+    setChoices(versionCombo, choices);
+    fitVersionListWidth(versionCombo);
     const int chosen = versionCombo->findData(gameSerial, Qt::UserRole, Qt::MatchExactly | Qt::MatchCaseSensitive);
     versionCombo->setCurrentIndex(chosen >= 0 ? chosen : (versionCombo->count() > 0 ? 0 : -1));
 }

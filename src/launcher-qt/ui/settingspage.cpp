@@ -1,4 +1,5 @@
 #include "ui/settingspage.h"
+#include "ui/choicelist.h"
 #include "ui/pagelayout.h"
 
 #include "core/logger.h"
@@ -375,9 +376,11 @@ void SettingsPage::setVersions(const QString& gameTitle, const QList<VersionChoi
                                const QString& currentId)
 {
     const QSignalBlocker blocker(versionCombo);
-    versionCombo->clear();
+    QList<Choice> choices;
+    choices.reserve(versions.size());
     for (const VersionChoice& v : versions)
-        versionCombo->addItem(v.label, v.id);
+        choices.append({v.label, v.id});
+    setChoices(versionCombo, choices);
     versionLabel->setText(gameTitle.isEmpty() ? QStringLiteral("Version du jeu")
                                               : QStringLiteral("Version de %1").arg(gameTitle));
     if (versions.isEmpty())
