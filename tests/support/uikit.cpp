@@ -446,7 +446,29 @@ QString screenshotWithBoxInBothThemes(QWidget* window, QWidget* box, const QStri
     });
 }
 
+#if defined(__SANITIZE_ADDRESS__)
+// The address sanitizer's own entry point (its allocator header is not shipped
+// with every compiler): frees its quarantine and gives the memory back now.
+extern "C" void __sanitizer_purge_allocator();
+#endif
+
 namespace {
+
+// The address sanitizer of the test build keeps freed memory in a quarantine and,
+// once that holds its limit (256 MB), makes whichever thread frees next hand a
+// slice of it back to the system: 50 to 100 ms of madvise and munmap, more on a
+// loaded machine, for memory that earlier test functions and other threads
+// freed. Seen as a lone busy stretch inside an ordinary delete during a repaint.
+// Emptying the quarantine before the first sample (some 200 ms when it is full)
+// leaves that debt outside the measure; every cycle the GUI thread spends
+// afterwards still counts, the sanitizer's and the kernel's share of its own
+// work included (the first tick pays for faulting back the pages given away).
+void settleFreedMemory()
+{
+#if defined(__SANITIZE_ADDRESS__)
+    __sanitizer_purge_allocator();
+#endif
+}
 
 qint64 threadCpuUs()
 {
@@ -466,6 +488,7 @@ qint64 monotonicMs()
 
 GuiStallProbe::GuiStallProbe(std::function<bool()> counting) : counting(std::move(counting)), timer(new QTimer)
 {
+    settleFreedMemory();
     lastWallMs = monotonicMs();
     lastCpuUs = threadCpuUs();
     timer->setTimerType(Qt::PreciseTimer);

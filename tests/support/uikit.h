@@ -189,7 +189,10 @@ QString focusedButtonText();
 // the worst lateness of a tick, and the worst stretch in which the GUI thread
 // itself kept the processor busy between two ticks. On a loaded machine a tick
 // may come late because the thread was not scheduled; work done on the GUI
-// thread instead of a worker shows as busy time, whatever the load.
+// thread instead of a worker shows as busy time, whatever the load. Under the
+// address sanitizer the probe first empties the sanitizer's quarantine of freed
+// memory, whose release would otherwise land on the GUI thread as a stretch of
+// someone else's frees.
 //
 //     testsupport::GuiStallProbe probe([&] { return stillWorking(); }); // or no argument
 //     startTheWork();
