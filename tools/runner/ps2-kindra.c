@@ -15,6 +15,7 @@
 #include "frametextures.h"
 #include "gsframe.h"
 #include "mods.h"
+#include "mods/runtime/runnerexit.h"
 #include "runtime/ps2_runtime.h"
 #include "standin.h"
 #include "texturepacks.h"
@@ -25,6 +26,11 @@
 #include <sys/stat.h>
 
 #define MAX_IMAGE_SIZE (512u * 1024u * 1024u)
+
+/* The launcher reads the runner's own codes as the game's ends, not as
+ * failures: the stand-in's failure codes stay below them. */
+_Static_assert((int)EXIT_MISMATCH < (int)RUNNER_EXIT_QUIT && (int)RUNNER_EXIT_QUIT < (int)RUNNER_EXIT_ALREADY_RUNNING,
+               "a stand-in failure would read as one of the game's own ends");
 
 static const char *const kVariables[] = {
     "PS2_RUNNER_ISO",       "PS2_RUNNER_GAMELIB",  "PS2_RUNNER_MC_DIR",       "PS2_RUNNER_DISPLAY",
