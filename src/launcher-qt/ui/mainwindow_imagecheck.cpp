@@ -82,7 +82,7 @@ void inspectionWorker(InspectionInput& input)
 
 QString shaCachePath(const AppContext& ctx)
 {
-    if (!ctx.settings.value(QStringLiteral("performance/cacheEnabled")).toBool(false))
+    if (!ctx.settings.value(settingkeys::cacheEnabled).toBool(false))
         return QString();
     return paths::digestCachePath(ctx.dataRoot);
 }
@@ -161,7 +161,7 @@ void MainWindow::onInspectFinished(const IsoReport& report)
         }
     }
     isoPage->showReport(report, existingProjectId,
-                        appContext.settings.value(QStringLiteral("interface/showTechnicalInfo")).toBool(false),
+                        appContext.settings.value(settingkeys::showTechnicalInfo).toBool(false),
                         appContext.toolsError);
     refresh();
 }

@@ -153,7 +153,7 @@ void MainWindow::startPipeline(const QString& projectId, bool rebuild)
     cancelFlag = std::make_shared<std::atomic_bool>(false);
 
     const bool verifyBeforePlay =
-        appContext.settings.value(QStringLiteral("games/verifyBeforePlay")).toBool(false);
+        appContext.settings.value(settingkeys::verifyBeforePlay).toBool(false);
     progressPage->begin(project->title, rebuild, !rebuild || verifyBeforePlay);
     showPage(progressPage);
     setBusyText(rebuild ? QStringLiteral("Préparation du jeu…") : QStringLiteral("Décompilation…"));
@@ -247,7 +247,7 @@ void MainWindow::onPipelineFinished(const QString& projectId, bool rebuild, cons
 
 void MainWindow::notify(const QString& message)
 {
-    if (!appContext.settings.value(QStringLiteral("general/notifications")).toBool(false) || isActiveWindow())
+    if (!appContext.settings.value(settingkeys::notifications).toBool(false) || isActiveWindow())
         return;
     QApplication::alert(this, 0);
     logInfo(kCategory, QStringLiteral("notification : %1").arg(message));

@@ -98,34 +98,31 @@ bool setStartWithSystem(bool enabled, QString* error)
 void MainWindow::applySettings()
 {
     const SettingsManager& settings = appContext.settings;
-    Theme::apply(*qApp, settings.value(QStringLiteral("general/theme")).toString(),
+    Theme::apply(*qApp, settings.value(settingkeys::theme).toString(),
                  paths::userStylePath(appContext.dataRoot));
-    setAnimationsEnabled(settings.value(QStringLiteral("interface/animations")).toBool(false));
+    setAnimationsEnabled(settings.value(settingkeys::animations).toBool(false));
     Logger::instance().setLevel(
-        parseLogLevel(settings.value(QStringLiteral("advanced/logLevel")).toString(), int(LogLevel::Info)));
+        parseLogLevel(settings.value(settingkeys::logLevel).toString(), int(LogLevel::Info)));
     if (shortcut)
-        shortcut->setCombination(settings.value(QStringLiteral("advanced/legacyLauncherShortcut")).toString());
+        shortcut->setCombination(settings.value(settingkeys::legacyLauncherShortcut).toString());
 }
 
 void MainWindow::onSettingChanged(const QString& key)
 {
     SettingsManager& settings = appContext.settings;
-    if (key == QLatin1String("advanced/legacyLauncherShortcut") && shortcut) {
+    if (key == settingkeys::legacyLauncherShortcut && shortcut) {
         const QString chord = settings.value(key).toString();
         if (!shortcut->setCombination(chord)) {
             warn(this, QStringLiteral("Raccourci secret"),
                  QStringLiteral("« %1 » n'est pas une combinaison valide (au moins deux touches, ex. "
                                 "Ctrl+Shift+Alt+L+T).")
                      .arg(chord));
-            settings.setValue(key, SettingsManager::defaults()
-                                       .value(QStringLiteral("advanced"))
-                                       .toObject()
-                                       .value(QStringLiteral("legacyLauncherShortcut")));
+            settings.setValue(key, SettingsManager::defaultValue(key));
             shortcut->setCombination(settings.value(key).toString());
             settingsPage->reload();
         }
     }
-    if (key == QLatin1String("general/startWithSystem")) {
+    if (key == settingkeys::startWithSystem) {
         QString error;
         if (!setStartWithSystem(settings.value(key).toBool(false), &error)) {
             warn(this, QStringLiteral("Démarrage avec le système"), error);
@@ -133,16 +130,16 @@ void MainWindow::onSettingChanged(const QString& key)
             settingsPage->reload();
         }
     }
-    if (key == QLatin1String("games/isoFolder"))
+    if (key == settingkeys::isoFolder)
         lastIsoFolder = settings.value(key).toString();
-    if (key == QLatin1String("interface/scalePercent"))
+    if (key == settingkeys::scalePercent)
         inform(this, QStringLiteral("Taille de l'interface"),
                QStringLiteral("La nouvelle taille sera appliquée au prochain démarrage du lanceur."));
     QString error;
     if (!settings.save(&error))
         warn(this, QStringLiteral("Paramètres"), error);
     applySettings();
-    if (key.startsWith(QLatin1String("advanced/")) || key.startsWith(QLatin1String("performance/")))
+    if (key.startsWith(settingkeys::advancedSection) || key.startsWith(settingkeys::performanceSection))
         settingsPage->setDiagnostic(diagnosticsText());
     refresh();
 }
@@ -161,7 +158,7 @@ QString MainWindow::diagnosticsText() const
         QStringLiteral("processeur   %1").arg(orDash(tools.cpuSignature)),
         QStringLiteral("compilations %1 en parallèle").arg(PipelineOptions::fromSettings(settings).jobs),
         QStringLiteral("cache        %1")
-            .arg(settings.value(QStringLiteral("performance/cacheEnabled")).toBool(false)
+            .arg(settings.value(settingkeys::cacheEnabled).toBool(false)
                      ? paths::cacheDir(appContext.dataRoot)
                      : QStringLiteral("désactivé")),
         gamepad ? gamepad->statusText() : QStringLiteral("manette : désactivée"),
