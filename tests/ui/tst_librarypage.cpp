@@ -34,9 +34,9 @@ QPushButton* button(QWidget* root, const QString& text)
 class TestLibraryPage : public QObject {
     Q_OBJECT
     QTemporaryDir dir;
-    std::unique_ptr<testsupport::PageWindow<LibraryPage>> host;
-    QMainWindow* window = nullptr;
-    LibraryPage* page = nullptr;
+    testsupport::PageFixture<LibraryPage> host{QSize(1000, 760)};
+    QMainWindow*& window = host.window;
+    LibraryPage*& page = host.page;
 
     Project project(int i, bool imagePresent)
     {
@@ -59,20 +59,8 @@ class TestLibraryPage : public QObject {
 
 private slots:
     void initTestCase() { testsupport::prepareInterface(); }
-    void init()
-    {
-        testsupport::failOnCrossThreadWarnings();
-        host = std::make_unique<testsupport::PageWindow<LibraryPage>>(QSize(1000, 760));
-        window = &host->window;
-        page = host->page;
-        QVERIFY(host->show());
-    }
-    void cleanup()
-    {
-        host.reset();
-        window = nullptr;
-        page = nullptr;
-    }
+    void init() { QVERIFY(host.open()); }
+    void cleanup() { host.close(); }
 
     void emptyLibrary_data()
     {
