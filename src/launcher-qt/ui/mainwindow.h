@@ -78,16 +78,6 @@ void warnAnotherBuildRuns(QWidget* parent);
 // a file, which the shell might run) gets the "Dossier introuvable" warning.
 void openFolder(QWidget* parent, const QString& path);
 
-// Starting with the system is the desktop's autostart entry
-// $XDG_CONFIG_HOME/autostart/qvr-launcher.desktop (~/.config when the variable is
-// unset or empty): written at once, or removed (no entry is success). False, with
-// the French reason in `error`, when it cannot be written or removed.
-bool setStartWithSystem(bool enabled, QString* error = nullptr);
-// The autostart entry starting `program`, quoted as desktop entries require.
-// Empty for a path no entry can hold (a control character).
-QString autostartDesktopEntry(const QString& program);
-QString autostartEntryPath();
-
 // One (gameId, title) pair per game of the catalogue, in catalogue order; the
 // first entry of a game gives its title.
 QList<QPair<QString, QString>> listGames(const QList<GameVersion>& catalogue);
