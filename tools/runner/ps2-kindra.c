@@ -15,6 +15,7 @@
 #include "frametextures.h"
 #include "gsframe.h"
 #include "mods.h"
+#include "mods/runtime/byteorder.h"
 #include "mods/runtime/runnerexit.h"
 #include "runtime/ps2_runtime.h"
 #include "standin.h"
@@ -141,11 +142,6 @@ static int check_library(void)
     return ok ? EXIT_OK : EXIT_FAILED;
 }
 
-static uint32_t le32(const uint8_t *p)
-{
-    return (uint32_t)p[0] | (uint32_t)p[1] << 8 | (uint32_t)p[2] << 16 | (uint32_t)p[3] << 24;
-}
-
 static uint8_t *read_image(const char *path, size_t *size)
 {
     FILE *f = fopen(path, "rb");
@@ -247,8 +243,8 @@ static int run_game(const char *image_path, const char *entry_text, const char *
         return EXIT_FAILED;
     }
     const uint32_t entry = (uint32_t)strtoul(entry_text, NULL, 16);
-    if (le32(image + 8) != entry) {
-        standin_error("entry point %s does not match the image's %08x", entry_text, le32(image + 8));
+    if (load_le32(image + 8) != entry) {
+        standin_error("entry point %s does not match the image's %08x", entry_text, load_le32(image + 8));
         free(image);
         return EXIT_MISMATCH;
     }
