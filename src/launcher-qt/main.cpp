@@ -22,8 +22,10 @@ void applyScaleFactor(const QString& dataRoot)
 {
     qvrl::SettingsManager early(qvrl::paths::settingsPath(dataRoot));
     early.load(nullptr);
-    const int percent = early.value(QStringLiteral("interface/scalePercent")).toInt(0);
-    if (percent >= 50 && percent <= 300 && percent != 100 && !qEnvironmentVariableIsSet("QT_SCALE_FACTOR"))
+    const qvrl::SettingSpec scale = qvrl::SettingsManager::spec(qvrl::settingkeys::scalePercent);
+    const int percent = early.value(scale.key).toInt(0);
+    if (percent >= scale.minimum && percent <= scale.maximum && percent != scale.defaultValue.toInt()
+        && !qEnvironmentVariableIsSet("QT_SCALE_FACTOR"))
         qputenv("QT_SCALE_FACTOR", QByteArray::number(percent / 100.0, 'f', 2));
 }
 
@@ -73,12 +75,12 @@ int main(int argc, char** argv)
             log.log(int(LogLevel::Warning), QStringLiteral("settings"),
                     settingsError + QStringLiteral(" (valeurs par défaut utilisées, fichier conservé)"));
 
-        log.setLevel(parseLogLevel(ctx.settings.value(QStringLiteral("advanced/logLevel")).toString(),
+        log.setLevel(parseLogLevel(ctx.settings.value(settingkeys::logLevel).toString(),
                                    int(LogLevel::Info)));
         log.log(int(LogLevel::Info), QStringLiteral("ui"),
                 QStringLiteral("QVR Launcher %1, données %2").arg(QStringLiteral("dev"), dataRoot));
 
-        Theme::apply(app, ctx.settings.value(QStringLiteral("general/theme")).toString(),
+        Theme::apply(app, ctx.settings.value(settingkeys::theme).toString(),
                      paths::userStylePath(dataRoot));
 
         QString libraryError;

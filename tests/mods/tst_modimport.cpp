@@ -33,8 +33,7 @@ using testsupport::writeModFolder;
 
 namespace {
 
-const QByteArray kHeader =
-    "# Mods switched on (1) or off (0), DEC-101; highest priority first (the line order is the load order)\n";
+const QByteArray kHeader = testsupport::modsIniHeader();
 
 ino_t inodeOf(const QString& path)
 {

@@ -10,6 +10,7 @@
 #include "support/files.h"
 #include "support/gamestart.h"
 #include "support/isotools.h"
+#include "support/modfixture.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -172,9 +173,8 @@ private slots:
                 files.append({m.file, m.data});
             QVERIFY(testsupport::writeTree(mods + "/" + m.id, files));
         }
-        QVERIFY(testsupport::writeFile(root_ + "/mods.ini", "# Mods switched on (1) or off (0), DEC-101; highest "
-                                                           "priority first (the line order is the load order)\n"
-                                                           "high=1\nbig=1\nlow=1\ngone=1\n"));
+        QVERIFY(testsupport::writeFile(root_ + "/mods.ini",
+                                       testsupport::modsIniHeader() + "high=1\nbig=1\nlow=1\ngone=1\n"));
 
         const LaunchPlan plan = GameLauncher(root_, tools_, {}).prepare(*project);
         QVERIFY2(plan.error.isEmpty(), qPrintable(plan.error));

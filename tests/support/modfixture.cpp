@@ -23,6 +23,11 @@ qvrl::ModManager ModsDataFolder::manager() const
     return qvrl::ModManager(root, qvrl::paths::backupsDir(root));
 }
 
+QByteArray modsIniHeader()
+{
+    return "# Mods switched on (1) or off (0), DEC-101; highest priority first (the line order is the load order)\n";
+}
+
 QByteArray modJson(const QByteArray& id, const QByteArray& extra)
 {
     return modJson(id, "Mod " + id, extra);

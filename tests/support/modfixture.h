@@ -34,6 +34,10 @@ QByteArray modJson(const QByteArray& id, const QByteArray& extra = QByteArray())
 // The same with a name of the test's own (JSON string contents, escapes as written).
 QByteArray modJson(const QByteArray& id, const QByteArray& name, const QByteArray& extra);
 
+// The first line of mods.ini, "\n" included, as the file must hold it: written
+// out here rather than taken from the code that writes it.
+QByteArray modsIniHeader();
+
 using ZipEntries = QList<QPair<QString, QByteArray>>;
 
 // Writes path/mod.json (when json is not null) and every file under path,

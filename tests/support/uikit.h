@@ -37,6 +37,7 @@
 #include <QStringList>
 
 #include <functional>
+#include <memory>
 #include <utility>
 #include <QtTest>
 
@@ -150,24 +151,33 @@ bool showAndActivate(QWidget* window);
 // and animations off (state changes show at once instead of fading).
 void prepareInterface();
 
-// One page alone in a real window, as the main window shows its pages:
-//     testsupport::PageWindow<qvrl::ui::GamePage> host({1100, 860});
-//     QVERIFY(host.show());
-//     host.page->showProject(...);
-// The page's constructor gets `args` followed by the window as its parent.
+// One page alone in a real window, as the main window shows its pages, made
+// anew for each test function of a page test:
+//     testsupport::PageFixture<qvrl::ui::GamePage> host{QSize(1100, 860)};
+//     QMainWindow*& window = host.window;     // null between test functions
+//     qvrl::ui::GamePage*& page = host.page;
+//     void init() { QVERIFY(host.open()); }  // shown, active, cross-thread warnings fail
+//     void cleanup() { host.close(); }
+// The page's constructor gets the window as its parent.
 template <typename Page>
-class PageWindow {
+class PageFixture {
 public:
-    template <typename... Args>
-    explicit PageWindow(QSize size, Args&&... args) : page(new Page(std::forward<Args>(args)..., &window))
-    {
-        window.setCentralWidget(page);
-        window.resize(size);
-    }
-    bool show() { return showAndActivate(&window); }
+    explicit PageFixture(QSize size) : size_(size) {}
 
-    QMainWindow window;
-    Page* page;
+    bool open();
+    void close()
+    {
+        window_.reset();
+        window = nullptr;
+        page = nullptr;
+    }
+
+    QMainWindow* window = nullptr;
+    Page* page = nullptr;
+
+private:
+    QSize size_;
+    std::unique_ptr<QMainWindow> window_;
 };
 
 // The first child of that type whose text is exactly `text` (buttons, labels,
@@ -277,6 +287,18 @@ QString screenshotInBothThemes(QWidget* widget, const QString& name);
 // The same for a window with a modal box open over it: the box's grab drawn
 // over the window's where the box is shown.
 QString screenshotWithBoxInBothThemes(QWidget* window, QWidget* box, const QString& name);
+
+template <typename Page>
+bool PageFixture<Page>::open()
+{
+    failOnCrossThreadWarnings();
+    window_ = std::make_unique<QMainWindow>();
+    page = new Page(window_.get());
+    window = window_.get();
+    window->setCentralWidget(page);
+    window->resize(size_);
+    return showAndActivate(window);
+}
 
 } // namespace testsupport
 

@@ -75,26 +75,14 @@ GameMenuState menu()
 class TestGamePage : public QObject {
     Q_OBJECT
     QTemporaryDir dir;
-    std::unique_ptr<testsupport::PageWindow<GamePage>> host;
-    QMainWindow* window = nullptr;
-    GamePage* page = nullptr;
+    testsupport::PageFixture<GamePage> host{QSize(1100, 860)};
+    QMainWindow*& window = host.window;
+    GamePage*& page = host.page;
 
 private slots:
     void initTestCase() { testsupport::prepareInterface(); }
-    void init()
-    {
-        testsupport::failOnCrossThreadWarnings();
-        host = std::make_unique<testsupport::PageWindow<GamePage>>(QSize(1100, 860));
-        window = &host->window;
-        page = host->page;
-        QVERIFY(host->show());
-    }
-    void cleanup()
-    {
-        host.reset();
-        window = nullptr;
-        page = nullptr;
-    }
+    void init() { QVERIFY(host.open()); }
+    void cleanup() { host.close(); }
 
     void states_data()
     {

@@ -78,26 +78,14 @@ QList<GameLogo*> logos(QWidget* page)
 class TestHomePage : public QObject {
     Q_OBJECT
     QTemporaryDir dir;
-    std::unique_ptr<testsupport::PageWindow<HomePage>> host;
-    QMainWindow* window = nullptr;
-    HomePage* page = nullptr;
+    testsupport::PageFixture<HomePage> host{QSize(1200, 900)};
+    QMainWindow*& window = host.window;
+    HomePage*& page = host.page;
 
 private slots:
     void initTestCase() { testsupport::prepareInterface(); }
-    void init()
-    {
-        testsupport::failOnCrossThreadWarnings();
-        host = std::make_unique<testsupport::PageWindow<HomePage>>(QSize(1200, 900));
-        window = &host->window;
-        page = host->page;
-        QVERIFY(host->show());
-    }
-    void cleanup()
-    {
-        host.reset();
-        window = nullptr;
-        page = nullptr;
-    }
+    void init() { QVERIFY(host.open()); }
+    void cleanup() { host.close(); }
 
     void tilesAreReplaced()
     {

@@ -108,26 +108,14 @@ IsoReport sampleReport(IsoVerdict verdict)
 
 class TestIsoPage : public QObject {
     Q_OBJECT
-    std::unique_ptr<testsupport::PageWindow<IsoPage>> host;
-    QMainWindow* window = nullptr;
-    IsoPage* page = nullptr;
+    testsupport::PageFixture<IsoPage> host{QSize(1000, 800)};
+    QMainWindow*& window = host.window;
+    IsoPage*& page = host.page;
 
 private slots:
     void initTestCase() { testsupport::prepareInterface(); }
-    void init()
-    {
-        testsupport::failOnCrossThreadWarnings();
-        host = std::make_unique<testsupport::PageWindow<IsoPage>>(QSize(1000, 800));
-        window = &host->window;
-        page = host->page;
-        QVERIFY(host->show());
-    }
-    void cleanup()
-    {
-        host.reset();
-        window = nullptr;
-        page = nullptr;
-    }
+    void init() { QVERIFY(host.open()); }
+    void cleanup() { host.close(); }
 
     void verdicts_data()
     {

@@ -58,9 +58,9 @@ bool writeCover(const QString& path, const QColor& colour, const QDateTime& modi
 class TestLibraryPage : public QObject {
     Q_OBJECT
     QTemporaryDir dir;
-    std::unique_ptr<testsupport::PageWindow<LibraryPage>> host;
-    QMainWindow* window = nullptr;
-    LibraryPage* page = nullptr;
+    testsupport::PageFixture<LibraryPage> host{QSize(1000, 760)};
+    QMainWindow*& window = host.window;
+    LibraryPage*& page = host.page;
 
     Project project(int i, bool imagePresent)
     {
@@ -83,20 +83,8 @@ class TestLibraryPage : public QObject {
 
 private slots:
     void initTestCase() { testsupport::prepareInterface(); }
-    void init()
-    {
-        testsupport::failOnCrossThreadWarnings();
-        host = std::make_unique<testsupport::PageWindow<LibraryPage>>(QSize(1000, 760));
-        window = &host->window;
-        page = host->page;
-        QVERIFY(host->show());
-    }
-    void cleanup()
-    {
-        host.reset();
-        window = nullptr;
-        page = nullptr;
-    }
+    void init() { QVERIFY(host.open()); }
+    void cleanup() { host.close(); }
 
     void emptyLibrary_data()
     {

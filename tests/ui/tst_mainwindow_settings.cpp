@@ -1,6 +1,7 @@
 // The main window's reactions to the settings page and its project actions, as a
 // person meets them: the summary, starting with the system, the secret chord,
 // the cache, the reset, removing a project, the cover and the earlier launcher.
+#include "core/autostart.h"
 #include "core/logger.h"
 #include "core/paths.h"
 #include "support/envguard.h"

@@ -99,26 +99,14 @@ QString resultText(QWidget* root)
 
 class TestProgressPage : public QObject {
     Q_OBJECT
-    std::unique_ptr<testsupport::PageWindow<ProgressPage>> host;
-    QMainWindow* window = nullptr;
-    ProgressPage* page = nullptr;
+    testsupport::PageFixture<ProgressPage> host{QSize(1000, 860)};
+    QMainWindow*& window = host.window;
+    ProgressPage*& page = host.page;
 
 private slots:
     void initTestCase() { testsupport::prepareInterface(); }
-    void init()
-    {
-        testsupport::failOnCrossThreadWarnings();
-        host = std::make_unique<testsupport::PageWindow<ProgressPage>>(QSize(1000, 860));
-        window = &host->window;
-        page = host->page;
-        QVERIFY(host->show());
-    }
-    void cleanup()
-    {
-        host.reset();
-        window = nullptr;
-        page = nullptr;
-    }
+    void init() { QVERIFY(host.open()); }
+    void cleanup() { host.close(); }
 
     void beginPreparesTheRows_data()
     {

@@ -2,8 +2,10 @@
 #define _POSIX_C_SOURCE 200809L
 #include "disc.h"
 
+#include "mods/runtime/byteorder.h"
+#include "mods/runtime/message.h"
+
 #include <ctype.h>
-#include <stdarg.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -13,24 +15,6 @@ enum { SECTOR = 2048, RAW_SECTOR = 2352 };
 #define MAX_CNF_SIZE (64u * 1024u)
 #define MAX_ELF_SIZE (256u * 1024u * 1024u)
 #define MAX_DEPTH 16
-
-static void fail(char *err, size_t size, const char *fmt, ...)
-{
-    va_list ap;
-    va_start(ap, fmt);
-    vsnprintf(err, size, fmt, ap);
-    va_end(ap);
-}
-
-static uint32_t le32(const uint8_t *p)
-{
-    return (uint32_t)p[0] | (uint32_t)p[1] << 8 | (uint32_t)p[2] << 16 | (uint32_t)p[3] << 24;
-}
-
-static uint16_t le16(const uint8_t *p)
-{
-    return (uint16_t)(p[0] | p[1] << 8);
-}
 
 int disc_read_sectors(const Disc *d, uint32_t lba, uint32_t count, void *buffer)
 {
@@ -72,11 +56,11 @@ int disc_open(Disc *d, const char *path, char *err, size_t esz)
     memset(d, 0, sizeof *d);
     d->f = fopen(path, "rb");
     if (!d->f) {
-        fail(err, esz, "cannot open disc image %s", path);
+        put_message(err, esz, "cannot open disc image %s", path);
         return 0;
     }
     if (fseeko(d->f, 0, SEEK_END) != 0) {
-        fail(err, esz, "cannot seek in disc image %s", path);
+        put_message(err, esz, "cannot seek in disc image %s", path);
         disc_close(d);
         return 0;
     }
@@ -94,7 +78,7 @@ int disc_open(Disc *d, const char *path, char *err, size_t esz)
         d->payload_offset = 0;
     }
     if (!disc_read_sectors(d, 16, 1, d->pvd) || !is_pvd(d->pvd)) {
-        fail(err, esz, "not an ISO 9660 image: %s", path);
+        put_message(err, esz, "not an ISO 9660 image: %s", path);
         disc_close(d);
         return 0;
     }
@@ -160,8 +144,8 @@ static int find_in_dir(const Disc *d, uint32_t dir_lba, uint32_t dir_size, const
         const uint8_t id_len = r[32];
         if (33u + id_len <= len && !(id_len == 1 && (r[33] == 0 || r[33] == 1)) &&
             name_matches(r + 33, id_len, name, name_len)) {
-            *lba = le32(r + 2);
-            *size = le32(r + 10);
+            *lba = load_le32(r + 2);
+            *size = load_le32(r + 10);
             *is_dir = (r[25] & 2) != 0;
             found = 1;
         }
@@ -174,8 +158,8 @@ static int find_in_dir(const Disc *d, uint32_t dir_lba, uint32_t dir_size, const
 int disc_find_file(const Disc *d, const char *path, uint32_t *lba, uint32_t *size)
 {
     const uint8_t *root = d->pvd + 156;
-    uint32_t cur_lba = le32(root + 2);
-    uint32_t cur_size = le32(root + 10);
+    uint32_t cur_lba = load_le32(root + 2);
+    uint32_t cur_size = load_le32(root + 10);
     int is_dir = 1;
     int depth = 0;
     const char *p = path;
@@ -241,45 +225,45 @@ int boot_program_parse_elf(BootProgram *p, char *err, size_t esz)
     const uint8_t *e = p->elf;
     const size_t n = p->elf_size;
     if (n < 52 || memcmp(e, "\x7f" "ELF", 4) != 0) {
-        fail(err, esz, "boot executable %s is not an ELF file", p->boot_name);
+        put_message(err, esz, "boot executable %s is not an ELF file", p->boot_name);
         return 0;
     }
-    if (e[4] != 1 || e[5] != 1 || le16(e + 18) != 8) {
-        fail(err, esz, "boot executable %s is not a 32-bit little-endian MIPS ELF", p->boot_name);
+    if (e[4] != 1 || e[5] != 1 || load_le16(e + 18) != 8) {
+        put_message(err, esz, "boot executable %s is not a 32-bit little-endian MIPS ELF", p->boot_name);
         return 0;
     }
-    p->entry = le32(e + 24);
-    const uint32_t phoff = le32(e + 28);
-    const uint16_t phentsize = le16(e + 42);
-    const uint16_t phnum = le16(e + 44);
+    p->entry = load_le32(e + 24);
+    const uint32_t phoff = load_le32(e + 28);
+    const uint16_t phentsize = load_le16(e + 42);
+    const uint16_t phnum = load_le16(e + 44);
     if (phnum == 0 || phentsize < 32 || phoff > n || (uint64_t)phnum * phentsize > n - phoff) {
-        fail(err, esz, "boot executable %s has a bad program header table", p->boot_name);
+        put_message(err, esz, "boot executable %s has a bad program header table", p->boot_name);
         return 0;
     }
     p->segment_count = 0;
     for (uint16_t i = 0; i < phnum; ++i) {
         const uint8_t *ph = e + phoff + (size_t)i * phentsize;
-        if (le32(ph) != 1 /* PT_LOAD */)
+        if (load_le32(ph) != 1 /* PT_LOAD */)
             continue;
-        const uint32_t off = le32(ph + 4);
-        const uint32_t filesz = le32(ph + 16);
+        const uint32_t off = load_le32(ph + 4);
+        const uint32_t filesz = load_le32(ph + 16);
         if (off > n || filesz > n - off) {
-            fail(err, esz, "boot executable %s has a segment outside the file", p->boot_name);
+            put_message(err, esz, "boot executable %s has a segment outside the file", p->boot_name);
             return 0;
         }
         if (p->segment_count == (int)(sizeof p->segments / sizeof p->segments[0])) {
-            fail(err, esz, "boot executable %s has too many segments", p->boot_name);
+            put_message(err, esz, "boot executable %s has too many segments", p->boot_name);
             return 0;
         }
         BootSegment *s = &p->segments[p->segment_count++];
-        s->vaddr = le32(ph + 8);
+        s->vaddr = load_le32(ph + 8);
         s->filesz = filesz;
-        s->memsz = le32(ph + 20);
-        s->flags = le32(ph + 24);
+        s->memsz = load_le32(ph + 20);
+        s->flags = load_le32(ph + 24);
         s->data = e + off;
     }
     if (p->segment_count == 0) {
-        fail(err, esz, "boot executable %s has no loadable segment", p->boot_name);
+        put_message(err, esz, "boot executable %s has no loadable segment", p->boot_name);
         return 0;
     }
     return 1;
@@ -295,16 +279,16 @@ int boot_program_load(const char *image_path, BootProgram *out, char *err, size_
         goto done;
     uint32_t lba = 0, size = 0;
     if (!disc_find_file(&d, "SYSTEM.CNF", &lba, &size)) {
-        fail(err, esz, "no SYSTEM.CNF on %s", image_path);
+        put_message(err, esz, "no SYSTEM.CNF on %s", image_path);
         goto done;
     }
     if (size > MAX_CNF_SIZE || !(cnf = read_extent(&d, lba, size))) {
-        fail(err, esz, "cannot read SYSTEM.CNF on %s", image_path);
+        put_message(err, esz, "cannot read SYSTEM.CNF on %s", image_path);
         goto done;
     }
     char *text = malloc((size_t)size + 1);
     if (!text) {
-        fail(err, esz, "out of memory");
+        put_message(err, esz, "out of memory");
         goto done;
     }
     memcpy(text, cnf, size);
@@ -317,7 +301,7 @@ int boot_program_load(const char *image_path, BootProgram *out, char *err, size_
     const int has_boot = boot2_path(text, path, sizeof path);
     free(text);
     if (!has_boot) {
-        fail(err, esz, "SYSTEM.CNF on %s names no BOOT2 executable", image_path);
+        put_message(err, esz, "SYSTEM.CNF on %s names no BOOT2 executable", image_path);
         goto done;
     }
     const char *base = path + strlen(path);
@@ -325,11 +309,11 @@ int boot_program_load(const char *image_path, BootProgram *out, char *err, size_
         --base;
     snprintf(out->boot_name, sizeof out->boot_name, "%s", base);
     if (!disc_find_file(&d, path, &lba, &size)) {
-        fail(err, esz, "boot executable %s not found on %s", path, image_path);
+        put_message(err, esz, "boot executable %s not found on %s", path, image_path);
         goto done;
     }
     if (size > MAX_ELF_SIZE || !(out->elf = read_extent(&d, lba, size))) {
-        fail(err, esz, "cannot read boot executable %s", path);
+        put_message(err, esz, "cannot read boot executable %s", path);
         goto done;
     }
     out->elf_size = size;

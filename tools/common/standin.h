@@ -7,7 +7,8 @@
 #include <stdint.h>
 #include <stdio.h>
 
-/* Exit codes of every stand-in (5 and 7 are left to the game's own meanings). */
+/* Exit codes of every stand-in; the game runner's own codes
+ * (mods/runtime/runnerexit.h) are left to the game's meanings. */
 enum { EXIT_OK = 0, EXIT_FAILED = 1, EXIT_USAGE = 2, EXIT_MISMATCH = 3 };
 
 void standin_init(const char *program_name);

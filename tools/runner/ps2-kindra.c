@@ -15,6 +15,8 @@
 #include "frametextures.h"
 #include "gsframe.h"
 #include "mods.h"
+#include "mods/runtime/byteorder.h"
+#include "mods/runtime/runnerexit.h"
 #include "runtime/ps2_runtime.h"
 #include "standin.h"
 #include "texturepacks.h"
@@ -25,6 +27,11 @@
 #include <sys/stat.h>
 
 #define MAX_IMAGE_SIZE (512u * 1024u * 1024u)
+
+/* The launcher reads the runner's own codes as the game's ends, not as
+ * failures: the stand-in's failure codes stay below them. */
+_Static_assert((int)EXIT_MISMATCH < (int)RUNNER_EXIT_QUIT && (int)RUNNER_EXIT_QUIT < (int)RUNNER_EXIT_ALREADY_RUNNING,
+               "a stand-in failure would read as one of the game's own ends");
 
 static const char *const kVariables[] = {
     "PS2_RUNNER_ISO",       "PS2_RUNNER_GAMELIB",  "PS2_RUNNER_MC_DIR",       "PS2_RUNNER_DISPLAY",
@@ -135,11 +142,6 @@ static int check_library(void)
     return ok ? EXIT_OK : EXIT_FAILED;
 }
 
-static uint32_t le32(const uint8_t *p)
-{
-    return (uint32_t)p[0] | (uint32_t)p[1] << 8 | (uint32_t)p[2] << 16 | (uint32_t)p[3] << 24;
-}
-
 static uint8_t *read_image(const char *path, size_t *size)
 {
     FILE *f = fopen(path, "rb");
@@ -241,8 +243,8 @@ static int run_game(const char *image_path, const char *entry_text, const char *
         return EXIT_FAILED;
     }
     const uint32_t entry = (uint32_t)strtoul(entry_text, NULL, 16);
-    if (le32(image + 8) != entry) {
-        standin_error("entry point %s does not match the image's %08x", entry_text, le32(image + 8));
+    if (load_le32(image + 8) != entry) {
+        standin_error("entry point %s does not match the image's %08x", entry_text, load_le32(image + 8));
         free(image);
         return EXIT_MISMATCH;
     }

@@ -13,8 +13,6 @@ namespace qvrl {
 
 namespace {
 
-constexpr int kMaxThreads = 64;
-
 struct KeyParts {
     QString section;
     QString name;
@@ -39,27 +37,55 @@ SettingsManager::SettingsManager(QString path) : path_(std::move(path))
     resetToDefaults();
 }
 
+const std::vector<SettingSpec>& SettingsManager::specs()
+{
+    namespace k = settingkeys;
+    static const std::vector<SettingSpec> table{
+        {k::language, QStringLiteral("fr")},
+        {k::theme, QStringLiteral("dark")},
+        {k::startWithSystem, false},
+        {k::notifications, true},
+        {k::checkUpdates, true},
+        {k::isoFolder, QString()},
+        {k::copyIsoIntoWorkspace, false},
+        {k::verifyBeforePlay, true},
+        {k::reverifyExtracted, false},
+        {k::threads, 0, 0, 64},
+        {k::memoryLimitMiB, 0, 0, 262144},
+        {k::lowPriority, true},
+        {k::cacheEnabled, true},
+        {k::animations, true},
+        // Start-up applies a scale from 50 to 300 %; anything else is 100 %.
+        {k::scalePercent, 100, 50, 300},
+        {k::showTechnicalInfo, false},
+        {k::lastProject, QString()},
+        {k::logLevel, QStringLiteral("info")},
+        {k::developerMode, false},
+        {k::legacyLauncherShortcut, QStringLiteral("Ctrl+Shift+Alt+L+T")},
+    };
+    return table;
+}
+
+SettingSpec SettingsManager::spec(const QString& key)
+{
+    for (const SettingSpec& s : specs()) {
+        if (s.key == key)
+            return s;
+    }
+    return SettingSpec{QLatin1String(), QJsonValue(QJsonValue::Undefined)};
+}
+
 QJsonObject SettingsManager::defaults()
 {
-    return QJsonObject{
-        {"general",
-         QJsonObject{{"language", "fr"},
-                     {"theme", "dark"},
-                     {"startWithSystem", false},
-                     {"notifications", true},
-                     {"checkUpdates", true}}},
-        {"games",
-         QJsonObject{{"isoFolder", ""},
-                     {"copyIsoIntoWorkspace", false},
-                     {"verifyBeforePlay", true},
-                     {"reverifyExtracted", false}}},
-        {"performance",
-         QJsonObject{{"threads", 0}, {"memoryLimitMiB", 0}, {"lowPriority", true}, {"cacheEnabled", true}}},
-        {"interface",
-         QJsonObject{{"animations", true}, {"scalePercent", 100}, {"showTechnicalInfo", false}, {"lastProject", ""}}},
-        {"advanced",
-         QJsonObject{{"logLevel", "info"}, {"developerMode", false}, {"legacyLauncherShortcut", "Ctrl+Shift+Alt+L+T"}}},
-    };
+    QJsonObject out;
+    for (const SettingSpec& s : specs()) {
+        KeyParts parts;
+        splitKey(s.key, &parts);
+        QJsonObject section = out.value(parts.section).toObject();
+        section.insert(parts.name, s.defaultValue);
+        out.insert(parts.section, section);
+    }
+    return out;
 }
 
 void SettingsManager::resetToDefaults()
@@ -130,7 +156,7 @@ bool SettingsManager::setValue(const QString& key, const QJsonValue& value)
     KeyParts parts;
     if (!splitKey(key, &parts))
         return false;
-    const QJsonValue def = defaults().value(parts.section).toObject().value(parts.name);
+    const QJsonValue def = defaultValue(key);
     if (def.isUndefined() || def.type() != value.type())
         return false;
     QJsonObject section = root_.value(parts.section).toObject();
@@ -153,7 +179,7 @@ QStringList SettingsManager::keys() const
 
 int SettingsManager::threadCount() const
 {
-    return threadCountFor(value(QStringLiteral("performance/threads")), QThread::idealThreadCount());
+    return threadCountFor(value(settingkeys::threads), QThread::idealThreadCount());
 }
 
 int SettingsManager::threadCountFor(const QJsonValue& threads, int idealThreadCount)
@@ -161,7 +187,7 @@ int SettingsManager::threadCountFor(const QJsonValue& threads, int idealThreadCo
     int n = jsonToInt32(threads, 0);
     if (n <= 0)
         n = idealThreadCount < 3 ? 1 : idealThreadCount - 1;
-    return std::min(n, kMaxThreads);
+    return std::min(n, spec(settingkeys::threads).maximum);
 }
 
 } // namespace qvrl

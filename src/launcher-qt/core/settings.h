@@ -6,15 +6,60 @@
 
 #include <QJsonObject>
 #include <QJsonValue>
+#include <QLatin1String>
 #include <QString>
 #include <QStringList>
 
+#include <vector>
+
 namespace qvrl {
+
+// Every key of the settings document, "section/name", spelled here only.
+namespace settingkeys {
+inline constexpr QLatin1String language("general/language");
+inline constexpr QLatin1String theme("general/theme");
+inline constexpr QLatin1String startWithSystem("general/startWithSystem");
+inline constexpr QLatin1String notifications("general/notifications");
+inline constexpr QLatin1String checkUpdates("general/checkUpdates");
+inline constexpr QLatin1String isoFolder("games/isoFolder");
+inline constexpr QLatin1String copyIsoIntoWorkspace("games/copyIsoIntoWorkspace");
+inline constexpr QLatin1String verifyBeforePlay("games/verifyBeforePlay");
+inline constexpr QLatin1String reverifyExtracted("games/reverifyExtracted");
+inline constexpr QLatin1String threads("performance/threads");
+inline constexpr QLatin1String memoryLimitMiB("performance/memoryLimitMiB");
+inline constexpr QLatin1String lowPriority("performance/lowPriority");
+inline constexpr QLatin1String cacheEnabled("performance/cacheEnabled");
+inline constexpr QLatin1String animations("interface/animations");
+inline constexpr QLatin1String scalePercent("interface/scalePercent");
+inline constexpr QLatin1String showTechnicalInfo("interface/showTechnicalInfo");
+inline constexpr QLatin1String lastProject("interface/lastProject");
+inline constexpr QLatin1String logLevel("advanced/logLevel");
+inline constexpr QLatin1String developerMode("advanced/developerMode");
+inline constexpr QLatin1String legacyLauncherShortcut("advanced/legacyLauncherShortcut");
+
+// The sections whose keys the diagnostic text shows, as key prefixes.
+inline constexpr QLatin1String performanceSection("performance/");
+inline constexpr QLatin1String advancedSection("advanced/");
+} // namespace settingkeys
+
+// One key of the document: its default, which also fixes its JSON type, and
+// for a number the range the program uses (both 0 for the other keys).
+struct SettingSpec {
+    QLatin1String key;
+    QJsonValue defaultValue;
+    int minimum = 0;
+    int maximum = 0;
+};
 
 class SettingsManager {
 public:
     explicit SettingsManager(QString path);
 
+    // The table of every key, in the order of settingkeys.
+    static const std::vector<SettingSpec>& specs();
+    // The entry of one key; an empty key and no default for an unknown one.
+    static SettingSpec spec(const QString& key);
+    static QJsonValue defaultValue(const QString& key) { return spec(key).defaultValue; }
     // The five sections of defaults, without "version"; built anew on each call.
     static QJsonObject defaults();
 
@@ -36,7 +81,8 @@ public:
     QStringList keys() const;
 
     // Parallel compile jobs: "performance/threads" when positive, else the
-    // machine's ideal thread count minus one (1 below 3); at most 64.
+    // machine's ideal thread count minus one (1 below 3); at most the key's
+    // maximum, 64.
     int threadCount() const;
     static int threadCountFor(const QJsonValue& threads, int idealThreadCount);
 

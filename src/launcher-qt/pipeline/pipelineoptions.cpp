@@ -15,9 +15,9 @@ constexpr qint64 kMaxChunk = 4194304;
 constexpr qint64 kChunkPerMiB = 65536;
 
 // Only a JSON boolean counts; anything else reads as false.
-bool flag(const SettingsManager& settings, const char* key)
+bool flag(const SettingsManager& settings, QLatin1String key)
 {
-    const QJsonValue value = settings.value(QLatin1String(key));
+    const QJsonValue value = settings.value(key);
     return value.isBool() && value.toBool();
 }
 
@@ -28,7 +28,7 @@ PipelineOptions PipelineOptions::fromSettings(const SettingsManager& settings)
     PipelineOptions options;
     options.jobs = settings.threadCount();
 
-    const int limitMiB = jsonToInt32(settings.value(QStringLiteral("performance/memoryLimitMiB")), 0);
+    const int limitMiB = jsonToInt32(settings.value(settingkeys::memoryLimitMiB), 0);
     if (limitMiB > 0) {
         options.jobs = std::max(1, std::min(options.jobs, limitMiB / kMiBPerJob));
         // In 64 bits: a large limit times 64 KiB wraps a 32-bit product, and a
@@ -37,9 +37,9 @@ PipelineOptions PipelineOptions::fromSettings(const SettingsManager& settings)
         options.readChunkBytes = std::clamp(chunk, kMinChunk, kMaxChunk);
     }
 
-    options.lowPriority = flag(settings, "performance/lowPriority");
-    options.cacheEnabled = flag(settings, "performance/cacheEnabled");
-    options.reverifyExtracted = flag(settings, "games/reverifyExtracted");
+    options.lowPriority = flag(settings, settingkeys::lowPriority);
+    options.cacheEnabled = flag(settings, settingkeys::cacheEnabled);
+    options.reverifyExtracted = flag(settings, settingkeys::reverifyExtracted);
     return options;
 }
 

@@ -16,7 +16,9 @@
 #include "ui/theme.h"
 #include "ui/animation.h"
 
+#include <QApplication>
 #include <QCheckBox>
+#include <QCloseEvent>
 #include <QComboBox>
 #include <QDesktopServices>
 #include <QFileInfo>
@@ -30,7 +32,6 @@
 #include <QPointer>
 #include <QPushButton>
 #include <QStackedWidget>
-#include <QThread>
 #include <QUrl>
 #include <QVBoxLayout>
 
@@ -315,11 +316,7 @@ MainWindow::~MainWindow()
     // whose last signals must not reach a window that is being destroyed.
     if (game)
         game->disconnect(this);
-    if (worker) {
-        if (cancelFlag)
-            cancelFlag->exchange(true);
-        worker->wait();
-    }
+    operation.cancelAndWait();
     buildLock.reset();
 }
 
@@ -396,6 +393,42 @@ void MainWindow::keyPressEvent(QKeyEvent* event)
         return;
     }
     QMainWindow::keyPressEvent(event);
+}
+
+void MainWindow::closeEvent(QCloseEvent* event)
+{
+    const auto refuseWhileGameRuns = [this, event] {
+        if (!game)
+            return false;
+        showMessage(this, QMessageBox::Information, QStringLiteral("Jeu en cours"),
+                QStringLiteral("Le jeu est en cours d'exécution. Fermez-le avant de quitter le lanceur."));
+        event->ignore();
+        return true;
+    };
+    if (refuseWhileGameRuns())
+        return;
+    if (operation.kind() >= OperationKind::Decompile
+        && !askConfirmation(this, QStringLiteral("Quitter"),
+                            QStringLiteral("Une décompilation est en cours. Quitter l'arrête ; le travail déjà "
+                                           "terminé est conservé et sera repris."),
+                            QStringLiteral("Arrêter et quitter"), QStringLiteral("Rester"))) {
+        event->ignore();
+        return;
+    }
+    // The run may have ended while the question was open, and a play rebuild
+    // then started the game: closing now would end it under the player.
+    if (refuseWhileGameRuns())
+        return;
+    // From here on, results still queued for this window only release the lock.
+    closing = true;
+    if (operation.hasWorker()) {
+        QApplication::setOverrideCursor(Qt::WaitCursor);
+        operation.cancelAndWait();
+        QApplication::restoreOverrideCursor();
+    }
+    if (buildLock)
+        buildLock->unlock();
+    event->accept();
 }
 
 } // namespace qvrl::ui

@@ -1,9 +1,10 @@
 #pragma once
 // The launcher's only top-level window: a top bar above a stack of pages. It
 // keeps the selection (a current project, a current catalogue game), connects
-// every page signal to a reaction of its own, and owns what outlives a page: the
-// worker thread of an inspection or a pipeline run with its cancel flag, the
-// cross-process build lock, the last inspection report and the game process.
+// every page signal to a reaction of its own, and owns what outlives a page: its
+// one long operation (an inspection or a pipeline run on a worker, with its
+// cancel flag), the cross-process build lock, the last inspection report and the
+// game process.
 //
 // Its member functions are split by concern over mainwindow*.cpp: the frame and
 // navigation (mainwindow.cpp), the view models (mainwindow_viewmodels.cpp),
@@ -15,6 +16,7 @@
 #include "disc/imagecheck.h"
 #include "pipeline/decompilepipeline.h"
 #include "pipeline/gamelauncher.h"
+#include "ui/workerrun.h"
 
 #include <QHash>
 #include <QList>
@@ -33,7 +35,6 @@ class QCheckBox;
 class QLockFile;
 class QPushButton;
 class QStackedWidget;
-class QThread;
 
 namespace qvrl {
 struct AppContext;
@@ -61,6 +62,38 @@ enum class OperationKind : int {
     Rebuild = 3,
 };
 
+// The window's one long operation at a time: what it is, and its work on a
+// worker thread. Busy from begin() until its result reached the window.
+class WindowOperation {
+public:
+    OperationKind kind() const { return kind_; }
+    bool isBusy() const { return kind_ != OperationKind::Idle; }
+    bool operator==(OperationKind kind) const { return kind_ == kind; }
+    bool operator!=(OperationKind kind) const { return kind_ != kind; }
+
+    // The window shows the operation, then starts its work.
+    void begin(OperationKind kind) { kind_ = kind; }
+    void run(WorkerRun::Work work) { worker_.start(std::move(work)); }
+    // Asks the work to stop; false when none runs or it was asked already.
+    bool cancel() { return worker_.cancel(); }
+    bool isCancelling() const { return worker_.isCancelling(); }
+    // The work's result reached the window: idle again.
+    void finish()
+    {
+        kind_ = OperationKind::Idle;
+        worker_.finish();
+    }
+    // A worker thread that has not delivered yet; cancelAndWait waits for it.
+    bool hasWorker() const { return worker_.isBusy(); }
+    void cancelAndWait() { worker_.cancelAndWait(); }
+    // The flag of the last work; null before the first.
+    const std::shared_ptr<std::atomic_bool>& cancelFlag() const { return worker_.flag(); }
+
+private:
+    OperationKind kind_ = OperationKind::Idle;
+    WorkerRun worker_;
+};
+
 // A question box: the accept button, then the reject button, which is the
 // default and the Escape button. Every text is shown as given (plain text, no
 // shortcut marks in the button texts). A given check box is shown under the text and
@@ -77,16 +110,6 @@ void warnAnotherBuildRuns(QWidget* parent);
 // Opens an existing folder in the desktop shell; anything else (a missing path,
 // a file, which the shell might run) gets the "Dossier introuvable" warning.
 void openFolder(QWidget* parent, const QString& path);
-
-// Starting with the system is the desktop's autostart entry
-// $XDG_CONFIG_HOME/autostart/qvr-launcher.desktop (~/.config when the variable is
-// unset or empty): written at once, or removed (no entry is success). False, with
-// the French reason in `error`, when it cannot be written or removed.
-bool setStartWithSystem(bool enabled, QString* error = nullptr);
-// The autostart entry starting `program`, quoted as desktop entries require.
-// Empty for a path no entry can hold (a control character).
-QString autostartDesktopEntry(const QString& program);
-QString autostartEntryPath();
 
 // One (gameId, title) pair per game of the catalogue, in catalogue order; the
 // first entry of a game gives its title.
@@ -183,9 +206,9 @@ private:
     ModsPage* modsPage = nullptr;
     QString currentProjectId;
     QString currentGameId;
-    OperationKind operation = OperationKind::Idle;
-    QThread* worker = nullptr;
-    std::shared_ptr<std::atomic_bool> cancelFlag;
+    WindowOperation operation;
+    // The operation's flag, for the connections that cancel an inspection.
+    const std::shared_ptr<std::atomic_bool>& cancelFlag = operation.cancelFlag();
     std::unique_ptr<QLockFile> buildLock;
     std::optional<IsoReport> lastReport;
     QString pipelineProjectId;

@@ -3,6 +3,7 @@
 
 #include "core/appcontext.h"
 #include "core/logger.h"
+#include "mods/runtime/runnerexit.h"
 #include "ui/gamepadnavigator.h"
 
 #include <QDir>
@@ -110,12 +111,12 @@ void MainWindow::onGameFinished(int exitCode, QProcess::ExitStatus status)
 void MainWindow::showGameEnd(int exitCode, QProcess::ExitStatus status)
 {
     const bool crashed = status == QProcess::CrashExit;
-    if (!crashed && exitCode == 7) {
+    if (!crashed && exitCode == RUNNER_EXIT_ALREADY_RUNNING) {
         showMessage(this, QMessageBox::Information, QStringLiteral("Le jeu est déjà lancé"),
                 QStringLiteral("Une seule partie à la fois, pour protéger votre sauvegarde."));
         return;
     }
-    if (!crashed && (exitCode == 0 || exitCode == 5))
+    if (!crashed && (exitCode == 0 || exitCode == RUNNER_EXIT_QUIT))
         return;
     showMessage(this, QMessageBox::Warning, QStringLiteral("Le jeu s'est arrêté"),
             crashed ? QStringLiteral("Le jeu s'est arrêté brutalement.")

@@ -9,14 +9,12 @@
 #include "ui/homepage.h"
 #include "ui/isopage.h"
 
-#include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFileInfo>
 #include <QMessageBox>
 #include <QPointer>
 #include <QStandardPaths>
-#include <QThread>
 
 #include <utility>
 
@@ -31,65 +29,44 @@ struct InspectionInput {
     QList<GameVersion> catalogue;
     QString cachePath;
     QString path;
-    std::shared_ptr<std::atomic_bool> cancel;
 };
 
-// Called by the inspection for every hashed chunk (and once, done = total, for
-// a digest from the cache). Passes one record every 100 ms at most, so that a
-// fast disc cannot flood the GUI thread, but never drops the final one: a cache
-// hit is a single call and must still fill the bar.
-void forwardInspectProgress(qint64 done, qint64 total, QElapsedTimer& lastPost, const QElapsedTimer& runStart,
-                            const QPointer<MainWindow>& window)
+void inspectionWorker(InspectionInput& input, const std::atomic_bool* cancel)
 {
-    if (done < total && lastPost.elapsed() < 100)
-        return;
-    lastPost.restart();
-    const qint64 ms = runStart.elapsed();
-    const double bytesPerSecond = ms <= 200 ? 0.0 : double(done) * 1000.0 / double(ms);
-    QMetaObject::invokeMethod(
-        QCoreApplication::instance(),
-        [window, done, total, bytesPerSecond] {
-            if (window)
-                window->onInspectProgress(done, total, bytesPerSecond);
-        },
-        Qt::QueuedConnection);
-}
-
-void inspectionWorker(InspectionInput& input)
-{
-    QElapsedTimer lastPost;
+    WorkerRun::ProgressGate gate;
     QElapsedTimer runStart;
-    lastPost.start();
     runStart.start();
     const IsoInspector inspector(std::move(input.catalogue), std::move(input.cachePath));
     const QPointer<MainWindow> window = input.window;
-    const IsoReport report = inspector.inspect(
-        input.path,
-        [&lastPost, &runStart, &window](qint64 done, qint64 total) {
-            forwardInspectProgress(done, total, lastPost, runStart, window);
-        },
-        input.cancel.get());
-    QMetaObject::invokeMethod(
-        QCoreApplication::instance(),
-        [window, report] {
-            if (window)
-                window->onInspectFinished(report);
-        },
-        Qt::QueuedConnection);
+    // Called for every hashed chunk (and once, done = total, for a digest from
+    // the cache). A fast disc must not flood the GUI thread, but the final
+    // record always passes: a cache hit is a single call and must still fill
+    // the bar.
+    const auto progress = [&gate, &runStart, &window](qint64 done, qint64 total) {
+        if (!gate.pass(done >= total))
+            return;
+        const qint64 ms = runStart.elapsed();
+        const double bytesPerSecond = ms <= 200 ? 0.0 : double(done) * 1000.0 / double(ms);
+        WorkerRun::post(window, [done, total, bytesPerSecond](MainWindow& w) {
+            w.onInspectProgress(done, total, bytesPerSecond);
+        });
+    };
+    const IsoReport report = inspector.inspect(input.path, progress, cancel);
+    WorkerRun::post(window, [report](MainWindow& w) { w.onInspectFinished(report); });
 }
 
 } // namespace
 
 QString shaCachePath(const AppContext& ctx)
 {
-    if (!ctx.settings.value(QStringLiteral("performance/cacheEnabled")).toBool(false))
+    if (!ctx.settings.value(settingkeys::cacheEnabled).toBool(false))
         return QString();
     return paths::digestCachePath(ctx.dataRoot);
 }
 
 void MainWindow::chooseIso()
 {
-    if (operation != OperationKind::Idle) {
+    if (operation.isBusy()) {
         showMessage(this, QMessageBox::Information, QStringLiteral("Opération en cours"),
                     QStringLiteral("Attendez la fin de l'opération en cours (ou annulez-la) avant d'ajouter une ISO."));
         return;
@@ -108,17 +85,16 @@ void MainWindow::chooseIso()
 
 void MainWindow::startInspect(const QString& path)
 {
-    operation = OperationKind::Inspect;
-    cancelFlag = std::make_shared<std::atomic_bool>(false);
+    operation.begin(OperationKind::Inspect);
     isoPage->beginInspection(path);
     showPage(isoPage);
     setBusyText(QStringLiteral("Vérification de l'ISO…"));
     logInfo(QStringLiteral("ui"), QStringLiteral("vérification de %1").arg(path));
 
-    InspectionInput input{this, appContext.catalogue, shaCachePath(appContext), path, cancelFlag};
-    worker = QThread::create([input = std::move(input)]() mutable { inspectionWorker(input); });
-    connect(worker, &QThread::finished, worker, &QObject::deleteLater);
-    worker->start();
+    InspectionInput input{this, appContext.catalogue, shaCachePath(appContext), path};
+    operation.run([input = std::move(input)](const std::atomic_bool* cancel) mutable {
+        inspectionWorker(input, cancel);
+    });
 }
 
 void MainWindow::onInspectProgress(qint64 done, qint64 total, double bytesPerSecond)
@@ -128,8 +104,7 @@ void MainWindow::onInspectProgress(qint64 done, qint64 total, double bytesPerSec
 
 void MainWindow::onInspectFinished(const IsoReport& report)
 {
-    worker = nullptr;
-    operation = OperationKind::Idle;
+    operation.finish();
     setBusyText(QString());
     logInfo(QStringLiteral("ui"), QStringLiteral("verdict %1 : %2").arg(isoVerdictName(report.verdict), report.message));
 
@@ -161,7 +136,7 @@ void MainWindow::onInspectFinished(const IsoReport& report)
         }
     }
     isoPage->showReport(report, existingProjectId,
-                        appContext.settings.value(QStringLiteral("interface/showTechnicalInfo")).toBool(false),
+                        appContext.settings.value(settingkeys::showTechnicalInfo).toBool(false),
                         appContext.toolsError);
     refresh();
 }

@@ -1,5 +1,5 @@
 // Pipeline runs: decompilations and the rebuild before playing, on a worker
-// thread behind the cross-process build lock; cancel and close.
+// thread behind the cross-process build lock, and their cancel.
 #include "ui/mainwindow.h"
 
 #include "core/appcontext.h"
@@ -10,12 +10,9 @@
 #include "ui/progresspage.h"
 
 #include <QApplication>
-#include <QCloseEvent>
-#include <QElapsedTimer>
 #include <QLockFile>
 #include <QMessageBox>
 #include <QPointer>
-#include <QThread>
 
 #include <functional>
 #include <utility>
@@ -26,50 +23,33 @@ namespace {
 
 const QString kCategory = QStringLiteral("ui");
 
-// Lets a record through to the GUI thread at most every 100 ms within a step,
-// but always the first record of a step and every record of a finished step,
-// so that the progress page never misses a transition. Worker thread only.
-class ProgressForwarder {
-public:
-    explicit ProgressForwarder(std::function<void(const PipelineProgress&)> post) : post(std::move(post))
-    {
-        lastPost.start();
-    }
-
-    void operator()(const PipelineProgress& progress)
-    {
-        if (progress.step == lastStep && lastPost.elapsed() < 100 && progress.stepFraction < 1.0)
-            return;
-        lastStep = progress.step;
-        lastPost.restart();
-        post(progress);
-    }
-
-private:
-    std::function<void(const PipelineProgress&)> post;
-    QElapsedTimer lastPost;
-    int lastStep = 0;
-};
-
-// What one pipeline run owns on its thread: copies only, and the shared flag.
+// What one pipeline run owns on its thread: copies only.
 struct PipelineRun {
     Library library;
     ToolSet tools;
     PipelineOptions options;
     bool verifyBeforePlay = false;
-    std::shared_ptr<std::atomic_bool> cancel;
     QString projectId;
     bool rebuild = false;
     std::function<void(const PipelineProgress&)> postProgress;
     std::function<void(const PipelineResult&)> postResult;
 
-    void operator()()
+    void operator()(const std::atomic_bool* cancel)
     {
-        ProgressForwarder forward(postProgress);
+        // A record passes at most every 100 ms within a step, but the first of
+        // a step and every one of a finished step always do, so that the
+        // progress page never misses a transition.
+        WorkerRun::ProgressGate gate;
+        int lastStep = 0;
+        const auto progress = [this, &gate, &lastStep](const PipelineProgress& p) {
+            if (!gate.pass(p.step != lastStep || p.stepFraction >= 1.0))
+                return;
+            lastStep = p.step;
+            postProgress(p);
+        };
         DecompilePipeline pipeline(&library, projectId, tools, options);
-        const auto progress = [&forward](const PipelineProgress& p) { forward(p); };
-        const PipelineResult result = rebuild ? pipeline.build(verifyBeforePlay, progress, cancel.get())
-                                              : pipeline.decompile(progress, cancel.get());
+        const PipelineResult result = rebuild ? pipeline.build(verifyBeforePlay, progress, cancel)
+                                              : pipeline.decompile(progress, cancel);
         postResult(result);
     }
 };
@@ -78,7 +58,7 @@ struct PipelineRun {
 
 void MainWindow::decompileInspectedIso()
 {
-    if (!lastReport || lastReport->verdict != IsoVerdict::Ready || operation != OperationKind::Idle)
+    if (!lastReport || lastReport->verdict != IsoVerdict::Ready || operation.isBusy())
         return;
     const RegisterResult registered = appContext.library.registerIso(*lastReport);
     if (!registered.project) {
@@ -92,11 +72,11 @@ void MainWindow::decompileInspectedIso()
 
 void MainWindow::playProject(const std::optional<Project>& project)
 {
-    if (!project || operation != OperationKind::Idle || game || project->state != ProjectState::Decompiled)
+    if (!project || operation.isBusy() || game || project->state != ProjectState::Decompiled)
         return;
     playAfterPipeline = true;
     startPipeline(project->id, true);
-    if (operation == OperationKind::Idle)
+    if (!operation.isBusy())
         playAfterPipeline = false;
 }
 
@@ -121,7 +101,7 @@ void MainWindow::playCurrent()
 
 void MainWindow::startPipeline(const QString& projectId, bool rebuild)
 {
-    if (operation != OperationKind::Idle)
+    if (operation.isBusy())
         return;
     const std::optional<Project> project = appContext.library.findById(projectId);
     if (!project)
@@ -148,12 +128,11 @@ void MainWindow::startPipeline(const QString& projectId, bool rebuild)
         return;
     }
 
-    operation = rebuild ? OperationKind::Rebuild : OperationKind::Decompile;
+    operation.begin(rebuild ? OperationKind::Rebuild : OperationKind::Decompile);
     pipelineProjectId = projectId;
-    cancelFlag = std::make_shared<std::atomic_bool>(false);
 
     const bool verifyBeforePlay =
-        appContext.settings.value(QStringLiteral("games/verifyBeforePlay")).toBool(false);
+        appContext.settings.value(settingkeys::verifyBeforePlay).toBool(false);
     progressPage->begin(project->title, rebuild, !rebuild || verifyBeforePlay);
     showPage(progressPage);
     setBusyText(rebuild ? QStringLiteral("Préparation du jeu…") : QStringLiteral("Décompilation…"));
@@ -167,30 +146,17 @@ void MainWindow::startPipeline(const QString& projectId, bool rebuild)
                     appContext.tools,
                     PipelineOptions::fromSettings(appContext.settings),
                     verifyBeforePlay,
-                    cancelFlag,
                     projectId,
                     rebuild,
                     [window](const PipelineProgress& progress) {
-                        QMetaObject::invokeMethod(
-                            qApp,
-                            [window, progress] {
-                                if (window)
-                                    window->showPipelineProgress(progress);
-                            },
-                            Qt::QueuedConnection);
+                        WorkerRun::post(window, [progress](MainWindow& w) { w.showPipelineProgress(progress); });
                     },
                     [window, projectId, rebuild](const PipelineResult& result) {
-                        QMetaObject::invokeMethod(
-                            qApp,
-                            [window, projectId, rebuild, result] {
-                                if (window)
-                                    window->onPipelineFinished(projectId, rebuild, result);
-                            },
-                            Qt::QueuedConnection);
+                        WorkerRun::post(window, [projectId, rebuild, result](MainWindow& w) {
+                            w.onPipelineFinished(projectId, rebuild, result);
+                        });
                     }};
-    worker = QThread::create(std::move(run));
-    connect(worker, &QThread::finished, worker, &QObject::deleteLater);
-    worker->start();
+    operation.run(std::move(run));
 }
 
 void MainWindow::showPipelineProgress(const PipelineProgress& progress)
@@ -204,8 +170,7 @@ void MainWindow::showPipelineProgress(const PipelineProgress& progress)
 
 void MainWindow::onPipelineFinished(const QString& projectId, bool rebuild, const PipelineResult& result)
 {
-    worker = nullptr;
-    operation = OperationKind::Idle;
+    operation.finish();
     if (buildLock) {
         buildLock->unlock();
         buildLock.reset();
@@ -247,7 +212,7 @@ void MainWindow::onPipelineFinished(const QString& projectId, bool rebuild, cons
 
 void MainWindow::notify(const QString& message)
 {
-    if (!appContext.settings.value(QStringLiteral("general/notifications")).toBool(false) || isActiveWindow())
+    if (!appContext.settings.value(settingkeys::notifications).toBool(false) || isActiveWindow())
         return;
     QApplication::alert(this, 0);
     logInfo(kCategory, QStringLiteral("notification : %1").arg(message));
@@ -255,55 +220,16 @@ void MainWindow::notify(const QString& message)
 
 void MainWindow::cancelOperation()
 {
-    if (operation == OperationKind::Idle || !cancelFlag || cancelFlag->load())
+    if (!operation.isBusy() || operation.isCancelling())
         return;
-    if (operation >= OperationKind::Decompile
+    if (operation.kind() >= OperationKind::Decompile
         && !askConfirmation(this, QStringLiteral("Annuler"),
                             QStringLiteral("Arrêter l'opération en cours ?\nLe travail déjà terminé est conservé et "
                                            "sera repris la prochaine fois."),
                             QStringLiteral("Arrêter"), QStringLiteral("Continuer")))
         return;
-    cancelFlag->exchange(true);
+    operation.cancel();
     progressPage->setCancelling();
-}
-
-void MainWindow::closeEvent(QCloseEvent* event)
-{
-    const auto refuseWhileGameRuns = [this, event] {
-        if (!game)
-            return false;
-        showMessage(this, QMessageBox::Information, QStringLiteral("Jeu en cours"),
-                QStringLiteral("Le jeu est en cours d'exécution. Fermez-le avant de quitter le lanceur."));
-        event->ignore();
-        return true;
-    };
-    if (refuseWhileGameRuns())
-        return;
-    if (operation >= OperationKind::Decompile
-        && !askConfirmation(this, QStringLiteral("Quitter"),
-                            QStringLiteral("Une décompilation est en cours. Quitter l'arrête ; le travail déjà "
-                                           "terminé est conservé et sera repris."),
-                            QStringLiteral("Arrêter et quitter"), QStringLiteral("Rester"))) {
-        event->ignore();
-        return;
-    }
-    // The run may have ended while the question was open, and a play rebuild
-    // then started the game: closing now would end it under the player.
-    if (refuseWhileGameRuns())
-        return;
-    // From here on, results still queued for this window only release the lock.
-    closing = true;
-    if (worker) {
-        if (cancelFlag)
-            cancelFlag->exchange(true);
-        QApplication::setOverrideCursor(Qt::WaitCursor);
-        worker->wait();
-        QApplication::restoreOverrideCursor();
-        worker = nullptr;
-    }
-    if (buildLock)
-        buildLock->unlock();
-    event->accept();
 }
 
 } // namespace qvrl::ui

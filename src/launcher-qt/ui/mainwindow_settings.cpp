@@ -4,6 +4,7 @@
 #include "ui/mainwindow.h"
 
 #include "core/appcontext.h"
+#include "core/autostart.h"
 #include "core/logger.h"
 #include "core/paths.h"
 #include "pipeline/pipelineoptions.h"
@@ -16,20 +17,15 @@
 
 #include <QApplication>
 #include <QDir>
-#include <QFile>
 #include <QFileInfo>
 #include <QLockFile>
 #include <QMessageBox>
 #include <QProcess>
-#include <QSaveFile>
 #include <QStandardPaths>
-#include <QtGlobal>
 
 namespace qvrl::ui {
 
 namespace {
-
-const QString kAutostartError = QStringLiteral("Impossible de modifier la clé de démarrage de l'utilisateur.");
 
 void warn(QWidget* parent, const QString& title, const QString& text)
 {
@@ -41,91 +37,36 @@ void inform(QWidget* parent, const QString& title, const QString& text)
     showMessage(parent, QMessageBox::Information, title, text);
 }
 
-// One argument of an Exec line: quoted, with the characters that stay special
-// inside quotes escaped, "%" doubled (field codes), then the string escape of
-// desktop entry values applied to the backslashes.
-QString execArgument(const QString& argument)
-{
-    QString quoted;
-    for (const QChar c : argument) {
-        if (c == QLatin1Char('"') || c == QLatin1Char('`') || c == QLatin1Char('$') || c == QLatin1Char('\\'))
-            quoted += QLatin1Char('\\');
-        quoted += c;
-        if (c == QLatin1Char('%'))
-            quoted += QLatin1Char('%');
-    }
-    quoted = QLatin1Char('"') + quoted + QLatin1Char('"');
-    return quoted.replace(QLatin1Char('\\'), QStringLiteral("\\\\"));
-}
-
 } // namespace
-
-QString autostartEntryPath()
-{
-    QString config = qEnvironmentVariable("XDG_CONFIG_HOME");
-    if (config.isEmpty() || QDir::isRelativePath(config))
-        config = QDir::homePath() + QStringLiteral("/.config");
-    return config + QStringLiteral("/autostart/qvr-launcher.desktop");
-}
-
-QString autostartDesktopEntry(const QString& program)
-{
-    for (const QChar c : program) {
-        if (c.category() == QChar::Other_Control)
-            return QString();
-    }
-    return QStringLiteral("[Desktop Entry]\nType=Application\nName=QVR Launcher\nExec=%1\n")
-        .arg(execArgument(QDir::toNativeSeparators(program)));
-}
-
-bool setStartWithSystem(bool enabled, QString* error)
-{
-    const QString path = autostartEntryPath();
-    bool ok = false;
-    if (enabled) {
-        const QString entry = autostartDesktopEntry(QCoreApplication::applicationFilePath());
-        QSaveFile file(path);
-        ok = !entry.isEmpty() && QDir().mkpath(QFileInfo(path).absolutePath()) &&
-             file.open(QIODevice::WriteOnly) && file.write(entry.toUtf8()) >= 0 && file.commit();
-    } else {
-        ok = !QFileInfo(path).exists() && !QFileInfo(path).isSymLink() ? true : QFile::remove(path);
-    }
-    if (!ok && error)
-        *error = kAutostartError;
-    return ok;
-}
 
 void MainWindow::applySettings()
 {
     const SettingsManager& settings = appContext.settings;
-    Theme::apply(*qApp, settings.value(QStringLiteral("general/theme")).toString(),
+    Theme::apply(*qApp, settings.value(settingkeys::theme).toString(),
                  paths::userStylePath(appContext.dataRoot));
-    setAnimationsEnabled(settings.value(QStringLiteral("interface/animations")).toBool(false));
+    setAnimationsEnabled(settings.value(settingkeys::animations).toBool(false));
     Logger::instance().setLevel(
-        parseLogLevel(settings.value(QStringLiteral("advanced/logLevel")).toString(), int(LogLevel::Info)));
+        parseLogLevel(settings.value(settingkeys::logLevel).toString(), int(LogLevel::Info)));
     if (shortcut)
-        shortcut->setCombination(settings.value(QStringLiteral("advanced/legacyLauncherShortcut")).toString());
+        shortcut->setCombination(settings.value(settingkeys::legacyLauncherShortcut).toString());
 }
 
 void MainWindow::onSettingChanged(const QString& key)
 {
     SettingsManager& settings = appContext.settings;
-    if (key == QLatin1String("advanced/legacyLauncherShortcut") && shortcut) {
+    if (key == settingkeys::legacyLauncherShortcut && shortcut) {
         const QString chord = settings.value(key).toString();
         if (!shortcut->setCombination(chord)) {
             warn(this, QStringLiteral("Raccourci secret"),
                  QStringLiteral("« %1 » n'est pas une combinaison valide (au moins deux touches, ex. "
                                 "Ctrl+Shift+Alt+L+T).")
                      .arg(chord));
-            settings.setValue(key, SettingsManager::defaults()
-                                       .value(QStringLiteral("advanced"))
-                                       .toObject()
-                                       .value(QStringLiteral("legacyLauncherShortcut")));
+            settings.setValue(key, SettingsManager::defaultValue(key));
             shortcut->setCombination(settings.value(key).toString());
             settingsPage->reload();
         }
     }
-    if (key == QLatin1String("general/startWithSystem")) {
+    if (key == settingkeys::startWithSystem) {
         QString error;
         if (!setStartWithSystem(settings.value(key).toBool(false), &error)) {
             warn(this, QStringLiteral("Démarrage avec le système"), error);
@@ -133,16 +74,16 @@ void MainWindow::onSettingChanged(const QString& key)
             settingsPage->reload();
         }
     }
-    if (key == QLatin1String("games/isoFolder"))
+    if (key == settingkeys::isoFolder)
         lastIsoFolder = settings.value(key).toString();
-    if (key == QLatin1String("interface/scalePercent"))
+    if (key == settingkeys::scalePercent)
         inform(this, QStringLiteral("Taille de l'interface"),
                QStringLiteral("La nouvelle taille sera appliquée au prochain démarrage du lanceur."));
     QString error;
     if (!settings.save(&error))
         warn(this, QStringLiteral("Paramètres"), error);
     applySettings();
-    if (key.startsWith(QLatin1String("advanced/")) || key.startsWith(QLatin1String("performance/")))
+    if (key.startsWith(settingkeys::advancedSection) || key.startsWith(settingkeys::performanceSection))
         settingsPage->setDiagnostic(diagnosticsText());
     refresh();
 }
@@ -161,7 +102,7 @@ QString MainWindow::diagnosticsText() const
         QStringLiteral("processeur   %1").arg(orDash(tools.cpuSignature)),
         QStringLiteral("compilations %1 en parallèle").arg(PipelineOptions::fromSettings(settings).jobs),
         QStringLiteral("cache        %1")
-            .arg(settings.value(QStringLiteral("performance/cacheEnabled")).toBool(false)
+            .arg(settings.value(settingkeys::cacheEnabled).toBool(false)
                      ? paths::cacheDir(appContext.dataRoot)
                      : QStringLiteral("désactivé")),
         gamepad ? gamepad->statusText() : QStringLiteral("manette : désactivée"),

@@ -66,7 +66,7 @@ void MainWindow::selectProject(const QString& projectId)
         return;
     currentProjectId = projectId;
     currentGameId = project->gameId;
-    const QString key = QStringLiteral("interface/lastProject");
+    const QString key = settingkeys::lastProject;
     if (appContext.settings.value(key).toString() != projectId) {
         appContext.settings.setValue(key, projectId);
         appContext.settings.save(); // a failed save keeps the selection in memory only

@@ -13,7 +13,6 @@
 #include <QComboBox>
 #include <QDesktopServices>
 #include <QDir>
-#include <QElapsedTimer>
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QKeyEvent>
@@ -27,7 +26,6 @@
 #include <QSignalBlocker>
 #include <QStandardPaths>
 #include <QStyledItemDelegate>
-#include <QThread>
 #include <QUrl>
 #include <QVBoxLayout>
 
@@ -239,11 +237,7 @@ ModsPage::~ModsPage()
 {
     // The base destructor still moves the focus; this page is no longer one.
     disconnect(qApp, &QApplication::focusChanged, this, nullptr);
-    if (worker) {
-        if (cancelFlag)
-            cancelFlag->store(true);
-        worker->wait();
-    }
+    worker.cancelAndWait();
 }
 
 void ModsPage::setGameVersion(const QString& serial)
@@ -498,18 +492,16 @@ void ModsPage::openModsFolder()
 
 void ModsPage::cancel()
 {
-    if (cancelFlag)
-        cancelFlag->store(true);
+    worker.cancel();
     statusLabel->setText(QStringLiteral("Annulation…"));
 }
 
 void ModsPage::run(const QString& statusText, Job job)
 {
-    if (worker) {
+    if (worker.isBusy()) {
         statusLabel->setText(QStringLiteral("Une opération est en cours : attendez qu'elle se termine."));
         return;
     }
-    cancelFlag = std::make_shared<std::atomic_bool>(false);
     statusLabel->setText(statusText);
     progressBar->setValue(0);
     progressBar->show();
@@ -517,49 +509,24 @@ void ModsPage::run(const QString& statusText, Job job)
 
     // The worker sees only its copies and the flag; the page may be gone by
     // the time anything it posts is delivered, hence the guard on both sides.
-    QPointer<ModsPage> page(this);
-    worker = QThread::create([copy = manager, job = std::move(job), flag = cancelFlag, page] {
-        QElapsedTimer clock;
-        clock.start();
-        qint64 lastPost = -1000;
-        const ModProgress progress = [&clock, &lastPost, page](qint64 done, qint64 total) {
-            if (total <= 0)
+    const QPointer<ModsPage> page(this);
+    auto work = [copy = manager, job = std::move(job), page](const std::atomic_bool* cancel) {
+        WorkerRun::ProgressGate gate(true);
+        const ModProgress progress = [&gate, page](qint64 done, qint64 total) {
+            if (total <= 0 || !gate.pass(false))
                 return;
-            const qint64 now = clock.elapsed();
-            if (now - lastPost < 100)
-                return;
-            lastPost = now;
             const int value = int(done * 1000 / total);
-            if (page) {
-                QMetaObject::invokeMethod(
-                    qApp,
-                    [page, value] {
-                        if (page)
-                            page->progressBar->setValue(value);
-                    },
-                    Qt::QueuedConnection);
-            }
+            WorkerRun::post(page, [value](ModsPage& p) { p.progressBar->setValue(value); });
         };
         Result result;
         if (job)
-            job(copy, result, progress, flag.get());
+            job(copy, result, progress, cancel);
         result.mods = copy.list(&result.listWarnings);
-        result.conflicts = copy.analyzeConflicts(progress, flag.get());
-        if (page) {
-            QMetaObject::invokeMethod(
-                qApp,
-                [page, result = std::move(result)] {
-                    if (page)
-                        page->applyResult(result);
-                },
-                Qt::QueuedConnection);
-        }
-    });
-    // A child, so that a page destroyed mid-run (which waits for it) takes the
-    // thread object with it.
-    worker->setParent(this);
-    connect(worker, &QThread::finished, this, &ModsPage::onWorkerFinished);
-    worker->start(QThread::InheritPriority);
+        result.conflicts = copy.analyzeConflicts(progress, cancel);
+        WorkerRun::post(page, [result = std::move(result)](ModsPage& p) { p.applyResult(result); });
+    };
+    // The run ends with its thread, after the result it posted has been applied.
+    worker.start(std::move(work), [this] { onWorkerFinished(); });
 }
 
 void ModsPage::applyResult(const Result& result)
@@ -607,9 +574,6 @@ void ModsPage::applyResult(const Result& result)
 
 void ModsPage::onWorkerFinished()
 {
-    if (worker)
-        worker->deleteLater();
-    worker = nullptr;
     progressBar->hide();
     cancelButton->hide();
     checkCritical();
@@ -617,7 +581,7 @@ void ModsPage::onWorkerFinished()
 
 void ModsPage::checkCritical()
 {
-    if (checkingCritical || worker)
+    if (checkingCritical || worker.isBusy())
         return;
     checkingCritical = true;
     QStringList switchOff;
@@ -691,7 +655,7 @@ void ModsPage::moveMod(const QString& id, int delta)
 
 void ModsPage::removeMod(const QString& id)
 {
-    if (worker)
+    if (worker.isBusy())
         return;
     const ModInfo* mod = findMod(id);
     const QString name = mod ? mod->name : id;
@@ -715,7 +679,7 @@ void ModsPage::removeMod(const QString& id)
 
 void ModsPage::importFolder()
 {
-    if (worker)
+    if (worker.isBusy())
         return;
     const QString folder = FileDialogs::current().chooseFolder(
         this, QStringLiteral("Choisir le dossier du mod (avec son mod.json)"), downloadsFolder());
@@ -725,7 +689,7 @@ void ModsPage::importFolder()
 
 void ModsPage::importArchive()
 {
-    if (worker)
+    if (worker.isBusy())
         return;
     const QString file = FileDialogs::current().openFile(this, QStringLiteral("Choisir l'archive du mod"),
                                                          downloadsFolder(),
@@ -775,7 +739,7 @@ void ModsPage::startImport(const QString& statusText, const QString& path, bool 
 
 void ModsPage::restore()
 {
-    if (worker)
+    if (worker.isBusy())
         return;
     QCheckBox verify(QStringLiteral("Vérifier aussi que les ISO n'ont jamais été modifiées (SHA-256, une à deux "
                                     "minutes par ISO)"),

@@ -18,6 +18,7 @@
 // are plain text, and the rich texts built here escape every value.
 
 #include "mods/modmanager.h"
+#include "ui/workerrun.h"
 
 #include <QList>
 #include <QSet>
@@ -35,7 +36,6 @@ class QLabel;
 class QListWidget;
 class QProgressBar;
 class QPushButton;
-class QThread;
 class QVBoxLayout;
 
 namespace qvrl {
@@ -83,7 +83,7 @@ public:
     // Starts the worker for `job` (may be empty) with that status text; while
     // another run works, shows the refusal text and drops the job.
     void run(const QString& statusText, Job job);
-    bool isRunning() const { return worker != nullptr; }
+    bool isRunning() const { return worker.isBusy(); }
 
 signals:
     void back();
@@ -137,8 +137,7 @@ private:
     QString gameSerial;
     QSet<QString> acceptedConflicts;
     bool checkingCritical = false;
-    QThread* worker = nullptr;
-    std::shared_ptr<std::atomic_bool> cancelFlag;
+    WorkerRun worker;
     // Rows being deleted hand the focus around; those moves are not the user's.
     bool rebuilding = false;
 };

@@ -37,11 +37,12 @@ int findJsonItem(const QComboBox* combo, const QJsonValue& value)
     return -1;
 }
 
-// The interface scale start-up applies: 50 to 300 %, anything else is 100 %.
+// The interface scale start-up applies: one in the key's range, else the default.
 QJsonValue scaleInForce(const QJsonValue& stored)
 {
+    const SettingSpec scale = SettingsManager::spec(settingkeys::scalePercent);
     const int percent = stored.toInt(0);
-    return percent >= 50 && percent <= 300 ? QJsonValue(percent) : QJsonValue(100);
+    return percent >= scale.minimum && percent <= scale.maximum ? QJsonValue(percent) : scale.defaultValue;
 }
 
 } // namespace
@@ -78,22 +79,22 @@ SettingsPage::SettingsPage(SettingsManager& settingsManager, QWidget* parent)
     // Général
     QVBoxLayout* general = addCategory(QStringLiteral("Général"),
                                        QStringLiteral("Langue, thème, démarrage et notifications."));
-    addCombo(general, QStringLiteral("general/language"), QStringLiteral("Langue"),
+    addCombo(general, settingkeys::language, QStringLiteral("Langue"),
              {{QStringLiteral("Français"), QStringLiteral("fr")}},
              QStringLiteral("Seul le français est disponible pour l'instant."),
-             [](const QJsonValue&) { return QJsonValue(QStringLiteral("fr")); });
-    addCombo(general, QStringLiteral("general/theme"), QStringLiteral("Thème"),
+             [](const QJsonValue&) { return SettingsManager::defaultValue(settingkeys::language); });
+    addCombo(general, settingkeys::theme, QStringLiteral("Thème"),
              {{QStringLiteral("Sombre"), QStringLiteral("dark")}, {QStringLiteral("Clair"), QStringLiteral("light")}},
              QString(), [](const QJsonValue& v) {
-                 return QJsonValue(v.toString() == QLatin1String("light") ? QStringLiteral("light")
-                                                                          : QStringLiteral("dark"));
+                 return v.toString() == QLatin1String("light") ? QJsonValue(QStringLiteral("light"))
+                                                               : SettingsManager::defaultValue(settingkeys::theme);
              });
-    addCheck(general, QStringLiteral("general/startWithSystem"), QStringLiteral("Démarrer avec le système"),
+    addCheck(general, settingkeys::startWithSystem, QStringLiteral("Démarrer avec le système"),
              QStringLiteral("Linux : fichier ~/.config/autostart/qvr-launcher.desktop. Windows : clé « Run » de "
                             "l'utilisateur. Aucun droit administrateur."));
-    addCheck(general, QStringLiteral("general/notifications"), QStringLiteral("Notifications"),
+    addCheck(general, settingkeys::notifications, QStringLiteral("Notifications"),
              QStringLiteral("Signale la fin d'une décompilation quand la fenêtre n'est pas au premier plan."));
-    addCheck(general, QStringLiteral("general/checkUpdates"), QStringLiteral("Rechercher les mises à jour"),
+    addCheck(general, settingkeys::checkUpdates, QStringLiteral("Rechercher les mises à jour"),
              QStringLiteral("Pas encore disponible : la mise à jour signée du lanceur est en développement (phase "
                             "7). Ce réglage sera respecté dès qu'elle existera."));
     general->addStretch(1);
@@ -127,12 +128,12 @@ SettingsPage::SettingsPage(SettingsManager& settingsManager, QWidget* parent)
     folderRow->addWidget(browse);
     folderRow->addWidget(clear);
     games->addLayout(folderRow);
-    const QString isoFolderKey = QStringLiteral("games/isoFolder");
+    const QString isoFolderKey = settingkeys::isoFolder;
     reloaders.push_back([this, isoFolderKey] { isoFolderEdit->setText(settings.value(isoFolderKey).toString()); });
-    addCheck(games, QStringLiteral("games/verifyBeforePlay"), QStringLiteral("Vérifier l'ISO avant de jouer"),
+    addCheck(games, settingkeys::verifyBeforePlay, QStringLiteral("Vérifier l'ISO avant de jouer"),
              QStringLiteral("Recalcule l'empreinte SHA-256 de l'ISO avant JOUER (instantané si le fichier n'a pas "
                             "changé et que le cache est actif)."));
-    addCheck(games, QStringLiteral("games/reverifyExtracted"),
+    addCheck(games, settingkeys::reverifyExtracted,
              QStringLiteral("Revérifier les fichiers extraits lors d'une reprise"),
              QStringLiteral("Plus sûr après un plantage, mais relit tous les fichiers déjà extraits."));
     addNote(games, QStringLiteral("Les ISO ne sont jamais copiées ni modifiées : chaque projet garde son chemin et "
@@ -142,18 +143,21 @@ SettingsPage::SettingsPage(SettingsManager& settingsManager, QWidget* parent)
     // Performances
     QVBoxLayout* perf = addCategory(QStringLiteral("Performances"),
                                     QStringLiteral("Ressources utilisées par la décompilation et la compilation."));
-    const int automatic = SettingsManager::threadCountFor(QJsonValue(0), QThread::idealThreadCount());
-    addSpin(perf, QStringLiteral("performance/threads"), QStringLiteral("Processus de compilation en parallèle"), 0,
-            64, 1, QStringLiteral("Automatique (%1)").arg(automatic), QString(),
+    // The lowest count is the automatic one.
+    const SettingSpec threads = SettingsManager::spec(settingkeys::threads);
+    const int automatic = SettingsManager::threadCountFor(QJsonValue(threads.minimum), QThread::idealThreadCount());
+    addSpin(perf, threads.key, QStringLiteral("Processus de compilation en parallèle"), threads.minimum,
+            threads.maximum, 1, QStringLiteral("Automatique (%1)").arg(automatic), QString(),
             QStringLiteral("Automatique = nombre de processeurs logiques moins un, pour garder l'ordinateur "
                            "réactif."));
-    addSpin(perf, QStringLiteral("performance/memoryLimitMiB"), QStringLiteral("Limite de mémoire"), 0, 262144, 512,
+    const SettingSpec memoryLimit = SettingsManager::spec(settingkeys::memoryLimitMiB);
+    addSpin(perf, memoryLimit.key, QStringLiteral("Limite de mémoire"), memoryLimit.minimum, memoryLimit.maximum, 512,
             QStringLiteral("Aucune"), QStringLiteral(" Mio"),
             QStringLiteral("Limite le nombre de compilations simultanées (une par 600 Mio environ) et la taille des "
                            "tampons de lecture."));
-    addCheck(perf, QStringLiteral("performance/lowPriority"), QStringLiteral("Priorité basse"),
+    addCheck(perf, settingkeys::lowPriority, QStringLiteral("Priorité basse"),
              QStringLiteral("Les compilations tournent en arrière-plan sans ralentir le reste du système."));
-    addCheck(perf, QStringLiteral("performance/cacheEnabled"),
+    addCheck(perf, settingkeys::cacheEnabled,
              QStringLiteral("Cache des empreintes et de la compilation"),
              QStringLiteral("Évite de relire une ISO inchangée et de recompiler les unités inchangées."));
     auto* clearCache = new QPushButton(QStringLiteral("Vider le cache…"));
@@ -162,20 +166,20 @@ SettingsPage::SettingsPage(SettingsManager& settingsManager, QWidget* parent)
 
     // Interface
     QVBoxLayout* ui = addCategory(QStringLiteral("Interface"), QStringLiteral("Apparence de la fenêtre."));
-    addCheck(ui, QStringLiteral("interface/animations"), QStringLiteral("Animations"), QString());
+    addCheck(ui, settingkeys::animations, QStringLiteral("Animations"), QString());
     Options scales;
     for (int percent : {75, 100, 125, 150, 175, 200})
         scales.append({QStringLiteral("%1 %").arg(percent), QJsonValue(percent)});
-    addCombo(ui, QStringLiteral("interface/scalePercent"), QStringLiteral("Taille de l'interface"), scales,
+    addCombo(ui, settingkeys::scalePercent, QStringLiteral("Taille de l'interface"), scales,
              QStringLiteral("Appliquée au prochain démarrage du lanceur."), scaleInForce, true);
-    addCheck(ui, QStringLiteral("interface/showTechnicalInfo"), QStringLiteral("Afficher les informations techniques"),
+    addCheck(ui, settingkeys::showTechnicalInfo, QStringLiteral("Afficher les informations techniques"),
              QStringLiteral("Chemins complets, empreintes entières, détail de chaque vérification."));
     ui->addStretch(1);
 
     // Avancé
     QVBoxLayout* adv = addCategory(QStringLiteral("Avancé"),
                                    QStringLiteral("Journaux, diagnostic et options pour les développeurs."));
-    addCombo(adv, QStringLiteral("advanced/logLevel"), QStringLiteral("Niveau du journal"),
+    addCombo(adv, settingkeys::logLevel, QStringLiteral("Niveau du journal"),
              {{QStringLiteral("Débogage"), QStringLiteral("debug")},
               {QStringLiteral("Informations"), QStringLiteral("info")},
               {QStringLiteral("Avertissements"), QStringLiteral("warning")},
@@ -183,14 +187,14 @@ SettingsPage::SettingsPage(SettingsManager& settingsManager, QWidget* parent)
              QString(), [](const QJsonValue& v) {
                  return QJsonValue(logLevelName(parseLogLevel(v.toString(), int(LogLevel::Info))));
              });
-    addCheck(adv, QStringLiteral("advanced/developerMode"), QStringLiteral("Mode développeur"),
+    addCheck(adv, settingkeys::developerMode, QStringLiteral("Mode développeur"),
              QStringLiteral("Ajoute « Reconstruire seulement » au menu du jeu (recompile les sources C modifiées sans "
                             "lancer le jeu)."));
     adv->addWidget(new QLabel(QStringLiteral("Raccourci secret")));
     shortcutEdit = new QLineEdit;
     shortcutEdit->setMaxLength(64);
     adv->addWidget(shortcutEdit);
-    const QString shortcutKey = QStringLiteral("advanced/legacyLauncherShortcut");
+    const QString shortcutKey = settingkeys::legacyLauncherShortcut;
     reloaders.push_back([this, shortcutKey] { shortcutEdit->setText(settings.value(shortcutKey).toString()); });
     addNote(adv, QStringLiteral("Touches maintenues ensemble, séparées par « + » (ex. Ctrl+Shift+Alt+L+T). Ignoré "
                                 "pendant la saisie de texte."));
@@ -369,7 +373,7 @@ void SettingsPage::chooseIsoFolder()
     if (folder.isEmpty())
         return;
     isoFolderEdit->setText(folder);
-    store(QStringLiteral("games/isoFolder"), folder);
+    store(settingkeys::isoFolder, folder);
 }
 
 void SettingsPage::setVersions(const QString& gameTitle, const QList<VersionChoice>& versions,

@@ -1,6 +1,7 @@
 // mods.ini: which lines count, the on/off value and rank they give, the
 // priority order of the records, and the exact bytes written back.
 #include "mods/runtime/modsini.h"
+#include "support/modfixture.h"
 
 #include <QtTest>
 
@@ -29,8 +30,7 @@ QList<QByteArray> idsOf(const std::vector<ModRecord>& mods)
     return ids;
 }
 
-const QByteArray kHeader =
-    "# Mods switched on (1) or off (0), DEC-101; highest priority first (the line order is the load order)\n";
+const QByteArray kHeader = testsupport::modsIniHeader();
 
 } // namespace
 

@@ -174,34 +174,22 @@ void writeElfInfoJson(JsonWriter& w, const AnalysedElf& elf)
 {
     const ElfInfo& info = elf.elf;
     w.beginObject();
-    w.key("iso_path");
-    w.stringValue(elf.isoPath);
-    w.key("type");
-    w.uintValue(info.type);
-    w.key("entry");
-    w.uintValue(info.entry);
-    w.key("flags");
-    w.uintValue(info.flags);
-    w.key("is_r5900");
-    w.boolValue(info.isR5900);
-    w.key("symbol_count");
-    w.uintValue(info.symbolCount);
+    w.stringMember("iso_path", elf.isoPath);
+    w.uintMember("type", info.type);
+    w.uintMember("entry", info.entry);
+    w.uintMember("flags", info.flags);
+    w.boolMember("is_r5900", info.isR5900);
+    w.uintMember("symbol_count", info.symbolCount);
     w.key("segments");
     w.beginArray();
     for (const ElfSegment& s : info.segments) {
         w.beginObject();
-        w.key("type");
-        w.uintValue(s.type);
-        w.key("offset");
-        w.uintValue(s.offset);
-        w.key("vaddr");
-        w.uintValue(s.vaddr);
-        w.key("file_size");
-        w.uintValue(s.fileSize);
-        w.key("mem_size");
-        w.uintValue(s.memSize);
-        w.key("flags");
-        w.uintValue(s.flags);
+        w.uintMember("type", s.type);
+        w.uintMember("offset", s.offset);
+        w.uintMember("vaddr", s.vaddr);
+        w.uintMember("file_size", s.fileSize);
+        w.uintMember("mem_size", s.memSize);
+        w.uintMember("flags", s.flags);
         w.endObject();
     }
     w.endArray();
@@ -209,14 +197,10 @@ void writeElfInfoJson(JsonWriter& w, const AnalysedElf& elf)
     w.beginArray();
     for (const ElfSection& s : info.sections) {
         w.beginObject();
-        w.key("name");
-        w.stringValue(s.name);
-        w.key("type");
-        w.uintValue(s.type);
-        w.key("addr");
-        w.uintValue(s.addr);
-        w.key("size");
-        w.uintValue(s.size);
+        w.stringMember("name", s.name);
+        w.uintMember("type", s.type);
+        w.uintMember("addr", s.addr);
+        w.uintMember("size", s.size);
         w.endObject();
     }
     w.endArray();
@@ -228,21 +212,16 @@ namespace {
 void writeImage(JsonWriter& w, const DiscAnalysis& a)
 {
     w.beginObject();
-    w.key("path");
-    w.stringValue(a.path);
-    w.key("size");
-    w.uintValue(a.size);
+    w.stringMember("path", a.path);
+    w.uintMember("size", a.size);
     w.key("sha256");
     if (a.sha256.empty())
         w.nullValue();
     else
         w.stringValue(a.sha256);
-    w.key("system_id");
-    w.stringValue(a.systemId);
-    w.key("volume_id");
-    w.stringValue(a.volumeId);
-    w.key("volume_blocks");
-    w.uintValue(a.volumeBlocks);
+    w.stringMember("system_id", a.systemId);
+    w.stringMember("volume_id", a.volumeId);
+    w.uintMember("volume_blocks", a.volumeBlocks);
     w.endObject();
 }
 
@@ -258,14 +237,12 @@ void writeBoot(JsonWriter& w, const std::optional<SystemCnf>& cnf)
     };
     w.beginObject();
     for (const auto& [name, value] : fields) {
-        w.key(name);
-        w.stringValue(*value);
+        w.stringMember(name, *value);
     }
     w.key("values");
     w.beginObject();
     for (const auto& [key, value] : cnf->values) {
-        w.key(key);
-        w.stringValue(value);
+        w.stringMember(key, value);
     }
     w.endObject();
     w.endObject();
@@ -274,41 +251,29 @@ void writeBoot(JsonWriter& w, const std::optional<SystemCnf>& cnf)
 void writeFile(JsonWriter& w, const AnalysedFile& f)
 {
     w.beginObject();
-    w.key("path");
-    w.stringValue(f.path);
-    w.key("lba");
-    w.uintValue(f.lba);
-    w.key("size");
-    w.uintValue(f.size);
-    w.key("kind");
-    w.stringValue(f.kind);
-    w.key("signature");
-    w.stringValue(f.signature);
+    w.stringMember("path", f.path);
+    w.uintMember("lba", f.lba);
+    w.uintMember("size", f.size);
+    w.stringMember("kind", f.kind);
+    w.stringMember("signature", f.signature);
     w.endObject();
 }
 
 void writeArchive(JsonWriter& w, const AfsArchiveReport& r)
 {
     w.beginObject();
-    w.key("iso_path");
-    w.stringValue(r.isoPath);
-    w.key("format");
-    w.stringValue("AFS");
+    w.stringMember("iso_path", r.isoPath);
+    w.stringMember("format", "AFS");
     if (!r.error.empty()) {
-        w.key("error");
-        w.stringValue(r.error);
+        w.stringMember("error", r.error);
     }
-    w.key("entries");
-    w.uintValue(r.entries);
-    w.key("non_empty");
-    w.uintValue(r.nonEmpty);
-    w.key("has_name_table");
-    w.boolValue(r.hasNameTable);
+    w.uintMember("entries", r.entries);
+    w.uintMember("non_empty", r.nonEmpty);
+    w.boolMember("has_name_table", r.hasNameTable);
     w.key("signatures");
     w.beginObject();
     for (const auto& [signature, count] : r.signatures) {
-        w.key(signature);
-        w.uintValue(count);
+        w.uintMember(signature, count);
     }
     w.endObject();
     w.endObject();
@@ -320,8 +285,7 @@ std::string analysisReportJson(const DiscAnalysis& a)
 {
     JsonWriter w;
     w.beginObject();
-    w.key("format");
-    w.stringValue("ps2-analysis-report/1");
+    w.stringMember("format", "ps2-analysis-report/1");
     w.key("image");
     writeImage(w, a);
     w.key("boot");
@@ -331,10 +295,8 @@ std::string analysisReportJson(const DiscAnalysis& a)
     for (const std::string& warning : a.warnings)
         w.stringValue(warning);
     w.endArray();
-    w.key("file_count");
-    w.uintValue(a.files.size());
-    w.key("file_bytes");
-    w.uintValue(a.fileBytes);
+    w.uintMember("file_count", a.files.size());
+    w.uintMember("file_bytes", a.fileBytes);
     w.key("files");
     w.beginArray();
     for (const AnalysedFile& f : a.files)

@@ -137,20 +137,15 @@ void writeManifest(const std::vector<ExtractedFile>& files, const std::filesyste
 {
     JsonWriter json;
     json.beginObject();
-    json.key("format");
-    json.stringValue("ps2-extract-manifest/1");
+    json.stringMember("format", "ps2-extract-manifest/1");
     json.key("files");
     json.beginArray();
     for (const ExtractedFile& file : files) {
         json.beginObject();
-        json.key("iso_path");
-        json.stringValue(file.isoPath);
-        json.key("lba");
-        json.uintValue(file.lba);
-        json.key("size");
-        json.uintValue(file.size);
-        json.key("sha256");
-        json.stringValue(file.sha256);
+        json.stringMember("iso_path", file.isoPath);
+        json.uintMember("lba", file.lba);
+        json.uintMember("size", file.size);
+        json.stringMember("sha256", file.sha256);
         json.endObject();
     }
     json.endArray();

@@ -24,6 +24,11 @@ public:
     void boolValue(bool value);
     void nullValue();
 
+    // A key and its value in one call.
+    void stringMember(std::string_view name, std::string_view text) { key(name); stringValue(text); }
+    void uintMember(std::string_view name, std::uint64_t value) { key(name); uintValue(value); }
+    void boolMember(std::string_view name, bool value) { key(name); boolValue(value); }
+
     // Quotes text: valid UTF-8 keeps its characters, otherwise every byte from
     // 0x80 up is escaped as the code point of the same value.
     void writeQuoted(std::string_view text);

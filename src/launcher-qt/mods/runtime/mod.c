@@ -1,26 +1,15 @@
 #include "mods/runtime/mod.h"
 
+#include "mods/runtime/message.h"
 #include "mods/runtime/zipreader.h"
 
 #include <float.h>
-#include <stdarg.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 
 #define JSON_MESSAGE_SIZE 200u
 #define FILE_MESSAGE "archive (\"/DIR/NAME.AFS\"), entry and file (inside the mod) needed"
-
-/* Formats into the caller's buffer, cut to its size and NUL-terminated. */
-static void put_message(char* message, uint64_t size, const char* format, ...)
-{
-    if (!message || size == 0)
-        return;
-    va_list args;
-    va_start(args, format);
-    vsnprintf(message, size > (uint64_t)SIZE_MAX ? SIZE_MAX : (size_t)size, format, args);
-    va_end(args);
-}
 
 /* Copies at most capacity - 1 bytes of text into field, NUL-terminated. */
 static void copy_cut(char* field, size_t capacity, const char* text, size_t length)

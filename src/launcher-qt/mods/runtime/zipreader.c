@@ -3,6 +3,7 @@
 
 #include "mods/runtime/zipreader.h"
 
+#include "mods/runtime/byteorder.h"
 #include "mods/runtime/inflate.h"
 
 #include <stdlib.h>
@@ -29,21 +30,6 @@
 /* Longest path accepted, in UTF-16 units with the terminator, as on the
  * platforms whose file API takes wide paths. */
 #define MAX_PATH_UNITS 4096u
-
-static uint16_t u16le(const uint8_t* p)
-{
-    return (uint16_t)(p[0] | (p[1] << 8));
-}
-
-static uint32_t u32le(const uint8_t* p)
-{
-    return (uint32_t)p[0] | ((uint32_t)p[1] << 8) | ((uint32_t)p[2] << 16) | ((uint32_t)p[3] << 24);
-}
-
-static uint64_t u64le(const uint8_t* p)
-{
-    return (uint64_t)u32le(p) | ((uint64_t)u32le(p + 4) << 32);
-}
 
 static uint32_t clamp_size(uint64_t v)
 {
@@ -140,7 +126,7 @@ static int find_end_record(const ZipSource* source, uint8_t* record, uint64_t* p
     if (zip_read_at(source, start, window, span)) {
         for (uint64_t i = span - END_RECORD_SIZE + 1; i-- > 0;) {
             const uint8_t* rec = window + i;
-            if (u32le(rec) == SIG_END && u16le(rec + 20) == span - i - END_RECORD_SIZE) {
+            if (load_le32(rec) == SIG_END && load_le16(rec + 20) == span - i - END_RECORD_SIZE) {
                 memcpy(record, rec, END_RECORD_SIZE);
                 *position = start + i;
                 found = 1;
@@ -164,20 +150,20 @@ static int read_zip64_end(const ZipSource* source, uint64_t endPosition, uint64_
     const uint64_t locatorPosition = endPosition - ZIP64_LOCATOR_SIZE;
     if (!zip_read_at(source, locatorPosition, locator, sizeof locator))
         return 0;
-    if (u32le(locator) != SIG_ZIP64_LOCATOR || u32le(locator + 4) != 0)
+    if (load_le32(locator) != SIG_ZIP64_LOCATOR || load_le32(locator + 4) != 0)
         return 0;
-    const uint64_t recordPosition = u64le(locator + 8);
+    const uint64_t recordPosition = load_le64(locator + 8);
     if (recordPosition > locatorPosition)
         return 0;
     if (!zip_read_at(source, recordPosition, record, sizeof record))
         return 0;
-    if (u32le(record) != SIG_ZIP64_END || u32le(record + 16) != 0 || u32le(record + 20) != 0)
+    if (load_le32(record) != SIG_ZIP64_END || load_le32(record + 16) != 0 || load_le32(record + 20) != 0)
         return 0;
-    *total = u64le(record + 32);
+    *total = load_le64(record + 32);
     if (*total > MAX_ZIP64_ENTRIES)
         return 0;
-    *dirSize = u64le(record + 40);
-    *dirOffset = u64le(record + 48);
+    *dirSize = load_le64(record + 40);
+    *dirOffset = load_le64(record + 48);
     *bound = recordPosition;
     return 1;
 }
@@ -189,8 +175,8 @@ static void read_zip64_extra(const uint8_t* extra, uint32_t length, uint64_t* si
 {
     uint32_t p = 0;
     while (p + 4u <= length) {
-        const uint32_t id = u16le(extra + p);
-        const uint32_t dataSize = u16le(extra + p + 2);
+        const uint32_t id = load_le16(extra + p);
+        const uint32_t dataSize = load_le16(extra + p + 2);
         if (p + 4u + dataSize > length)
             return;
         if (id == 0x0001u) {
@@ -201,7 +187,7 @@ static void read_zip64_extra(const uint8_t* extra, uint32_t length, uint64_t* si
                 if (*wanted[i] != 0xFFFFFFFFull)
                     continue;
                 if (q + 8u <= end) {
-                    *wanted[i] = u64le(extra + q);
+                    *wanted[i] = load_le64(extra + q);
                     q += 8u;
                 }
             }
@@ -237,9 +223,9 @@ static int local_data_disjoint(const ZipSource* source, LocalSpan* spans, uint32
         uint8_t local[LOCAL_HEADER_SIZE];
         const uint64_t start = spans[i].start;
         const uint64_t compressed = spans[i].end;
-        if (!zip_read_at(source, start, local, sizeof local) || u32le(local) != SIG_LOCAL)
+        if (!zip_read_at(source, start, local, sizeof local) || load_le32(local) != SIG_LOCAL)
             continue;
-        const uint64_t dataStart = start + LOCAL_HEADER_SIZE + u16le(local + 26) + u16le(local + 28);
+        const uint64_t dataStart = start + LOCAL_HEADER_SIZE + load_le16(local + 26) + load_le16(local + 28);
         if (dataStart > source->size || compressed > source->size - dataStart)
             continue;
         spans[used].start = start;
@@ -265,11 +251,11 @@ int zip_read_directory(ZipReader* reader, const ZipSource* source)
     if (!find_end_record(source, end, &endPosition))
         return 0;
 
-    if (u16le(end + 4) != 0 || u16le(end + 6) != 0)
+    if (load_le16(end + 4) != 0 || load_le16(end + 6) != 0)
         return 0;
-    uint64_t total = u16le(end + 10);
-    uint64_t dirSize = u32le(end + 12);
-    uint64_t dirOffset = u32le(end + 16);
+    uint64_t total = load_le16(end + 10);
+    uint64_t dirSize = load_le32(end + 12);
+    uint64_t dirOffset = load_le32(end + 16);
     uint64_t bound = endPosition;
     if (total == 0xFFFFu || dirSize == 0xFFFFFFFFull || dirOffset == 0xFFFFFFFFull) {
         if (!read_zip64_end(source, endPosition, &total, &dirSize, &dirOffset, &bound))
@@ -311,13 +297,13 @@ int zip_read_directory(ZipReader* reader, const ZipSource* source)
     for (uint64_t i = 0; i < total; ++i) {
         const uint64_t remain = dirSize - pos;
         const uint8_t* rec = dir + pos;
-        if (remain < CENTRAL_RECORD_SIZE || u32le(rec) != SIG_CENTRAL) {
+        if (remain < CENTRAL_RECORD_SIZE || load_le32(rec) != SIG_CENTRAL) {
             ok = 0;
             break;
         }
-        const uint32_t n = u16le(rec + 28);
-        const uint32_t x = u16le(rec + 30);
-        const uint32_t c = u16le(rec + 32);
+        const uint32_t n = load_le16(rec + 28);
+        const uint32_t x = load_le16(rec + 30);
+        const uint32_t c = load_le16(rec + 32);
         const uint64_t recordSize = (uint64_t)CENTRAL_RECORD_SIZE + n + x + c;
         if (recordSize > remain) {
             ok = 0;
@@ -328,12 +314,12 @@ int zip_read_directory(ZipReader* reader, const ZipSource* source)
             ZipEntry* e = &entries[count];
             memcpy(e->name, name, n);
             e->name[n] = '\0';
-            const uint32_t flags = u16le(rec + 8);
-            e->method = u16le(rec + 10) | ((flags & 1u) ? ZIP_METHOD_ENCRYPTED : 0u);
-            e->crc32 = u32le(rec + 16);
-            uint64_t compressed = u32le(rec + 20);
-            uint64_t size = u32le(rec + 24);
-            uint64_t offset = u32le(rec + 42);
+            const uint32_t flags = load_le16(rec + 8);
+            e->method = load_le16(rec + 10) | ((flags & 1u) ? ZIP_METHOD_ENCRYPTED : 0u);
+            e->crc32 = load_le32(rec + 16);
+            uint64_t compressed = load_le32(rec + 20);
+            uint64_t size = load_le32(rec + 24);
+            uint64_t offset = load_le32(rec + 42);
             if (x >= 4 && (compressed == 0xFFFFFFFFull || size == 0xFFFFFFFFull || offset == 0xFFFFFFFFull))
                 read_zip64_extra(name + n, x, &size, &compressed, &offset);
             e->compressed_size = clamp_size(compressed);
@@ -440,10 +426,10 @@ void* zip_extract(const ZipReader* reader, uint32_t index, uint64_t max_size)
     uint8_t* staging = NULL;
     uint8_t* out = NULL;
     uint8_t local[LOCAL_HEADER_SIZE];
-    int ok = zip_read_at(&source, e->local_offset, local, sizeof local) && u32le(local) == SIG_LOCAL;
+    int ok = zip_read_at(&source, e->local_offset, local, sizeof local) && load_le32(local) == SIG_LOCAL;
     const uint8_t* compressed = NULL;
     if (ok) {
-        const uint64_t dataStart = e->local_offset + LOCAL_HEADER_SIZE + u16le(local + 26) + u16le(local + 28);
+        const uint64_t dataStart = e->local_offset + LOCAL_HEADER_SIZE + load_le16(local + 26) + load_le16(local + 28);
         ok = dataStart <= source.size && e->compressed_size <= source.size - dataStart;
         if (ok && source.data) {
             compressed = source.data + dataStart;

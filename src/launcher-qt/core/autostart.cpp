@@ -1,0 +1,70 @@
+#include "core/autostart.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QSaveFile>
+#include <QtGlobal>
+
+namespace qvrl {
+
+namespace {
+
+const QString kAutostartError = QStringLiteral("Impossible de modifier la clé de démarrage de l'utilisateur.");
+
+// One argument of an Exec line: quoted, with the characters that stay special
+// inside quotes escaped, "%" doubled (field codes), then the string escape of
+// desktop entry values applied to the backslashes.
+QString execArgument(const QString& argument)
+{
+    QString quoted;
+    for (const QChar c : argument) {
+        if (c == QLatin1Char('"') || c == QLatin1Char('`') || c == QLatin1Char('$') || c == QLatin1Char('\\'))
+            quoted += QLatin1Char('\\');
+        quoted += c;
+        if (c == QLatin1Char('%'))
+            quoted += QLatin1Char('%');
+    }
+    quoted = QLatin1Char('"') + quoted + QLatin1Char('"');
+    return quoted.replace(QLatin1Char('\\'), QStringLiteral("\\\\"));
+}
+
+} // namespace
+
+QString autostartEntryPath()
+{
+    QString config = qEnvironmentVariable("XDG_CONFIG_HOME");
+    if (config.isEmpty() || QDir::isRelativePath(config))
+        config = QDir::homePath() + QStringLiteral("/.config");
+    return config + QStringLiteral("/autostart/qvr-launcher.desktop");
+}
+
+QString autostartDesktopEntry(const QString& program)
+{
+    for (const QChar c : program) {
+        if (c.category() == QChar::Other_Control)
+            return QString();
+    }
+    return QStringLiteral("[Desktop Entry]\nType=Application\nName=QVR Launcher\nExec=%1\n")
+        .arg(execArgument(QDir::toNativeSeparators(program)));
+}
+
+bool setStartWithSystem(bool enabled, QString* error)
+{
+    const QString path = autostartEntryPath();
+    bool ok = false;
+    if (enabled) {
+        const QString entry = autostartDesktopEntry(QCoreApplication::applicationFilePath());
+        QSaveFile file(path);
+        ok = !entry.isEmpty() && QDir().mkpath(QFileInfo(path).absolutePath()) &&
+             file.open(QIODevice::WriteOnly) && file.write(entry.toUtf8()) >= 0 && file.commit();
+    } else {
+        ok = !QFileInfo(path).exists() && !QFileInfo(path).isSymLink() ? true : QFile::remove(path);
+    }
+    if (!ok && error)
+        *error = kAutostartError;
+    return ok;
+}
+
+} // namespace qvrl
