@@ -188,9 +188,9 @@ MainWindow::MainWindow(AppContext& context, GamepadNavigator* navigator, SecretS
     connect(settingsButton, &QPushButton::clicked, this, &MainWindow::showSettings);
     // The busy indicator leads back to what keeps the window busy.
     connect(busyButton, &QPushButton::clicked, this, [this] {
-        if (operation == OperationKind::Inspect)
+        if (operation.kind() == OperationKind::Inspect)
             showPage(isoPage);
-        else if (operation == OperationKind::Decompile || operation == OperationKind::Rebuild)
+        else if (operation.kind() >= OperationKind::Decompile)
             showPage(progressPage);
         else if (game)
             showProjectOrHome();
@@ -226,8 +226,8 @@ MainWindow::MainWindow(AppContext& context, GamepadNavigator* navigator, SecretS
     connect(gamePage, &GamePage::back, this, &MainWindow::showHome);
     // Only an inspection is cancelled from the ISO page; a decompilation has its own page.
     connect(isoPage, &IsoPage::cancelRequested, this, [this] {
-        if (operation == OperationKind::Inspect && cancelFlag)
-            cancelFlag->exchange(true);
+        if (operation.kind() == OperationKind::Inspect)
+            operation.cancel();
     });
     connect(isoPage, &IsoPage::decompileRequested, this, &MainWindow::decompileInspectedIso);
     connect(isoPage, &IsoPage::openExistingRequested, this, [this](const QString& id) {
@@ -237,7 +237,7 @@ MainWindow::MainWindow(AppContext& context, GamepadNavigator* navigator, SecretS
     connect(isoPage, &IsoPage::chooseAnotherRequested, this, &MainWindow::chooseIso);
     // Back from the ISO page waits for the inspection to end.
     connect(isoPage, &IsoPage::back, this, [this] {
-        if (operation != OperationKind::Inspect)
+        if (operation.kind() != OperationKind::Inspect)
             showProjectOrHome();
     });
     connect(progressPage, &ProgressPage::cancelRequested, this, &MainWindow::cancelOperation);
@@ -290,14 +290,14 @@ MainWindow::MainWindow(AppContext& context, GamepadNavigator* navigator, SecretS
     // The secret key combination starts the old launcher.
         connect(shortcut, &SecretShortcut::triggered, this, &MainWindow::startLegacyLauncher);
 
-    const QString last = appContext.settings.value(QStringLiteral("interface/lastProject")).toString();
+    const QString last = appContext.settings.value(settingkeys::lastProject).toString();
     if (appContext.library.findById(last))
         currentProjectId = last;
     else if (!appContext.library.projects().isEmpty())
         currentProjectId = appContext.library.projects().first().id;
     if (const auto project = currentProject())
         currentGameId = project->gameId;
-    lastIsoFolder = appContext.settings.value(QStringLiteral("games/isoFolder")).toString();
+    lastIsoFolder = appContext.settings.value(settingkeys::isoFolder).toString();
 
     // Every choice list holds one line of text per entry, so its popup measures
     // one entry instead of each of them, every time a style or font changes:

@@ -68,8 +68,6 @@ class WindowOperation {
 public:
     OperationKind kind() const { return kind_; }
     bool isBusy() const { return kind_ != OperationKind::Idle; }
-    bool operator==(OperationKind kind) const { return kind_ == kind; }
-    bool operator!=(OperationKind kind) const { return kind_ != kind; }
 
     // The window shows the operation, then starts its work.
     void begin(OperationKind kind) { kind_ = kind; }
@@ -86,8 +84,6 @@ public:
     // A worker thread that has not delivered yet; cancelAndWait waits for it.
     bool hasWorker() const { return worker_.isBusy(); }
     void cancelAndWait() { worker_.cancelAndWait(); }
-    // The flag of the last work; null before the first.
-    const std::shared_ptr<std::atomic_bool>& cancelFlag() const { return worker_.flag(); }
 
 private:
     OperationKind kind_ = OperationKind::Idle;
@@ -207,8 +203,6 @@ private:
     QString currentProjectId;
     QString currentGameId;
     WindowOperation operation;
-    // The operation's flag, for the connections that cancel an inspection.
-    const std::shared_ptr<std::atomic_bool>& cancelFlag = operation.cancelFlag();
     std::unique_ptr<QLockFile> buildLock;
     std::optional<IsoReport> lastReport;
     QString pipelineProjectId;

@@ -129,7 +129,7 @@ bool MainWindow::refuseWhileAnotherInstanceBuilds()
 
 void MainWindow::clearCache()
 {
-    if (operation != OperationKind::Idle) {
+    if (operation.isBusy()) {
         inform(this, QStringLiteral("Cache"), QStringLiteral("Attendez la fin de l'opération en cours."));
         return;
     }
@@ -174,7 +174,7 @@ void MainWindow::resetSettings()
 void MainWindow::removeProject(const QString& id)
 {
     const auto project = appContext.library.findById(id);
-    if (!project || operation != OperationKind::Idle)
+    if (!project || operation.isBusy())
         return;
     if (game && gameProjectId == id) {
         inform(this, QStringLiteral("Jeu en cours"), QStringLiteral("Fermez le jeu avant de retirer son projet."));

@@ -151,7 +151,7 @@ void MainWindow::refresh()
     }
     homePage->setGames(tiles, currentGameId);
 
-    const bool idle = operation == OperationKind::Idle;
+    const bool idle = !operation.isBusy();
     const QString& toolsError = appContext.toolsError;
     HomeDetail d;
     d.gameId = currentGameId;
@@ -247,8 +247,8 @@ void MainWindow::refresh()
         state.busy = !idle;
         state.toolsError = toolsError;
         state.modifiedSources = modifiedSourcesByProject.value(current->id);
-        state.showTechnicalInfo = appContext.settings.value(QStringLiteral("interface/showTechnicalInfo")).toBool();
-        state.developerMode = appContext.settings.value(QStringLiteral("advanced/developerMode")).toBool();
+        state.showTechnicalInfo = appContext.settings.value(settingkeys::showTechnicalInfo).toBool();
+        state.developerMode = appContext.settings.value(settingkeys::developerMode).toBool();
         gamePage->showProject(*current, covers.coverPath(*current), state);
     }
 

@@ -1,32 +1,10 @@
 #include "afsoverlay.h"
 
-#include <stdarg.h>
-#include <stdio.h>
+#include "mods/runtime/byteorder.h"
+#include "mods/runtime/message.h"
+
 #include <stdlib.h>
 #include <string.h>
-
-static void say(char* msg, size_t msg_size, const char* fmt, ...)
-{
-    if (!msg || msg_size == 0)
-        return;
-    va_list ap;
-    va_start(ap, fmt);
-    vsnprintf(msg, msg_size, fmt, ap);
-    va_end(ap);
-}
-
-static uint32_t le32(const uint8_t* p)
-{
-    return (uint32_t)p[0] | (uint32_t)p[1] << 8 | (uint32_t)p[2] << 16 | (uint32_t)p[3] << 24;
-}
-
-static void put_le32(uint8_t* p, uint32_t v)
-{
-    p[0] = (uint8_t)v;
-    p[1] = (uint8_t)(v >> 8);
-    p[2] = (uint8_t)(v >> 16);
-    p[3] = (uint8_t)(v >> 24);
-}
 
 static uint64_t sectors_for(uint64_t bytes)
 {
@@ -77,12 +55,12 @@ static int hold_archive(AfsOverlay* o, const char* path, char* msg, size_t msg_s
 {
     uint32_t lba = 0, size = 0;
     if (!o->find(o->user, path, &lba, &size)) {
-        say(msg, msg_size, "%s: not on the disc", path);
+        put_message(msg, msg_size, "%s: not on the disc", path);
         return -1;
     }
     uint8_t first[AFS_SECTOR_SIZE];
     if (size < 16 || !o->read(o->user, lba, 1, first) || memcmp(first, "AFS\0", 4) != 0) {
-        say(msg, msg_size, "%s: not an AFS archive", path);
+        put_message(msg, msg_size, "%s: not an AFS archive", path);
         return -1;
     }
     /* Another spelling of a held archive ("//", ";1", no leading "/") is that
@@ -95,28 +73,28 @@ static int hold_archive(AfsOverlay* o, const char* path, char* msg, size_t msg_s
     /* Only a new archive counts against the limit: a sixteenth held one
      * must still be found under another spelling. */
     if (o->archive_count == AFS_MAX_ARCHIVES) {
-        say(msg, msg_size, "too many archives");
+        put_message(msg, msg_size, "too many archives");
         return -1;
     }
-    const uint32_t n = le32(first + 4);
+    const uint32_t n = load_le32(first + 4);
     const uint64_t table_bytes = 8 * (uint64_t)n + 16;
     if (n == 0 || n > AFS_MAX_ENTRIES || table_bytes > size) {
-        say(msg, msg_size, "%s: bad entry count", path);
+        put_message(msg, msg_size, "%s: bad entry count", path);
         return -1;
     }
     if (o->extent_count == AFS_MAX_EXTENTS) {
-        say(msg, msg_size, "out of memory");
+        put_message(msg, msg_size, "out of memory");
         return -1;
     }
     const uint32_t sectors = (uint32_t)sectors_for(table_bytes);
     uint8_t* table = calloc(sectors, AFS_SECTOR_SIZE);
     if (!table) {
-        say(msg, msg_size, "out of memory");
+        put_message(msg, msg_size, "out of memory");
         return -1;
     }
     if (!o->read(o->user, lba, sectors, table)) {
         free(table);
-        say(msg, msg_size, "%s: table unreadable", path);
+        put_message(msg, msg_size, "%s: table unreadable", path);
         return -1;
     }
     const uint32_t index = o->archive_count++;
@@ -136,7 +114,7 @@ int afs_overlay_replace(AfsOverlay* overlay, const char* path, uint32_t entry, c
 {
     /* Cutting would let two long paths name one held archive. */
     if (strlen(path) >= AFS_PATH_MAX) {
-        say(msg, msg_size, "%s: path too long", path);
+        put_message(msg, msg_size, "%s: path too long", path);
         return 0;
     }
     int index = -1;
@@ -150,34 +128,34 @@ int afs_overlay_replace(AfsOverlay* overlay, const char* path, uint32_t entry, c
     uint8_t* table = overlay->extents[a->table].data;
     const uint32_t n = a->entry_count;
     if (entry >= n) {
-        say(msg, msg_size, "%s: entry %u past the %u entries", path, entry, n);
+        put_message(msg, msg_size, "%s: entry %u past the %u entries", path, entry, n);
         return 0;
     }
 
-    const uint32_t offset = le32(table + 8 + 8 * (uint64_t)entry);
+    const uint32_t offset = load_le32(table + 8 + 8 * (uint64_t)entry);
     /* The table extent is laid over whole sectors; a replacement there would
      * come later and win, and the game would read a broken table. */
     if ((uint64_t)offset < (uint64_t)overlay->extents[a->table].sectors * AFS_SECTOR_SIZE) {
-        say(msg, msg_size, "%s entry %u: inside the archive's table", path, entry);
+        put_message(msg, msg_size, "%s entry %u: inside the archive's table", path, entry);
         return 0;
     }
     uint32_t end = a->size;
     for (uint32_t i = 0; i < n; ++i) {
-        const uint32_t other = le32(table + 8 + 8 * (uint64_t)i);
+        const uint32_t other = load_le32(table + 8 + 8 * (uint64_t)i);
         if (other > offset && other < end)
             end = other;
     }
     /* The name records follow the last entry's data; its replacement must not
      * run over them. */
-    const uint32_t names = le32(table + 8 + 8 * (uint64_t)n);
-    if (le32(table + 12 + 8 * (uint64_t)n) != 0 && names > offset && names < end)
+    const uint32_t names = load_le32(table + 8 + 8 * (uint64_t)n);
+    if (load_le32(table + 12 + 8 * (uint64_t)n) != 0 && names > offset && names < end)
         end = names;
     uint64_t needed = sectors_for(size);
     if (needed == 0)
         needed = 1;
     const uint64_t room = end > offset ? (uint64_t)(end - offset) : 0;
     if (offset % AFS_SECTOR_SIZE != 0 || offset >= a->size || room < needed * AFS_SECTOR_SIZE) {
-        say(msg, msg_size, "%s entry %u: %u bytes, the original's room is %llu bytes (a larger file is not supported)",
+        put_message(msg, msg_size, "%s entry %u: %u bytes, the original's room is %llu bytes (a larger file is not supported)",
             path, entry, size, (unsigned long long)(room / AFS_SECTOR_SIZE * AFS_SECTOR_SIZE));
         return 0;
     }
@@ -186,12 +164,12 @@ int afs_overlay_replace(AfsOverlay* overlay, const char* path, uint32_t entry, c
     /* Everything that can fail comes before the earlier replacement is dropped,
      * so that a refusal leaves the overlay as it was. */
     if (overlay->extent_count == AFS_MAX_EXTENTS) {
-        say(msg, msg_size, "out of memory");
+        put_message(msg, msg_size, "out of memory");
         return 0;
     }
     uint8_t* bytes = calloc((size_t)needed, AFS_SECTOR_SIZE);
     if (!bytes) {
-        say(msg, msg_size, "out of memory");
+        put_message(msg, msg_size, "out of memory");
         return 0;
     }
     if (size)
@@ -208,7 +186,7 @@ int afs_overlay_replace(AfsOverlay* overlay, const char* path, uint32_t entry, c
         }
     }
     overlay->extents[overlay->extent_count++] = (AfsExtent){lba, (uint32_t)needed, bytes, (uint32_t)index, entry};
-    put_le32(table + 12 + 8 * (uint64_t)entry, size);
+    store_le32(table + 12 + 8 * (uint64_t)entry, size);
     overlay->replaced_count++;
     return 1;
 }

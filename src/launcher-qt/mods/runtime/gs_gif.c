@@ -4,17 +4,11 @@
 
 #include "mods/runtime/gs.h"
 
+#include "mods/runtime/byteorder.h"
+
 #include <string.h>
 
 #define BITS(v, lo, n) ((uint32_t)(((v) >> (lo)) & ((1ull << (n)) - 1u)))
-
-static uint64_t le64(const uint8_t* p)
-{
-    uint64_t v = 0;
-    for (int i = 7; i >= 0; --i)
-        v = v << 8 | p[i];
-    return v;
-}
 
 static int is_register(uint32_t a)
 {
@@ -374,7 +368,7 @@ uint64_t gs_process_gif(GsState* s, const uint8_t* qwords, uint64_t count)
 {
     for (uint64_t i = 0; i < count; ++i) {
         const uint8_t* q = qwords + 16u * i;
-        const uint64_t lo = le64(q), hi = le64(q + 8);
+        const uint64_t lo = load_le64(q), hi = load_le64(q + 8);
         if (!s->gifActive) {
             const GifTag t = read_tag(lo, hi);
             s->gifEop = t.eop;
@@ -439,7 +433,7 @@ uint64_t gs_scan_gif(GifScanner* g, const uint8_t* qwords, uint64_t count)
 {
     for (uint64_t i = 0; i < count; ++i) {
         const uint8_t* q = qwords + 16u * i;
-        const uint64_t lo = le64(q), hi = le64(q + 8);
+        const uint64_t lo = load_le64(q), hi = load_le64(q + 8);
         if (!g->active) {
             const GifTag t = read_tag(lo, hi);
             g->endOfPacket = t.eop;

@@ -4,6 +4,8 @@
 
 #include "mods/runtime/gs.h"
 
+#include "mods/runtime/byteorder.h"
+
 #include <pthread.h>
 #include <string.h>
 
@@ -457,8 +459,7 @@ static uint64_t write_through_table(GsState* s, const Transfer* t, const uint8_t
                 break;
             const uint8_t* p = in + used;
             for (uint32_t i = 0; i < n; ++i, p += 4)
-                memory[position_word(table_position(&row, (x0 + i) & 2047u))] =
-                    (uint32_t)p[0] | (uint32_t)p[1] << 8 | (uint32_t)p[2] << 16 | (uint32_t)p[3] << 24;
+                memory[position_word(table_position(&row, (x0 + i) & 2047u))] = load_le32(p);
             used += 4u * n;
             s->transferX += n - 1u;
             advance(s, &s->hostToLocalActive, t);

@@ -15,6 +15,8 @@
 
 #include "mods/runtime/inflate.h"
 
+#include "mods/runtime/byteorder.h"
+
 #include <string.h>
 
 #define FAST_BITS 9
@@ -626,8 +628,8 @@ static int inflate_stored(InflateState* s)
     if (s->inLength - s->inPosition < 4)
         return INFLATE_SHORT_INPUT;
     const uint8_t* p = s->in + s->inPosition;
-    const uint32_t len = (uint32_t)p[0] | ((uint32_t)p[1] << 8);
-    const uint32_t nlen = (uint32_t)p[2] | ((uint32_t)p[3] << 8);
+    const uint32_t len = load_le16(p);
+    const uint32_t nlen = load_le16(p + 2);
     s->inPosition += 4;
     if ((len ^ nlen) != 0xFFFFu)
         return INFLATE_BAD_DATA;

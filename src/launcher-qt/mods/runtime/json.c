@@ -1,5 +1,7 @@
 #include "mods/runtime/json.h"
 
+#include "mods/runtime/message.h"
+
 #include <math.h>
 #include <stddef.h>
 #include <stdarg.h>
@@ -168,15 +170,14 @@ static void json_set_error(JsonParser* p, uint64_t at, const char* format, ...)
     char text[MESSAGE_MAX];
     va_list args;
     va_start(args, format);
-    vsnprintf(text, sizeof text, format, args);
+    put_message_v(text, sizeof text, format, args);
     va_end(args);
     unsigned line = 1;
     if (at > p->length)
         at = p->length;
     for (const unsigned char* c = p->text; (c = memchr(c, '\n', (size_t)(p->text + at - c))) != NULL; ++c)
         ++line;
-    const size_t size = p->messageSize > (uint64_t)SIZE_MAX ? SIZE_MAX : (size_t)p->messageSize;
-    snprintf(p->message, size, "line %u: %s", line, text);
+    put_message(p->message, p->messageSize, "line %u: %s", line, text);
 }
 
 static inline void skip_space(JsonParser* p)

@@ -1,6 +1,7 @@
 #include "mods/runtime/texpacks.h"
 
-#include <stdarg.h>
+#include "mods/runtime/message.h"
+
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -9,16 +10,6 @@
 #define LIST_NAME "textures.txt"
 
 static const char kNoTexture[] = "%s: no texture (<16 hex digits>.png, or textures.txt)";
-
-static void put_msg(char* msg, size_t msg_size, const char* format, ...)
-{
-    if (!msg || msg_size == 0)
-        return;
-    va_list args;
-    va_start(args, format);
-    vsnprintf(msg, msg_size, format, args);
-    va_end(args);
-}
 
 static char* copy_text(const char* text)
 {
@@ -482,11 +473,11 @@ TexturePackSet* texpacks_create(void)
 static TexturePack* next_slot(TexturePackSet* set, const char* pack_name, char* msg, size_t msg_size)
 {
     if (!set) {
-        put_msg(msg, msg_size, "%s: no texture pack set", pack_name);
+        put_message(msg, msg_size, "%s: no texture pack set", pack_name);
         return NULL;
     }
     if (set->pack_count >= TEXPACKS_MAX_PACKS) {
-        put_msg(msg, msg_size, "%s: too many packs", pack_name);
+        put_message(msg, msg_size, "%s: too many packs", pack_name);
         return NULL;
     }
     TexturePack* tp = &set->packs[set->pack_count];
@@ -503,7 +494,7 @@ uint32_t texpacks_add_zip(TexturePackSet* set, const char* zip_path, const char*
         return 0;
     if (!zip_open_file(&tp->zip, zip_path)) {
         memset(tp, 0, sizeof *tp);
-        put_msg(msg, msg_size, "%s: not a readable .zip (or larger than 4 GiB)", zip_path);
+        put_message(msg, msg_size, "%s: not a readable .zip (or larger than 4 GiB)", zip_path);
         return 0;
     }
     if (folder && *folder) {
@@ -516,7 +507,7 @@ uint32_t texpacks_add_zip(TexturePackSet* set, const char* zip_path, const char*
             if (!tp->prefix) {
                 zip_close(&tp->zip);
                 memset(tp, 0, sizeof *tp);
-                put_msg(msg, msg_size, "out of memory");
+                put_message(msg, msg_size, "out of memory");
                 return 0;
             }
             memcpy(tp->prefix, folder, length);
@@ -527,7 +518,7 @@ uint32_t texpacks_add_zip(TexturePackSet* set, const char* zip_path, const char*
     const uint32_t pack = set->pack_count++;
     const uint32_t found = texpacks_index_pack(set, pack, zip_path);
     if (found == 0)
-        put_msg(msg, msg_size, kNoTexture, zip_path);
+        put_message(msg, msg_size, kNoTexture, zip_path);
     return found;
 }
 
@@ -564,13 +555,13 @@ uint32_t texpacks_add_folder(TexturePackSet* set, const char* folder_path, const
     }
     if (!ok) {
         free_pack(tp);
-        put_msg(msg, msg_size, "out of memory");
+        put_message(msg, msg_size, "out of memory");
         return 0;
     }
     const uint32_t pack = set->pack_count++;
     const uint32_t found = texpacks_index_pack(set, pack, folder_path);
     if (found == 0)
-        put_msg(msg, msg_size, kNoTexture, folder_path);
+        put_message(msg, msg_size, kNoTexture, folder_path);
     return found;
 }
 
@@ -648,7 +639,7 @@ TexturePackSet* texpacks_open_zip(const char* zip_path, char* msg, size_t msg_si
 {
     TexturePackSet* set = texpacks_create();
     if (!set) {
-        put_msg(msg, msg_size, "out of memory");
+        put_message(msg, msg_size, "out of memory");
         return NULL;
     }
     if (texpacks_add_zip(set, zip_path, NULL, msg, msg_size) == 0) {
