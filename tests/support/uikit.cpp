@@ -497,10 +497,16 @@ GuiStallProbe::GuiStallProbe(std::function<bool()> counting) : counting(std::mov
         const qint64 wall = monotonicMs();
         const qint64 cpu = threadCpuUs();
         if (!this->counting || this->counting()) {
-            worstLate = qMax(worstLate, wall - lastWallMs - 16);
-            worstBusy = qMax(worstBusy, (cpu - lastCpuUs) / 1000);
+            // The first gap is the start itself (the click, the page it shows
+            // and its first paint), the GUI thread's own work by design: its
+            // tick still shows the loop turned while the work went on.
+            if (baselined) {
+                worstLate = qMax(worstLate, wall - lastWallMs - 16);
+                worstBusy = qMax(worstBusy, (cpu - lastCpuUs) / 1000);
+            }
             ++count;
         }
+        baselined = true;
         lastWallMs = wall;
         lastCpuUs = cpu;
     });

@@ -211,10 +211,12 @@ QString focusedButtonText();
 //     probe.stop();
 //     QVERIFY2(probe.failure().isEmpty(), qPrintable(probe.failure()));
 //
-// Busy time alone cannot tell a worker from work done inside the click that
-// started it: the event loop does not turn until that work is over, so no tick
-// measures it. failure() therefore also asks for ticks counted while the work
-// was going on.
+// The gap before the first tick is not timed, so the start itself (the click,
+// the page it shows, its first paint) is not counted as a stall. Busy time
+// alone cannot tell a worker from work done inside the click that started it:
+// the event loop does not turn until that work is over, so no tick measures
+// it. failure() therefore also asks for ticks counted while the work was
+// going on.
 class GuiStallProbe {
 public:
     // `counting`, when given, is asked at each tick: a gap it answers false for
@@ -242,6 +244,7 @@ private:
     qint64 worstLate = 0;
     qint64 worstBusy = 0;
     int count = 0;
+    bool baselined = false; // the first gap, the start's own work, is not timed
 };
 
 // A key click (press and release) sent to QApplication::focusWidget(), through
