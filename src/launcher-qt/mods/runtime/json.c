@@ -36,8 +36,9 @@
  * (fresh memory costs the kernel a fault and a cleared page per 4 KiB). */
 #define TREE_PER_TEXT 6u
 #define SMALLEST_BLOCK 4096u
-/* Smaller tree blocks come from the heap, which keeps them warm from one
- * parse to the next; the stack, grown by doubling, is mapped sooner. */
+/* Smaller blocks come from the heap, which keeps them warm from one parse
+ * to the next; larger ones from the heap would be handed back to the system
+ * and fresh again by the next parse. */
 #define MAPPED_BLOCK (1024u * 1024u)
 #define MAPPED_STACK (64u * 1024u)
 /* The string decoder stores 16 bytes at a time: room it may use past the end
@@ -223,9 +224,9 @@ static void json_release(void* at, size_t size, int mapped, int keep)
             madvise(at, size, MADV_FREE);
 #endif
             kept_put(at, size);
-        }
-        else
+        } else {
             munmap(at, size);
+        }
         return;
     }
 #endif
