@@ -1,6 +1,7 @@
 // The runtime layer's JSON reader: trees and exact first-error messages for
 // the texts mod.json may hold, the size, depth and key limits, the accessors,
-// and a cross-check against Python's json on generated and mutated texts.
+// the memory it keeps from one parse to the next, and a cross-check against
+// Python's json on generated and mutated texts.
 #include "mods/runtime/json.h"
 
 #include <QElapsedTimer>
@@ -10,12 +11,12 @@
 #include "support/files.h"
 #include "support/isotools.h"
 
+#include <atomic>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <memory>
-#include <atomic>
 #include <random>
 #include <set>
 #include <string>
@@ -219,6 +220,8 @@ std::string badField(const JsonNode* n, const std::string& path = "root")
     if ((n->kind == JSON_OBJECT && n->count != 0) != (n->keys != nullptr))
         return path + ": keys";
     for (std::uint64_t i = 0; container && i < n->count; ++i) {
+        if (n->kind == JSON_OBJECT && !n->keys[i])
+            return path + ": key " + std::to_string(i);
         const std::string inner = badField(&n->children[i], path + "/" + std::to_string(i));
         if (!inner.empty())
             return inner;
