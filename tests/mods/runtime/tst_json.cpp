@@ -1,6 +1,7 @@
 // The runtime layer's JSON reader: trees and exact first-error messages for
 // the texts mod.json may hold, the size, depth and key limits, the accessors,
-// and a cross-check against Python's json on generated and mutated texts.
+// the memory it keeps from one parse to the next, and a cross-check against
+// Python's json on generated and mutated texts.
 #include "mods/runtime/json.h"
 
 #include <QElapsedTimer>
@@ -10,6 +11,7 @@
 #include "support/files.h"
 #include "support/isotools.h"
 
+#include <atomic>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -18,7 +20,11 @@
 #include <random>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
+
+#include <sys/prctl.h>
+#include <sys/resource.h>
 
 namespace {
 
@@ -169,6 +175,66 @@ QByteArray bigObject(int count, const QByteArray& prefix, const QByteArray& tail
         text += '"' + prefix + QByteArray::number(i) + "\":" + QByteArray::number(i);
     }
     return text + tail + "}";
+}
+
+// An array of `count` records of every kind, written so that the tree's
+// shown() form is the text itself; `filler` gives records of another shape
+// whose tree leaves numbers, pointers and letters wherever the reader's
+// memory is used again.
+QByteArray records(int count, bool filler = false)
+{
+    QByteArray text = "[";
+    text.reserve(count * 150 + 2);
+    for (int i = 0; i < count; ++i) {
+        const QByteArray n = QByteArray::number(i);
+        if (i)
+            text += ',';
+        if (filler)
+            text += "{\"id\":\"ZZZZZZZZZZZZZZZZZZ" + n + "\",\"e\":[-1.5e+300,true],\"o\":{\"k\":\"v\"},"
+                    "\"s\":\"SSSSSSSSSSSSSSSSSSSSSSSSSSSS\",\"w\":[[1]],\"t\":-2.5,\"n\":\"N\",\"f\":{\"a\":1},"
+                    "\"l\":[{\"q\":\"Q\"},\"xx\",7,8]}";
+        else
+            text += "{\"id\":" + n + ",\"e\":[],\"o\":{},\"s\":\"\",\"w\":\"w" + n
+                    + "\",\"t\":true,\"n\":null,\"f\":false,\"l\":[" + n + ".5,-0,[[]],{\"deep\":{\"x\":\"yz\"}}]}";
+    }
+    return text + "]";
+}
+
+// The first field of the tree that is not as the layout has it, or an empty
+// text: each kind's own fields set, every other one cleared (whatever the
+// memory under it held before), strings and keys NUL-terminated.
+std::string badField(const JsonNode* n, const std::string& path = "root")
+{
+    const bool string = n->kind == JSON_STRING;
+    const bool container = n->kind == JSON_ARRAY || n->kind == JSON_OBJECT;
+    if (n->kind > JSON_OBJECT)
+        return path + ": kind";
+    if (n->kind != JSON_NUMBER && (n->number != 0 || std::signbit(n->number)))
+        return path + ": number";
+    if (string ? !n->string || n->string[n->count] != '\0' : n->string != nullptr)
+        return path + ": string";
+    if (!string && !container && n->count != 0)
+        return path + ": count";
+    if (container ? (n->count != 0) != (n->children != nullptr) : n->children != nullptr)
+        return path + ": children";
+    if ((n->kind == JSON_OBJECT && n->count != 0) != (n->keys != nullptr))
+        return path + ": keys";
+    for (std::uint64_t i = 0; container && i < n->count; ++i) {
+        if (n->kind == JSON_OBJECT && !n->keys[i])
+            return path + ": key " + std::to_string(i);
+        const std::string inner = badField(&n->children[i], path + "/" + std::to_string(i));
+        if (!inner.empty())
+            return inner;
+    }
+    return {};
+}
+
+// Minor page faults of the calling thread so far.
+long pageFaults()
+{
+    rusage usage;
+    getrusage(RUSAGE_THREAD, &usage);
+    return usage.ru_minflt;
 }
 
 // Random documents within the reader's limits, written to exercise every
@@ -793,6 +859,78 @@ private slots:
             QVERIFY(json_u32(json_get(p.root.get(), "k77777"), &v));
             QCOMPARE(v, 77777u);
         }
+    }
+
+    // Large trees and the reader's scratch room go back to a table of kept
+    // blocks that later parses write into: nothing a kept block held may
+    // show through in the tree built there.
+    void keptMemoryHoldsNoStaleBytes()
+    {
+        // Both large enough for blocks mapped on their own; the filler's
+        // tree is the larger, so the second parse reuses its blocks.
+        const QByteArray filler = records(75000, true);
+        const QByteArray text = records(60000);
+        for (int round = 0; round < 2; ++round) {
+            const Parsed before = parse(filler);
+            QVERIFY2(before.root, before.message.constData());
+        }
+        const Parsed p = parse(text);
+        QVERIFY2(p.root, p.message.constData());
+        QCOMPARE(badField(p.root.get()), std::string());
+        QVERIFY(shown(p.root.get()) == text);
+    }
+
+    // Parses on several threads at once take blocks from the table and give
+    // them back; no two may share one. Texts of several sizes rotate through
+    // the threads so that blocks change hands between sizes.
+    void parsesOnSeveralThreadsShareTheKeptBlocks()
+    {
+        std::vector<QByteArray> texts;
+        for (int i = 0; i < 7; ++i)
+            texts.push_back(records(1500 + 900 * i));
+        texts.push_back(records(56000));
+        std::atomic<int> wrong{0};
+        std::vector<std::thread> threads;
+        for (unsigned t = 0; t < texts.size(); ++t)
+            threads.emplace_back([&, t] {
+                for (unsigned round = 0; round < 2 * texts.size(); ++round) {
+                    const QByteArray& text = texts[(t + round) % texts.size()];
+                    const Parsed p = parse(text);
+                    if (!p.root || !badField(p.root.get()).empty() || shown(p.root.get()) != text)
+                        ++wrong;
+                }
+            });
+        for (std::thread& thread : threads)
+            thread.join();
+        QCOMPARE(wrong.load(), 0);
+    }
+
+    // A released tree's blocks serve the next parse in pages already handed
+    // out (a fresh page costs the kernel one fault and a clearing), and a
+    // parse that fails gives back the blocks it took as well.
+    void releasedBlocksServeTheNextParse()
+    {
+        // Without huge pages, so that each fresh 4 KiB page is one fault.
+        if (prctl(PR_SET_THP_DISABLE, 1, 0, 0, 0) != 0)
+            QSKIP("the system does not let a process turn huge pages off");
+        const QByteArray good = records(60000);
+        const QByteArray bad = good.chopped(1) + "x"; // refused at its last byte
+        // A fresh tree of this text takes more than one page per 512 bytes of text.
+        const long fresh = long(good.size() / 512);
+        QVERIFY(parse(good).root);
+
+        long before = pageFaults();
+        const Parsed failed = parse(bad);
+        const long failedFaults = pageFaults() - before;
+        QVERIFY(!failed.root);
+        QCOMPARE(failed.message, QByteArray("line 1: ',' or ']' expected"));
+
+        before = pageFaults();
+        const Parsed again = parse(good);
+        const long againFaults = pageFaults() - before;
+        QVERIFY(again.root);
+        QVERIFY2(failedFaults < fresh / 10 && againFaults < fresh / 10,
+                 qPrintable(QString("faults %1 then %2, a fresh tree about %3").arg(failedFaults).arg(againFaults).arg(fresh)));
     }
 
     void u32_data()

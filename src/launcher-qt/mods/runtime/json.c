@@ -13,6 +13,8 @@
 #include <emmintrin.h>
 #endif
 #if defined(__linux__)
+#include <sched.h>
+#include <stdatomic.h>
 #include <sys/mman.h>
 #endif
 
@@ -26,17 +28,19 @@
 
 /* The tree lives in a few large blocks sized from the text: the first one
  * holds the root and about what a text of this size needs (a tree takes four
- * to five times the bytes of its text), so a parse makes one allocation, a
+ * to six times the bytes of its text), so a parse makes one allocation, a
  * few more only when the text is made of unusually small values. Large
  * blocks are mapped on their own with huge pages where the system offers
- * them, so that the time of a parse does not depend on what the heap went
- * through before (returned memory costs one fault per 4 KiB page). */
-#define TREE_PER_TEXT 5u
+ * them, and kept for the next parse when released (see kept below), so that
+ * the time of a parse does not depend on what the heap went through before
+ * (fresh memory costs the kernel a fault and a cleared page per 4 KiB). */
+#define TREE_PER_TEXT 6u
 #define SMALLEST_BLOCK 4096u
-/* Smaller tree blocks come from the heap, which keeps them warm from one
- * parse to the next; the stack, grown by doubling, is mapped sooner. */
-#define MAPPED_BLOCK (32u * 1024u * 1024u)
-#define MAPPED_STACK (2u * 1024u * 1024u)
+/* Smaller blocks come from the heap, which keeps them warm from one parse
+ * to the next; larger ones from the heap would be handed back to the system
+ * and fresh again by the next parse. */
+#define MAPPED_BLOCK (1024u * 1024u)
+#define MAPPED_STACK (64u * 1024u)
 /* The string decoder stores 16 bytes at a time: room it may use past the end
  * of what it keeps. */
 #define STRING_SLACK 16u
@@ -60,9 +64,9 @@ typedef struct JsonTree {
 } JsonTree;
 
 /* The state of one json_parse call. The elements of the containers being
- * read are gathered on one stack (values and, for objects, keys and their
- * lengths at the same index) and copied into the tree, at their final size,
- * when the container closes. */
+ * read are gathered on one stack (values and, for objects, keys, their
+ * lengths and their first eight bytes at the same index) and copied into
+ * the tree, at their final size, when the container closes. */
 typedef struct JsonParser {
     const unsigned char* text;
     uint64_t length;
@@ -73,25 +77,132 @@ typedef struct JsonParser {
     JsonTree* tree;
     unsigned char* at;    /* free room of the current block */
     unsigned char* limit;
-    size_t nextBlock;
+    size_t taken; /* room of the tree's blocks so far */
     JsonNode* stack;
     char** stackKeys;
     uint32_t* stackKeyLengths;
-    size_t stackTop;
+    uint64_t* stackKeyHeads;
     size_t stackCapacity;
+    size_t stackBytes;
     int stackMapped;
 } JsonParser;
 
-/* size bytes, zero or not, mapped on their own from mapFrom bytes up;
- * mapped tells json_release how to give them back. Mapping is an
- * optimisation only: where it is missing or refused, the heap serves. */
-static void* json_reserve(size_t size, size_t mapFrom, int* mapped)
+#if defined(__linux__) && defined(MADV_HUGEPAGE)
+/* Mapped blocks that released trees and stacks leave for the next parse, so
+ * that it writes into pages the kernel has already handed out instead of
+ * paying for fresh cleared ones: at most KEPT_BLOCKS of them and KEPT_BYTES
+ * in all, what the largest text needs, so a process never holds more than
+ * one large tree's worth. They are marked MADV_FREE: the kernel may take
+ * their pages back under memory pressure (a later write then faults in a
+ * fresh page as usual), and pages it leaves cost nothing when written again
+ * (the marking costs about 3 % of a 16 MiB parse). A lock of one flag guards
+ * the table; it is held for a scan of a few entries only, never across a
+ * system call. */
+#define KEPT_BLOCKS 4u
+#define KEPT_BYTES ((size_t)JSON_MAX_TEXT * TREE_PER_TEXT + (size_t)16u * 1024u * 1024u)
+
+static struct {
+    void* at[KEPT_BLOCKS];
+    size_t size[KEPT_BLOCKS];
+    size_t bytes;
+} kept;
+static atomic_flag keptLock = ATOMIC_FLAG_INIT;
+
+static void kept_lock(void)
+{
+    while (atomic_flag_test_and_set_explicit(&keptLock, memory_order_acquire))
+        sched_yield();
+}
+
+static void kept_unlock(void)
+{
+    atomic_flag_clear_explicit(&keptLock, memory_order_release);
+}
+
+/* The smallest kept block of at least size bytes, taken out of the table,
+ * with its own size in *got; or null. */
+static void* kept_take(size_t size, size_t* got)
+{
+    void* at = NULL;
+    kept_lock();
+    unsigned best = KEPT_BLOCKS;
+    for (unsigned i = 0; i < KEPT_BLOCKS; ++i)
+        if (kept.at[i] && kept.size[i] >= size && (best == KEPT_BLOCKS || kept.size[i] < kept.size[best]))
+            best = i;
+    if (best < KEPT_BLOCKS) {
+        at = kept.at[best];
+        *got = kept.size[best];
+        kept.at[best] = NULL;
+        kept.bytes -= kept.size[best];
+    }
+    kept_unlock();
+    return at;
+}
+
+/* Keeps a released block, making room by dropping smaller kept ones when
+ * the table is full; a block smaller than all it would have to displace is
+ * unmapped instead. */
+static void kept_put(void* at, size_t size)
+{
+    void* drop[KEPT_BLOCKS + 1];
+    size_t dropSize[KEPT_BLOCKS + 1];
+    unsigned drops = 0;
+    kept_lock();
+    for (;;) {
+        unsigned empty = KEPT_BLOCKS, smallest = KEPT_BLOCKS;
+        for (unsigned i = 0; i < KEPT_BLOCKS; ++i) {
+            if (!kept.at[i])
+                empty = i;
+            else if (smallest == KEPT_BLOCKS || kept.size[i] < kept.size[smallest])
+                smallest = i;
+        }
+        if (empty < KEPT_BLOCKS && kept.bytes + size <= KEPT_BYTES) {
+            kept.at[empty] = at;
+            kept.size[empty] = size;
+            kept.bytes += size;
+            break;
+        }
+        if (smallest == KEPT_BLOCKS || kept.size[smallest] > size) {
+            drop[drops] = at;
+            dropSize[drops++] = size;
+            break;
+        }
+        drop[drops] = kept.at[smallest];
+        dropSize[drops++] = kept.size[smallest];
+        kept.bytes -= kept.size[smallest];
+        kept.at[smallest] = NULL;
+    }
+    kept_unlock();
+    for (unsigned i = 0; i < drops; ++i)
+        munmap(drop[i], dropSize[i]);
+}
+#endif
+
+/* At least size bytes, zero or not, mapped on their own from mapFrom bytes
+ * up (a kept block when one is large enough); *got receives the size the
+ * block really has and mapped tells json_release how to give it back.
+ * Mapping is an optimisation only: where it is missing or refused, the heap
+ * serves. */
+static void* json_reserve(size_t size, size_t mapFrom, int* mapped, size_t* got)
 {
     *mapped = 0;
+    *got = size;
     (void)mapFrom;
 #if defined(__linux__) && defined(MADV_HUGEPAGE)
     if (size >= mapFrom) {
-        void* at = mmap(NULL, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        /* Sizes in steps of an eighth of their power of two, so that texts
+         * of about the same size share their kept blocks. */
+        size_t step = 64u * 1024u;
+        while (step * 16u <= size)
+            step *= 2u;
+        size = (size + step - 1u) & ~(step - 1u);
+        *got = size;
+        void* at = kept_take(size, got);
+        if (at) {
+            *mapped = 1;
+            return at;
+        }
+        at = mmap(NULL, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
         if (at != MAP_FAILED) {
             madvise(at, size, MADV_HUGEPAGE);
             *mapped = 1;
@@ -102,24 +213,34 @@ static void* json_reserve(size_t size, size_t mapFrom, int* mapped)
     return malloc(size);
 }
 
-static void json_release(void* at, size_t size, int mapped)
+/* Gives a block back; a mapped one is kept for the next parse when keep is
+ * set and it is not larger than all that may be kept. */
+static void json_release(void* at, size_t size, int mapped, int keep)
 {
 #if defined(__linux__) && defined(MADV_HUGEPAGE)
     if (mapped) {
-        munmap(at, size);
+        if (keep && size <= KEPT_BYTES) {
+#if defined(MADV_FREE)
+            madvise(at, size, MADV_FREE);
+#endif
+            kept_put(at, size);
+        } else {
+            munmap(at, size);
+        }
         return;
     }
 #endif
     (void)size;
     (void)mapped;
+    (void)keep;
     free(at);
 }
 
 static JsonBlock* block_new(size_t dataSize)
 {
     int mapped = 0;
-    const size_t size = offsetof(JsonBlock, data) + dataSize;
-    JsonBlock* b = json_reserve(size, MAPPED_BLOCK, &mapped);
+    size_t size = offsetof(JsonBlock, data) + dataSize;
+    JsonBlock* b = json_reserve(size, MAPPED_BLOCK, &mapped, &size);
     if (!b)
         return NULL;
     b->next = NULL;
@@ -128,10 +249,26 @@ static JsonBlock* block_new(size_t dataSize)
     return b;
 }
 
-/* Makes the current block one with at least need bytes of room. */
-static int arena_grow(JsonParser* p, size_t need)
+/* Room for data in b: what was asked for, or more when a kept block served. */
+static size_t block_room(const JsonBlock* b)
 {
-    size_t size = p->nextBlock;
+    return b->size - offsetof(JsonBlock, data);
+}
+
+/* Makes the current block one with at least need bytes of room; at is how
+ * far the text has been read. The new block is sized on what the tree took
+ * so far for that much text, a quarter more, for the rest of the text: a
+ * tree denser than the first block allowed for ends in one or two more
+ * blocks, not a chain of doublings that could leave most of the last one
+ * unused. */
+static int arena_grow(JsonParser* p, size_t need, const unsigned char* at)
+{
+    const double done = (double)(at - p->text) + 1.0;
+    const double rest = (double)(p->length - (uint64_t)(at - p->text));
+    const double estimate = (double)p->taken / done * rest * 1.25;
+    size_t size = estimate >= (double)((size_t)1 << 30) ? (size_t)1 << 30 : (size_t)estimate;
+    if (size < SMALLEST_BLOCK)
+        size = SMALLEST_BLOCK;
     if (size < need + 16u)
         size = need + 16u;
     JsonBlock* b = block_new(size);
@@ -140,23 +277,23 @@ static int arena_grow(JsonParser* p, size_t need)
     b->next = p->tree->blocks;
     p->tree->blocks = b;
     p->at = b->data;
-    p->limit = b->data + size;
-    if (p->nextBlock < ((size_t)1 << 30))
-        p->nextBlock *= 2;
+    p->limit = b->data + block_room(b);
+    p->taken += block_room(b);
     return 1;
 }
 
-/* size bytes aligned for a JsonNode or a pointer, or null. */
-static inline void* arena_take(JsonParser* p, size_t size)
+/* size bytes aligned for a JsonNode or a pointer, or null; at as for
+ * arena_grow. */
+static inline void* arena_take(JsonParser* p, size_t size, const unsigned char* at)
 {
-    unsigned char* at = (unsigned char*)(((uintptr_t)p->at + 7u) & ~(uintptr_t)7u);
-    if (at > p->limit || (size_t)(p->limit - at) < size) {
-        if (!arena_grow(p, size))
+    unsigned char* room = (unsigned char*)(((uintptr_t)p->at + 7u) & ~(uintptr_t)7u);
+    if (room > p->limit || (size_t)(p->limit - room) < size) {
+        if (!arena_grow(p, size, at))
             return NULL;
-        at = p->at;
+        room = p->at;
     }
-    p->at = at + size;
-    return at;
+    p->at = room + size;
+    return room;
 }
 
 /* Keeps the first error only; at names the byte whose line is reported. */
@@ -180,18 +317,15 @@ static void json_set_error(JsonParser* p, uint64_t at, const char* format, ...)
     put_message(p->message, p->messageSize, "line %u: %s", line, text);
 }
 
-static inline void skip_space(JsonParser* p)
+#define WHITE_SPACE ((1ull << ' ') | (1ull << '\t') | (1ull << '\n') | (1ull << '\r'))
+
+/* Past the white space at s. Most values follow their delimiter at once or
+ * after one blank, so the first byte decides most calls. */
+static inline const unsigned char* skip_space(const unsigned char* s, const unsigned char* end)
 {
-    const unsigned char* t = p->text;
-    uint64_t i = p->pos;
-    const uint64_t n = p->length;
-    while (i < n) {
-        const unsigned char c = t[i];
-        if (c > ' ' || (c != ' ' && c != '\t' && c != '\n' && c != '\r'))
-            break;
-        ++i;
-    }
-    p->pos = i;
+    while (s < end && *s <= ' ' && ((WHITE_SPACE >> *s) & 1u))
+        ++s;
+    return s;
 }
 
 static int hex_value(unsigned char c)
@@ -423,11 +557,13 @@ static unsigned char* decode_string(JsonParser* p, uint64_t quote, unsigned char
     return NULL;
 }
 
-/* At the opening quote: a NUL-terminated copy in the tree and its length, or
- * null with the error set. *hasNul tells whether it holds a NUL byte. */
-static char* json_parse_string(JsonParser* p, uint64_t* length, int* hasNul)
+/* At the opening quote q: a NUL-terminated copy in the tree and its length,
+ * with *after past the closing quote, or null with the error set. *hasNul
+ * tells whether it holds a NUL byte. */
+static char* read_string_slow(JsonParser* p, const unsigned char* q, uint64_t* length, int* hasNul,
+                              const unsigned char** after)
 {
-    const uint64_t quote = p->pos;
+    const uint64_t quote = (uint64_t)(q - p->text);
     /* The decoded text is never longer than the raw one, and the raw one no
      * longer than the rest of the text: when that fits in the block, no
      * separate scan for the closing quote is needed. */
@@ -435,12 +571,12 @@ static char* json_parse_string(JsonParser* p, uint64_t* length, int* hasNul)
     size_t room = (size_t)(p->limit - p->at);
     if (room < rest + STRING_SLACK + 1) {
         const unsigned char* close = NULL;
-        if (!string_closes(p->text + quote + 1, p->text + p->length, &close)) {
+        if (!string_closes(q + 1, p->text + p->length, &close)) {
             json_set_error(p, quote, "unterminated string");
             return NULL;
         }
-        const size_t raw = (size_t)(close - (p->text + quote + 1));
-        if (room < raw + STRING_SLACK + 1 && !arena_grow(p, raw + STRING_SLACK + 1)) {
+        const size_t raw = (size_t)(close - (q + 1));
+        if (room < raw + STRING_SLACK + 1 && !arena_grow(p, raw + STRING_SLACK + 1, q)) {
             json_set_error(p, quote, "out of memory");
             return NULL;
         }
@@ -454,11 +590,60 @@ static char* json_parse_string(JsonParser* p, uint64_t* length, int* hasNul)
     *end = 0;
     p->at = end + 1;
     *length = (uint64_t)(end - buffer);
-    p->pos = (uint64_t)(close - p->text) + 1;
+    *after = close + 1;
     return (char*)buffer;
 }
 
-static int is_digit(unsigned char c)
+/* The first eight bytes of a key (its buffer has room for them) with those
+ * past its end cleared: with the length, enough to tell most keys apart
+ * without a byte loop, and all of a short key. */
+static inline uint64_t key_head(uint64_t head, uint64_t length)
+{
+    return length >= 8 ? head : head & ((1ull << (8 * length)) - 1u);
+}
+
+/* read_string_slow's result for any string; a string of fewer than 16 plain
+ * bytes, the usual key or word, is copied with one load and one store.
+ * *head receives key_head of the string, taken from the register the bytes
+ * passed through where it can: reading them back from the buffer just
+ * written, in two stores of different widths, would stall. */
+static inline char* read_string(JsonParser* p, const unsigned char* q, const unsigned char* end, uint64_t* length,
+                                int* hasNul, const unsigned char** after, uint64_t* head)
+{
+#if defined(__SSE2__)
+    if (end - q > 16 && p->limit - p->at >= 16) {
+        const __m128i v = _mm_loadu_si128((const __m128i*)(q + 1));
+        /* Signed: bytes from 0x80 up compare below 0x20 too. */
+        const __m128i special =
+            _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('"')), _mm_cmpeq_epi8(v, _mm_set1_epi8('\\'))),
+                         _mm_cmplt_epi8(v, _mm_set1_epi8(0x20)));
+        const unsigned mask = (unsigned)_mm_movemask_epi8(special);
+        if (mask) {
+            const unsigned n = (unsigned)__builtin_ctz(mask);
+            if (q[1 + n] == '"') {
+                unsigned char* const buffer = p->at;
+                _mm_storeu_si128((__m128i*)buffer, v);
+                buffer[n] = 0;
+                p->at = buffer + n + 1;
+                *length = n;
+                *hasNul = 0;
+                *after = q + n + 2;
+                *head = key_head((uint64_t)_mm_cvtsi128_si64(v), n);
+                return (char*)buffer;
+            }
+        }
+    }
+#endif
+    char* const string = read_string_slow(p, q, length, hasNul, after);
+    if (string) {
+        uint64_t first;
+        memcpy(&first, string, sizeof first);
+        *head = key_head(first, *length);
+    }
+    return string;
+}
+
+static inline int is_digit(unsigned char c)
 {
     return c >= '0' && c <= '9';
 }
@@ -481,71 +666,73 @@ static inline double power_of_ten(int64_t power)
     return pow(10.0, (double)power);
 }
 
-/* At '-' or a digit: 1 with *value set, or 0 (malformed or not finite).
- * Digits are gathered in an integer while the double they stand for stays
- * exact (below 2^53), which gives the very value v = v * 10 + digit gives;
- * past that the double takes over. */
-static int json_parse_number(JsonParser* p, double* value)
+enum { EXACT_LIMIT = 900719925474099 }; /* (2^53 - 1 - 9) / 10, rounded down */
+
+/* Past the digits at s, each added to the number: in the integer *m while
+ * the double it stands for stays exact (below 2^53), which gives the very
+ * value v = v * 10 + digit gives; past that in the double *v. */
+static inline const unsigned char* add_digits(const unsigned char* s, const unsigned char* end, uint64_t* m, double* v,
+                                              int* inDouble)
 {
-    const unsigned char* t = p->text;
-    uint64_t i = p->pos;
-    const uint64_t n = p->length;
-    const int negative = t[i] == '-';
+    if (!*inDouble) {
+        uint64_t n = *m;
+        for (; s < end && is_digit(*s); ++s) {
+            if (n > (uint64_t)EXACT_LIMIT) {
+                *v = (double)n;
+                *inDouble = 1;
+                break;
+            }
+            n = n * 10u + (uint64_t)(*s - '0');
+        }
+        *m = n;
+        if (!*inDouble)
+            return s;
+    }
+    double d = *v;
+    for (; s < end && is_digit(*s); ++s)
+        d = d * 10 + (*s - '0');
+    *v = d;
+    return s;
+}
+
+/* At '-' or a digit: past the number with *value set, or null (malformed or
+ * not finite). */
+static const unsigned char* read_number(const unsigned char* s, const unsigned char* end, double* value)
+{
+    const int negative = *s == '-';
     if (negative)
-        ++i;
-    if (i >= n || !is_digit(t[i]))
-        return 0;
-    enum { EXACT_LIMIT = 900719925474099 }; /* (2^53 - 1 - 9) / 10, rounded down */
+        ++s;
+    if (s >= end || !is_digit(*s))
+        return NULL;
     uint64_t m = 0;
     double v = 0;
     int inDouble = 0;
-#define ADD_DIGIT(d)                                                   \
-    do {                                                               \
-        if (!inDouble && m <= (uint64_t)EXACT_LIMIT) {                 \
-            m = m * 10u + (uint64_t)(d);                               \
-        } else {                                                       \
-            if (!inDouble) {                                           \
-                v = (double)m;                                         \
-                inDouble = 1;                                          \
-            }                                                          \
-            v = v * 10 + (d);                                          \
-        }                                                              \
-    } while (0)
-    if (t[i] == '0') {
-        ++i;
-    } else {
-        while (i < n && is_digit(t[i])) {
-            ADD_DIGIT(t[i] - '0');
-            ++i;
-        }
-    }
+    if (*s == '0')
+        ++s;
+    else
+        s = add_digits(s, end, &m, &v, &inDouble);
     int64_t fractionDigits = 0;
-    if (i < n && t[i] == '.') {
-        ++i;
-        if (i >= n || !is_digit(t[i]))
-            return 0;
-        while (i < n && is_digit(t[i])) {
-            ADD_DIGIT(t[i] - '0');
-            ++i;
-            ++fractionDigits;
-        }
+    if (s < end && *s == '.') {
+        ++s;
+        if (s >= end || !is_digit(*s))
+            return NULL;
+        const unsigned char* const first = s;
+        s = add_digits(s, end, &m, &v, &inDouble);
+        fractionDigits = s - first;
     }
-#undef ADD_DIGIT
     if (!inDouble)
         v = (double)m;
     int64_t exponent = 0;
-    if (i < n && (t[i] == 'e' || t[i] == 'E')) {
-        ++i;
+    if (s < end && (*s == 'e' || *s == 'E')) {
+        ++s;
         int expNegative = 0;
-        if (i < n && (t[i] == '+' || t[i] == '-'))
-            expNegative = t[i++] == '-';
-        if (i >= n || !is_digit(t[i]))
-            return 0;
-        while (i < n && is_digit(t[i])) {
+        if (s < end && (*s == '+' || *s == '-'))
+            expNegative = *s++ == '-';
+        if (s >= end || !is_digit(*s))
+            return NULL;
+        for (; s < end && is_digit(*s); ++s)
             if (exponent <= EXPONENT_CAP)
-                exponent = exponent * 10 + (t[i] - '0');
-            ++i;
-        }
+                exponent = exponent * 10 + (*s - '0');
         if (expNegative)
             exponent = -exponent;
     }
@@ -554,11 +741,10 @@ static int json_parse_number(JsonParser* p, double* value)
         v *= power_of_ten(power);
     if (negative)
         v = -v;
-    p->pos = i;
     if (!isfinite(v))
-        return 0;
+        return NULL;
     *value = v;
-    return 1;
+    return s;
 }
 
 static uint64_t hash_key(const char* key, uint32_t length)
@@ -569,16 +755,10 @@ static uint64_t hash_key(const char* key, uint32_t length)
     return h ^ (h >> 29);
 }
 
-static inline int same_key(const char* a, uint32_t aLength, const char* b, uint32_t bLength)
+static inline int same_key(const char* a, uint32_t aLength, uint64_t aHead, const char* b, uint32_t bLength,
+                           uint64_t bHead)
 {
-    if (aLength != bLength)
-        return 0;
-    if (aLength > 16)
-        return memcmp(a, b, aLength) == 0;
-    for (uint32_t i = 0; i < aLength; ++i)
-        if (a[i] != b[i])
-            return 0;
-    return 1;
+    return aLength == bLength && aHead == bHead && (aLength <= 8 || memcmp(a + 8, b + 8, aLength - 8) == 0);
 }
 
 /* Open-addressing set of member indices (index + 1; 0 is an empty slot). */
@@ -589,12 +769,12 @@ typedef struct KeyTable {
 
 /* 1 when key equals one of the first count keys, 0 when not, -1 when out of
  * memory. The table is built once the object outgrows a linear scan. */
-static int key_seen(KeyTable* table, char** keys, const uint32_t* lengths, uint64_t count, const char* key,
-                    uint32_t length)
+static int key_seen(KeyTable* table, char** keys, const uint32_t* lengths, const uint64_t* heads, uint64_t count,
+                    const char* key, uint32_t length, uint64_t head)
 {
     if (count <= LINEAR_KEYS && !table->slots) {
         for (uint64_t i = 0; i < count; ++i)
-            if (same_key(keys[i], lengths[i], key, length))
+            if (same_key(keys[i], lengths[i], heads[i], key, length, head))
                 return 1;
         return 0;
     }
@@ -618,7 +798,7 @@ static int key_seen(KeyTable* table, char** keys, const uint32_t* lengths, uint6
     uint64_t h = hash_key(key, length) & table->mask;
     while (table->slots[h]) {
         const uint32_t k = table->slots[h] - 1;
-        if (same_key(keys[k], lengths[k], key, length))
+        if (same_key(keys[k], lengths[k], heads[k], key, length, head))
             return 1;
         h = (h + 1) & table->mask;
     }
@@ -627,199 +807,242 @@ static int key_seen(KeyTable* table, char** keys, const uint32_t* lengths, uint6
     return 0;
 }
 
-/* Room for one more element on the stack; 0 when out of memory. The first
- * LOCAL_STACK elements live in json_parse's frame. */
-static int stack_grow(JsonParser* p)
+#define STACK_ENTRY (sizeof(JsonNode) + sizeof(char*) + sizeof(uint64_t) + sizeof(uint32_t))
+
+static void stack_release(JsonParser* p, int keep)
 {
-    const size_t grown = p->stackCapacity * 2;
-    const size_t nodeBytes = grown * sizeof(JsonNode);
-    const size_t keyBytes = grown * sizeof(char*);
-    const size_t lengthBytes = grown * sizeof(uint32_t);
+    if (p->stackBytes)
+        json_release(p->stack, p->stackBytes, p->stackMapped, keep);
+}
+
+/* Room for one more element on the stack; 0 when out of memory. The first
+ * LOCAL_STACK elements live in json_parse's frame; a kept block, when one
+ * serves, gives all its room at once. Blocks the stack outgrows during a
+ * parse are not kept: the one it ends with is, and serves the next parse. */
+static int stack_grow(JsonParser* p, size_t top)
+{
     int mapped = 0;
-    unsigned char* block = json_reserve(nodeBytes + keyBytes + lengthBytes, MAPPED_STACK, &mapped);
+    size_t got = 0;
+    unsigned char* block = json_reserve(p->stackCapacity * 2 * STACK_ENTRY, MAPPED_STACK, &mapped, &got);
     if (!block)
         return 0;
+    const size_t grown = got / STACK_ENTRY;
     JsonNode* nodes = (JsonNode*)block;
-    char** keys = (char**)(block + nodeBytes);
-    uint32_t* lengths = (uint32_t*)(block + nodeBytes + keyBytes);
-    memcpy(nodes, p->stack, p->stackTop * sizeof *nodes);
-    memcpy(keys, p->stackKeys, p->stackTop * sizeof *keys);
-    memcpy(lengths, p->stackKeyLengths, p->stackTop * sizeof *lengths);
-    if (p->stackCapacity > LOCAL_STACK)
-        json_release(p->stack, p->stackCapacity * (sizeof(JsonNode) + sizeof(char*) + sizeof(uint32_t)),
-                     p->stackMapped);
+    uint64_t* heads = (uint64_t*)(block + grown * sizeof(JsonNode));
+    char** keys = (char**)(block + grown * (sizeof(JsonNode) + sizeof(uint64_t)));
+    uint32_t* lengths = (uint32_t*)(block + grown * (sizeof(JsonNode) + sizeof(uint64_t) + sizeof(char*)));
+    memcpy(nodes, p->stack, top * sizeof *nodes);
+    memcpy(heads, p->stackKeyHeads, top * sizeof *heads);
+    memcpy(keys, p->stackKeys, top * sizeof *keys);
+    memcpy(lengths, p->stackKeyLengths, top * sizeof *lengths);
+    stack_release(p, 0);
     p->stack = nodes;
+    p->stackKeyHeads = heads;
     p->stackKeys = keys;
     p->stackKeyLengths = lengths;
     p->stackCapacity = grown;
+    p->stackBytes = got;
     p->stackMapped = mapped;
     return 1;
 }
 
-static int json_parse_value(JsonParser* p, JsonNode* node, unsigned depth);
+/* A container being read: where its elements start on the stack, and for
+ * an object the table of its keys once it has many. */
+typedef struct JsonFrame {
+    size_t base;
+    KeyTable table;
+    int object;
+} JsonFrame;
 
-/* The container at p->pos, read into *root, or when root is null into the
- * stack's element slot once it closes (the stack may move meanwhile). */
-static int json_parse_container(JsonParser* p, JsonNode* root, size_t slot, unsigned depth, int object)
+/* The value at s and everything in it, read into the root, or 0 with the
+ * error set. One loop with a stack of the open containers: a value is read
+ * into dst (the root or the stack's slot of an element); after it, the
+ * innermost open container decides what comes next. */
+static int parse_text(JsonParser* p, const unsigned char* s)
 {
-    if (depth >= JSON_MAX_DEPTH) {
-        json_set_error(p, p->pos, "nested too deep");
-        return 0;
-    }
-    const unsigned char close = object ? '}' : ']';
-    ++p->pos;
-    skip_space(p);
-    if (p->pos < p->length && p->text[p->pos] == close) {
-        ++p->pos;
-        JsonNode* node = root ? root : &p->stack[slot];
-        memset(node, 0, sizeof *node);
-        node->kind = object ? JSON_OBJECT : JSON_ARRAY;
-        return 1;
-    }
-    const size_t base = p->stackTop;
-    KeyTable table = {NULL, 0};
-    int ok = 0;
-    for (;;) {
-        if (p->stackTop == p->stackCapacity && !stack_grow(p)) {
-            json_set_error(p, p->pos, "out of memory");
-            break;
-        }
-        if (object) {
-            skip_space(p);
-            if (p->pos >= p->length || p->text[p->pos] != '"') {
-                json_set_error(p, p->pos, "object key expected");
-                break;
-            }
-            uint64_t keyLength = 0;
-            int hasNul = 0;
-            char* key = json_parse_string(p, &keyLength, &hasNul);
-            if (!key)
-                break;
-            if (hasNul) {
-                json_set_error(p, p->pos, "NUL in an object key");
-                break;
-            }
-            const uint64_t count = p->stackTop - base;
-            const int seen = key_seen(&table, p->stackKeys + base, p->stackKeyLengths + base, count, key,
-                                      (uint32_t)keyLength);
-            if (seen != 0) {
-                if (seen > 0)
-                    json_set_error(p, p->pos, "duplicate key \"%.40s\"", key);
-                else
-                    json_set_error(p, p->pos, "out of memory");
-                break;
-            }
-            p->stackKeys[p->stackTop] = key;
-            p->stackKeyLengths[p->stackTop] = (uint32_t)keyLength;
-            skip_space(p);
-            if (p->pos >= p->length || p->text[p->pos] != ':') {
-                json_set_error(p, p->pos, "':' expected");
-                break;
-            }
-            ++p->pos;
-        }
-        const size_t element = p->stackTop++;
-        skip_space(p);
-        const unsigned char c = p->pos < p->length ? p->text[p->pos] : 0;
-        if (c == '[' || c == '{') {
-            if (!json_parse_container(p, NULL, element, depth + 1, c == '{'))
-                break;
-        } else if (!json_parse_value(p, &p->stack[element], depth + 1)) {
-            break;
-        }
-        if (p->pos < p->length && p->text[p->pos] <= ' ')
-            skip_space(p);
-        if (p->pos < p->length && p->text[p->pos] == ',') {
-            ++p->pos;
-            continue;
-        }
-        if (p->pos < p->length && p->text[p->pos] == close) {
-            ++p->pos;
-            ok = 1;
-            break;
-        }
-        json_set_error(p, p->pos, object ? "',' or '}' expected" : "',' or ']' expected");
-        break;
-    }
-    free(table.slots);
-    if (ok) {
-        const size_t count = p->stackTop - base;
-        JsonNode* children = arena_take(p, count * sizeof *children);
-        char** keys = children && object ? arena_take(p, count * sizeof *keys) : NULL;
-        if (!children || (object && !keys)) {
-            json_set_error(p, p->pos, "out of memory");
-            ok = 0;
-        } else {
-            memcpy(children, p->stack + base, count * sizeof *children);
-            if (object)
-                memcpy(keys, p->stackKeys + base, count * sizeof *keys);
-            JsonNode* node = root ? root : &p->stack[slot];
-            memset(node, 0, sizeof *node);
-            node->kind = object ? JSON_OBJECT : JSON_ARRAY;
-            node->children = children;
-            node->keys = keys;
-            node->count = count;
-        }
-    }
-    p->stackTop = base;
-    return ok;
-}
+    const unsigned char* const text = p->text;
+    const unsigned char* const end = text + p->length;
+    JsonFrame frames[JSON_MAX_DEPTH];
+    unsigned depth = 0;
+    size_t top = 0;
+    JsonNode* dst = &p->tree->root;
+    const char* fault = NULL;
+    const unsigned char* faultAt = s;
 
-static int starts_with(const JsonParser* p, const char* word, uint64_t n)
-{
-    return p->length - p->pos >= n && memcmp(p->text + p->pos, word, (size_t)n) == 0;
-}
-
-/* One value into *node, every field written. */
-static int json_parse_value(JsonParser* p, JsonNode* node, unsigned depth)
-{
-    skip_space(p);
-    if (p->pos >= p->length) {
-        json_set_error(p, p->pos, "value expected");
-        return 0;
+value:
+    s = skip_space(s, end);
+    if (s >= end) {
+        fault = "value expected";
+        faultAt = s;
+        goto failed;
     }
-    memset(node, 0, sizeof *node);
-    const unsigned char c = p->text[p->pos];
-    if (c == '"') {
+    switch (*s) {
+    case '"': {
         uint64_t length = 0;
         int hasNul = 0;
-        char* s = json_parse_string(p, &length, &hasNul);
-        if (!s)
-            return 0;
-        node->kind = JSON_STRING;
-        node->string = s;
-        node->count = length;
-        return 1;
+        uint64_t head = 0;
+        char* string = read_string(p, s, end, &length, &hasNul, &s, &head);
+        if (!string)
+            goto failed;
+        *dst = (JsonNode){JSON_STRING, 0, string, length, NULL, NULL};
+        goto after;
     }
-    if (c == '[' || c == '{')
-        return json_parse_container(p, node, 0, depth, c == '{');
-    if (c == '-' || is_digit(c)) {
-        const uint64_t start = p->pos;
-        double v = 0;
-        if (!json_parse_number(p, &v)) {
-            json_set_error(p, start, "bad number");
-            return 0;
+    case '[':
+    case '{': {
+        if (depth >= JSON_MAX_DEPTH) {
+            fault = "nested too deep";
+            faultAt = s;
+            goto failed;
         }
-        node->kind = JSON_NUMBER;
-        node->number = v;
+        const int object = *s == '{';
+        s = skip_space(s + 1, end);
+        if (s < end && *s == (object ? '}' : ']')) {
+            ++s;
+            *dst = (JsonNode){object ? JSON_OBJECT : JSON_ARRAY, 0, NULL, 0, NULL, NULL};
+            goto after;
+        }
+        frames[depth].base = top;
+        frames[depth].table.slots = NULL;
+        frames[depth].table.mask = 0;
+        frames[depth].object = object;
+        ++depth;
+        goto next;
+    }
+    case 't':
+    case 'f':
+    case 'n': {
+        static const struct {
+            const char* text;
+            size_t length;
+            JsonKind kind;
+        } words[3] = {{"true", 4, JSON_TRUE}, {"false", 5, JSON_FALSE}, {"null", 4, JSON_NULL}};
+        const unsigned w = *s == 't' ? 0u : *s == 'f' ? 1u : 2u;
+        if ((size_t)(end - s) >= words[w].length && memcmp(s, words[w].text, words[w].length) == 0) {
+            s += words[w].length;
+            *dst = (JsonNode){words[w].kind, 0, NULL, 0, NULL, NULL};
+            goto after;
+        }
+        break;
+    }
+    case '-':
+    case '0': case '1': case '2': case '3': case '4':
+    case '5': case '6': case '7': case '8': case '9': {
+        double v = 0;
+        const unsigned char* const next = read_number(s, end, &v);
+        if (!next) {
+            fault = "bad number";
+            faultAt = s;
+            goto failed;
+        }
+        s = next;
+        *dst = (JsonNode){JSON_NUMBER, v, NULL, 0, NULL, NULL};
+        goto after;
+    }
+    default:
+        break;
+    }
+    json_set_error(p, (uint64_t)(s - text), "unexpected character '%c'", *s);
+    goto failed;
+
+after:
+    if (depth == 0) {
+        p->pos = (uint64_t)(s - text);
         return 1;
     }
-    if (starts_with(p, "true", 4)) {
-        node->kind = JSON_TRUE;
-        p->pos += 4;
-        return 1;
+    {
+        JsonFrame* const f = &frames[depth - 1];
+        if (s < end && *s <= ' ')
+            s = skip_space(s, end);
+        if (s < end && *s == ',') {
+            ++s;
+            goto next;
+        }
+        if (s >= end || *s != (f->object ? '}' : ']')) {
+            fault = f->object ? "',' or '}' expected" : "',' or ']' expected";
+            faultAt = s;
+            goto failed;
+        }
+        ++s;
+        const size_t base = f->base;
+        const size_t count = top - base;
+        JsonNode* children = arena_take(p, count * sizeof *children, s);
+        char** keys = children && f->object ? arena_take(p, count * sizeof *keys, s) : NULL;
+        if (!children || (f->object && !keys)) {
+            fault = "out of memory";
+            faultAt = s;
+            goto failed;
+        }
+        memcpy(children, p->stack + base, count * sizeof *children);
+        if (f->object)
+            memcpy(keys, p->stackKeys + base, count * sizeof *keys);
+        free(f->table.slots);
+        const JsonKind kind = f->object ? JSON_OBJECT : JSON_ARRAY;
+        --depth;
+        top = base;
+        dst = depth ? &p->stack[base - 1] : &p->tree->root;
+        *dst = (JsonNode){kind, 0, NULL, count, children, keys};
+        goto after;
     }
-    if (starts_with(p, "false", 5)) {
-        node->kind = JSON_FALSE;
-        p->pos += 5;
-        return 1;
+
+next:
+    /* An element starts: room for it on the stack, then its key in an
+     * object. */
+    if (top == p->stackCapacity && !stack_grow(p, top)) {
+        fault = "out of memory";
+        faultAt = s;
+        goto failed;
     }
-    if (starts_with(p, "null", 4)) {
-        node->kind = JSON_NULL;
-        p->pos += 4;
-        return 1;
+    if (!frames[depth - 1].object) {
+        dst = &p->stack[top++];
+        goto value;
     }
-    json_set_error(p, p->pos, "unexpected character '%c'", c);
+    s = skip_space(s, end);
+    if (s >= end || *s != '"') {
+        fault = "object key expected";
+        faultAt = s;
+        goto failed;
+    }
+    {
+        JsonFrame* const f = &frames[depth - 1];
+        uint64_t length = 0;
+        int hasNul = 0;
+        uint64_t head = 0;
+        char* const key = read_string(p, s, end, &length, &hasNul, &s, &head);
+        if (!key)
+            goto failed;
+        if (hasNul) {
+            fault = "NUL in an object key";
+            faultAt = s;
+            goto failed;
+        }
+        const int seen = key_seen(&f->table, p->stackKeys + f->base, p->stackKeyLengths + f->base,
+                                  p->stackKeyHeads + f->base, top - f->base, key, (uint32_t)length, head);
+        if (seen != 0) {
+            if (seen > 0)
+                json_set_error(p, (uint64_t)(s - text), "duplicate key \"%.40s\"", key);
+            else
+                json_set_error(p, (uint64_t)(s - text), "out of memory");
+            goto failed;
+        }
+        p->stackKeys[top] = key;
+        p->stackKeyLengths[top] = (uint32_t)length;
+        p->stackKeyHeads[top] = head;
+    }
+    s = skip_space(s, end);
+    if (s >= end || *s != ':') {
+        fault = "':' expected";
+        faultAt = s;
+        goto failed;
+    }
+    ++s;
+    dst = &p->stack[top++];
+    goto value;
+
+failed:
+    if (fault)
+        json_set_error(p, (uint64_t)(faultAt - text), "%s", fault);
+    while (depth > 0)
+        free(frames[--depth].table.slots);
     return 0;
 }
 
@@ -830,7 +1053,7 @@ void json_free(JsonNode* root)
     JsonTree* tree = (JsonTree*)root;
     for (JsonBlock* b = tree->blocks; b;) {
         JsonBlock* next = b->next;
-        json_release(b, b->size, b->mapped);
+        json_release(b, b->size, b->mapped, 1);
         b = next;
     }
 }
@@ -866,25 +1089,25 @@ JsonNode* json_parse(const char* text, uint64_t length, char* message, uint64_t 
     memset(p.tree, 0, sizeof *p.tree);
     p.tree->blocks = block;
     p.at = block->data + sizeof(JsonTree);
-    p.limit = block->data + sizeof(JsonTree) + first;
-    p.nextBlock = first;
+    p.limit = block->data + block_room(block);
+    p.taken = block_room(block);
 
     JsonNode localNodes[LOCAL_STACK];
     char* localKeys[LOCAL_STACK];
     uint32_t localLengths[LOCAL_STACK];
+    uint64_t localHeads[LOCAL_STACK];
     p.stack = localNodes;
     p.stackKeys = localKeys;
     p.stackKeyLengths = localLengths;
+    p.stackKeyHeads = localHeads;
     p.stackCapacity = LOCAL_STACK;
 
-    if (json_parse_value(&p, &p.tree->root, 0)) {
-        skip_space(&p);
-        if (p.pos < p.length)
-            json_set_error(&p, p.pos, "text after the value");
+    if (parse_text(&p, p.text + p.pos)) {
+        const unsigned char* rest = skip_space(p.text + p.pos, p.text + p.length);
+        if (rest < p.text + p.length)
+            json_set_error(&p, (uint64_t)(rest - p.text), "text after the value");
     }
-    if (p.stackCapacity > LOCAL_STACK)
-        json_release(p.stack, p.stackCapacity * (sizeof(JsonNode) + sizeof(char*) + sizeof(uint32_t)),
-                     p.stackMapped);
+    stack_release(&p, 1);
     if (p.failed) {
         json_free(&p.tree->root);
         return NULL;

@@ -44,7 +44,14 @@
  *   "bad escape \%c"                 any other escape letter
  *
  * The text is read in place and never kept: the tree owns copies of every
- * string. No global state: separate parses may run on separate threads, and a
+ * string. The one state shared between calls is a table of memory blocks
+ * that json_free (and json_parse, for its own scratch room) gives back, kept
+ * so that the next parse writes into pages already handed out instead of
+ * fresh ones: only blocks mapped on their own (those of a tree of 1 MiB or
+ * more, the scratch room of containers holding more than 512 elements),
+ * at most 4 blocks and 112 MiB in all (what the largest text needs), marked
+ * so that the kernel may reclaim their pages under memory pressure. A lock
+ * guards the table, so separate parses may run on separate threads, and a
  * finished tree, which is never changed, may be read from several at once. */
 
 #include <stdint.h>
