@@ -175,7 +175,10 @@ bool measure(const Documents& d, int rounds)
 }
 
 // Our time on d right after each other reader released its tree, after our
-// own, and after the heap was trimmed back to the system.
+// own, and after the heap was trimmed back to the system. A shared machine
+// slows down for a second or more at a time, long enough to cover every
+// sample of one state over a few rounds; more rounds leave each state a
+// sample taken at full speed, while what a state itself costs shows in all.
 void measureStates(const Documents& d, int rounds)
 {
     struct State {
@@ -235,6 +238,6 @@ int main()
     ok = measure(mod, 30) && ok;
     ok = measure(small, 7) && ok;
     if (ok)
-        measureStates(mixed, 5);
+        measureStates(mixed, 15);
     return ok ? 0 : 1;
 }
