@@ -480,10 +480,23 @@ static inline void save_chunk(uint8_t* saved, const uint8_t* guard)
         STORE16(slot + k, LOAD16(guard + k));
 }
 
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#define HAVE_BMI2_LOOP 1
+/* The low n bits of v in one instruction, for the loop compiled for BMI2
+ * (where the compiler keeps to a shift and a mask). */
+static inline uint64_t low_bits_bzhi(uint64_t v, uint32_t n)
+{
+    uint64_t r;
+    __asm__("bzhi %q2, %1, %0" : "=r"(r) : "r"(v), "r"(n));
+    return r;
+}
+#endif
+
 /* The fast loop; returns 1 when the block ended, 0 when the next symbol is
  * the careful loop's (the state then stands just before it): an unusual
- * code, a distance past the output's start, a bound near. */
-static inline __attribute__((always_inline)) int codes_fast(InflateState* s, const FastTables* t)
+ * code, a distance past the output's start, a bound near. bmi2 says whether
+ * it may use BMI2 instructions. */
+static inline __attribute__((always_inline)) int codes_fast(InflateState* s, const FastTables* t, const int bmi2)
 {
     if (s->inLength - s->inPosition < 8 || s->outCapacity - s->outPosition < TURN_REACH + 2 * TAIL_CHUNK)
         return 0;
@@ -516,11 +529,15 @@ static inline __attribute__((always_inline)) int codes_fast(InflateState* s, con
     /* Tops the buffer up to at least 56 bits. */
 #define REFILL()                                \
     do {                                        \
-        buf |= load64le(ip) << (uint8_t)cnt;    \
-        ip += (63u - (uint8_t)cnt) >> 3;        \
-        cnt = (uint8_t)cnt | 56u;               \
+        buf |= load64le(ip) << (cnt & 63u);     \
+        ip += 7u - ((cnt >> 3) & 7u);           \
+        cnt |= 56u;                             \
     } while (0)
-#define BITS(v, n) ((v) & ((1ull << (n)) - 1u))
+#ifdef HAVE_BMI2_LOOP
+#define BITS(v, n) (bmi2 ? low_bits_bzhi((v), (uint32_t)(n)) : ((v) & ((1ull << (n)) - 1u)))
+#else
+#define BITS(v, n) ((void)bmi2, (v) & ((1ull << (n)) - 1u))
+#endif
     /* Copies the match in chunks of n bytes: four whatever its length (the
      * most common lengths need no more), then on until its end. */
 #define COPY_MATCH(n, load, store)                      \
@@ -700,17 +717,16 @@ out:
 
 static int codes_fast_plain(InflateState* s, const FastTables* t)
 {
-    return codes_fast(s, t);
+    return codes_fast(s, t, 0);
 }
 
-#if (defined(__x86_64__) || defined(__i386__)) && (defined(__GNUC__) || defined(__clang__))
+#ifdef HAVE_BMI2_LOOP
 /* The same loop where the processor has BMI2: its shifts by a register count
- * are single instructions. */
+ * and its masks are single instructions. */
 __attribute__((target("bmi2"))) static int codes_fast_bmi2(InflateState* s, const FastTables* t)
 {
-    return codes_fast(s, t);
+    return codes_fast(s, t, 1);
 }
-#define HAVE_BMI2_LOOP 1
 #endif
 
 static int inflate_codes_fast(InflateState* s, const FastTables* t)
