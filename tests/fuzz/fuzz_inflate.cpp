@@ -1,14 +1,16 @@
 // inflate_raw and zlib_uncompress at a small and a large capacity: produced
 // never exceeds the capacity (each buffer is exactly its capacity, so a write
-// past it is an ASan report), consumed never exceeds the input, and whatever
-// fits in the small buffer is exactly what the large one starts with. The
-// first byte picks the decoder and the small capacity.
+// past it is an ASan report), consumed never exceeds the input, every byte
+// after produced is as it was before the call, and whatever fits in the small
+// buffer is exactly what the large one starts with. The first byte picks the
+// decoder and the small capacity.
 
 #include "fuzz.h"
 
 #include "mods/runtime/inflate.h"
 
 #include <algorithm>
+#include <cstring>
 #include <memory>
 
 namespace {
@@ -22,8 +24,10 @@ struct Result {
 
 Result decode(bool zlib, const std::uint8_t* src, std::uint64_t length, std::uint64_t capacity)
 {
+    constexpr std::uint8_t kUntouched = 0xA5;
     Result r;
     r.bytes.reset(new std::uint8_t[capacity]);
+    std::memset(r.bytes.get(), kUntouched, capacity);
     r.produced = ~0ull;
     r.consumed = ~0ull;
     if (zlib) {
@@ -36,6 +40,8 @@ Result decode(bool zlib, const std::uint8_t* src, std::uint64_t length, std::uin
                || r.code == INFLATE_OUTPUT_FULL);
     FUZZ_CHECK(r.produced <= capacity);
     FUZZ_CHECK(r.consumed <= length);
+    FUZZ_CHECK(std::all_of(r.bytes.get() + r.produced, r.bytes.get() + capacity,
+                           [](std::uint8_t b) { return b == kUntouched; }));
     return r;
 }
 
