@@ -1,14 +1,16 @@
 // inflate_raw and zlib_uncompress at a small and a large capacity: produced
 // never exceeds the capacity (each buffer is exactly its capacity, so a write
-// past it is an ASan report), consumed never exceeds the input, and whatever
-// fits in the small buffer is exactly what the large one starts with. The
-// first byte picks the decoder and the small capacity.
+// past it is an ASan report), consumed never exceeds the input, the bytes
+// after produced are as they were before the call, and whatever fits in the
+// small buffer is exactly what the large one starts with. The first byte picks
+// the decoder and the small capacity.
 
 #include "fuzz.h"
 
 #include "mods/runtime/inflate.h"
 
 #include <algorithm>
+#include <cstring>
 #include <memory>
 
 namespace {
@@ -22,8 +24,10 @@ struct Result {
 
 Result decode(bool zlib, const std::uint8_t* src, std::uint64_t length, std::uint64_t capacity)
 {
+    constexpr std::uint8_t kUntouched = 0xA5;
     Result r;
     r.bytes.reset(new std::uint8_t[capacity]);
+    std::memset(r.bytes.get(), kUntouched, capacity);
     r.produced = ~0ull;
     r.consumed = ~0ull;
     if (zlib) {
@@ -36,6 +40,14 @@ Result decode(bool zlib, const std::uint8_t* src, std::uint64_t length, std::uin
                || r.code == INFLATE_OUTPUT_FULL);
     FUZZ_CHECK(r.produced <= capacity);
     FUZZ_CHECK(r.consumed <= length);
+    // The first 4 KiB after produced: well past the furthest the decoder
+    // writes ahead of its output, and cheap enough to compare on every run.
+    static std::uint8_t untouched[4096];
+    if (untouched[0] != kUntouched)
+        std::memset(untouched, kUntouched, sizeof untouched);
+    FUZZ_CHECK(std::memcmp(r.bytes.get() + r.produced, untouched,
+                           std::min<std::uint64_t>(capacity - r.produced, sizeof untouched))
+               == 0);
     return r;
 }
 

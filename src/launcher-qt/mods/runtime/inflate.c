@@ -2,15 +2,16 @@
  * history window, plus CRC-32 and Adler-32.
  *
  * Decoding runs two loops. The fast loop works while at least 8 input bytes
- * and a full match's worth of output room remain: it tops the bit buffer up
- * with one 8-byte load, so a whole length/distance pair is decoded without
- * any input test, looks each symbol up in tables of its own (11 bits for
- * literals and lengths, 10 for distances, every entry holding the bits to
- * drop and the base value, so that the extra bits are one mask away) and
- * copies matches in chunks of up to 16 bytes that never pass the match's
- * end. Anything out of the ordinary (a longer code, a code or distance that
- * is refused, a bound near) goes to the careful loop, one symbol at a time:
- * it loads one byte at a time and checks every bound, so the codes it reports
+ * and well over a match's worth of output room remain: it tops the bit
+ * buffer up with one 8-byte load, so a whole length/distance pair is decoded
+ * without any input test, looks each symbol up in tables of its own (11 bits
+ * for literals and lengths, 8 for distances, with subtables for longer
+ * codes; every entry holds the bits to drop and the base value, so that the
+ * extra bits are one mask away) and copies matches in whole chunks that may
+ * run past the match's end, over bytes it saved beforehand and puts back
+ * when it stops. Anything out of the ordinary (a code or distance that is
+ * refused, a bound near) goes to the careful loop, one symbol at a time: it
+ * loads one byte at a time and checks every bound, so the codes it reports
  * are exact to the byte, and the fast loop picks up again after it. */
 
 #include "mods/runtime/inflate.h"
@@ -24,26 +25,31 @@
 #define MAX_CODE_BITS 15
 #define MAX_LIT_SYMBOLS 288
 #define MAX_MATCH 258
-/* Room the fast loop needs: the longest match plus the 8-byte overrun of its
- * chunked copy. */
-#define FAST_OUT_MARGIN (MAX_MATCH + 16)
 
 /* The fast loop's tables: an entry holds the bits it uses in all (code and
  * extra bits) in bits 0-7, the code's own length in bits 8-11, its kind in
- * bits 13-15 (one bit each) and the literal or base value from bit 16. An
- * entry without a kind (so an empty one) sends the symbol to the careful
- * loop. */
+ * bits 12-15 (one bit each) and the literal or base value from bit 16. A
+ * subtable entry holds the first level's bits, the subtable's own bits in
+ * place of the code length, and where the subtable starts. An entry without
+ * a kind (so an empty one) sends the symbol to the careful loop. Each table
+ * has room for the subtables of any usable code: a subtable of k bits holds
+ * at least k + 1 codes, so 286 literal/length codes need fewer than 1024
+ * entries of 4-bit subtables, 30 distance codes fewer than 512 of 7-bit
+ * ones. */
 #define LIT_TABLE_BITS 11
-#define DIST_TABLE_BITS 10
+#define DIST_TABLE_BITS 8
+#define LIT_TABLE_SIZE ((1u << LIT_TABLE_BITS) + 1024u)
+#define DIST_TABLE_SIZE ((1u << DIST_TABLE_BITS) + 512u)
+#define ENTRY_SUB 0x1000u
 #define ENTRY_END 0x2000u
 #define ENTRY_MATCH 0x4000u
 #define ENTRY_LITERAL 0x8000u
 #define ENTRY(kind, used, codeLength, value) \
     ((uint32_t)(used) | ((uint32_t)(codeLength) << 8) | (uint32_t)(kind) | ((uint32_t)(value) << 16))
 
+/* The literal/length table, then the distance table. */
 typedef struct FastTables {
-    uint32_t lit[1u << LIT_TABLE_BITS];
-    uint32_t dist[1u << DIST_TABLE_BITS];
+    uint32_t entries[LIT_TABLE_SIZE + DIST_TABLE_SIZE];
 } FastTables;
 
 typedef struct InflateState {
@@ -263,39 +269,6 @@ static int huffman_build(HuffmanTable* t, const uint8_t* lengths, int n)
     return left;
 }
 
-/* Decodes a code longer than FAST_BITS from bits that hold at least 15 valid
- * bits. Returns the symbol and its length, or -1 when no code matches. */
-static inline int decode_long(const HuffmanTable* t, uint64_t bits, int32_t* length)
-{
-    int code = reversed9[bits & FAST_MASK] << 1;
-    int first = t->longFirst;
-    int index = t->longIndex;
-    for (int len = FAST_BITS + 1; len <= MAX_CODE_BITS; ++len) {
-        code |= (int)((bits >> (len - 1)) & 1u);
-        const int count = t->count[len];
-        if (code - count < first) {
-            *length = len;
-            return t->symbol[index + code - first];
-        }
-        index += count;
-        first = 2 * (first + count);
-        code <<= 1;
-    }
-    return -1;
-}
-
-/* Decodes one symbol from bits that hold at least 15 valid bits; -1 when no
- * code matches. */
-static inline int decode_held(const HuffmanTable* t, uint64_t bits, int32_t* length)
-{
-    const uint32_t e = t->fast[bits & FAST_MASK];
-    if (e != 0) {
-        *length = (int32_t)(e & 15u);
-        return (int)(e >> 4);
-    }
-    return decode_long(t, bits, length);
-}
-
 /* The careful decoder: exact about running out of input near the end. */
 static int decode_symbol(InflateState* s, const HuffmanTable* t)
 {
@@ -343,83 +316,195 @@ static inline void copy_match(uint8_t* out, uint64_t position, uint32_t distance
     }
 }
 
-/* Fills the fast table of tableBits bits for n code lengths; literal says
- * whether they are those of the literal/length code. Codes longer than the
- * table and symbols the code must refuse get no entry. */
-static void fast_build(uint32_t* table, int tableBits, const uint8_t* lengths, int n, int literal)
+/* The entry of a symbol in a fast table, for a code of codeLength bits at its
+ * level of the table; 0 for a symbol the careful loop must refuse. */
+static uint32_t fast_entry(int sym, int codeLength, int literal)
+{
+    if (literal) {
+        if (sym < 256)
+            return ENTRY(ENTRY_LITERAL, codeLength, codeLength, sym);
+        if (sym == 256)
+            return ENTRY(ENTRY_END, codeLength, codeLength, 0);
+        if (sym <= 285)
+            return ENTRY(ENTRY_MATCH, codeLength + (int)(lengthCodes[sym - 257] >> 16), codeLength,
+                         lengthCodes[sym - 257] & 0xFFFFu);
+        return 0;
+    }
+    if (sym <= 29)
+        return ENTRY(ENTRY_MATCH, codeLength + (int)(distanceCodes[sym] >> 16), codeLength,
+                     distanceCodes[sym] & 0xFFFFu);
+    return 0;
+}
+
+static unsigned reverse_bits(unsigned code, int length)
+{
+    unsigned reversed = 0;
+    for (int i = 0; i < length; ++i)
+        reversed |= ((code >> i) & 1u) << (length - 1 - i);
+    return reversed;
+}
+
+/* Fills a fast table of tableBits bits (capacity entries in all) from the
+ * canonical code t; literal says whether it is the literal/length code. A code
+ * longer than the table goes to a subtable shared by the codes that start
+ * with the same tableBits bits, as wide as the longest of them needs; the
+ * first-level entry points at it. Entries no code reaches stay 0. */
+static void fast_build(uint32_t* table, int tableBits, unsigned capacity, const HuffmanTable* t, int literal)
 {
     const unsigned size = 1u << tableBits;
     memset(table, 0, size * sizeof *table);
-    uint16_t count[MAX_CODE_BITS + 1] = {0};
-    for (int i = 0; i < n; ++i)
-        count[lengths[i]]++;
-    count[0] = 0;
-    unsigned next[MAX_CODE_BITS + 1];
+    int left[MAX_CODE_BITS + 1];
+    for (int len = 0; len <= MAX_CODE_BITS; ++len)
+        left[len] = t->count[len];
+    unsigned next = size;
+    unsigned subPrefix = ~0u;
+    unsigned subStart = 0;
+    int subBits = 0;
     unsigned code = 0;
-    for (int len = 1; len <= MAX_CODE_BITS; ++len) {
-        code = (code + count[len - 1]) << 1;
-        next[len] = code;
-    }
-    for (int sym = 0; sym < n; ++sym) {
-        const int len = lengths[sym];
-        if (len == 0)
-            continue;
-        const unsigned c = next[len]++;
-        if (len > tableBits)
-            continue;
-        uint32_t entry = 0;
-        if (literal) {
-            if (sym < 256)
-                entry = ENTRY(ENTRY_LITERAL, len, len, sym);
-            else if (sym == 256)
-                entry = ENTRY(ENTRY_END, len, len, 0);
-            else if (sym <= 285)
-                entry = ENTRY(ENTRY_MATCH, len + (int)(lengthCodes[sym - 257] >> 16), len,
-                              lengthCodes[sym - 257] & 0xFFFFu);
-        } else if (sym <= 29) {
-            entry = ENTRY(ENTRY_MATCH, len + (int)(distanceCodes[sym] >> 16), len, distanceCodes[sym] & 0xFFFFu);
+    int index = 0;
+    for (int len = 1; len <= MAX_CODE_BITS; ++len, code <<= 1) {
+        for (int k = 0; k < t->count[len]; ++k, ++code, --left[len]) {
+            const int sym = t->symbol[index++];
+            if (len <= tableBits) {
+                const uint32_t entry = fast_entry(sym, len, literal);
+                for (unsigned j = reverse_bits(code, len); j < size; j += 1u << len)
+                    table[j] = entry;
+                continue;
+            }
+            const unsigned prefix = code >> (len - tableBits);
+            if (prefix != subPrefix) {
+                /* The subtable grows until the codes still to place at its
+                 * lengths fill it. */
+                subBits = len - tableBits;
+                int room = 1 << subBits;
+                for (int l = len;; ++l) {
+                    room -= left[l];
+                    if (room <= 0 || l == MAX_CODE_BITS)
+                        break;
+                    ++subBits;
+                    room <<= 1;
+                }
+                subPrefix = prefix;
+                subStart = next;
+                if (next + (1u << subBits) > capacity) {
+                    /* Not reached by a usable code; the careful loop decodes. */
+                    subPrefix = ~0u;
+                    continue;
+                }
+                next += 1u << subBits;
+                memset(table + subStart, 0, (sizeof *table) << subBits);
+                table[reverse_bits(prefix, tableBits)] = ENTRY(ENTRY_SUB, tableBits, subBits, subStart);
+            }
+            const int rest = len - tableBits;
+            const uint32_t entry = fast_entry(sym, rest, literal);
+            for (unsigned j = reverse_bits(code & ((1u << rest) - 1u), rest); j < (1u << subBits); j += 1u << rest)
+                table[subStart + j] = entry;
         }
-        if (entry == 0)
-            continue;
-        unsigned reversed = 0;
-        for (int i = 0; i < len; ++i)
-            reversed |= ((c >> i) & 1u) << (len - 1 - i);
-        for (unsigned j = reversed; j < size; j += 1u << len)
-            table[j] = entry;
     }
 }
 
-/* The match [d, end) from distance back, in chunks of n bytes (n <= distance,
- * n <= end - d): whole chunks first, then the n bytes that end at end. Those
- * re-copy bytes the chunks already wrote, from sources written before them. */
-#define COPY_CHUNKS(d0, from0, end, distance, n)                \
-    do {                                                        \
-        uint8_t* d_ = (d0);                                     \
-        const uint8_t* f_ = (from0);                            \
-        do {                                                    \
-            memcpy(d_, f_, (n));                                \
-            d_ += (n);                                          \
-            f_ += (n);                                          \
-        } while ((end) - d_ >= (n));                            \
-        if (d_ != (end))                                        \
-            memcpy((end) - (n), (end) - (n) - (distance), (n)); \
-    } while (0)
-
-/* The fast loop; returns 1 when the block ended or failed (s->error holds
- * the code), 0 when the next symbol is the careful loop's (the state then
- * stands just before it). It refuses only codes that match nothing; every
- * other refusal is the careful loop's. */
-static int inflate_codes_fast(InflateState* s, const HuffmanTable* lit, const HuffmanTable* dist,
-                              const FastTables* t)
+/* Where a refused code is reported is part of the result (consumed), and
+ * stays where it has always been: while at least 15 input bytes and 274
+ * output bytes remain, a literal/length code that matches nothing, and a
+ * distance code that matches nothing or is out of range after a length code
+ * of at most 11 bits, are refused before their bits are used; elsewhere (and
+ * after a longer length code) once they are read. This says whether the
+ * first rule holds at the current position. */
+static int refuses_in_place(const InflateState* s)
 {
-    if (s->inLength - s->inPosition < 8 || s->outCapacity - s->outPosition < FAST_OUT_MARGIN)
+    const uint64_t bitPosition = s->inPosition * 8 - (uint64_t)s->bitCount;
+    return (bitPosition + 7) / 8 + 15 <= s->inLength && s->outCapacity - s->outPosition >= 274;
+}
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+typedef __m128i Chunk16;
+#define LOAD16(p) _mm_loadu_si128((const __m128i*)(const void*)(p))
+#define STORE16(p, v) _mm_storeu_si128((__m128i*)(void*)(p), (v))
+#else
+typedef struct {
+    uint8_t b[16];
+} Chunk16;
+static inline Chunk16 load16_(const uint8_t* p)
+{
+    Chunk16 c;
+    memcpy(&c, p, 16);
+    return c;
+}
+#define LOAD16(p) load16_(p)
+#define STORE16(p, v) memcpy((p), &(v), 16)
+#endif
+
+static inline void store64(uint8_t* p, uint64_t v)
+{
+    memcpy(p, &v, sizeof v);
+}
+static inline uint64_t load64(const uint8_t* p)
+{
+    uint64_t v;
+    memcpy(&v, p, sizeof v);
+    return v;
+}
+
+/* For a period d below 8: the low d bytes of a word, and the multiplier that
+ * repeats them over the word; the step is the largest whole number of
+ * periods in 8 bytes. */
+static const uint64_t patternMask[8] = {0, 0xFFull, 0xFFFFull, 0xFFFFFFull, 0xFFFFFFFFull, 0xFFFFFFFFFFull,
+                                        0xFFFFFFFFFFFFull, 0xFFFFFFFFFFFFFFull};
+static const uint64_t patternRepeat[8] = {0,
+                                          0x0101010101010101ull,
+                                          0x0001000100010001ull,
+                                          0x0001000001000001ull,
+                                          0x0000000100000001ull,
+                                          0x0000010000000001ull,
+                                          0x0001000000000001ull,
+                                          0x0100000000000001ull};
+static const uint8_t patternStep[8] = {0, 8, 8, 6, 8, 5, 6, 7};
+
+/* The fast loop copies matches in whole chunks that may run up to OVERCOPY
+ * bytes past their end. A turn writes at most TURN_REACH bytes from where it
+ * starts. */
+#define OVERCOPY 64
+#define TURN_REACH (MAX_MATCH + OVERCOPY)
+/* The bytes past the output that turns may overwrite are the caller's: the
+ * loop saves them, TAIL_CHUNK bytes at a time, before any turn can reach
+ * them, and puts them back when it ends. */
+#define TAIL_CHUNK 512
+#define TAIL_RING (2 * TAIL_CHUNK)
+
+/* Saves the chunk at guard in the ring of saved bytes. */
+static inline void save_chunk(uint8_t* saved, const uint8_t* guard)
+{
+    uint8_t* const slot = saved + ((uintptr_t)guard & (TAIL_RING - 1u));
+    for (int k = 0; k < TAIL_CHUNK; k += 16)
+        STORE16(slot + k, LOAD16(guard + k));
+}
+
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#define HAVE_BMI2_LOOP 1
+/* The low n bits of v in one instruction, for the loop compiled for BMI2
+ * (where the compiler keeps to a shift and a mask). */
+static inline uint64_t low_bits_bzhi(uint64_t v, uint32_t n)
+{
+    uint64_t r;
+    __asm__("bzhi %q2, %1, %0" : "=r"(r) : "r"(v), "r"(n));
+    return r;
+}
+#endif
+
+/* The fast loop; returns 1 when the block ended, 0 when the next symbol is
+ * the careful loop's (the state then stands just before it): an unusual
+ * code, a distance past the output's start, a bound near. bmi2 says whether
+ * it may use BMI2 instructions. */
+static inline __attribute__((always_inline)) int codes_fast(InflateState* s, const FastTables* t, const int bmi2)
+{
+    if (s->inLength - s->inPosition < 8 || s->outCapacity - s->outPosition < TURN_REACH + 2 * TAIL_CHUNK)
         return 0;
     const uint8_t* const inStart = s->in;
     const uint8_t* const inLimit = s->in + s->inLength - 8;
     uint8_t* const outStart = s->out;
-    uint8_t* const outLimit = s->out + s->outCapacity - FAST_OUT_MARGIN;
-    const uint32_t* const litTable = t->lit;
-    const uint32_t* const distTable = t->dist;
+    uint8_t* const outEnd = s->out + s->outCapacity;
+    const uint32_t* const table = t->entries;
     const uint8_t* ip = s->in + s->inPosition;
     uint8_t* op = s->out + s->outPosition;
     /* Whole bytes held in the bit buffer go back to the input: the loads
@@ -433,142 +518,195 @@ static int inflate_codes_fast(InflateState* s, const HuffmanTable* lit, const Hu
     const uint64_t distMask = (1u << DIST_TABLE_BITS) - 1u;
     int finished = 0;
 
+    /* The bytes from guard on are untouched; those before it and from op on
+     * are in the ring, at their address modulo its size. A turn may start
+     * while its reach ends before guard. */
+    uint8_t saved[TAIL_RING];
+    uint8_t* guard = (uint8_t*)(((uintptr_t)op + TAIL_CHUNK - 1u) & ~(uintptr_t)(TAIL_CHUNK - 1u));
+    memcpy(saved + ((uintptr_t)op & (TAIL_RING - 1u)), op, (size_t)(guard - op));
+
+#define distTable (table + LIT_TABLE_SIZE)
     /* Tops the buffer up to at least 56 bits. */
 #define REFILL()                                \
     do {                                        \
-        buf |= load64le(ip) << (uint8_t)cnt;    \
-        ip += (63u - (uint8_t)cnt) >> 3;        \
-        cnt = (uint8_t)cnt | 56u;               \
+        buf |= load64le(ip) << (cnt & 63u);     \
+        ip += 7u - ((cnt >> 3) & 7u);           \
+        cnt |= 56u;                             \
+    } while (0)
+#ifdef HAVE_BMI2_LOOP
+#define BITS(v, n) (bmi2 ? low_bits_bzhi((v), (uint32_t)(n)) : ((v) & ((1ull << (n)) - 1u)))
+#else
+#define BITS(v, n) ((void)bmi2, (v) & ((1ull << (n)) - 1u))
+#endif
+    /* Copies the match in chunks of n bytes: four whatever its length (the
+     * most common lengths need no more), then on until its end. */
+#define COPY_MATCH(n, load, store)                      \
+    do {                                                \
+        store(op, load(from));                          \
+        store(op + (n), load(from + (n)));              \
+        store(op + 2 * (n), load(from + 2 * (n)));      \
+        store(op + 3 * (n), load(from + 3 * (n)));      \
+        if (length > 4 * (n)) {                         \
+            uint8_t* d_ = op + 4 * (n);                 \
+            const uint8_t* f_ = from + 4 * (n);         \
+            do {                                        \
+                store(d_, load(f_));                    \
+                d_ += (n);                              \
+                f_ += (n);                              \
+            } while (d_ < end);                         \
+        }                                               \
+    } while (0)
+#define BAIL()              \
+    do {                    \
+        buf = before;       \
+        cnt = beforeCount;  \
+        goto out;           \
     } while (0)
 
     /* Each turn starts with at least 56 bits held and the entry of the next
-     * symbol already looked up: a literal/length code of the table and its
-     * extra bits take at most 16, a distance code and its extra bits 23,
-     * three literals 33. The buffer is topped up and the next entry looked
-     * up as soon as a turn has used its bits, so that the look-up overlaps
-     * the turn's stores. */
+     * symbol already looked up: a literal/length code and its extra bits take
+     * at most 20, a distance code and its extra bits 28, three literals of
+     * the first level 33. Every entry's bits are dropped before its kind is
+     * tested; a turn that gives up puts them back. */
     uint32_t e = 0;
-    if (ip <= inLimit) {
-        REFILL();
-        e = litTable[buf & litMask];
-    }
-    while (ip <= inLimit && op <= outLimit) {
-        const uint64_t before = buf;
-        const uint32_t beforeCount = cnt;
-        if (e & ENTRY_LITERAL) {
+    if (ip > inLimit)
+        goto out;
+    REFILL();
+    e = table[buf & litMask];
+    for (;;) {
+        while (op + TURN_REACH > guard) {
+            if (outEnd - guard < TAIL_CHUNK)
+                goto out;
+            save_chunk(saved, guard);
+            guard += TAIL_CHUNK;
+        }
+        uint8_t* const turnLimit = guard - TURN_REACH;
+        while (ip <= inLimit && op <= turnLimit) {
+            const uint64_t before = buf;
+            const uint32_t beforeCount = cnt;
             buf >>= (uint8_t)e;
             cnt -= e;
-            const uint32_t e2 = litTable[buf & litMask];
-            *op++ = (uint8_t)(e >> 16);
-            if (e2 & ENTRY_LITERAL) {
-                buf >>= (uint8_t)e2;
-                cnt -= e2;
-                const uint32_t e3 = litTable[buf & litMask];
-                *op++ = (uint8_t)(e2 >> 16);
-                if (e3 & ENTRY_LITERAL) {
-                    buf >>= (uint8_t)e3;
-                    cnt -= e3;
-                    *op++ = (uint8_t)(e3 >> 16);
+            if (e & ENTRY_LITERAL) {
+                *op++ = (uint8_t)(e >> 16);
+                e = table[buf & litMask];
+                if (e & ENTRY_LITERAL) {
+                    buf >>= (uint8_t)e;
+                    cnt -= e;
+                    *op++ = (uint8_t)(e >> 16);
+                    e = table[buf & litMask];
+                    if (e & ENTRY_LITERAL) {
+                        buf >>= (uint8_t)e;
+                        cnt -= e;
+                        *op++ = (uint8_t)(e >> 16);
+                        e = table[buf & litMask];
+                    }
+                }
+                REFILL();
+                continue;
+            }
+            uint64_t bits = before;
+            if (!(e & ENTRY_MATCH)) {
+                if (e & ENTRY_SUB) {
+                    bits = buf;
+                    e = table[(e >> 16) + BITS(buf, (e >> 8) & 15u)];
+                    buf >>= (uint8_t)e;
+                    cnt -= e;
+                    if (e & ENTRY_LITERAL) {
+                        *op++ = (uint8_t)(e >> 16);
+                        e = table[buf & litMask];
+                        REFILL();
+                        continue;
+                    }
+                }
+                if (!(e & ENTRY_MATCH)) {
+                    if (!(e & ENTRY_END))
+                        BAIL();
+                    finished = 1;
+                    goto out;
                 }
             }
-            REFILL();
-            e = litTable[buf & litMask];
-            continue;
-        }
-        if (!(e & ENTRY_MATCH)) {
-            int32_t n = 0;
-            if (e & ENTRY_END) {
-                buf >>= (uint8_t)e;
-                cnt -= e;
-                finished = 1;
-            } else if (decode_held(lit, buf, &n) < 0) {
-                /* Refused here before any of its bits is used, as ever. */
-                s->error = INFLATE_BAD_DATA;
-                finished = 1;
-            }
-            break;
-        }
-        buf >>= (uint8_t)e;
-        cnt -= e;
-        const uint32_t d = distTable[buf & distMask];
-        const uint32_t length = (e >> 16) + (uint32_t)((before & ((1ull << (uint8_t)e) - 1u)) >> ((e >> 8) & 15u));
-        if (!(d & ENTRY_MATCH)) {
-            int32_t n = 0;
-            const int ds = decode_held(dist, buf, &n);
-            if (ds < 0 || ds > 29) {
-                /* Refused after the length, before the distance code. */
-                s->error = INFLATE_BAD_DATA;
-                finished = 1;
-                break;
-            }
-            buf = before;
-            cnt = beforeCount;
-            break;
-        }
-        const uint32_t distance = (d >> 16) + (uint32_t)((buf & ((1ull << (uint8_t)d) - 1u)) >> ((d >> 8) & 15u));
-        if (distance > (uint64_t)(op - outStart)) {
-            buf = before;
-            cnt = beforeCount;
-            break;
-        }
-        buf >>= (uint8_t)d;
-        cnt -= d;
-        REFILL();
-        e = litTable[buf & litMask];
-
-        /* Copied in chunks no longer than the distance, so that each chunk
-         * reads only bytes written before it. A chunk never runs past the
-         * match: the last one is the chunk that ends exactly where the match
-         * does, rewriting a few bytes with the values they already hold. So
-         * nothing after the output's end is ever touched. */
-        const uint8_t* from = op - distance;
-        uint8_t* const end = op + length;
-        /* Short matches: two copies that meet or overlap, the second reading
-         * only bytes the first or earlier ones wrote (the distance is at
-         * least the copy's size, and the match at most twice as long). */
-        if (length < 8 && distance >= 4) {
-            if (length >= 4) {
-                memcpy(op, from, 4);
-                memcpy(end - 4, end - 4 - distance, 4);
+            /* The code length of a match entry lies in bits 8-11 and bits
+             * 12-13 are clear, so the shift needs no mask. */
+            const uint32_t length = (e >> 16) + (uint32_t)(BITS(bits, (uint8_t)e) >> ((e >> 8) & 63u));
+            uint32_t d = distTable[buf & distMask];
+            bits = buf;
+            buf >>= (uint8_t)d;
+            cnt -= d;
+            uint32_t distance;
+            if (d & ENTRY_MATCH) {
+                distance = (d >> 16) + (uint32_t)(BITS(bits, (uint8_t)d) >> ((d >> 8) & 63u));
+                if (distance > (uint64_t)(op - outStart))
+                    BAIL();
+                /* At least 15 bits are left (20 + 21 at most are used): the
+                 * next entry is looked up before the refill, which then does
+                 * not delay it. */
+                e = table[buf & litMask];
+                REFILL();
             } else {
-                op[0] = from[0];
-                op[1] = from[1];
-                op[2] = from[2];
+                if (!(d & ENTRY_SUB))
+                    BAIL();
+                bits = buf;
+                d = distTable[(d >> 16) + BITS(buf, (d >> 8) & 15u)];
+                buf >>= (uint8_t)d;
+                cnt -= d;
+                if (!(d & ENTRY_MATCH))
+                    BAIL();
+                distance = (d >> 16) + (uint32_t)(BITS(bits, (uint8_t)d) >> ((d >> 8) & 63u));
+                if (distance > (uint64_t)(op - outStart))
+                    BAIL();
+                /* A long distance code may leave fewer bits than a look-up
+                 * needs. */
+                REFILL();
+                e = table[buf & litMask];
             }
-        } else if (length <= 16 && distance >= 8) {
-            memcpy(op, from, 8);
-            memcpy(end - 8, end - 8 - distance, 8);
-        } else if (length <= 32 && distance >= 16) {
-            memcpy(op, from, 16);
-            memcpy(end - 16, end - 16 - distance, 16);
-        } else if (distance >= 16) {
-            COPY_CHUNKS(op, from, end, distance, 16);
-        } else if (distance >= 8) {
-            COPY_CHUNKS(op, from, end, distance, 8);
-        } else if (distance == 1) {
-            memset(op, *from, length);
-        } else {
-            /* A short period: 8 bytes of the repeating pattern, stored a
-             * whole number of periods apart while 8 bytes of the match are
-             * left, then the last few bytes one by one. */
-            uint8_t* d_ = op;
-            if (length >= 8) {
-                uint8_t pattern[8];
-                memcpy(pattern, from, distance);
-                for (uint32_t i = distance; i < 8; ++i)
-                    pattern[i] = pattern[i - distance];
-                const uint32_t step = 8 - 8 % distance;
-                do {
-                    memcpy(d_, pattern, 8);
-                    d_ += step;
-                } while (end - d_ >= 8);
+
+            /* Each chunk reads only bytes written before it (it is no longer
+             * than the distance) or, past the match's end, bytes whose values
+             * do not matter. */
+            const uint8_t* from = op - distance;
+            uint8_t* const end = op + length;
+            if (distance >= 16) {
+                COPY_MATCH(16, LOAD16, STORE16);
+            } else if (distance >= 8) {
+                COPY_MATCH(8, load64, store64);
+            } else {
+                /* A period below 8: its bytes repeated over a word, stored a
+                 * whole number of periods apart. */
+                const uint64_t pattern = (load64(from) & patternMask[distance]) * patternRepeat[distance];
+                const uint32_t step = patternStep[distance];
+                store64(op, pattern);
+                store64(op + step, pattern);
+                store64(op + 2 * step, pattern);
+                store64(op + 3 * step, pattern);
+                if (length > 3 * step + 8) {
+                    uint8_t* d_ = op + 4 * step;
+                    do {
+                        store64(d_, pattern);
+                        d_ += step;
+                    } while (d_ < end);
+                }
             }
-            for (; d_ < end; ++d_)
-                *d_ = *(d_ - distance);
+            op = end;
         }
-        op = end;
+        if (ip > inLimit)
+            break;
     }
+out:
+#undef BAIL
+#undef COPY_MATCH
+#undef BITS
 #undef REFILL
+#undef distTable
+    /* Back go the caller's bytes from op to guard, in at most three pieces
+     * of the ring. */
+    for (uint8_t* p = op; p < guard;) {
+        const size_t at = (uintptr_t)p & (TAIL_RING - 1u);
+        size_t n = TAIL_RING - at;
+        if (n > (size_t)(guard - p))
+            n = (size_t)(guard - p);
+        memcpy(p, saved + at, n);
+        p += n;
+    }
 
     s->bitBuffer = buf;
     s->bitCount = (int32_t)(uint8_t)cnt;
@@ -577,14 +715,44 @@ static int inflate_codes_fast(InflateState* s, const HuffmanTable* lit, const Hu
     return finished;
 }
 
+static int codes_fast_plain(InflateState* s, const FastTables* t)
+{
+    return codes_fast(s, t, 0);
+}
+
+#ifdef HAVE_BMI2_LOOP
+/* The same loop where the processor has BMI2: its shifts by a register count
+ * and its masks are single instructions. */
+__attribute__((target("bmi2"))) static int codes_fast_bmi2(InflateState* s, const FastTables* t)
+{
+    return codes_fast(s, t, 1);
+}
+#endif
+
+static int inflate_codes_fast(InflateState* s, const FastTables* t)
+{
+#ifdef HAVE_BMI2_LOOP
+    if (__builtin_cpu_supports("bmi2"))
+        return codes_fast_bmi2(s, t);
+#endif
+    return codes_fast_plain(s, t);
+}
+
+
 static int inflate_codes(InflateState* s, const HuffmanTable* lit, const HuffmanTable* dist, const FastTables* fast)
 {
     for (;;) {
-        if (inflate_codes_fast(s, lit, dist, fast))
-            return s->error;
+        if (inflate_codes_fast(s, fast))
+            return INFLATE_OK;
+        const InflateState start = *s;
+        const int inPlace = refuses_in_place(s);
         const int sym = decode_symbol(s, lit);
-        if (s->error)
-            return s->error;
+        if (s->error) {
+            const int rc = s->error;
+            if (rc == INFLATE_BAD_DATA && inPlace)
+                *s = start;
+            return rc;
+        }
         if (sym < 256) {
             if (s->outPosition >= s->outCapacity)
                 return INFLATE_OUTPUT_FULL;
@@ -595,16 +763,20 @@ static int inflate_codes(InflateState* s, const HuffmanTable* lit, const Huffman
             return INFLATE_OK;
         if (sym > 285)
             return INFLATE_BAD_DATA;
+        const uint64_t codeBits = (s->inPosition * 8 - (uint64_t)s->bitCount) - (start.inPosition * 8 - (uint64_t)start.bitCount);
         const uint32_t lc = lengthCodes[sym - 257];
         if (!need(s, (int32_t)(lc >> 16)))
             return INFLATE_SHORT_INPUT;
         const uint32_t length = (lc & 0xFFFFu) + take(s, (int32_t)(lc >> 16));
 
+        const InflateState afterLength = *s;
         const int ds = decode_symbol(s, dist);
-        if (s->error)
-            return s->error;
-        if (ds > 29)
-            return INFLATE_BAD_DATA;
+        if (s->error || ds > 29) {
+            const int rc = s->error ? s->error : INFLATE_BAD_DATA;
+            if (rc == INFLATE_BAD_DATA && inPlace && codeBits <= LIT_TABLE_BITS)
+                *s = afterLength;
+            return rc;
+        }
         const uint32_t dc = distanceCodes[ds];
         if (!need(s, (int32_t)(dc >> 16)))
             return INFLATE_SHORT_INPUT;
@@ -657,11 +829,11 @@ static void build_fixed(HuffmanTable* lit, HuffmanTable* dist, FastTables* fast)
     for (; i < 288; ++i)
         lengths[i] = 8;
     huffman_build(lit, lengths, 288);
-    fast_build(fast->lit, LIT_TABLE_BITS, lengths, 288, 1);
+    fast_build(fast->entries, LIT_TABLE_BITS, LIT_TABLE_SIZE, lit, 1);
     for (i = 0; i < 30; ++i)
         lengths[i] = 5;
     huffman_build(dist, lengths, 30);
-    fast_build(fast->dist, DIST_TABLE_BITS, lengths, 30, 0);
+    fast_build(fast->entries + LIT_TABLE_SIZE, DIST_TABLE_BITS, DIST_TABLE_SIZE, dist, 0);
 }
 
 /* A built code is usable when complete, or incomplete with a single symbol. */
@@ -731,8 +903,8 @@ static int inflate_dynamic(InflateState* s, HuffmanTable* lit, HuffmanTable* dis
         return INFLATE_BAD_DATA;
     if (!usable_code(huffman_build(dist, lengths + hlit, hdist), dist, hdist))
         return INFLATE_BAD_DATA;
-    fast_build(fast->lit, LIT_TABLE_BITS, lengths, hlit, 1);
-    fast_build(fast->dist, DIST_TABLE_BITS, lengths + hlit, hdist, 0);
+    fast_build(fast->entries, LIT_TABLE_BITS, LIT_TABLE_SIZE, lit, 1);
+    fast_build(fast->entries + LIT_TABLE_SIZE, DIST_TABLE_BITS, DIST_TABLE_SIZE, dist, 0);
     return inflate_codes(s, lit, dist, fast);
 }
 
@@ -917,24 +1089,73 @@ static void adler32_blocks(uint32_t* a, uint32_t* b, const uint8_t* data, uint64
 }
 #endif
 
+#if (defined(__x86_64__) || defined(__i386__)) && (defined(__GNUC__) || defined(__clang__))
+#define HAVE_AVX2_ADLER 1
+#include <immintrin.h>
+
+/* The same sums over 64-byte blocks where the processor has AVX2: the bytes
+ * weighted 64 down to 1, summed in pairs of 16-bit products, then in 32-bit
+ * lanes. */
+__attribute__((target("avx2"))) static void adler32_blocks_avx2(uint32_t* a, uint32_t* b, const uint8_t* data,
+                                                                 uint64_t blocks)
+{
+    const __m256i zero = _mm256_setzero_si256();
+    const __m256i ones = _mm256_set1_epi16(1);
+    const __m256i w0 = _mm256_setr_epi8(64, 63, 62, 61, 60, 59, 58, 57, 56, 55, 54, 53, 52, 51, 50, 49, 48, 47, 46,
+                                        45, 44, 43, 42, 41, 40, 39, 38, 37, 36, 35, 34, 33);
+    const __m256i w1 = _mm256_setr_epi8(32, 31, 30, 29, 28, 27, 26, 25, 24, 23, 22, 21, 20, 19, 18, 17, 16, 15, 14,
+                                        13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1);
+    __m256i va = zero, vb = zero, vs = zero;
+    for (uint64_t i = 0; i < blocks; ++i, data += 64) {
+        const __m256i d0 = _mm256_loadu_si256((const __m256i*)(const void*)data);
+        const __m256i d1 = _mm256_loadu_si256((const __m256i*)(const void*)(data + 32));
+        vs = _mm256_add_epi32(vs, va);
+        va = _mm256_add_epi32(va, _mm256_add_epi64(_mm256_sad_epu8(d0, zero), _mm256_sad_epu8(d1, zero)));
+        vb = _mm256_add_epi32(vb, _mm256_madd_epi16(_mm256_maddubs_epi16(d0, w0), ones));
+        vb = _mm256_add_epi32(vb, _mm256_madd_epi16(_mm256_maddubs_epi16(d1, w1), ones));
+    }
+    uint32_t la[8], lb[8], ls[8];
+    _mm256_storeu_si256((__m256i*)(void*)la, va);
+    _mm256_storeu_si256((__m256i*)(void*)lb, vb);
+    _mm256_storeu_si256((__m256i*)(void*)ls, vs);
+    uint64_t sumA = 0, sumB = 0, sumS = 0;
+    for (int k = 0; k < 8; ++k) {
+        sumA += la[k];
+        sumB += lb[k];
+        sumS += ls[k];
+    }
+    const uint64_t n = blocks * 64;
+    *b = (uint32_t)(((uint64_t)*b + n * *a + 64 * sumS + sumB) % 65521u);
+    *a = (uint32_t)(((uint64_t)*a + sumA) % 65521u);
+}
+#endif
+
 uint32_t adler32_update(uint32_t adler, const uint8_t* data, uint64_t length)
 {
     enum { MOD = 65521, RUN = 5552 };
     uint32_t a = adler & 0xFFFFu;
     uint32_t b = adler >> 16;
+#ifdef HAVE_AVX2_ADLER
+    const int avx2 = length >= 64 && __builtin_cpu_supports("avx2");
+#endif
     while (length > 0) {
-        uint64_t run = length < RUN ? length : RUN;
-#if defined(__SSE2__)
-        if (run >= 32) {
-            /* Whole blocks, sums reduced at the end of each run as below. */
-            const uint64_t blocks = run / 32;
-            adler32_blocks(&a, &b, data, blocks);
-            data += blocks * 32;
-            length -= blocks * 32;
-            run -= blocks * 32;
+        const uint64_t run = length < RUN ? length : RUN;
+        /* Whole blocks first, sums reduced at the end of each run as below. */
+        uint64_t done = 0;
+#ifdef HAVE_AVX2_ADLER
+        if (avx2 && run >= 64) {
+            done = run / 64 * 64;
+            adler32_blocks_avx2(&a, &b, data, done / 64);
         }
 #endif
-        for (uint64_t i = 0; i < run; ++i) {
+#if defined(__SSE2__)
+        if (run - done >= 32) {
+            const uint64_t blocks = (run - done) / 32;
+            adler32_blocks(&a, &b, data + done, blocks);
+            done += blocks * 32;
+        }
+#endif
+        for (uint64_t i = done; i < run; ++i) {
             a += data[i];
             b += a;
         }

@@ -23,7 +23,9 @@ enum {
 /* Decodes one raw deflate stream. Both optional counts are written in every
  * outcome: produced is the number of bytes stored in dst (valid even after a
  * failure), consumed the number of input bytes up to and including the one
- * that held the last bit used. Bytes after the final block are not read. */
+ * that held the last bit used. Bytes after the final block are not read.
+ * When the call returns, the bytes of dst after produced hold what they held
+ * before it; while it runs, it may write there and put them back. */
 int inflate_raw(const uint8_t* src, uint64_t srcLength, uint8_t* dst, uint64_t dstCapacity,
                 uint64_t* produced, uint64_t* consumed);
 
