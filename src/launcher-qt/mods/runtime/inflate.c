@@ -472,12 +472,24 @@ static const uint8_t patternStep[8] = {0, 8, 8, 6, 8, 5, 6, 7};
 #define TAIL_CHUNK 512
 #define TAIL_RING (2 * TAIL_CHUNK)
 
-/* Saves the chunk at guard in the ring of saved bytes. */
+/* Saves the chunk at guard in the ring of saved bytes. The compiler would
+ * turn a plain copy loop into a string move, whose start-up costs more than
+ * the copy itself at this size: with SSE2 the loaded chunks pass through an
+ * empty asm statement, which keeps the loop as it is written. */
 static inline void save_chunk(uint8_t* saved, const uint8_t* guard)
 {
     uint8_t* const slot = saved + ((uintptr_t)guard & (TAIL_RING - 1u));
-    for (int k = 0; k < TAIL_CHUNK; k += 16)
-        STORE16(slot + k, LOAD16(guard + k));
+    for (int k = 0; k < TAIL_CHUNK; k += 64) {
+        Chunk16 a = LOAD16(guard + k), b = LOAD16(guard + k + 16);
+        Chunk16 c = LOAD16(guard + k + 32), d = LOAD16(guard + k + 48);
+#if defined(__SSE2__)
+        __asm__("" : "+x"(a), "+x"(b), "+x"(c), "+x"(d));
+#endif
+        STORE16(slot + k, a);
+        STORE16(slot + k + 16, b);
+        STORE16(slot + k + 32, c);
+        STORE16(slot + k + 48, d);
+    }
 }
 
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
