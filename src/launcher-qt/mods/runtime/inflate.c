@@ -68,10 +68,6 @@ typedef struct HuffmanTable {
     uint16_t count[MAX_CODE_BITS + 1];
     uint16_t symbol[MAX_LIT_SYMBOLS];
     uint16_t fast[1u << FAST_BITS];
-    /* Where the canonical walk stands once FAST_BITS bits have matched no
-     * code, so that a longer code resumes there instead of starting over. */
-    int32_t longFirst;
-    int32_t longIndex;
 } HuffmanTable;
 
 /* Base value in the low 16 bits, number of extra bits above. */
@@ -92,7 +88,7 @@ static const uint32_t distanceCodes[30] = {
     BASE_EXTRA(6145, 11), BASE_EXTRA(8193, 12), BASE_EXTRA(12289, 12), BASE_EXTRA(16385, 13), BASE_EXTRA(24577, 13)};
 static const uint8_t codeLengthOrder[19] = {16, 17, 18, 0, 8, 7, 9, 6, 10, 5, 11, 4, 12, 3, 13, 2, 14, 1, 15};
 
-/* The FAST_BITS-bit values bit-reversed, to resume the canonical walk. */
+/* The FAST_BITS-bit values bit-reversed, to place each short code in the fast table. */
 static const uint16_t reversed9[512] = {
       0, 256, 128, 384,  64, 320, 192, 448,  32, 288, 160, 416,  96, 352, 224, 480,
      16, 272, 144, 400,  80, 336, 208, 464,  48, 304, 176, 432, 112, 368, 240, 496,
@@ -228,8 +224,6 @@ static int huffman_build(HuffmanTable* t, const uint8_t* lengths, int n)
 {
     memset(t->count, 0, sizeof t->count);
     memset(t->fast, 0, sizeof t->fast);
-    t->longFirst = 0;
-    t->longIndex = 0;
     for (int i = 0; i < n; ++i)
         t->count[lengths[i]]++;
     if (t->count[0] == n)
@@ -252,7 +246,6 @@ static int huffman_build(HuffmanTable* t, const uint8_t* lengths, int n)
 
     unsigned code = 0;
     int index = 0;
-    int first = 0;
     for (int len = 1; len <= FAST_BITS; ++len) {
         for (int k = 0; k < t->count[len]; ++k, ++code) {
             const unsigned sym = t->symbol[index + k];
@@ -262,10 +255,7 @@ static int huffman_build(HuffmanTable* t, const uint8_t* lengths, int n)
         }
         code <<= 1;
         index += t->count[len];
-        first = 2 * (first + t->count[len]);
     }
-    t->longFirst = first;
-    t->longIndex = index;
     return left;
 }
 
