@@ -4,7 +4,9 @@
 // as raw streams (inflate_raw) and as zlib streams (zlib_uncompress, whose
 // Adler-32 check is part of its time). Each row prints the three speeds and
 // "ratio R (goal <= 1.15)", R being our time over libdeflate's (best run of
-// each; the runs alternate so that all see the same machine load).
+// each; the runs alternate so that all see the same machine load). Ours and
+// libdeflate's get eleven runs each, since a shared machine can slow down
+// for a second at a time; zlib, only printed beside them, gets three.
 #include "mods/runtime/inflate.h"
 
 #include "support/zlibref.h"
@@ -130,7 +132,7 @@ int main()
                 inflateInit2(&z, wrapped ? 15 : -15);
                 double ours = 1e30, lib = 1e30, ref = 1e30;
                 bool same = true;
-                for (int run = 0; run < 7; ++run) {
+                for (int run = 0; run < 11; ++run) {
                     std::fill(out.begin(), out.end(), 0);
                     auto t0 = std::chrono::steady_clock::now();
                     std::uint64_t produced = 0;
@@ -150,6 +152,8 @@ int main()
                     lib = std::min(lib, seconds(t0));
                     same = same && lr == LIBDEFLATE_SUCCESS && got == s.data.size() && out == s.data;
 
+                    if (run >= 3)
+                        continue;
                     std::fill(out.begin(), out.end(), 0);
                     t0 = std::chrono::steady_clock::now();
                     inflateReset(&z);

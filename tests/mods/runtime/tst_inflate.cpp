@@ -371,58 +371,78 @@ private slots:
     // same match followed by a distance that reaches before the output.
     void bytesPastTheLastMatchStayTheCallers()
     {
-        constexpr std::uint8_t kGuard = 0x5A;
+        static constexpr std::uint8_t kGuard = 0x5A;
         static const int lengthBase[29] = {3,  4,  5,  6,  7,  8,  9,  10, 11,  13,  15,  17,  19,  23, 27,
                                            31, 35, 43, 51, 59, 67, 83, 99, 115, 131, 163, 195, 227, 258};
         static const int distanceBase[16] = {1, 2, 3, 4, 5, 7, 9, 13, 17, 25, 33, 49, 65, 97, 129, 193};
         const auto extraBits = [](int code) { return code < 8 || code == 28 ? 0 : code / 4 - 1; };
+        // The prefix's literals, one match, then (refused) a distance before
+        // the output's start or the end of the block.
+        const auto decodeAndCheck = [&](const Bytes& prefix, int length, int distance, bool refused,
+                                        std::initializer_list<std::uint64_t> rooms) {
+            FixedBlock b;
+            for (std::uint8_t c : prefix)
+                b.symbol(c);
+            int lc = 28;
+            while (lengthBase[lc] > length)
+                --lc;
+            b.symbol(257 + lc);
+            b.w.bits(std::uint32_t(length - lengthBase[lc]), extraBits(lc));
+            int dc = 15;
+            while (distanceBase[dc] > distance)
+                --dc;
+            b.distance(dc, std::uint32_t(distance - distanceBase[dc]), dc < 4 ? 0 : dc / 2 - 1);
+            if (refused) {
+                b.symbol(257);
+                b.distance(29, 0, 13); // 24577 back
+            }
+            b.symbol(256);
+            Bytes in = b.w.finish();
+            in.insert(in.end(), 16, 0); // input enough for the fast loop to the end
+
+            Bytes expected = prefix;
+            for (int i = 0; i < length; ++i)
+                expected.push_back(expected[expected.size() - size_t(distance)]);
+            for (std::uint64_t room : rooms) {
+                const QByteArray what = "prefix " + QByteArray::number(qulonglong(prefix.size())) + " length "
+                                        + QByteArray::number(length) + " distance " + QByteArray::number(distance)
+                                        + (refused ? " refused" : "") + " room " + QByteArray::number(qulonglong(room));
+                Bytes dst(expected.size() + room, kGuard);
+                std::uint64_t produced = 0;
+                const int rc = inflate_raw(in.data(), in.size(), dst.data(), dst.size(), &produced, nullptr);
+                QVERIFY2(rc == (refused ? -1 : 0), what + " rc " + QByteArray::number(rc));
+                QVERIFY2(produced == expected.size(), what);
+                QVERIFY2(std::equal(expected.begin(), expected.end(), dst.begin()), what);
+                const auto touched = std::find_if(dst.begin() + std::ptrdiff_t(produced), dst.end(),
+                                                  [](std::uint8_t v) { return v != kGuard; });
+                QVERIFY2(touched == dst.end(),
+                         what + " wrote at produced + "
+                             + QByteArray::number(qlonglong(touched - dst.begin()) - qlonglong(produced)));
+            }
+        };
         Bytes prefix;
         for (int i = 0; i < 300; ++i)
             prefix.push_back(std::uint8_t('a' + (i * 7 + i / 26) % 26));
-        for (int distance : {1, 2, 3, 4, 5, 7, 8, 9, 15, 16, 17, 31, 32, 33, 64, 65, 200}) {
-            for (int length = 3; length <= 258; ++length) {
+        for (int distance : {1, 2, 3, 4, 5, 7, 8, 9, 15, 16, 17, 31, 32, 33, 64, 65, 200})
+            for (int length = 3; length <= 258; ++length)
                 for (bool refused : {false, true}) {
-                    FixedBlock b;
-                    for (std::uint8_t c : prefix)
-                        b.symbol(c);
-                    int lc = 28;
-                    while (lengthBase[lc] > length)
-                        --lc;
-                    b.symbol(257 + lc);
-                    b.w.bits(std::uint32_t(length - lengthBase[lc]), extraBits(lc));
-                    int dc = 15;
-                    while (distanceBase[dc] > distance)
-                        --dc;
-                    b.distance(dc, std::uint32_t(distance - distanceBase[dc]), dc < 4 ? 0 : dc / 2 - 1);
-                    if (refused) {
-                        b.symbol(257);
-                        b.distance(29, 0, 13); // 24577 back
-                    }
-                    b.symbol(256);
-                    Bytes in = b.w.finish();
-                    in.insert(in.end(), 16, 0); // input enough for the fast loop to the end
-
-                    Bytes expected = prefix;
-                    for (int i = 0; i < length; ++i)
-                        expected.push_back(expected[expected.size() - size_t(distance)]);
-                    for (std::uint64_t room : {0, 63, 1500, 5000}) {
-                        const QByteArray what = "length " + QByteArray::number(length) + " distance "
-                                                + QByteArray::number(distance) + (refused ? " refused" : "")
-                                                + " room " + QByteArray::number(qulonglong(room));
-                        Bytes dst(expected.size() + room, kGuard);
-                        std::uint64_t produced = 0;
-                        const int rc = inflate_raw(in.data(), in.size(), dst.data(), dst.size(), &produced, nullptr);
-                        QVERIFY2(rc == (refused ? -1 : 0), what + " rc " + QByteArray::number(rc));
-                        QVERIFY2(produced == expected.size(), what);
-                        QVERIFY2(std::equal(expected.begin(), expected.end(), dst.begin()), what);
-                        const auto touched = std::find_if(dst.begin() + std::ptrdiff_t(produced), dst.end(),
-                                                          [](std::uint8_t v) { return v != kGuard; });
-                        QVERIFY2(touched == dst.end(),
-                                 what + " wrote at produced + "
-                                     + QByteArray::number(qlonglong(touched - dst.begin()) - qlonglong(produced)));
-                    }
+                    decodeAndCheck(prefix, length, distance, refused, {0, 63, 1500, 5000});
+                    if (QTest::currentTestFailed())
+                        return;
                 }
-            }
+
+        // The caller's bytes are saved a few hundred at a time ahead of the
+        // output: a long match at each of the offsets within such a stretch
+        // meets the end of what was saved, where a copy that reaches further
+        // than the decoder allows for would show.
+        for (int extra = 0; extra < 600; ++extra) {
+            prefix.push_back(std::uint8_t('a' + extra % 23));
+            for (int distance : {1, 8, 13, 40, 200})
+                for (int length : {241, 258}) {
+                    decodeAndCheck(prefix, length, distance, false, {5000});
+                    if (QTest::currentTestFailed())
+                        return;
+                }
         }
     }
 

@@ -7,7 +7,7 @@
  * without any input test, looks each symbol up in tables of its own (11 bits
  * for literals and lengths, 8 for distances, with subtables for longer
  * codes; every entry holds the bits to drop and the base value, so that the
- * extra bits are one mask away) and copies matches in whole chunks that may
+ * extra bits are one mask away) and copies matches in whole words that may
  * run past the match's end, over bytes it saved beforehand and puts back
  * when it stops. Anything out of the ordinary (a code or distance that is
  * refused, a bound near) goes to the careful loop, one symbol at a time: it
@@ -436,6 +436,20 @@ static inline uint64_t load64(const uint8_t* p)
     return v;
 }
 
+/* Copies one word of a match. The empty asm keeps each copy a word load and
+ * a word store: the compiler would otherwise turn the copy loop into vector
+ * code behind overlap tests, which is slower on the short matches that most
+ * streams are made of. Wider chunks are slower too: they read further past
+ * the match into bytes still on their way to memory. */
+static inline void copy_word(uint8_t* d, const uint8_t* f)
+{
+    uint64_t v = load64(f);
+#if defined(__GNUC__) || defined(__clang__)
+    __asm__("" : "+r"(v));
+#endif
+    store64(d, v);
+}
+
 /* For a period d below 8: the low d bytes of a word, and the multiplier that
  * repeats them over the word; the step is the largest whole number of
  * periods in 8 bytes. */
@@ -451,10 +465,10 @@ static const uint64_t patternRepeat[8] = {0,
                                           0x0100000000000001ull};
 static const uint8_t patternStep[8] = {0, 8, 8, 6, 8, 5, 6, 7};
 
-/* The fast loop copies matches in whole chunks that may run up to OVERCOPY
+/* The fast loop copies matches in whole words that may run up to OVERCOPY
  * bytes past their end. A turn writes at most TURN_REACH bytes from where it
  * starts. */
-#define OVERCOPY 64
+#define OVERCOPY 40
 #define TURN_REACH (MAX_MATCH + OVERCOPY)
 /* The bytes past the output that turns may overwrite are the caller's: the
  * loop saves them, TAIL_CHUNK bytes at a time, before any turn can reach
@@ -540,24 +554,6 @@ static inline __attribute__((always_inline)) int codes_fast(InflateState* s, con
 #else
 #define BITS(v, n) ((void)bmi2, (v) & ((1ull << (n)) - 1u))
 #endif
-    /* Copies the match in chunks of n bytes: four whatever its length (the
-     * most common lengths need no more), then on until its end. */
-#define COPY_MATCH(n, load, store)                      \
-    do {                                                \
-        store(op, load(from));                          \
-        store(op + (n), load(from + (n)));              \
-        store(op + 2 * (n), load(from + 2 * (n)));      \
-        store(op + 3 * (n), load(from + 3 * (n)));      \
-        if (length > 4 * (n)) {                         \
-            uint8_t* d_ = op + 4 * (n);                 \
-            const uint8_t* f_ = from + 4 * (n);         \
-            do {                                        \
-                store(d_, load(f_));                    \
-                d_ += (n);                              \
-                f_ += (n);                              \
-            } while (d_ < end);                         \
-        }                                               \
-    } while (0)
 #define BAIL()              \
     do {                    \
         buf = before;       \
@@ -662,15 +658,32 @@ static inline __attribute__((always_inline)) int codes_fast(InflateState* s, con
                 e = table[buf & litMask];
             }
 
-            /* Each chunk reads only bytes written before it (it is no longer
+            /* Each word reads only bytes written before it (it is no longer
              * than the distance) or, past the match's end, bytes whose values
              * do not matter. */
             const uint8_t* from = op - distance;
             uint8_t* const end = op + length;
-            if (distance >= 16) {
-                COPY_MATCH(16, LOAD16, STORE16);
-            } else if (distance >= 8) {
-                COPY_MATCH(8, load64, store64);
+            if (distance >= 8) {
+                /* Five words whatever the length (nearly every match needs
+                 * no more), then five at a time until its end. */
+                copy_word(op, from);
+                copy_word(op + 8, from + 8);
+                copy_word(op + 16, from + 16);
+                copy_word(op + 24, from + 24);
+                copy_word(op + 32, from + 32);
+                if (length > 40) {
+                    uint8_t* d_ = op + 40;
+                    const uint8_t* f_ = from + 40;
+                    do {
+                        copy_word(d_, f_);
+                        copy_word(d_ + 8, f_ + 8);
+                        copy_word(d_ + 16, f_ + 16);
+                        copy_word(d_ + 24, f_ + 24);
+                        copy_word(d_ + 32, f_ + 32);
+                        d_ += 40;
+                        f_ += 40;
+                    } while (d_ < end);
+                }
             } else {
                 /* A period below 8: its bytes repeated over a word, stored a
                  * whole number of periods apart. */
@@ -695,7 +708,6 @@ static inline __attribute__((always_inline)) int codes_fast(InflateState* s, con
     }
 out:
 #undef BAIL
-#undef COPY_MATCH
 #undef BITS
 #undef REFILL
 #undef distTable
