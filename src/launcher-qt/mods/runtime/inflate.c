@@ -528,6 +528,10 @@ static inline __attribute__((always_inline)) int codes_fast(InflateState* s, con
 {
     if (s->inLength - s->inPosition < 8 || s->outCapacity - s->outPosition < TURN_REACH + 2 * TAIL_CHUNK)
         return 0;
+    /* A distance is tested by subtracting it from the output's address,
+     * which needs the address to be above the longest distance. */
+    if ((uintptr_t)s->out <= 32768u)
+        return 0;
     const uint8_t* const inStart = s->in;
     const uint8_t* const inLimit = s->in + s->inLength - 8;
     uint8_t* const outStart = s->out;
@@ -645,7 +649,7 @@ static inline __attribute__((always_inline)) int codes_fast(InflateState* s, con
             uint32_t distance;
             if (d & ENTRY_MATCH) {
                 distance = (d >> 16) + (uint32_t)(BITS(bits, (uint8_t)d) >> ((d >> 8) & 63u));
-                if (distance > (uint64_t)(op - outStart))
+                if ((uintptr_t)op - distance < (uintptr_t)outStart)
                     BAIL();
                 /* At least 15 bits are left (20 + 21 at most are used): the
                  * next entry is looked up before the refill, which then does
@@ -662,7 +666,7 @@ static inline __attribute__((always_inline)) int codes_fast(InflateState* s, con
                 if (!(d & ENTRY_MATCH))
                     BAIL();
                 distance = (d >> 16) + (uint32_t)(BITS(bits, (uint8_t)d) >> ((d >> 8) & 63u));
-                if (distance > (uint64_t)(op - outStart))
+                if ((uintptr_t)op - distance < (uintptr_t)outStart)
                     BAIL();
                 /* A long distance code may leave fewer bits than a look-up
                  * needs. */
@@ -673,7 +677,7 @@ static inline __attribute__((always_inline)) int codes_fast(InflateState* s, con
             /* Each word reads only bytes written before it (it is no longer
              * than the distance) or, past the match's end, bytes whose values
              * do not matter. */
-            const uint8_t* from = op - distance;
+            const uint8_t* from = (const uint8_t*)((uintptr_t)op - distance);
             uint8_t* const end = op + length;
             if (distance >= 8) {
                 /* Five words whatever the length (nearly every match needs
