@@ -5,8 +5,8 @@
 // Adler-32 check is part of its time). Each row prints the three speeds and
 // "ratio R (goal <= 1.15)", R being our time over libdeflate's (best run of
 // each; the runs alternate so that all see the same machine load). Ours and
-// libdeflate's get eleven runs each, since a shared machine can slow down
-// for a second at a time; zlib, only printed beside them, gets three.
+// libdeflate's get 21 runs each, since a shared machine can slow down for a
+// second at a time; zlib, only printed beside them, gets three.
 #include "mods/runtime/inflate.h"
 
 #include "support/zlibref.h"
@@ -132,7 +132,7 @@ int main()
                 inflateInit2(&z, wrapped ? 15 : -15);
                 double ours = 1e30, lib = 1e30, ref = 1e30;
                 bool same = true;
-                for (int run = 0; run < 11; ++run) {
+                for (int run = 0; run < 21; ++run) {
                     std::fill(out.begin(), out.end(), 0);
                     auto t0 = std::chrono::steady_clock::now();
                     std::uint64_t produced = 0;

@@ -88,7 +88,8 @@ static const uint32_t distanceCodes[30] = {
     BASE_EXTRA(6145, 11), BASE_EXTRA(8193, 12), BASE_EXTRA(12289, 12), BASE_EXTRA(16385, 13), BASE_EXTRA(24577, 13)};
 static const uint8_t codeLengthOrder[19] = {16, 17, 18, 0, 8, 7, 9, 6, 10, 5, 11, 4, 12, 3, 13, 2, 14, 1, 15};
 
-/* The FAST_BITS-bit values bit-reversed, to place each short code in the fast table. */
+/* The 9-bit values bit-reversed: they place each short code in the careful
+ * table and, two look-ups at a time, every code in the fast tables. */
 static const uint16_t reversed9[512] = {
       0, 256, 128, 384,  64, 320, 192, 448,  32, 288, 160, 416,  96, 352, 224, 480,
      16, 272, 144, 400,  80, 336, 208, 464,  48, 304, 176, 432, 112, 368, 240, 496,
@@ -223,17 +224,20 @@ static inline uint32_t take(InflateState* s, int32_t n)
 static int huffman_build(HuffmanTable* t, const uint8_t* lengths, int n)
 {
     memset(t->count, 0, sizeof t->count);
-    memset(t->fast, 0, sizeof t->fast);
     for (int i = 0; i < n; ++i)
         t->count[lengths[i]]++;
-    if (t->count[0] == n)
+    if (t->count[0] == n) {
+        memset(t->fast, 0, sizeof t->fast);
         return 0;
+    }
 
     int left = 1;
     for (int len = 1; len <= MAX_CODE_BITS; ++len) {
         left = 2 * left - t->count[len];
-        if (left < 0)
+        if (left < 0) {
+            memset(t->fast, 0, sizeof t->fast);
             return left;
+        }
     }
 
     uint16_t offsets[MAX_CODE_BITS + 2];
@@ -244,15 +248,19 @@ static int huffman_build(HuffmanTable* t, const uint8_t* lengths, int n)
         if (lengths[sym] != 0)
             t->symbol[offsets[lengths[sym]]++] = (uint16_t)sym;
 
+    /* The entries of the codes up to len bits repeat every 2^len entries:
+     * each length's codes go into the first 2^len, which are then doubled. */
     unsigned code = 0;
     int index = 0;
+    unsigned filled = 2;
+    t->fast[0] = t->fast[1] = 0;
     for (int len = 1; len <= FAST_BITS; ++len) {
-        for (int k = 0; k < t->count[len]; ++k, ++code) {
-            const unsigned sym = t->symbol[index + k];
-            const unsigned reversed = reversed9[code << (FAST_BITS - len)];
-            for (unsigned j = reversed; j <= FAST_MASK; j += 1u << len)
-                t->fast[j] = (uint16_t)(len | (sym << 4));
+        if (len > 1) {
+            memcpy(t->fast + filled, t->fast, filled * sizeof *t->fast);
+            filled *= 2;
         }
+        for (int k = 0; k < t->count[len]; ++k, ++code)
+            t->fast[reversed9[code << (FAST_BITS - len)]] = (uint16_t)(len | (t->symbol[index + k] << 4));
         code <<= 1;
         index += t->count[len];
     }
@@ -308,7 +316,7 @@ static inline void copy_match(uint8_t* out, uint64_t position, uint32_t distance
 
 /* The entry of a symbol in a fast table, for a code of codeLength bits at its
  * level of the table; 0 for a symbol the careful loop must refuse. */
-static uint32_t fast_entry(int sym, int codeLength, int literal)
+static inline uint32_t fast_entry(int sym, int codeLength, int literal)
 {
     if (literal) {
         if (sym < 256)
@@ -326,12 +334,11 @@ static uint32_t fast_entry(int sym, int codeLength, int literal)
     return 0;
 }
 
+/* The low length bits of code (at most 15) in reverse order. */
 static unsigned reverse_bits(unsigned code, int length)
 {
-    unsigned reversed = 0;
-    for (int i = 0; i < length; ++i)
-        reversed |= ((code >> i) & 1u) << (length - 1 - i);
-    return reversed;
+    const unsigned reversed15 = ((unsigned)reversed9[code & 511u] << 6) | (reversed9[(code >> 9) & 63u] >> 3);
+    return reversed15 >> (15 - length);
 }
 
 /* Fills a fast table of tableBits bits (capacity entries in all) from the
@@ -342,7 +349,6 @@ static unsigned reverse_bits(unsigned code, int length)
 static void fast_build(uint32_t* table, int tableBits, unsigned capacity, const HuffmanTable* t, int literal)
 {
     const unsigned size = 1u << tableBits;
-    memset(table, 0, size * sizeof *table);
     int left[MAX_CODE_BITS + 1];
     for (int len = 0; len <= MAX_CODE_BITS; ++len)
         left[len] = t->count[len];
@@ -352,13 +358,19 @@ static void fast_build(uint32_t* table, int tableBits, unsigned capacity, const 
     int subBits = 0;
     unsigned code = 0;
     int index = 0;
+    /* As in the careful table, the first level is filled 2^len entries at a
+     * time and doubled; it is whole before the first subtable points into it. */
+    unsigned filled = 2;
+    table[0] = table[1] = 0;
     for (int len = 1; len <= MAX_CODE_BITS; ++len, code <<= 1) {
+        if (len > 1 && len <= tableBits) {
+            memcpy(table + filled, table, filled * sizeof *table);
+            filled *= 2;
+        }
         for (int k = 0; k < t->count[len]; ++k, ++code, --left[len]) {
             const int sym = t->symbol[index++];
             if (len <= tableBits) {
-                const uint32_t entry = fast_entry(sym, len, literal);
-                for (unsigned j = reverse_bits(code, len); j < size; j += 1u << len)
-                    table[j] = entry;
+                table[reverse_bits(code, len)] = fast_entry(sym, len, literal);
                 continue;
             }
             const unsigned prefix = code >> (len - tableBits);
@@ -516,6 +528,10 @@ static inline __attribute__((always_inline)) int codes_fast(InflateState* s, con
 {
     if (s->inLength - s->inPosition < 8 || s->outCapacity - s->outPosition < TURN_REACH + 2 * TAIL_CHUNK)
         return 0;
+    /* A distance is tested by subtracting it from the output's address,
+     * which needs the address to be above the longest distance. */
+    if ((uintptr_t)s->out <= 32768u)
+        return 0;
     const uint8_t* const inStart = s->in;
     const uint8_t* const inLimit = s->in + s->inLength - 8;
     uint8_t* const outStart = s->out;
@@ -633,7 +649,7 @@ static inline __attribute__((always_inline)) int codes_fast(InflateState* s, con
             uint32_t distance;
             if (d & ENTRY_MATCH) {
                 distance = (d >> 16) + (uint32_t)(BITS(bits, (uint8_t)d) >> ((d >> 8) & 63u));
-                if (distance > (uint64_t)(op - outStart))
+                if ((uintptr_t)op - distance < (uintptr_t)outStart)
                     BAIL();
                 /* At least 15 bits are left (20 + 21 at most are used): the
                  * next entry is looked up before the refill, which then does
@@ -650,7 +666,7 @@ static inline __attribute__((always_inline)) int codes_fast(InflateState* s, con
                 if (!(d & ENTRY_MATCH))
                     BAIL();
                 distance = (d >> 16) + (uint32_t)(BITS(bits, (uint8_t)d) >> ((d >> 8) & 63u));
-                if (distance > (uint64_t)(op - outStart))
+                if ((uintptr_t)op - distance < (uintptr_t)outStart)
                     BAIL();
                 /* A long distance code may leave fewer bits than a look-up
                  * needs. */
@@ -661,7 +677,7 @@ static inline __attribute__((always_inline)) int codes_fast(InflateState* s, con
             /* Each word reads only bytes written before it (it is no longer
              * than the distance) or, past the match's end, bytes whose values
              * do not matter. */
-            const uint8_t* from = op - distance;
+            const uint8_t* from = (const uint8_t*)((uintptr_t)op - distance);
             uint8_t* const end = op + length;
             if (distance >= 8) {
                 /* Five words whatever the length (nearly every match needs
