@@ -88,8 +88,7 @@ static const uint32_t distanceCodes[30] = {
     BASE_EXTRA(6145, 11), BASE_EXTRA(8193, 12), BASE_EXTRA(12289, 12), BASE_EXTRA(16385, 13), BASE_EXTRA(24577, 13)};
 static const uint8_t codeLengthOrder[19] = {16, 17, 18, 0, 8, 7, 9, 6, 10, 5, 11, 4, 12, 3, 13, 2, 14, 1, 15};
 
-/* The 9-bit values bit-reversed: they place each short code in the careful
- * table and, two look-ups at a time, every code in the fast tables. */
+/* The 9-bit values bit-reversed; reverse_bits takes two of them. */
 static const uint16_t reversed9[512] = {
       0, 256, 128, 384,  64, 320, 192, 448,  32, 288, 160, 416,  96, 352, 224, 480,
      16, 272, 144, 400,  80, 336, 208, 464,  48, 304, 176, 432, 112, 368, 240, 496,
@@ -217,6 +216,13 @@ static inline uint32_t take(InflateState* s, int32_t n)
     return v;
 }
 
+/* The low length bits of code (at most 15) in reverse order. */
+static unsigned reverse_bits(unsigned code, int length)
+{
+    const unsigned reversed15 = ((unsigned)reversed9[code & 511u] << 6) | (reversed9[(code >> 9) & 63u] >> 3);
+    return reversed15 >> (15 - length);
+}
+
 /* Builds the canonical decoding table of n code lengths. Returns 0 for a
  * complete code (or one without any code), a negative value for an
  * over-subscribed one, and the number of free 15-bit codes for an incomplete
@@ -260,7 +266,7 @@ static int huffman_build(HuffmanTable* t, const uint8_t* lengths, int n)
             filled *= 2;
         }
         for (int k = 0; k < t->count[len]; ++k, ++code)
-            t->fast[reversed9[code << (FAST_BITS - len)]] = (uint16_t)(len | (t->symbol[index + k] << 4));
+            t->fast[reverse_bits(code, len)] = (uint16_t)(len | (t->symbol[index + k] << 4));
         code <<= 1;
         index += t->count[len];
     }
@@ -332,13 +338,6 @@ static inline uint32_t fast_entry(int sym, int codeLength, int literal)
         return ENTRY(ENTRY_MATCH, codeLength + (int)(distanceCodes[sym] >> 16), codeLength,
                      distanceCodes[sym] & 0xFFFFu);
     return 0;
-}
-
-/* The low length bits of code (at most 15) in reverse order. */
-static unsigned reverse_bits(unsigned code, int length)
-{
-    const unsigned reversed15 = ((unsigned)reversed9[code & 511u] << 6) | (reversed9[(code >> 9) & 63u] >> 3);
-    return reversed15 >> (15 - length);
 }
 
 /* Fills a fast table of tableBits bits (capacity entries in all) from the
