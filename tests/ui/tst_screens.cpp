@@ -183,8 +183,10 @@ QStringList combosCutWithRoomBeside(QWidget* window)
 
 // The controls and texts that cannot be brought wholly into view: each one is
 // scrolled to through the scroll areas it lies in (as Tab and the gamepad
-// do), then must be whole on the screen; one larger than a viewport it lies
-// in is seen a part at a time. The scroll positions are put back.
+// do), then must be whole on the screen. One larger than a viewport it lies
+// in is cut: a control is then never seen whole, and a text shows a line cut
+// through at every position (the keyboard reaches none of the rest of a panel
+// that takes no focus). The scroll positions are put back.
 QStringList unreachable(QWidget* window)
 {
     QList<QPair<QScrollBar*, int>> positions;
@@ -203,12 +205,20 @@ QStringList unreachable(QWidget* window)
         // A list's own scroll bar buttons and the like are not the page's.
         if (w->parentWidget() && qobject_cast<QAbstractItemView*>(w->parentWidget()->parentWidget()))
             continue;
-        bool tooLarge = false;
+        QString tooLarge;
         for (QScrollArea* area : areasAround(w)) {
             area->ensureWidgetVisible(w, 0, 0);
-            tooLarge = tooLarge || w->width() > area->viewport()->width() || w->height() > area->viewport()->height();
+            if (tooLarge.isEmpty() && (w->width() > area->viewport()->width() + 1 ||
+                                       w->height() > area->viewport()->height() + 1))
+                tooLarge = QStringLiteral("%1 x %2 in a panel that shows %3 x %4")
+                               .arg(w->width())
+                               .arg(w->height())
+                               .arg(area->viewport()->width())
+                               .arg(area->viewport()->height());
         }
-        if (!tooLarge && !wholeInView(w))
+        if (!tooLarge.isEmpty())
+            out << describe(w, shownText(w)) + QStringLiteral(": larger than what shows it: ") + tooLarge;
+        else if (!wholeInView(w))
             out << describe(w, shownText(w)) + QStringLiteral(": not wholly in view even scrolled to (%1 shown)")
                                                    .arg(QStringLiteral("%1 x %2")
                                                             .arg(w->visibleRegion().boundingRect().width())
@@ -258,6 +268,25 @@ QStringList imagesBelowTheRatio(QWidget* window)
                            .arg(sharp.devicePixelRatio())
                            .arg(ratio);
                 continue;
+            }
+            // Its image has the detail of the ratio: not the image of a ratio of 1
+            // scaled up (which the drawing at the ratio differs from along every
+            // edge and letter).
+            if (ratio > 1.01) {
+                const QImage upscaled = icon.pixmap(size, 1.0)
+                                            .toImage()
+                                            .scaled(expected.size(), Qt::IgnoreAspectRatio, Qt::SmoothTransformation)
+                                            .convertToFormat(QImage::Format_ARGB32_Premultiplied);
+                int sharper = 0;
+                for (int y = 0; y < expected.height(); ++y)
+                    for (int x = 0; x < expected.width(); ++x)
+                        sharper += testsupport::colourDistance(upscaled.pixelColor(x, y), expected.pixelColor(x, y)) > 48;
+                if (sharper < expected.width() * expected.height() / 200)
+                    low << QStringLiteral("list row %1: its icon for a ratio of %2 is its image for a ratio of 1 "
+                                          "scaled up (%3 pixels tell them apart)")
+                               .arg(i)
+                               .arg(ratio)
+                               .arg(sharper);
             }
             // Painted, it is that image: not one of another ratio scaled.
             int differ = 0;
