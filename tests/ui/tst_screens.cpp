@@ -585,6 +585,31 @@ private slots:
         QVERIFY(inspect(fixture->root() + QStringLiteral("/pas un disque.iso"), "verdictBad"));
         QCOMPARE(testsupport::focusedButtonText(), QStringLiteral("Choisir une autre ISO"));
         resizings(QStringLiteral("iso"));
+
+        // Scrolled away by the user, the page stays where he put it when the
+        // window changes size; the next move of the focus brings it back. The
+        // mods page, whose details are whole, scrolls at the smallest size.
+        showAtSmallestSize();
+        window->showMods();
+        QVERIFY(modsIdle());
+        QWidget* focus = testsupport::buttonWithText(window->findChild<ModsPage*>(), QStringLiteral("Retour"));
+        focus->setFocus(Qt::TabFocusReason);
+        QTRY_VERIFY(wholeInView(focus));
+        QScrollBar* bar = nullptr;
+        for (QScrollArea* area : areasAround(focus))
+            if (area->verticalScrollBar()->maximum() > 0 && !bar)
+                bar = area->verticalScrollBar();
+        QVERIFY2(bar, "the mods page does not scroll at the smallest size");
+        bar->triggerAction(QAbstractSlider::SliderToMinimum);
+        QVERIFY(!wholeInView(focus));
+        window->resize(window->minimumSize() + QSize(40, 10));
+        QTRY_COMPARE(window->size(), window->minimumSize() + QSize(40, 10));
+        QTest::qWait(50);
+        QCOMPARE(bar->value(), 0);
+        QVERIFY(testsupport::pressKey(Qt::Key_Tab));
+        QVERIFY(testsupport::pressKey(Qt::Key_Backtab));
+        QCOMPARE(QApplication::focusWidget(), focus);
+        QTRY_VERIFY2(focusOutOfView(window.get()).isEmpty(), qPrintable(focusOutOfView(window.get())));
     }
 
     // Tab goes round every page through controls only, and each shows that it

@@ -7,7 +7,10 @@
 #include <QLabel>
 #include <QPointer>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QVBoxLayout>
+
+#include <utility>
 
 namespace qvrl::ui {
 
@@ -43,7 +46,10 @@ void scrollIntoView(QWidget* widget)
 // again once the events waiting in the queue have run (the layouts among
 // them), since a control just shown or a row just inserted still has the
 // geometry it had before its layout placed it (the page's default focus is
-// given in the same call that fills the page).
+// given in the same call that fills the page). Once the user scrolls a panel
+// himself (the wheel, the scroll bar), a change of size no longer brings the
+// focus back, until the focus moves again: a page that updates as it works
+// does not pull the reader back to its button.
 class FocusKeeper final : public QObject {
 public:
     static FocusKeeper& instance()
@@ -63,6 +69,13 @@ public:
     {
         area->setProperty(kKeepsFocusInView, true);
         area->viewport()->installEventFilter(this);
+        // Emitted for what the user does to a bar, never for a value set by
+        // the program (this keeper's own scrolling included).
+        for (QScrollBar* bar : {area->verticalScrollBar(), area->horizontalScrollBar()})
+            connect(bar, &QScrollBar::actionTriggered, this, [this] {
+                userScrolled = true;
+                focusMoved = false; // the user's scrolling comes after the focus's move
+            });
     }
 
 protected:
@@ -73,7 +86,7 @@ protected:
         if (event->type() == QEvent::Resize || event->type() == QEvent::LayoutRequest) {
             QWidget* focus = QApplication::focusWidget();
             auto* widget = static_cast<QWidget*>(watched);
-            if (focus && widget->isAncestorOf(focus))
+            if (focus && !userScrolled && widget->isAncestorOf(focus))
                 later();
         }
         return QObject::eventFilter(watched, event);
@@ -84,8 +97,9 @@ protected:
         if (event->type() != kPass)
             return QObject::event(event);
         pending = false;
+        const bool forFocus = std::exchange(focusMoved, false);
         QWidget* focus = QApplication::focusWidget();
-        if (focus && focus->isVisible())
+        if (focus && focus->isVisible() && (forFocus || !userScrolled))
             scrollIntoView(focus);
         return true;
     }
@@ -96,8 +110,10 @@ private:
 
     void onFocus(QWidget* now)
     {
+        userScrolled = false;
         if (panelAreasAround(now).isEmpty())
             return;
+        focusMoved = true;
         // A widget its layout has not shown yet has no place to scroll to.
         if (now->isVisible())
             scrollIntoView(now);
@@ -116,6 +132,8 @@ private:
     }
 
     bool pending = false;
+    bool focusMoved = false;   // the pending pass is for a new focus
+    bool userScrolled = false; // since the focus last moved
 };
 
 } // namespace
