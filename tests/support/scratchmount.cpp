@@ -1,6 +1,7 @@
 #include "support/scratchmount.h"
 
 #include <QByteArray>
+#include <QDir>
 #include <QFile>
 #include <QtTest>
 
@@ -77,14 +78,29 @@ __attribute__((constructor)) void enterBeforeMain()
 
 } // namespace
 
-ScratchMount::ScratchMount(qint64 bytes, Programs programs) : size(bytes), noExec(programs == Programs::Refused)
+ScratchMount::ScratchMount(qint64 bytes, const QString& at) : mountPoint(at), size(bytes)
+{
+    if (!QDir().mkpath(at)) {
+        failure = QStringLiteral("cannot make the folder %1 to mount on").arg(at);
+        return;
+    }
+    mount();
+}
+
+ScratchMount::ScratchMount(qint64 bytes, Programs programs)
+    : mountPoint(dir.path()), size(bytes), noExec(programs == Programs::Refused)
+{
+    if (!dir.isValid()) {
+        failure = QStringLiteral("no temporary folder to mount on");
+        return;
+    }
+    mount();
+}
+
+void ScratchMount::mount()
 {
     if (namespaceFailure[0] != '\0') {
         failure = QStringLiteral("cannot mount a tmpfs here (%1)").arg(QString::fromLocal8Bit(namespaceFailure));
-        return;
-    }
-    if (!dir.isValid()) {
-        failure = QStringLiteral("no temporary folder to mount on");
         return;
     }
     if (!mountHere(0)) {
@@ -97,14 +113,14 @@ ScratchMount::ScratchMount(qint64 bytes, Programs programs) : size(bytes), noExe
 ScratchMount::~ScratchMount()
 {
     if (mounted)
-        ::umount2(QFile::encodeName(dir.path()).constData(), MNT_DETACH);
+        ::umount2(QFile::encodeName(mountPoint).constData(), MNT_DETACH);
 }
 
 bool ScratchMount::fill(qint64 leaveBytes)
 {
     if (!mounted)
         return false;
-    const QByteArray filler = QFile::encodeName(dir.path() + QStringLiteral("/filler"));
+    const QByteArray filler = QFile::encodeName(mountPoint + QStringLiteral("/filler"));
     const int fd = ::open(filler.constData(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
     if (fd < 0)
         return false;
@@ -132,7 +148,7 @@ bool ScratchMount::fill(qint64 leaveBytes)
 
 bool ScratchMount::release()
 {
-    return mounted && QFile::remove(dir.path() + QStringLiteral("/filler"));
+    return mounted && QFile::remove(mountPoint + QStringLiteral("/filler"));
 }
 
 bool ScratchMount::setReadOnly(bool readOnly)
@@ -143,7 +159,7 @@ bool ScratchMount::setReadOnly(bool readOnly)
 bool ScratchMount::mountHere(unsigned long flags)
 {
     const QByteArray options = "size=" + QByteArray::number(size) + ",mode=0755";
-    return ::mount("tmpfs", QFile::encodeName(dir.path()).constData(), "tmpfs",
+    return ::mount("tmpfs", QFile::encodeName(mountPoint).constData(), "tmpfs",
                    flags | MS_NOSUID | MS_NODEV | (noExec ? MS_NOEXEC : 0), options.constData())
         == 0;
 }

@@ -27,6 +27,9 @@ public:
     enum class Programs { Run, Refused }; // Refused: mounted noexec
 
     explicit ScratchMount(qint64 bytes, Programs programs = Programs::Run);
+    // Mounted on the folder at (made when missing; what it holds is hidden
+    // until the end of the object) instead of a fresh temporary one.
+    ScratchMount(qint64 bytes, const QString& at);
     ~ScratchMount();
     ScratchMount(const ScratchMount&) = delete;
     ScratchMount& operator=(const ScratchMount&) = delete;
@@ -34,7 +37,7 @@ public:
     bool isValid() const { return mounted; }
     // Why there is no mount ("cannot mount a tmpfs here (…)"), for QSKIP.
     QString whyNot() const { return failure; }
-    QString path() const { return dir.path(); }
+    QString path() const { return mountPoint; }
 
     // Writes the file "filler" at the top until the system refuses a single
     // byte more, then gives back leaveBytes of it (rounded up to whole pages):
@@ -47,10 +50,13 @@ public:
     bool setReadOnly(bool readOnly);
 
 private:
+    // Mounts the tmpfs at first, or says why not.
+    void mount();
     // mount(2) of the tmpfs on the folder with these flags added.
     bool mountHere(unsigned long flags);
 
     QTemporaryDir dir;
+    QString mountPoint;
     qint64 size = 0;
     bool noExec = false;
     bool mounted = false;
