@@ -105,6 +105,15 @@ int runWithFileSizeLimit(long long maxBytes, const std::function<int()>& body)
     });
 }
 
+bool leaveLockOfAGoneProcess(const QString& lockPath)
+{
+    return runInChild([&] {
+        QLockFile lock(lockPath);
+        _exit(lock.tryLock(0) ? 0 : 1); // as a kill would: no unlock
+        return 2;
+    }) == 0;
+}
+
 LockHeldElsewhere::LockHeldElsewhere(const QString& lockPath)
 {
     int ready[2];

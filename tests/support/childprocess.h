@@ -43,6 +43,10 @@ int runWithFileSizeLimit(long long maxBytes, const std::function<int()>& body);
 int runOrKill(const QString& program, const QStringList& arguments, int killAfterMs,
               const QProcessEnvironment& env = QProcessEnvironment::systemEnvironment());
 
+// A lock file as a launcher killed while it held it leaves it behind: taken
+// by a forked child that ends without unlocking. True when the child took it.
+bool leaveLockOfAGoneProcess(const QString& lockPath);
+
 // A lock file held by a forked child, as another launcher instance holds it,
 // until release() or the end of the object:
 //     testsupport::LockHeldElsewhere other(qvrl::paths::buildLockPath(root));

@@ -11,7 +11,6 @@
 #include <QJsonArray>
 #include <QJsonObject>
 #include <QMap>
-#include <QSaveFile>
 
 #include <exception>
 #include <filesystem>
@@ -30,18 +29,14 @@ std::filesystem::path nativeImagePath(const QString& path)
     return std::filesystem::path(QFile::encodeName(path).toStdString());
 }
 
-// The report replaces the earlier one only once it is on disk whole.
+// The report replaces the earlier one only once it is on disk whole; a write
+// cut short by a full disk is told by the system's reason.
 bool saveWhole(const QString& path, const QByteArray& bytes, QString* error)
 {
-    QSaveFile file(path);
-    if (file.open(QIODevice::WriteOnly)) {
-        // A short write is not always flagged by the device: check the count and
-        // flush before committing, or a truncated report could take the old one's place.
-        if (file.write(bytes) == bytes.size() && file.flush() && file.error() == QFileDevice::NoError && file.commit())
-            return true;
-        file.cancelWriting();
-    }
-    *error = QStringLiteral("%1 : %2").arg(path, file.errorString());
+    QString reason;
+    if (saveThroughTemporary(path, bytes, &reason) == FileSave::Saved)
+        return true;
+    *error = QStringLiteral("%1 : %2").arg(path, reason);
     return false;
 }
 
