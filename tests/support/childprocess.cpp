@@ -160,6 +160,36 @@ std::optional<QString> unprivileged(const std::function<QString()>& body, QStrin
     return std::nullopt;
 }
 
+std::optional<QString> unprivilegedOutput(const QString& program, const QStringList& arguments, QString* why)
+{
+    constexpr int kCannotDrop = 125;
+    QProcess child;
+    child.setChildProcessModifier([] {
+        if (::geteuid() == 0 && (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0))
+            ::_exit(kCannotDrop);
+    });
+    child.start(program, arguments);
+    if (!child.waitForStarted(30000)) {
+        *why = QStringLiteral("%1 cannot be started as an unprivileged user: %2").arg(program, child.errorString());
+        return std::nullopt;
+    }
+    if (!child.waitForFinished(120000)) {
+        child.kill();
+        child.waitForFinished();
+        *why = QStringLiteral("%1 did not end within two minutes").arg(program);
+        return std::nullopt;
+    }
+    if (child.exitStatus() == QProcess::NormalExit && child.exitCode() == 0)
+        return QString::fromUtf8(child.readAllStandardOutput());
+    *why = child.exitStatus() == QProcess::NormalExit && child.exitCode() == kCannotDrop
+               ? QStringLiteral("cannot drop to an unprivileged user (nobody) in a child process")
+               : QStringLiteral("%1 failed (exit %2): %3")
+                     .arg(program)
+                     .arg(child.exitStatus() == QProcess::NormalExit ? child.exitCode() : -1)
+                     .arg(QString::fromUtf8(child.readAllStandardError()));
+    return std::nullopt;
+}
+
 bool letOthersThrough(const QString& folder, const QString& top)
 {
     const QString last = QDir::cleanPath(QFileInfo(top).absoluteFilePath());

@@ -47,6 +47,12 @@ int runWithFileSizeLimit(long long maxBytes, const std::function<int()>& body);
 //         QSKIP(qPrintable(why));
 std::optional<QString> unprivileged(const std::function<QString()>& body, QString* why);
 
+// The same for a helper program (of the test's own build), for work that a
+// forked copy of this process cannot do (a dialog, whose threads do not
+// survive a fork): its standard output once it has exited with code 0, or none
+// with why (its exit code and error output when it ran and failed).
+std::optional<QString> unprivilegedOutput(const QString& program, const QStringList& arguments, QString* why);
+
 // Lets every user go through the folders from folder up to top (both
 // included): "execute" added for others, nothing else changed, so that an
 // unprivileged child reaches what a test put below them.
