@@ -101,8 +101,9 @@ public:
         std::vector<ps2::IsoEntry> files; // the disc's files by first sector
         bool needsLink = true;            // decided by the compile step
         // The disc image this run builds from, opened once: the file the
-        // verification hashed, handed over by its inspection. Every step that
-        // reads the disc reads through it, never through the path again.
+        // verification hashed, handed over by its inspection. The steps read
+        // the disc through it, never through the path again; the translators,
+        // which are handed the path, run only while it names this file.
         std::unique_ptr<DiscImage> image;
 
         // Starts a step: the first thing every step does.
