@@ -287,12 +287,14 @@ private slots:
         QCOMPARE(window.lastInspection()->message, QStringLiteral("Le fichier ne peut pas être lu (%1).").arg(reason));
         auto* isoPage = window.findChild<IsoPage*>();
         QCOMPARE(currentPage(&window), isoPage);
-        const QList<QLabel*> labels = isoPage->findChildren<QLabel*>();
-        const auto shown = [&](const QString& text) {
-            return std::any_of(labels.begin(), labels.end(), [&](QLabel* l) { return l->isVisible() && l->text().contains(text); });
+        // The rows of the report show once the event loop has laid them out.
+        const auto shown = [isoPage](const QString& text) {
+            const QList<QLabel*> labels = isoPage->findChildren<QLabel*>();
+            return std::any_of(labels.begin(), labels.end(),
+                               [&](QLabel* l) { return l->isVisible() && l->text().contains(text); });
         };
-        QVERIFY(shown(QStringLiteral("Le fichier ne peut pas être lu (%1).").arg(reason)));
-        QVERIFY(shown(QStringLiteral("Lecture autorisée")));
+        QTRY_VERIFY(shown(QStringLiteral("Le fichier ne peut pas être lu (%1).").arg(reason)));
+        QTRY_VERIFY(shown(QStringLiteral("Lecture autorisée")));
         QVERIFY(!shown(QStringLiteral("introuvable")));
     }
 
