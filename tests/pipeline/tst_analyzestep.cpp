@@ -270,7 +270,7 @@ private slots:
         QTest::addColumn<QString>("sabotage");
         QTest::addColumn<QString>("messageStart"); // %1: the workspace, %2: the image
         QTest::addColumn<bool>("analysisWritten");
-        QTest::newRow("image moved away") << "moved" << "analyse impossible : not a regular file: %2" << false;
+        QTest::newRow("image moved away") << "moved" << "analyse impossible : ouverture impossible : not a regular file: %2" << false;
         QTest::newRow("no ISO 9660 volume") << "not an iso" << "analyse impossible : missing ISO 9660" << false;
         QTest::newRow("image cut short") << "cut" << "analyse impossible : image truncated: " << false;
         QTest::newRow("reports folder unusable") << "reports" << "%1/reports/analysis.json : " << false;
