@@ -224,17 +224,20 @@ private slots:
         for (const QString& folder : {dir.path(), dir.path() + "/bin", dir.path() + "/include",
                                       dir.path() + "/include/runtime"})
             QVERIFY(QFile::setPermissions(folder, QFile::Permissions(0x7755)));
-        const int code = testsupport::runInChild([&] {
-            // Only root can become a user who does not own the files.
-            if (::geteuid() != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0)
-                return 100;
-            QString error;
-            qvrl::ToolSet::discover(dir.path(), &error);
-            return error == "outil manquant : " + dir.path() + "/bin/ps2-vumorvek" ? 0 : 1;
-        });
-        if (code == 100)
-            QSKIP("cannot run as another user than the files' owner in a child process");
-        QCOMPARE(code, 0);
+        // Only root can become a user who does not own the files.
+        if (::geteuid() != 0)
+            QSKIP("needs root, to run as another user than the files' owner");
+        QString why;
+        const auto error = testsupport::unprivileged(
+            [&] {
+                QString text;
+                qvrl::ToolSet::discover(dir.path(), &text);
+                return text;
+            },
+            &why);
+        if (!error)
+            QSKIP(qPrintable(why));
+        QCOMPARE(*error, "outil manquant : " + dir.path() + "/bin/ps2-vumorvek");
     }
 
     void noIncludeFolderFallsBackToFixedPath()
