@@ -1,5 +1,6 @@
 #include "support/allocations.h"
 
+#include <algorithm>
 #include <atomic>
 
 // gcc says so with __SANITIZE_ADDRESS__, clang only through __has_feature.
@@ -17,6 +18,7 @@
 #if QVRL_HAVE_ASAN
 extern "C" int __sanitizer_install_malloc_and_free_hooks(void (*mallocHook)(const volatile void*, size_t),
                                                          void (*freeHook)(const volatile void*));
+extern "C" size_t __sanitizer_get_allocated_size(const volatile void* p);
 #endif
 
 namespace testsupport {
@@ -25,14 +27,30 @@ namespace {
 
 std::atomic<std::size_t> largest{0};
 
+// Bytes held beyond the start of the HeapPeak that lives, and their most;
+// blocks made before it and freed while it lives count below 0.
+std::atomic<bool> heapTracked{false};
+std::atomic<long long> heapHeld{0};
+std::atomic<long long> heapMost{0};
+
 #if QVRL_HAVE_ASAN
 void onMalloc(const volatile void*, size_t size)
 {
     std::size_t seen = largest.load(std::memory_order_relaxed);
     while (size > seen && !largest.compare_exchange_weak(seen, size, std::memory_order_relaxed)) {
     }
+    if (heapTracked.load(std::memory_order_relaxed)) {
+        const long long now = heapHeld.fetch_add((long long)size, std::memory_order_relaxed) + (long long)size;
+        long long most = heapMost.load(std::memory_order_relaxed);
+        while (now > most && !heapMost.compare_exchange_weak(most, now, std::memory_order_relaxed)) {
+        }
+    }
 }
-void onFree(const volatile void*) {}
+void onFree(const volatile void* p)
+{
+    if (heapTracked.load(std::memory_order_relaxed))
+        heapHeld.fetch_sub((long long)__sanitizer_get_allocated_size(p), std::memory_order_relaxed);
+}
 #endif
 
 // Installed once per process: the sanitizer keeps only a few hooks.
@@ -67,6 +85,34 @@ std::size_t LargestAllocation::bytes() const
 void LargestAllocation::reset()
 {
     largest.store(0, std::memory_order_relaxed);
+}
+
+HeapPeak::HeapPeak()
+{
+    hooked();
+    heapHeld.store(0, std::memory_order_relaxed);
+    heapMost.store(0, std::memory_order_relaxed);
+    heapTracked.store(true, std::memory_order_relaxed);
+}
+
+HeapPeak::~HeapPeak()
+{
+    heapTracked.store(false, std::memory_order_relaxed);
+}
+
+bool HeapPeak::recording() const
+{
+    return hooked();
+}
+
+std::size_t HeapPeak::bytes() const
+{
+    return std::size_t(std::max(0LL, heapMost.load(std::memory_order_relaxed)));
+}
+
+std::size_t HeapPeak::held() const
+{
+    return std::size_t(std::max(0LL, heapHeld.load(std::memory_order_relaxed)));
 }
 
 } // namespace testsupport
