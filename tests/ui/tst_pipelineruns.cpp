@@ -12,6 +12,7 @@
 #include "support/registereddisc.h"
 #include "support/uikit.h"
 #include "support/windowfixture.h"
+#include "support/workgate.h"
 #include "ui/animation.h"
 #include "ui/gamepage.h"
 #include "ui/homepage.h"
@@ -351,6 +352,8 @@ private slots:
         auto* decompile = testsupport::childWithText<QPushButton>(isoPage, QStringLiteral("DÉCOMPILER"));
         QTRY_VERIFY_WITH_TIMEOUT(decompile->isVisibleTo(isoPage), 60000);
         QCOMPARE(testsupport::focusedButtonText(), QStringLiteral("DÉCOMPILER"));
+        // The run reads the image, and waits where it first opens it.
+        testsupport::WorkGate gate(manyFilesDisc_);
         QVERIFY(testsupport::pressKey(Qt::Key_Space));
         QCOMPARE(f.context().library.projects().size(), 1);
         const Project project = f.context().library.projects().first();
@@ -359,6 +362,8 @@ private slots:
         QVERIFY(busyButton(&window)->isVisible());
         QVERIFY(!lockIsFree(f.root()));
         RunRecorder first(&window, page);
+        QVERIFY2(gate.waitHeld(), qPrintable(gate.failure()));
+        gate.release();
         QVERIFY(waitForEnd(window));
         first.stop();
         QVERIFY2(shownButton(page, QStringLiteral("CONTINUER")), qPrintable(stepGlyphs(page)));
