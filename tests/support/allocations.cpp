@@ -1,6 +1,8 @@
 #include "support/allocations.h"
 
 #include <atomic>
+#include <cstdint>
+#include <cstdlib>
 
 // gcc says so with __SANITIZE_ADDRESS__, clang only through __has_feature.
 #if defined(__SANITIZE_ADDRESS__)
@@ -25,22 +27,31 @@ namespace {
 
 std::atomic<std::size_t> largest{0};
 
-#if QVRL_HAVE_ASAN
-void onMalloc(const volatile void*, size_t size)
+void noteAllocation(std::size_t size)
 {
     std::size_t seen = largest.load(std::memory_order_relaxed);
     while (size > seen && !largest.compare_exchange_weak(seen, size, std::memory_order_relaxed)) {
     }
 }
+
+#if QVRL_HAVE_ASAN
+void onMalloc(const volatile void*, size_t size)
+{
+    noteAllocation(size);
+}
 void onFree(const volatile void*) {}
 #endif
 
-// Installed once per process: the sanitizer keeps only a few hooks.
+// Installed once per process: the sanitizer keeps only a few hooks. Without
+// the sanitizer, the C library's allocator is reached through the functions
+// at the end of this file.
 bool hooked()
 {
 #if QVRL_HAVE_ASAN
     static const bool installed = __sanitizer_install_malloc_and_free_hooks(onMalloc, onFree) != 0;
     return installed;
+#elif defined(__GLIBC__)
+    return true;
 #else
     return false;
 #endif
@@ -70,3 +81,32 @@ void LargestAllocation::reset()
 }
 
 } // namespace testsupport
+
+#if !QVRL_HAVE_ASAN && defined(__GLIBC__)
+// The C library's allocator under its own names: these stand in its malloc,
+// calloc and realloc for the test program and every library it loads, and
+// only note the size asked for. Its free and the rest take the same memory.
+extern "C" {
+void* __libc_malloc(std::size_t size);
+void* __libc_calloc(std::size_t count, std::size_t size);
+void* __libc_realloc(void* pointer, std::size_t size);
+
+void* malloc(std::size_t size)
+{
+    testsupport::noteAllocation(size);
+    return __libc_malloc(size);
+}
+
+void* calloc(std::size_t count, std::size_t size)
+{
+    testsupport::noteAllocation(size != 0 && count > SIZE_MAX / size ? SIZE_MAX : count * size);
+    return __libc_calloc(count, size);
+}
+
+void* realloc(void* pointer, std::size_t size)
+{
+    testsupport::noteAllocation(size);
+    return __libc_realloc(pointer, size);
+}
+}
+#endif
