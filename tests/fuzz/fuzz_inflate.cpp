@@ -1,9 +1,10 @@
 // inflate_raw and zlib_uncompress at a small and a large capacity: produced
 // never exceeds the capacity (each buffer is exactly its capacity, so a write
 // past it is an ASan report), consumed never exceeds the input, the bytes
-// after produced are as they were before the call, and whatever fits in the
-// small buffer is exactly what the large one starts with. The first byte picks
-// the decoder and the small capacity.
+// after produced are as they were before the call, whatever fits in the
+// small buffer is exactly what the large one starts with, and a stream that
+// ends (well or not) before the small buffer fills ends the same way in both,
+// consumed included. The first byte picks the decoder and the small capacity.
 
 #include "fuzz.h"
 
@@ -63,8 +64,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const Result big = decode(zlib, in.data(), in.size(), large);
     const Result little = decode(zlib, in.data(), in.size(), small);
 
-    if (big.code == INFLATE_OK && big.produced <= small) {
-        FUZZ_CHECK(little.code == INFLATE_OK);
+    // Whatever ends the stream before the small buffer fills ends it alike
+    // there, at the same input byte: a refusal does not depend on the room.
+    if (big.produced <= small && big.code != INFLATE_OUTPUT_FULL) {
+        FUZZ_CHECK(little.code == big.code);
         FUZZ_CHECK(little.produced == big.produced);
         FUZZ_CHECK(little.consumed == big.consumed);
     }

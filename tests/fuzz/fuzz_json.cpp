@@ -1,9 +1,12 @@
 // The mod.json reader: a tree within the documented limits, every string
-// well-formed UTF-8, keys unique and free of NUL, and a message on failure.
+// well-formed UTF-8, keys unique and free of NUL, and a message on failure;
+// the same outcome and message under a fixed hash key for the check of
+// repeated keys as under the one a parse draws.
 
 #include "fuzz.h"
 
 #include "mods/runtime/json.h"
+#include "mods/runtime/jsonkeys.h"
 
 #include <memory>
 #include <set>
@@ -109,6 +112,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     if (root)
         checkNode(root, 1);
+
+    static const JsonHashKey fixed = {1, 2};
+    char again[64];
+    JsonNode* other = json_parse_keyed(text.data(), text.size(), again, sizeof again, &fixed, nullptr);
+    FUZZ_CHECK((other != nullptr) == (root != nullptr));
+    if (messageSize != 0)
+        FUZZ_CHECK(std::strncmp(again, message.get(), messageSize - 1) == 0);
+    FUZZ_CHECK(json_count(other) == json_count(root));
+    json_free(other);
     json_free(root);
     return 0;
 }

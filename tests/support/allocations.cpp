@@ -1,5 +1,6 @@
 #include "support/allocations.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
 #include <cstdlib>
@@ -19,6 +20,7 @@
 #if QVRL_HAVE_ASAN
 extern "C" int __sanitizer_install_malloc_and_free_hooks(void (*mallocHook)(const volatile void*, size_t),
                                                          void (*freeHook)(const volatile void*));
+extern "C" size_t __sanitizer_get_allocated_size(const volatile void* p);
 #endif
 
 namespace testsupport {
@@ -26,6 +28,12 @@ namespace testsupport {
 namespace {
 
 std::atomic<std::size_t> largest{0};
+
+// Bytes held beyond the start of the HeapPeak that lives, and their most;
+// blocks made before it and freed while it lives count below 0.
+std::atomic<bool> heapTracked{false};
+std::atomic<long long> heapHeld{0};
+std::atomic<long long> heapMost{0};
 
 void noteAllocation(std::size_t size)
 {
@@ -38,22 +46,39 @@ void noteAllocation(std::size_t size)
 void onMalloc(const volatile void*, size_t size)
 {
     noteAllocation(size);
+    if (heapTracked.load(std::memory_order_relaxed)) {
+        const long long now = heapHeld.fetch_add((long long)size, std::memory_order_relaxed) + (long long)size;
+        long long most = heapMost.load(std::memory_order_relaxed);
+        while (now > most && !heapMost.compare_exchange_weak(most, now, std::memory_order_relaxed)) {
+        }
+    }
 }
-void onFree(const volatile void*) {}
+void onFree(const volatile void* p)
+{
+    if (heapTracked.load(std::memory_order_relaxed))
+        heapHeld.fetch_sub((long long)__sanitizer_get_allocated_size(p), std::memory_order_relaxed);
+}
 #endif
 
-// Installed once per process: the sanitizer keeps only a few hooks. Without
-// the sanitizer, the C library's allocator is reached through the functions
-// at the end of this file.
+// Installed once per process: the sanitizer keeps only a few hooks.
 bool hooked()
 {
 #if QVRL_HAVE_ASAN
     static const bool installed = __sanitizer_install_malloc_and_free_hooks(onMalloc, onFree) != 0;
     return installed;
-#elif defined(__GLIBC__)
-    return true;
 #else
     return false;
+#endif
+}
+
+// The largest allocation is also seen without the sanitizer, on the C
+// library's allocator, through the functions at the end of this file.
+bool largestSeen()
+{
+#if !QVRL_HAVE_ASAN && defined(__GLIBC__)
+    return true;
+#else
+    return hooked();
 #endif
 }
 
@@ -61,13 +86,13 @@ bool hooked()
 
 LargestAllocation::LargestAllocation()
 {
-    hooked();
+    largestSeen();
     reset();
 }
 
 bool LargestAllocation::recording() const
 {
-    return hooked();
+    return largestSeen();
 }
 
 std::size_t LargestAllocation::bytes() const
@@ -78,6 +103,34 @@ std::size_t LargestAllocation::bytes() const
 void LargestAllocation::reset()
 {
     largest.store(0, std::memory_order_relaxed);
+}
+
+HeapPeak::HeapPeak()
+{
+    hooked();
+    heapHeld.store(0, std::memory_order_relaxed);
+    heapMost.store(0, std::memory_order_relaxed);
+    heapTracked.store(true, std::memory_order_relaxed);
+}
+
+HeapPeak::~HeapPeak()
+{
+    heapTracked.store(false, std::memory_order_relaxed);
+}
+
+bool HeapPeak::recording() const
+{
+    return hooked();
+}
+
+std::size_t HeapPeak::bytes() const
+{
+    return std::size_t(std::max(0LL, heapMost.load(std::memory_order_relaxed)));
+}
+
+std::size_t HeapPeak::held() const
+{
+    return std::size_t(std::max(0LL, heapHeld.load(std::memory_order_relaxed)));
 }
 
 } // namespace testsupport

@@ -1,16 +1,23 @@
 #pragma once
 // The largest single heap allocation made while a recorder lives, for tests
 // that check a reader sizes its buffers from the data it holds rather than
-// from what a header claims. In the sanitizer build it hooks the sanitizer's
-// allocator; in another build on the GNU C library it stands in malloc, calloc
-// and realloc; elsewhere recording() is false and a test skips its bound.
+// from what a header claims; and the most heap memory held at once, for tests
+// of a reader's peak. Both record in the sanitizer build (they hook the
+// sanitizer's allocator); the largest allocation also in another build on the
+// GNU C library, where malloc, calloc and realloc are stood in for. Elsewhere
+// recording() is false and a test skips its bound.
 //
 //   testsupport::LargestAllocation seen;
 //   void* p = decode(bytes);
 //   if (seen.recording())
 //       QVERIFY(seen.bytes() <= limit);
 //
-// One recorder at a time: each one starts again from 0.
+//   testsupport::HeapPeak heap;
+//   Tree* t = parse(bytes);
+//   if (heap.recording())
+//       QVERIFY(heap.bytes() <= peakLimit && heap.held() <= treeLimit);
+//
+// One recorder of each kind at a time: each one starts again from 0.
 
 #include <cstddef>
 
@@ -22,6 +29,17 @@ public:
     bool recording() const;
     std::size_t bytes() const;
     void reset();
+};
+
+class HeapPeak {
+public:
+    HeapPeak();
+    ~HeapPeak();
+    bool recording() const;
+    // The most bytes held at once beyond what was held when it started.
+    std::size_t bytes() const;
+    // The bytes held now beyond that (0 when fewer).
+    std::size_t held() const;
 };
 
 } // namespace testsupport

@@ -560,23 +560,6 @@ private slots:
             QCOMPARE(inflateWith(cut.w.finish(), 64).rc, -2);
         }
 
-        // Far from the end of the input and output, where the decoder takes
-        // its fast path, a refused distance code is refused before any of its
-        // bits is used: consumed ends with the length code (header 3 bits,
-        // 'a' 8, length 7), and the literal before it stays.
-        for (int code : {30, 31}) {
-            FixedBlock far;
-            far.symbol('a');
-            far.symbol(257);
-            far.distance(code);
-            for (int i = 0; i < 40; ++i)
-                far.symbol(256);
-            const Result r = inflateWith(far.w.finish(), 1024);
-            QCOMPARE(r.rc, -1);
-            QCOMPARE(r.produced, std::uint64_t(1));
-            QCOMPARE(r.consumed, std::uint64_t(3));
-        }
-
         // Length symbols 286 and 287 have fixed codes but no meaning.
         FixedBlock len286;
         len286.symbol('a');
@@ -596,6 +579,62 @@ private slots:
         QCOMPARE(r.rc, 0);
         QVERIFY(r.out == Bytes(5, 0xFF));
         QCOMPARE(r.consumed, std::uint64_t(7));
+    }
+
+    // After a refusal, consumed counts up to the last bit taken, the bits of
+    // what was refused included (a code that matches nothing is walked to
+    // its 15th bit), however much room the output has: far from the ends of
+    // input and output, where the decoder takes its fast path, as near them.
+    void consumedAfterARefusal_data()
+    {
+        QTest::addColumn<QByteArray>("what");
+        QTest::addColumn<int>("room");
+        QTest::addColumn<int>("rc");
+        QTest::addColumn<int>("produced");
+        QTest::addColumn<int>("consumed");
+        // Header 3 bits, 'a' 8, length 257 7, distance code 30 walked for 15
+        // bits: 33 bits, 5 bytes.
+        for (int room : {1024, 300, 64, 1})
+            QTest::newRow(qPrintable(QString("distance code 30, room %1").arg(room)))
+                << QByteArray("distance code 30") << room << -1 << 1 << 5;
+        // The literal does not fit: the refusal comes after its 8 bits.
+        QTest::newRow("distance code 30, room 0") << QByteArray("distance code 30") << 0 << -3 << 0 << 2;
+        // Header, 'a', then the 8-bit code of length symbol 286: 19 bits.
+        for (int room : {1024, 1})
+            QTest::newRow(qPrintable(QString("length symbol 286, room %1").arg(room)))
+                << QByteArray("length symbol 286") << room << -1 << 1 << 3;
+        // Header, 'a', 'b', length 257 and distance code 2 (distance 3): 31
+        // bits, the distance reaching one byte before the output.
+        for (int room : {1024, 64})
+            QTest::newRow(qPrintable(QString("distance past the start, room %1").arg(room)))
+                << QByteArray("distance past the start") << room << -1 << 2 << 4;
+    }
+    void consumedAfterARefusal()
+    {
+        QFETCH(QByteArray, what);
+        QFETCH(int, room);
+        QFETCH(int, rc);
+        QFETCH(int, produced);
+        QFETCH(int, consumed);
+        FixedBlock b;
+        b.symbol('a');
+        if (what == "distance code 30") {
+            b.symbol(257);
+            b.distance(30);
+        } else if (what == "length symbol 286") {
+            b.symbol(286);
+            b.distance(0);
+        } else {
+            b.symbol('b');
+            b.symbol(257);
+            b.distance(2);
+        }
+        for (int i = 0; i < 40; ++i) // input enough for the fast path
+            b.symbol(256);
+        const Result r = inflateWith(b.w.finish(), std::uint64_t(room));
+        QCOMPARE(r.rc, rc);
+        QCOMPARE(r.produced, std::uint64_t(produced));
+        QCOMPARE(r.consumed, std::uint64_t(consumed));
     }
 
     void dynamicHeaders_data()

@@ -1,10 +1,12 @@
 // The runtime layer's JSON reader: trees and exact first-error messages for
-// the texts mod.json may hold, the size, depth and key limits, the accessors,
-// the memory it keeps from one parse to the next, and a cross-check against
-// Python's json on generated and mutated texts.
+// the texts mod.json may hold, the size, depth and key limits, the work of
+// the check for repeated keys whatever the keys, the accessors, trees built
+// in reused memory and on several threads, and a cross-check against
+// Python's json on generated and mutated texts. (What a parse holds in
+// memory: tst_jsonmemory.cpp.)
 #include "mods/runtime/json.h"
+#include "mods/runtime/jsonkeys.h"
 
-#include <QElapsedTimer>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -22,9 +24,6 @@
 #include <string>
 #include <thread>
 #include <vector>
-
-#include <sys/prctl.h>
-#include <sys/resource.h>
 
 namespace {
 
@@ -227,14 +226,6 @@ std::string badField(const JsonNode* n, const std::string& path = "root")
             return inner;
     }
     return {};
-}
-
-// Minor page faults of the calling thread so far.
-long pageFaults()
-{
-    rusage usage;
-    getrusage(RUSAGE_THREAD, &usage);
-    return usage.ru_minflt;
 }
 
 // Random documents within the reader's limits, written to exercise every
@@ -817,8 +808,9 @@ private slots:
     }
 
     // Keys are checked in linear time: a mod.json of one huge object is read
-    // again by every listing of the mods folder (a release build reads these
-    // texts in well under a second).
+    // again by every listing of the mods folder. Every key is compared with
+    // a few earlier ones at most, beyond the first 16 (which are compared
+    // with each other).
     void largeObjects_data()
     {
         QTest::addColumn<QByteArray>("text");
@@ -845,29 +837,74 @@ private slots:
     {
         QFETCH(QByteArray, text);
         QFETCH(QByteArray, message);
-        QElapsedTimer timer;
-        timer.start();
-        const Parsed p = parse(text);
-        // A few hundred milliseconds under the sanitizers on a busy machine;
-        // comparing every key with every earlier one takes minutes here.
-        QVERIFY2(timer.elapsed() < 5000, QByteArray::number(timer.elapsed()).constData());
-        QCOMPARE(p.message, message);
-        QCOMPARE(bool(p.root), message.isEmpty());
-        if (p.root) {
-            QCOMPARE(json_count(p.root.get()), std::uint64_t(100000));
+        char buffer[200];
+        std::uint64_t comparisons = 0;
+        const Tree root(json_parse_keyed(text.constData(), std::uint64_t(text.size()), buffer, sizeof buffer,
+                                         nullptr, &comparisons));
+        const std::uint64_t keys = std::uint64_t(text.count('"') / 2);
+        QVERIFY2(comparisons <= 8 * keys + 136,
+                 qPrintable(QString("%1 comparisons for %2 keys").arg(comparisons).arg(keys)));
+        QCOMPARE(QByteArray(buffer), message);
+        QCOMPARE(bool(root), message.isEmpty());
+        if (root) {
+            QCOMPARE(json_count(root.get()), std::uint64_t(100000));
             std::uint32_t v = 0;
-            QVERIFY(json_u32(json_get(p.root.get(), "k77777"), &v));
+            QVERIFY(json_u32(json_get(root.get(), "k77777"), &v));
             QCOMPARE(v, 77777u);
         }
     }
 
-    // Large trees and the reader's scratch room go back to a table of kept
-    // blocks that later parses write into: nothing a kept block held may
-    // show through in the tree built there.
-    void keptMemoryHoldsNoStaleBytes()
+    // Keys made to share one slot of the table under one hash key (names
+    // tried until 500 have the same low 12 bits of its hash, enough for the
+    // largest table 500 keys get) each cost a comparison with every earlier
+    // one under that key, and no more than any keys under another: what a
+    // text can do to the check depends on the hash key, which it cannot know.
+    void keysMadeToCollide()
     {
-        // Both large enough for blocks mapped on their own; the filler's
-        // tree is the larger, so the second parse reuses its blocks.
+        const JsonHashKey chosen = {0x0123456789ABCDEFull, 0xFEDCBA9876543210ull};
+        const JsonHashKey other = {0x5151515151515151ull, 0x2626262626262626ull};
+        QByteArrayList keys;
+        for (std::uint64_t i = 0; keys.size() < 500; ++i) {
+            const QByteArray name = "m" + QByteArray::number(i);
+            if ((json_key_hash(&chosen, name.constData(), std::uint32_t(name.size())) & 0xFFFu) == 0)
+                keys << name;
+        }
+        QByteArray text = "{";
+        for (const QByteArray& key : keys)
+            text += (text.size() > 1 ? ",\n\"" : "\"") + key + "\":0";
+        const QByteArray repeatedAtTheEnd = text + ",\n\"" + keys[250] + "\":1}";
+        text += "}";
+        const std::uint64_t members = std::uint64_t(keys.size());
+        const std::uint64_t linear = 8 * members + 136;
+
+        std::uint64_t underChosen = 0, underOther = 0, underDrawn = 0;
+        const Tree a(json_parse_keyed(text.constData(), std::uint64_t(text.size()), nullptr, 0, &chosen, &underChosen));
+        const Tree b(json_parse_keyed(text.constData(), std::uint64_t(text.size()), nullptr, 0, &other, &underOther));
+        const Tree c(json_parse_keyed(text.constData(), std::uint64_t(text.size()), nullptr, 0, nullptr, &underDrawn));
+        QVERIFY(a && b && c);
+        QCOMPARE(json_count(b.get()), members);
+        const QString counts = QString("%1 keys: %2 comparisons under the key they were made for, %3 under "
+                                       "another, %4 under a drawn one")
+                                   .arg(members).arg(underChosen).arg(underOther).arg(underDrawn);
+        qInfo("%s", qPrintable(counts));
+        QVERIFY2(underChosen > members * members / 4, qPrintable(counts)); // they do collide there
+        QVERIFY2(underOther <= linear && underDrawn <= linear, qPrintable(counts));
+
+        char message[200];
+        std::uint64_t comparisons = 0;
+        QVERIFY(!json_parse_keyed(repeatedAtTheEnd.constData(), std::uint64_t(repeatedAtTheEnd.size()), message,
+                                  sizeof message, &other, &comparisons));
+        QCOMPARE(QByteArray(message), "line 501: duplicate key \"" + keys[250] + "\"");
+        QVERIFY(comparisons <= linear);
+    }
+
+    // A tree is built in memory the heap hands out again after earlier
+    // trees and the reader's own stacks: nothing that memory held may show
+    // through in it.
+    void reusedMemoryHoldsNoStaleBytes()
+    {
+        // The filler's tree is the larger, so the second parse is built in
+        // memory its trees held.
         const QByteArray filler = records(75000, true);
         const QByteArray text = records(60000);
         for (int round = 0; round < 2; ++round) {
@@ -880,10 +917,10 @@ private slots:
         QVERIFY(shown(p.root.get()) == text);
     }
 
-    // Parses on several threads at once take blocks from the table and give
-    // them back; no two may share one. Texts of several sizes rotate through
-    // the threads so that blocks change hands between sizes.
-    void parsesOnSeveralThreadsShareTheKeptBlocks()
+    // Parses on several threads at once share nothing: texts of several
+    // sizes rotate through the threads, so that memory changes hands between
+    // them, and every tree comes out whole.
+    void parsesOnSeveralThreads()
     {
         std::vector<QByteArray> texts;
         for (int i = 0; i < 7; ++i)
@@ -903,34 +940,6 @@ private slots:
         for (std::thread& thread : threads)
             thread.join();
         QCOMPARE(wrong.load(), 0);
-    }
-
-    // A released tree's blocks serve the next parse in pages already handed
-    // out (a fresh page costs the kernel one fault and a clearing), and a
-    // parse that fails gives back the blocks it took as well.
-    void releasedBlocksServeTheNextParse()
-    {
-        // Without huge pages, so that each fresh 4 KiB page is one fault.
-        if (prctl(PR_SET_THP_DISABLE, 1, 0, 0, 0) != 0)
-            QSKIP("the system does not let a process turn huge pages off");
-        const QByteArray good = records(60000);
-        const QByteArray bad = good.chopped(1) + "x"; // refused at its last byte
-        // A fresh tree of this text takes more than one page per 512 bytes of text.
-        const long fresh = long(good.size() / 512);
-        QVERIFY(parse(good).root);
-
-        long before = pageFaults();
-        const Parsed failed = parse(bad);
-        const long failedFaults = pageFaults() - before;
-        QVERIFY(!failed.root);
-        QCOMPARE(failed.message, QByteArray("line 1: ',' or ']' expected"));
-
-        before = pageFaults();
-        const Parsed again = parse(good);
-        const long againFaults = pageFaults() - before;
-        QVERIFY(again.root);
-        QVERIFY2(failedFaults < fresh / 10 && againFaults < fresh / 10,
-                 qPrintable(QString("faults %1 then %2, a fresh tree about %3").arg(failedFaults).arg(againFaults).arg(fresh)));
     }
 
     void u32_data()

@@ -406,19 +406,6 @@ static void fast_build(uint32_t* table, int tableBits, unsigned capacity, const 
     }
 }
 
-/* Where a refused code is reported is part of the result (consumed), and
- * stays where it has always been: while at least 15 input bytes and 274
- * output bytes remain, a literal/length code that matches nothing, and a
- * distance code that matches nothing or is out of range after a length code
- * of at most 11 bits, are refused before their bits are used; elsewhere (and
- * after a longer length code) once they are read. This says whether the
- * first rule holds at the current position. */
-static int refuses_in_place(const InflateState* s)
-{
-    const uint64_t bitPosition = s->inPosition * 8 - (uint64_t)s->bitCount;
-    return (bitPosition + 7) / 8 + 15 <= s->inLength && s->outCapacity - s->outPosition >= 274;
-}
-
 #if defined(__SSE2__)
 #include <emmintrin.h>
 typedef __m128i Chunk16;
@@ -789,15 +776,9 @@ static int inflate_codes(InflateState* s, const HuffmanTable* lit, const Huffman
     for (;;) {
         if (inflate_codes_fast(s, fast))
             return INFLATE_OK;
-        const InflateState start = *s;
-        const int inPlace = refuses_in_place(s);
         const int sym = decode_symbol(s, lit);
-        if (s->error) {
-            const int rc = s->error;
-            if (rc == INFLATE_BAD_DATA && inPlace)
-                *s = start;
-            return rc;
-        }
+        if (s->error)
+            return s->error;
         if (sym < 256) {
             if (s->outPosition >= s->outCapacity)
                 return INFLATE_OUTPUT_FULL;
@@ -808,20 +789,16 @@ static int inflate_codes(InflateState* s, const HuffmanTable* lit, const Huffman
             return INFLATE_OK;
         if (sym > 285)
             return INFLATE_BAD_DATA;
-        const uint64_t codeBits = (s->inPosition * 8 - (uint64_t)s->bitCount) - (start.inPosition * 8 - (uint64_t)start.bitCount);
         const uint32_t lc = lengthCodes[sym - 257];
         if (!need(s, (int32_t)(lc >> 16)))
             return INFLATE_SHORT_INPUT;
         const uint32_t length = (lc & 0xFFFFu) + take(s, (int32_t)(lc >> 16));
 
-        const InflateState afterLength = *s;
         const int ds = decode_symbol(s, dist);
-        if (s->error || ds > 29) {
-            const int rc = s->error ? s->error : INFLATE_BAD_DATA;
-            if (rc == INFLATE_BAD_DATA && inPlace && codeBits <= LIT_TABLE_BITS)
-                *s = afterLength;
-            return rc;
-        }
+        if (s->error)
+            return s->error;
+        if (ds > 29)
+            return INFLATE_BAD_DATA;
         const uint32_t dc = distanceCodes[ds];
         if (!need(s, (int32_t)(dc >> 16)))
             return INFLATE_SHORT_INPUT;

@@ -30,7 +30,12 @@ enum {
 /* Decodes one raw deflate stream. Both optional counts are written in every
  * outcome: produced is the number of bytes stored in dst (valid even after a
  * failure), consumed the number of input bytes up to and including the one
- * that held the last bit used. Bytes after the final block are not read.
+ * that held the last bit taken. Bytes after the final block are not read.
+ * After a failure, the bits of what was refused are taken: a whole block or
+ * stored header, a literal that does not fit, a match's length and distance
+ * with their extra bits, a code that matches nothing walked to its 15th bit
+ * (to the end of the input when that comes first, with -2). For one refusal,
+ * consumed does not depend on dstCapacity.
  * When the call returns, the bytes of dst after produced hold what they held
  * before it; while it runs, it may write there and put them back. */
 int inflate_raw(const uint8_t* src, uint64_t srcLength, uint8_t* dst, uint64_t dstCapacity,

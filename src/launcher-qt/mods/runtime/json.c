@@ -1,5 +1,7 @@
 #include "mods/runtime/json.h"
 
+#include "mods/runtime/byteorder.h"
+#include "mods/runtime/jsonkeys.h"
 #include "mods/runtime/message.h"
 
 #include <math.h>
@@ -8,14 +10,13 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <time.h>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
 #if defined(__linux__)
-#include <sched.h>
-#include <stdatomic.h>
-#include <sys/mman.h>
+#include <sys/random.h>
 #endif
 
 /* Keys of an object are compared one by one while the object is small; past
@@ -26,32 +27,26 @@
 #define MESSAGE_MAX 160u
 #define EXPONENT_CAP 99999
 
-/* The tree lives in a few large blocks sized from the text: the first one
- * holds the root and about what a text of this size needs (a tree takes four
- * to six times the bytes of its text), so a parse makes one allocation, a
- * few more only when the text is made of unusually small values. Large
- * blocks are mapped on their own with huge pages where the system offers
- * them, and kept for the next parse when released (see kept below), so that
- * the time of a parse does not depend on what the heap went through before
- * (fresh memory costs the kernel a fault and a cleared page per 4 KiB). */
+/* The tree lives in a few blocks from the heap. The first one holds the root
+ * and room for what a text of this size usually needs (a mod.json's tree
+ * takes four to five times the bytes of its text), so a parse makes one
+ * allocation for its tree, a few more only when the text is made of
+ * unusually small values. */
 #define TREE_PER_TEXT 6u
 #define SMALLEST_BLOCK 4096u
-/* Smaller blocks come from the heap, which keeps them warm from one parse
- * to the next; larger ones from the heap would be handed back to the system
- * and fresh again by the next parse. */
-#define MAPPED_BLOCK (1024u * 1024u)
-#define MAPPED_STACK (64u * 1024u)
+/* The least room of a block that follows the first, so that the requests
+ * given blocks of their own are a few KiB at least. */
+#define GROWTH_BLOCK (64u * 1024u)
 /* The string decoder stores 16 bytes at a time: room it may use past the end
  * of what it keeps. */
 #define STRING_SLACK 16u
-/* Elements gathered in the parser's own frame before the stack moves to the
+/* Elements gathered in the parser's own frame before the stacks move to the
  * heap; enough for every mod.json seen in practice. */
 #define LOCAL_STACK 128u
 
+/* One allocation of the tree; all of them are released by json_free. */
 typedef struct JsonBlock {
     struct JsonBlock* next;
-    size_t size; /* the whole block, this header included */
-    int mapped;
     _Alignas(16) unsigned char data[];
 } JsonBlock;
 
@@ -63,10 +58,33 @@ typedef struct JsonTree {
     JsonBlock* blocks;
 } JsonTree;
 
+/* A value read but not yet in the tree: what its JsonNode will hold, in a
+ * third of the room (no value of a 16 MiB text has 2^32 elements or bytes).
+ * An Object's keys lie in the tree right after its children. */
+typedef struct JsonValue {
+    JsonKind kind;
+    uint32_t count; /* String: bytes; Array, Object: elements; else 0 */
+    union {
+        double number;
+        char* string;
+        JsonNode* children;
+    } as;
+} JsonValue;
+
+/* A key of an object being read: its text in the tree, its first eight
+ * bytes (key_head) and its length tell most keys apart without a byte loop;
+ * hash is the low half of its keyed hash, set once the object has a table. */
+typedef struct JsonKey {
+    const char* text;
+    uint64_t head;
+    uint32_t length;
+    uint32_t hash;
+} JsonKey;
+
 /* The state of one json_parse call. The elements of the containers being
- * read are gathered on one stack (values and, for objects, keys, their
- * lengths and their first eight bytes at the same index) and copied into
- * the tree, at their final size, when the container closes. */
+ * read are gathered on a stack of values, and the keys of the objects among
+ * them on a stack of their own; they go into the tree, at their final size,
+ * when their container closes. */
 typedef struct JsonParser {
     const unsigned char* text;
     uint64_t length;
@@ -75,222 +93,77 @@ typedef struct JsonParser {
     uint64_t messageSize;
     int failed;
     JsonTree* tree;
-    unsigned char* at;    /* free room of the current block */
+    unsigned char* at; /* free room of the current block */
     unsigned char* limit;
-    size_t taken; /* room of the tree's blocks so far */
-    JsonNode* stack;
-    char** stackKeys;
-    uint32_t* stackKeyLengths;
-    uint64_t* stackKeyHeads;
-    size_t stackCapacity;
-    size_t stackBytes;
-    int stackMapped;
+    size_t blockRoom; /* the current block's room */
+    size_t firstRoom; /* the first block's, the most any later block gets */
+    size_t taken;     /* room of the tree's blocks so far */
+    JsonValue* values;
+    size_t valueCapacity;
+    int valuesOnHeap;
+    JsonKey* keys;
+    size_t keyCapacity;
+    int keysOnHeap;
+    JsonHashKey hashKey;
+    int hashKeySet;
+    uint64_t comparisons;
 } JsonParser;
 
-#if defined(__linux__) && defined(MADV_HUGEPAGE)
-/* Mapped blocks that released trees and stacks leave for the next parse, so
- * that it writes into pages the kernel has already handed out instead of
- * paying for fresh cleared ones: at most KEPT_BLOCKS of them and KEPT_BYTES
- * in all, what the largest text needs, so a process never holds more than
- * one large tree's worth. They are marked MADV_FREE: the kernel may take
- * their pages back under memory pressure (a later write then faults in a
- * fresh page as usual), and pages it leaves cost nothing when written again
- * (the marking costs about 3 % of a 16 MiB parse). A lock of one flag guards
- * the table; it is held for a scan of a few entries only, never across a
- * system call. */
-#define KEPT_BLOCKS 4u
-#define KEPT_BYTES ((size_t)JSON_MAX_TEXT * TREE_PER_TEXT + (size_t)16u * 1024u * 1024u)
-
-static struct {
-    void* at[KEPT_BLOCKS];
-    size_t size[KEPT_BLOCKS];
-    size_t bytes;
-} kept;
-static atomic_flag keptLock = ATOMIC_FLAG_INIT;
-
-static void kept_lock(void)
+static JsonBlock* block_new(JsonParser* p, size_t room)
 {
-    while (atomic_flag_test_and_set_explicit(&keptLock, memory_order_acquire))
-        sched_yield();
-}
-
-static void kept_unlock(void)
-{
-    atomic_flag_clear_explicit(&keptLock, memory_order_release);
-}
-
-/* The smallest kept block of at least size bytes, taken out of the table,
- * with its own size in *got; or null. */
-static void* kept_take(size_t size, size_t* got)
-{
-    void* at = NULL;
-    kept_lock();
-    unsigned best = KEPT_BLOCKS;
-    for (unsigned i = 0; i < KEPT_BLOCKS; ++i)
-        if (kept.at[i] && kept.size[i] >= size && (best == KEPT_BLOCKS || kept.size[i] < kept.size[best]))
-            best = i;
-    if (best < KEPT_BLOCKS) {
-        at = kept.at[best];
-        *got = kept.size[best];
-        kept.at[best] = NULL;
-        kept.bytes -= kept.size[best];
-    }
-    kept_unlock();
-    return at;
-}
-
-/* Keeps a released block, making room by dropping smaller kept ones when
- * the table is full; a block smaller than all it would have to displace is
- * unmapped instead. */
-static void kept_put(void* at, size_t size)
-{
-    void* drop[KEPT_BLOCKS + 1];
-    size_t dropSize[KEPT_BLOCKS + 1];
-    unsigned drops = 0;
-    kept_lock();
-    for (;;) {
-        unsigned empty = KEPT_BLOCKS, smallest = KEPT_BLOCKS;
-        for (unsigned i = 0; i < KEPT_BLOCKS; ++i) {
-            if (!kept.at[i])
-                empty = i;
-            else if (smallest == KEPT_BLOCKS || kept.size[i] < kept.size[smallest])
-                smallest = i;
-        }
-        if (empty < KEPT_BLOCKS && kept.bytes + size <= KEPT_BYTES) {
-            kept.at[empty] = at;
-            kept.size[empty] = size;
-            kept.bytes += size;
-            break;
-        }
-        if (smallest == KEPT_BLOCKS || kept.size[smallest] > size) {
-            drop[drops] = at;
-            dropSize[drops++] = size;
-            break;
-        }
-        drop[drops] = kept.at[smallest];
-        dropSize[drops++] = kept.size[smallest];
-        kept.bytes -= kept.size[smallest];
-        kept.at[smallest] = NULL;
-    }
-    kept_unlock();
-    for (unsigned i = 0; i < drops; ++i)
-        munmap(drop[i], dropSize[i]);
-}
-#endif
-
-/* At least size bytes, zero or not, mapped on their own from mapFrom bytes
- * up (a kept block when one is large enough); *got receives the size the
- * block really has and mapped tells json_release how to give it back.
- * Mapping is an optimisation only: where it is missing or refused, the heap
- * serves. */
-static void* json_reserve(size_t size, size_t mapFrom, int* mapped, size_t* got)
-{
-    *mapped = 0;
-    *got = size;
-    (void)mapFrom;
-#if defined(__linux__) && defined(MADV_HUGEPAGE)
-    if (size >= mapFrom) {
-        /* Sizes in steps of an eighth of their power of two, so that texts
-         * of about the same size share their kept blocks. */
-        size_t step = 64u * 1024u;
-        while (step * 16u <= size)
-            step *= 2u;
-        size = (size + step - 1u) & ~(step - 1u);
-        *got = size;
-        void* at = kept_take(size, got);
-        if (at) {
-            *mapped = 1;
-            return at;
-        }
-        at = mmap(NULL, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-        if (at != MAP_FAILED) {
-            madvise(at, size, MADV_HUGEPAGE);
-            *mapped = 1;
-            return at;
-        }
-    }
-#endif
-    return malloc(size);
-}
-
-/* Gives a block back; a mapped one is kept for the next parse when keep is
- * set and it is not larger than all that may be kept. */
-static void json_release(void* at, size_t size, int mapped, int keep)
-{
-#if defined(__linux__) && defined(MADV_HUGEPAGE)
-    if (mapped) {
-        if (keep && size <= KEPT_BYTES) {
-#if defined(MADV_FREE)
-            madvise(at, size, MADV_FREE);
-#endif
-            kept_put(at, size);
-        } else {
-            munmap(at, size);
-        }
-        return;
-    }
-#endif
-    (void)size;
-    (void)mapped;
-    (void)keep;
-    free(at);
-}
-
-static JsonBlock* block_new(size_t dataSize)
-{
-    int mapped = 0;
-    size_t size = offsetof(JsonBlock, data) + dataSize;
-    JsonBlock* b = json_reserve(size, MAPPED_BLOCK, &mapped, &size);
+    JsonBlock* b = malloc(offsetof(JsonBlock, data) + room);
     if (!b)
         return NULL;
-    b->next = NULL;
-    b->size = size;
-    b->mapped = mapped;
+    b->next = p->tree ? p->tree->blocks : NULL;
+    if (p->tree)
+        p->tree->blocks = b;
+    p->taken += room;
     return b;
 }
 
-/* Room for data in b: what was asked for, or more when a kept block served. */
-static size_t block_room(const JsonBlock* b)
+/* Room for need bytes that the current block lacks. While the current block
+ * still has a sixteenth of its room free, the request gets a block of its
+ * own (a large container or string) and later small ones keep filling the
+ * current block; otherwise a new current block starts, sized on what the
+ * tree took so far for this much text, a quarter more, for the rest of the
+ * text, from GROWTH_BLOCK up to the first block's room. A block is thus left
+ * with less than a sixteenth of it unused, and only the last one with more.
+ * Returns the room, which is p->at when it is the new current block's (the
+ * caller then takes what it uses); at is how far the text has been read. */
+static unsigned char* arena_more(JsonParser* p, size_t need, const unsigned char* at)
 {
-    return b->size - offsetof(JsonBlock, data);
-}
-
-/* Makes the current block one with at least need bytes of room; at is how
- * far the text has been read. The new block is sized on what the tree took
- * so far for that much text, a quarter more, for the rest of the text: a
- * tree denser than the first block allowed for ends in one or two more
- * blocks, not a chain of doublings that could leave most of the last one
- * unused. */
-static int arena_grow(JsonParser* p, size_t need, const unsigned char* at)
-{
+    const size_t left = (size_t)(p->limit - p->at);
+    if (left >= p->blockRoom / 16u) {
+        JsonBlock* b = block_new(p, need);
+        return b ? b->data : NULL;
+    }
     const double done = (double)(at - p->text) + 1.0;
     const double rest = (double)(p->length - (uint64_t)(at - p->text));
     const double estimate = (double)p->taken / done * rest * 1.25;
-    size_t size = estimate >= (double)((size_t)1 << 30) ? (size_t)1 << 30 : (size_t)estimate;
-    if (size < SMALLEST_BLOCK)
-        size = SMALLEST_BLOCK;
-    if (size < need + 16u)
-        size = need + 16u;
-    JsonBlock* b = block_new(size);
+    const size_t most = p->firstRoom > GROWTH_BLOCK ? p->firstRoom : GROWTH_BLOCK;
+    size_t size = estimate >= (double)most ? most : (size_t)estimate;
+    if (size < GROWTH_BLOCK)
+        size = GROWTH_BLOCK;
+    if (size < need)
+        size = need;
+    JsonBlock* b = block_new(p, size);
     if (!b)
-        return 0;
-    b->next = p->tree->blocks;
-    p->tree->blocks = b;
+        return NULL;
     p->at = b->data;
-    p->limit = b->data + block_room(b);
-    p->taken += block_room(b);
-    return 1;
+    p->limit = b->data + size;
+    p->blockRoom = size;
+    return b->data;
 }
 
 /* size bytes aligned for a JsonNode or a pointer, or null; at as for
- * arena_grow. */
+ * arena_more. */
 static inline void* arena_take(JsonParser* p, size_t size, const unsigned char* at)
 {
     unsigned char* room = (unsigned char*)(((uintptr_t)p->at + 7u) & ~(uintptr_t)7u);
     if (room > p->limit || (size_t)(p->limit - room) < size) {
-        if (!arena_grow(p, size, at))
-            return NULL;
-        room = p->at;
+        room = arena_more(p, size, at);
+        if (!room || room != p->at)
+            return room;
     }
     p->at = room + size;
     return room;
@@ -568,7 +441,8 @@ static char* read_string_slow(JsonParser* p, const unsigned char* q, uint64_t* l
      * longer than the rest of the text: when that fits in the block, no
      * separate scan for the closing quote is needed. */
     const uint64_t rest = p->length - quote - 1;
-    size_t room = (size_t)(p->limit - p->at);
+    const size_t room = (size_t)(p->limit - p->at);
+    unsigned char* buffer = p->at;
     if (room < rest + STRING_SLACK + 1) {
         const unsigned char* close = NULL;
         if (!string_closes(q + 1, p->text + p->length, &close)) {
@@ -576,19 +450,21 @@ static char* read_string_slow(JsonParser* p, const unsigned char* q, uint64_t* l
             return NULL;
         }
         const size_t raw = (size_t)(close - (q + 1));
-        if (room < raw + STRING_SLACK + 1 && !arena_grow(p, raw + STRING_SLACK + 1, q)) {
+        if (room < raw + STRING_SLACK + 1 && !(buffer = arena_more(p, raw + STRING_SLACK + 1, q))) {
             json_set_error(p, quote, "out of memory");
             return NULL;
         }
     }
-    unsigned char* const buffer = p->at;
     const unsigned char* close = NULL;
     *hasNul = 0;
     unsigned char* const end = decode_string(p, quote, buffer, &close, hasNul);
     if (!end)
         return NULL;
     *end = 0;
-    p->at = end + 1;
+    /* In the current block the string takes what it used; a block of its
+     * own keeps the rest unused. */
+    if (buffer == p->at)
+        p->at = end + 1;
     *length = (uint64_t)(end - buffer);
     *after = close + 1;
     return (char*)buffer;
@@ -747,36 +623,109 @@ static const unsigned char* read_number(const unsigned char* s, const unsigned c
     return s;
 }
 
-static uint64_t hash_key(const char* key, uint32_t length)
+/* SipHash-1-3 of the key's bytes under the parse's hash key: without the
+ * hash key, which the text cannot know, no set of keys can be chosen to fall
+ * into a few slots of the table. */
+static inline uint64_t rotate_left(uint64_t v, unsigned n)
 {
-    uint64_t h = 1469598103934665603ull;
-    for (uint32_t i = 0; i < length; ++i)
-        h = (h ^ (unsigned char)key[i]) * 1099511628211ull;
-    return h ^ (h >> 29);
+    return (v << n) | (v >> (64u - n));
 }
 
-static inline int same_key(const char* a, uint32_t aLength, uint64_t aHead, const char* b, uint32_t bLength,
-                           uint64_t bHead)
+#define SIP_ROUND(v0, v1, v2, v3)  \
+    do {                           \
+        v0 += v1;                  \
+        v1 = rotate_left(v1, 13);  \
+        v1 ^= v0;                  \
+        v0 = rotate_left(v0, 32);  \
+        v2 += v3;                  \
+        v3 = rotate_left(v3, 16);  \
+        v3 ^= v2;                  \
+        v0 += v3;                  \
+        v3 = rotate_left(v3, 21);  \
+        v3 ^= v0;                  \
+        v2 += v1;                  \
+        v1 = rotate_left(v1, 17);  \
+        v1 ^= v2;                  \
+        v2 = rotate_left(v2, 32);  \
+    } while (0)
+
+uint64_t json_key_hash(const JsonHashKey* key, const char* text, uint32_t length)
 {
-    return aLength == bLength && aHead == bHead && (aLength <= 8 || memcmp(a + 8, b + 8, aLength - 8) == 0);
+    uint64_t v0 = key->k0 ^ 0x736f6d6570736575ull;
+    uint64_t v1 = key->k1 ^ 0x646f72616e646f6dull;
+    uint64_t v2 = key->k0 ^ 0x6c7967656e657261ull;
+    uint64_t v3 = key->k1 ^ 0x7465646279746573ull;
+    const uint8_t* s = (const uint8_t*)text;
+    uint32_t n = length;
+    for (; n >= 8; n -= 8, s += 8) {
+        const uint64_t m = load_le64(s);
+        v3 ^= m;
+        SIP_ROUND(v0, v1, v2, v3);
+        v0 ^= m;
+    }
+    uint64_t last = (uint64_t)(length & 0xFFu) << 56;
+    for (uint32_t i = 0; i < n; ++i)
+        last |= (uint64_t)s[i] << (8u * i);
+    v3 ^= last;
+    SIP_ROUND(v0, v1, v2, v3);
+    v0 ^= last;
+    v2 ^= 0xFFu;
+    SIP_ROUND(v0, v1, v2, v3);
+    SIP_ROUND(v0, v1, v2, v3);
+    SIP_ROUND(v0, v1, v2, v3);
+    return v0 ^ v1 ^ v2 ^ v3;
 }
 
-/* Open-addressing set of member indices (index + 1; 0 is an empty slot). */
+#undef SIP_ROUND
+
+/* A hash key of the parse's own, drawn from the system's random source, or
+ * where that fails from the clock and the parse's address. */
+static void draw_hash_key(JsonHashKey* key, const void* salt)
+{
+#if defined(__linux__)
+    if (getrandom(key, sizeof *key, GRND_NONBLOCK) == (ssize_t)sizeof *key)
+        return;
+#endif
+    struct timespec now;
+    memset(&now, 0, sizeof now);
+    timespec_get(&now, TIME_UTC);
+    const JsonHashKey mix = {(uint64_t)now.tv_sec * 1000000000u + (uint64_t)now.tv_nsec, (uint64_t)(uintptr_t)salt};
+    key->k0 = json_key_hash(&mix, (const char*)&mix, sizeof mix);
+    key->k1 = json_key_hash(&mix, (const char*)&mix.k1, sizeof mix.k1);
+}
+
+static inline int same_key(const JsonKey* a, const JsonKey* b)
+{
+    return a->length == b->length && a->head == b->head
+           && (a->length <= 8 || memcmp(a->text + 8, b->text + 8, a->length - 8) == 0);
+}
+
+/* Open-addressing set of member indices (index + 1; 0 is an empty slot),
+ * between a quarter and half full. */
 typedef struct KeyTable {
     uint32_t* slots;
     uint64_t mask;
 } KeyTable;
 
 /* 1 when key equals one of the first count keys, 0 when not, -1 when out of
- * memory. The table is built once the object outgrows a linear scan. */
-static int key_seen(KeyTable* table, char** keys, const uint32_t* lengths, const uint64_t* heads, uint64_t count,
-                    const char* key, uint32_t length, uint64_t head)
+ * memory. The table is built once the object outgrows a linear scan. Every
+ * earlier key looked at counts as a comparison. */
+static int key_seen(JsonParser* p, KeyTable* table, JsonKey* keys, uint64_t count, JsonKey* key)
 {
     if (count <= LINEAR_KEYS && !table->slots) {
+        p->comparisons += count;
         for (uint64_t i = 0; i < count; ++i)
-            if (same_key(keys[i], lengths[i], heads[i], key, length, head))
+            if (same_key(&keys[i], key))
                 return 1;
         return 0;
+    }
+    if (!p->hashKeySet) {
+        draw_hash_key(&p->hashKey, p);
+        p->hashKeySet = 1;
+    }
+    if (!table->slots) {
+        for (uint64_t i = 0; i < count; ++i)
+            keys[i].hash = (uint32_t)json_key_hash(&p->hashKey, keys[i].text, keys[i].length);
     }
     if (!table->slots || (count + 1) * 2 > table->mask + 1) {
         uint64_t size = 64;
@@ -789,16 +738,20 @@ static int key_seen(KeyTable* table, char** keys, const uint32_t* lengths, const
         table->slots = slots;
         table->mask = size - 1;
         for (uint64_t i = 0; i < count; ++i) {
-            uint64_t h = hash_key(keys[i], lengths[i]) & table->mask;
-            while (slots[h])
+            uint64_t h = keys[i].hash & table->mask;
+            while (slots[h]) {
+                ++p->comparisons;
                 h = (h + 1) & table->mask;
+            }
             slots[h] = (uint32_t)(i + 1);
         }
     }
-    uint64_t h = hash_key(key, length) & table->mask;
+    key->hash = (uint32_t)json_key_hash(&p->hashKey, key->text, key->length);
+    uint64_t h = key->hash & table->mask;
     while (table->slots[h]) {
-        const uint32_t k = table->slots[h] - 1;
-        if (same_key(keys[k], lengths[k], heads[k], key, length, head))
+        ++p->comparisons;
+        const JsonKey* k = &keys[table->slots[h] - 1];
+        if (k->hash == key->hash && same_key(k, key))
             return 1;
         h = (h + 1) & table->mask;
     }
@@ -807,65 +760,66 @@ static int key_seen(KeyTable* table, char** keys, const uint32_t* lengths, const
     return 0;
 }
 
-#define STACK_ENTRY (sizeof(JsonNode) + sizeof(char*) + sizeof(uint64_t) + sizeof(uint32_t))
-
-static void stack_release(JsonParser* p, int keep)
+/* Doubles a stack: *itemsAt (a pointer to its elements of itemSize bytes)
+ * and *capacity; 0 when out of memory, the stack then left as it was. The
+ * first room of each stack lies in json_parse's frame. */
+static int stack_grow(void* itemsAt, size_t* capacity, int* onHeap, size_t itemSize)
 {
-    if (p->stackBytes)
-        json_release(p->stack, p->stackBytes, p->stackMapped, keep);
-}
-
-/* Room for one more element on the stack; 0 when out of memory. The first
- * LOCAL_STACK elements live in json_parse's frame; a kept block, when one
- * serves, gives all its room at once. Blocks the stack outgrows during a
- * parse are not kept: the one it ends with is, and serves the next parse. */
-static int stack_grow(JsonParser* p, size_t top)
-{
-    int mapped = 0;
-    size_t got = 0;
-    unsigned char* block = json_reserve(p->stackCapacity * 2 * STACK_ENTRY, MAPPED_STACK, &mapped, &got);
-    if (!block)
+    if (*capacity > SIZE_MAX / 2u / itemSize)
         return 0;
-    const size_t grown = got / STACK_ENTRY;
-    JsonNode* nodes = (JsonNode*)block;
-    uint64_t* heads = (uint64_t*)(block + grown * sizeof(JsonNode));
-    char** keys = (char**)(block + grown * (sizeof(JsonNode) + sizeof(uint64_t)));
-    uint32_t* lengths = (uint32_t*)(block + grown * (sizeof(JsonNode) + sizeof(uint64_t) + sizeof(char*)));
-    memcpy(nodes, p->stack, top * sizeof *nodes);
-    memcpy(heads, p->stackKeyHeads, top * sizeof *heads);
-    memcpy(keys, p->stackKeys, top * sizeof *keys);
-    memcpy(lengths, p->stackKeyLengths, top * sizeof *lengths);
-    stack_release(p, 0);
-    p->stack = nodes;
-    p->stackKeyHeads = heads;
-    p->stackKeys = keys;
-    p->stackKeyLengths = lengths;
-    p->stackCapacity = grown;
-    p->stackBytes = got;
-    p->stackMapped = mapped;
+    void* items;
+    memcpy(&items, itemsAt, sizeof items);
+    void* grown;
+    if (*onHeap) {
+        grown = realloc(items, *capacity * 2u * itemSize);
+    } else {
+        grown = malloc(*capacity * 2u * itemSize);
+        if (grown)
+            memcpy(grown, items, *capacity * itemSize);
+    }
+    if (!grown)
+        return 0;
+    memcpy(itemsAt, &grown, sizeof grown);
+    *capacity *= 2u;
+    *onHeap = 1;
     return 1;
 }
 
-/* A container being read: where its elements start on the stack, and for
- * an object the table of its keys once it has many. */
+static inline void node_from(JsonNode* node, const JsonValue* v)
+{
+    const JsonKind kind = v->kind;
+    JsonNode* const children = kind >= JSON_ARRAY ? v->as.children : NULL;
+    *node = (JsonNode){kind,
+                       kind == JSON_NUMBER ? v->as.number : 0,
+                       kind == JSON_STRING ? v->as.string : NULL,
+                       v->count,
+                       children,
+                       kind == JSON_OBJECT && children ? (char**)(children + v->count) : NULL};
+}
+
+/* A container being read: where its elements start on the stack of values
+ * and, for an object, its keys on theirs, with the table of its keys once it
+ * has many. */
 typedef struct JsonFrame {
     size_t base;
+    size_t keyBase;
     KeyTable table;
     int object;
 } JsonFrame;
 
-/* The value at s and everything in it, read into the root, or 0 with the
- * error set. One loop with a stack of the open containers: a value is read
- * into dst (the root or the stack's slot of an element); after it, the
- * innermost open container decides what comes next. */
-static int parse_text(JsonParser* p, const unsigned char* s)
+/* The value at s and everything in it, read into *root, or 0 with the error
+ * set. One loop with a stack of the open containers: a value is read into
+ * dst (the root or the stack's slot of an element); after it, the innermost
+ * open container decides what comes next. */
+static int parse_text(JsonParser* p, const unsigned char* s, JsonValue* root)
 {
     const unsigned char* const text = p->text;
     const unsigned char* const end = text + p->length;
     JsonFrame frames[JSON_MAX_DEPTH];
     unsigned depth = 0;
     size_t top = 0;
-    JsonNode* dst = &p->tree->root;
+    size_t keyTop = 0;
+    JsonValue* dst = root;
     const char* fault = NULL;
     const unsigned char* faultAt = s;
 
@@ -884,7 +838,9 @@ value:
         char* string = read_string(p, s, end, &length, &hasNul, &s, &head);
         if (!string)
             goto failed;
-        *dst = (JsonNode){JSON_STRING, 0, string, length, NULL, NULL};
+        dst->kind = JSON_STRING;
+        dst->count = (uint32_t)length;
+        dst->as.string = string;
         goto after;
     }
     case '[':
@@ -898,10 +854,13 @@ value:
         s = skip_space(s + 1, end);
         if (s < end && *s == (object ? '}' : ']')) {
             ++s;
-            *dst = (JsonNode){object ? JSON_OBJECT : JSON_ARRAY, 0, NULL, 0, NULL, NULL};
+            dst->kind = object ? JSON_OBJECT : JSON_ARRAY;
+            dst->count = 0;
+            dst->as.children = NULL;
             goto after;
         }
         frames[depth].base = top;
+        frames[depth].keyBase = keyTop;
         frames[depth].table.slots = NULL;
         frames[depth].table.mask = 0;
         frames[depth].object = object;
@@ -919,7 +878,9 @@ value:
         const unsigned w = *s == 't' ? 0u : *s == 'f' ? 1u : 2u;
         if ((size_t)(end - s) >= words[w].length && memcmp(s, words[w].text, words[w].length) == 0) {
             s += words[w].length;
-            *dst = (JsonNode){words[w].kind, 0, NULL, 0, NULL, NULL};
+            dst->kind = words[w].kind;
+            dst->count = 0;
+            dst->as.children = NULL;
             goto after;
         }
         break;
@@ -935,7 +896,9 @@ value:
             goto failed;
         }
         s = next;
-        *dst = (JsonNode){JSON_NUMBER, v, NULL, 0, NULL, NULL};
+        dst->kind = JSON_NUMBER;
+        dst->count = 0;
+        dst->as.number = v;
         goto after;
     }
     default:
@@ -965,36 +928,50 @@ after:
         ++s;
         const size_t base = f->base;
         const size_t count = top - base;
-        JsonNode* children = arena_take(p, count * sizeof *children, s);
-        char** keys = children && f->object ? arena_take(p, count * sizeof *keys, s) : NULL;
-        if (!children || (f->object && !keys)) {
+        JsonNode* const children =
+            arena_take(p, count * (sizeof(JsonNode) + (f->object ? sizeof(char*) : 0u)), s);
+        if (!children) {
             fault = "out of memory";
             faultAt = s;
             goto failed;
         }
-        memcpy(children, p->stack + base, count * sizeof *children);
-        if (f->object)
-            memcpy(keys, p->stackKeys + base, count * sizeof *keys);
+        const JsonValue* const elements = p->values + base;
+        for (size_t i = 0; i < count; ++i)
+            node_from(&children[i], &elements[i]);
+        if (f->object) {
+            char** const keys = (char**)(children + count);
+            const JsonKey* const pending = p->keys + f->keyBase;
+            for (size_t i = 0; i < count; ++i)
+                keys[i] = (char*)pending[i].text;
+            keyTop = f->keyBase;
+        }
         free(f->table.slots);
         const JsonKind kind = f->object ? JSON_OBJECT : JSON_ARRAY;
         --depth;
         top = base;
-        dst = depth ? &p->stack[base - 1] : &p->tree->root;
-        *dst = (JsonNode){kind, 0, NULL, count, children, keys};
+        dst = depth ? &p->values[base - 1] : root;
+        dst->kind = kind;
+        dst->count = (uint32_t)count;
+        dst->as.children = children;
         goto after;
     }
 
 next:
     /* An element starts: room for it on the stack, then its key in an
      * object. */
-    if (top == p->stackCapacity && !stack_grow(p, top)) {
+    if (top == p->valueCapacity && !stack_grow(&p->values, &p->valueCapacity, &p->valuesOnHeap, sizeof *p->values)) {
         fault = "out of memory";
         faultAt = s;
         goto failed;
     }
     if (!frames[depth - 1].object) {
-        dst = &p->stack[top++];
+        dst = &p->values[top++];
         goto value;
+    }
+    if (keyTop == p->keyCapacity && !stack_grow(&p->keys, &p->keyCapacity, &p->keysOnHeap, sizeof *p->keys)) {
+        fault = "out of memory";
+        faultAt = s;
+        goto failed;
     }
     s = skip_space(s, end);
     if (s >= end || *s != '"') {
@@ -1006,27 +983,25 @@ next:
         JsonFrame* const f = &frames[depth - 1];
         uint64_t length = 0;
         int hasNul = 0;
-        uint64_t head = 0;
-        char* const key = read_string(p, s, end, &length, &hasNul, &s, &head);
-        if (!key)
+        JsonKey* const key = &p->keys[keyTop];
+        key->text = read_string(p, s, end, &length, &hasNul, &s, &key->head);
+        if (!key->text)
             goto failed;
         if (hasNul) {
             fault = "NUL in an object key";
             faultAt = s;
             goto failed;
         }
-        const int seen = key_seen(&f->table, p->stackKeys + f->base, p->stackKeyLengths + f->base,
-                                  p->stackKeyHeads + f->base, top - f->base, key, (uint32_t)length, head);
+        key->length = (uint32_t)length;
+        const int seen = key_seen(p, &f->table, p->keys + f->keyBase, keyTop - f->keyBase, key);
         if (seen != 0) {
             if (seen > 0)
-                json_set_error(p, (uint64_t)(s - text), "duplicate key \"%.40s\"", key);
+                json_set_error(p, (uint64_t)(s - text), "duplicate key \"%.40s\"", key->text);
             else
                 json_set_error(p, (uint64_t)(s - text), "out of memory");
             goto failed;
         }
-        p->stackKeys[top] = key;
-        p->stackKeyLengths[top] = (uint32_t)length;
-        p->stackKeyHeads[top] = head;
+        ++keyTop;
     }
     s = skip_space(s, end);
     if (s >= end || *s != ':') {
@@ -1035,7 +1010,7 @@ next:
         goto failed;
     }
     ++s;
-    dst = &p->stack[top++];
+    dst = &p->values[top++];
     goto value;
 
 failed:
@@ -1053,12 +1028,13 @@ void json_free(JsonNode* root)
     JsonTree* tree = (JsonTree*)root;
     for (JsonBlock* b = tree->blocks; b;) {
         JsonBlock* next = b->next;
-        json_release(b, b->size, b->mapped, 1);
+        free(b);
         b = next;
     }
 }
 
-JsonNode* json_parse(const char* text, uint64_t length, char* message, uint64_t messageSize)
+JsonNode* json_parse_keyed(const char* text, uint64_t length, char* message, uint64_t messageSize,
+                           const JsonHashKey* hashKey, uint64_t* comparisons)
 {
     JsonParser p;
     memset(&p, 0, sizeof p);
@@ -1066,6 +1042,10 @@ JsonNode* json_parse(const char* text, uint64_t length, char* message, uint64_t 
     p.length = length;
     p.message = message;
     p.messageSize = messageSize;
+    if (hashKey) {
+        p.hashKey = *hashKey;
+        p.hashKeySet = 1;
+    }
     if (message && messageSize)
         message[0] = 0;
     if (!text || length > JSON_MAX_TEXT) {
@@ -1080,7 +1060,7 @@ JsonNode* json_parse(const char* text, uint64_t length, char* message, uint64_t 
     size_t first = (size_t)length * TREE_PER_TEXT + STRING_SLACK + 1;
     if (first < SMALLEST_BLOCK)
         first = SMALLEST_BLOCK;
-    JsonBlock* block = block_new(sizeof(JsonTree) + first);
+    JsonBlock* block = block_new(&p, sizeof(JsonTree) + first);
     if (!block) {
         json_set_error(&p, p.pos, "out of memory");
         return NULL;
@@ -1089,30 +1069,40 @@ JsonNode* json_parse(const char* text, uint64_t length, char* message, uint64_t 
     memset(p.tree, 0, sizeof *p.tree);
     p.tree->blocks = block;
     p.at = block->data + sizeof(JsonTree);
-    p.limit = block->data + block_room(block);
-    p.taken = block_room(block);
+    p.limit = p.at + first;
+    p.blockRoom = first;
+    p.firstRoom = first;
 
-    JsonNode localNodes[LOCAL_STACK];
-    char* localKeys[LOCAL_STACK];
-    uint32_t localLengths[LOCAL_STACK];
-    uint64_t localHeads[LOCAL_STACK];
-    p.stack = localNodes;
-    p.stackKeys = localKeys;
-    p.stackKeyLengths = localLengths;
-    p.stackKeyHeads = localHeads;
-    p.stackCapacity = LOCAL_STACK;
+    JsonValue localValues[LOCAL_STACK];
+    JsonKey localKeys[LOCAL_STACK];
+    p.values = localValues;
+    p.valueCapacity = LOCAL_STACK;
+    p.keys = localKeys;
+    p.keyCapacity = LOCAL_STACK;
 
-    if (parse_text(&p, p.text + p.pos)) {
+    JsonValue root = {JSON_NULL, 0, {0}};
+    if (parse_text(&p, p.text + p.pos, &root)) {
         const unsigned char* rest = skip_space(p.text + p.pos, p.text + p.length);
         if (rest < p.text + p.length)
             json_set_error(&p, (uint64_t)(rest - p.text), "text after the value");
     }
-    stack_release(&p, 1);
+    if (p.valuesOnHeap)
+        free(p.values);
+    if (p.keysOnHeap)
+        free(p.keys);
+    if (comparisons)
+        *comparisons += p.comparisons;
     if (p.failed) {
         json_free(&p.tree->root);
         return NULL;
     }
+    node_from(&p.tree->root, &root);
     return &p.tree->root;
+}
+
+JsonNode* json_parse(const char* text, uint64_t length, char* message, uint64_t messageSize)
+{
+    return json_parse_keyed(text, length, message, messageSize, NULL, NULL);
 }
 
 const JsonNode* json_get(const JsonNode* node, const char* key)

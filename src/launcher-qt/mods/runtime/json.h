@@ -43,16 +43,25 @@
  *   "bad surrogate pair"             the escape after a high half is no low half
  *   "bad escape \%c"                 any other escape letter
  *
+ * Repeated keys: each key is compared with the earlier keys of its object,
+ * one by one while the object has at most 16 members and through a hash
+ * table past that. The table's hash takes a random key drawn for the parse,
+ * which the text cannot know: keys collide in it no more than chance has
+ * them, and the check takes time linear in the text, whatever its keys.
+ *
  * The text is read in place and never kept: the tree owns copies of every
- * string. The one state shared between calls is a table of memory blocks
- * that json_free (and json_parse, for its own scratch room) gives back, kept
- * so that the next parse writes into pages already handed out instead of
- * fresh ones: only blocks mapped on their own (those of a tree of 1 MiB or
- * more, the scratch room of containers holding more than 512 elements),
- * at most 4 blocks and 112 MiB in all (what the largest text needs), marked
- * so that the kernel may reclaim their pages under memory pressure. A lock
- * guards the table, so separate parses may run on separate threads, and a
- * finished tree, which is never changed, may be read from several at once. */
+ * string. Nothing is shared or kept between calls: a parse takes its memory
+ * from the heap and gives it all back, its scratch room before it returns
+ * and the tree's in json_free. Separate parses may therefore run on separate
+ * threads, and a finished tree, which is never changed, may be read from
+ * several at once.
+ *
+ * Memory, for a text of n bytes: a tree takes at most 32 n bytes plus
+ * 128 KiB, and a parse holds at most 48 n plus 128 KiB at its peak, the tree
+ * so far and the elements of the containers still open (16 bytes a value and
+ * 24 a key, in stacks that double as they fill). The densest text is a flat
+ * array of one-digit numbers, whose two bytes an element become a 48-byte
+ * JsonNode; a mod.json's tree takes about 6 n. */
 
 #include <stdint.h>
 
