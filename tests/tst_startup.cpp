@@ -1,6 +1,7 @@
 // The launcher program as a black box: run with the offscreen platform and a data
 // folder of the test's own; its boxes are recorded and answered by the test hooks.
 #include "support/files.h"
+#include "support/scratchmount.h"
 
 #include <QImage>
 #include <QProcess>
@@ -116,6 +117,30 @@ private slots:
         QCOMPARE(second.boxes, QStringList{"QVR Launcher\tDossier de données inutilisable :\\nimpossible de créer le "
                                            "dossier " + partial + "/Library/Games"});
         QVERIFY(!QFileInfo::exists(partial + "/Library/logs"));
+    }
+
+    // A data folder whose folders are all there but that takes no file
+    // (read-only, full): the window opens, then one warning names the folder
+    // and the system's reason, and the launcher goes on; the trial file of
+    // Library/Temporary is not left behind.
+    void unwritableDataFolderIsSaidOnce_data() { testsupport::addUnwritableRows(); }
+    void unwritableDataFolderIsSaidOnce()
+    {
+        QFETCH(bool, full);
+        QFETCH(QString, reason);
+        testsupport::ScratchMount disk(8 << 20);
+        QVRL_SKIP_WITHOUT_SCRATCH_MOUNT(disk);
+        const QString root = disk.path() + "/data";
+        const Run first = runLauncher(root);
+        QCOMPARE(first.exitCode, 0);
+        QCOMPARE(first.boxes, QStringList{"window"});
+        QVERIFY(full ? disk.fill() : disk.setReadOnly(true));
+        const Run run = runLauncher(root);
+        QCOMPARE(run.exitCode, 0);
+        QCOMPARE(run.boxes, (QStringList{"window", "Dossier de données\tImpossible d'écrire dans le dossier de données "
+                                                       + root + " (" + reason + ").\\nLe lanceur démarre, mais ce que "
+                                                       "vous changez ne sera pas enregistré."}));
+        QCOMPARE(testsupport::entryNames(root + "/Library/Temporary"), QStringList());
     }
 
     void badSettingsAreReportedAndKept()

@@ -5,6 +5,7 @@
 #include "core/logger.h"
 #include "core/paths.h"
 #include "core/settings.h"
+#include "core/writecheck.h"
 #include "ui/testhooks.h"
 #include "core/toolset.h"
 #include "ui/gamepadnavigator.h"
@@ -83,6 +84,17 @@ int main(int argc, char** argv)
         Theme::apply(app, ctx.settings.value(settingkeys::theme).toString(),
                      paths::userStylePath(dataRoot));
 
+        // Folders that already exist are no proof that anything can be saved in
+        // them: a read-only or full data folder would drop every later save
+        // without a word.
+        QString unwritable;
+        QString writeReason;
+        if (!canWriteIn(paths::temporaryDir(dataRoot), &writeReason)) {
+            unwritable = QStringLiteral("Impossible d'écrire dans le dossier de données %1 (%2).")
+                             .arg(dataRoot, writeReason);
+            log.log(int(LogLevel::Warning), QStringLiteral("ui"), unwritable);
+        }
+
         QString libraryError;
         if (!ctx.library.load(&libraryError))
             log.log(int(LogLevel::Warning), QStringLiteral("library"), libraryError);
@@ -107,6 +119,10 @@ int main(int argc, char** argv)
             window.show();
             testhooks::windowShown(&window);
 
+            if (!unwritable.isEmpty())
+                startupBox(&window, QMessageBox::Warning, QStringLiteral("Dossier de données"),
+                           unwritable + QStringLiteral("\nLe lanceur démarre, mais ce que vous changez ne sera pas "
+                                                       "enregistré."));
             if (!libraryError.isEmpty())
                 startupBox(&window, QMessageBox::Warning, QStringLiteral("Bibliothèque"), libraryError);
             if (!settingsError.isEmpty())

@@ -2,6 +2,7 @@
 #include "core/jsonfile.h"
 #include "support/childprocess.h"
 #include "support/files.h"
+#include "support/scratchmount.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -142,13 +143,40 @@ private slots:
             QString error;
             if (writeJsonObject(path, big, &error))
                 return 1;
-            if (!error.startsWith(path + " : écriture impossible ("))
+            if (error != path + " : écriture impossible (File too large)")
                 return 2;
             return 0;
         });
         QCOMPARE(code, 0);
         QCOMPARE(testsupport::readFile(path), old);
         QCOMPARE(QDir(tmp.path()).entryList(QDir::Files | QDir::Hidden), QStringList{"doc.json"});
+    }
+
+    // A disk that fills before or in the middle of the write: the system's
+    // reason is given (a write cut short sets no error of its own), the old
+    // file is kept and no temporary stays.
+    void fullDiskGivesTheReason_data()
+    {
+        QTest::addColumn<qint64>("room");
+        QTest::newRow("no byte left") << qint64(0);
+        QTest::newRow("full in the middle") << qint64(8192);
+    }
+    void fullDiskGivesTheReason()
+    {
+        QFETCH(qint64, room);
+        testsupport::ScratchMount disk(256 * 1024);
+        QVRL_SKIP_WITHOUT_SCRATCH_MOUNT(disk);
+        const QString folder = disk.path() + "/data";
+        QVERIFY(QDir().mkpath(folder));
+        const QString path = folder + "/settings.json";
+        const QByteArray old = "{\n    \"old\": 1\n}\n";
+        QVERIFY(testsupport::writeFile(path, old));
+        QVERIFY(disk.fill(room));
+        QString error;
+        QVERIFY(!writeJsonObject(path, QJsonObject{{"payload", QString(100000, 'x')}}, &error));
+        QCOMPARE(error, path + " : écriture impossible (No space left on device)");
+        QCOMPARE(testsupport::readFile(path), old);
+        QCOMPARE(testsupport::entryNames(folder), QStringList{"settings.json"});
     }
 
     // A process killed in the middle of a save leaves its temporary beside the

@@ -1,29 +1,39 @@
 // Tool discovery on tools trees laid out by the test, and the command lines it builds.
 #include "core/toolset.h"
 
+#include "support/childprocess.h"
 #include "support/envguard.h"
+#include "support/scratchmount.h"
 
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <unistd.h>
+
 namespace {
 
-void touch(const QString& path)
+const QFile::Permissions kProgramMode = QFile::Permissions(0x7755);
+const QFile::Permissions kDataMode = QFile::Permissions(0x6644);
+
+// An empty file, a program (rwxr-xr-x) unless told otherwise.
+void touch(const QString& path, QFile::Permissions mode = kProgramMode)
 {
     QDir().mkpath(QFileInfo(path).absolutePath());
     QFile f(path);
     QVERIFY2(f.open(QIODevice::WriteOnly), qPrintable(path));
+    QVERIFY2(f.setPermissions(mode), qPrintable(path));
 }
 
 // A complete tools tree: bin/ with the three programs and the import library,
 // include/runtime/ps2_runtime.h.
 void layOutTree(const QString& root, bool withZig = false)
 {
-    for (const char* name : {"ps2-morvek", "ps2-vumorvek", "ps2-kindra", "ps2-kindra.dll.a"})
+    for (const char* name : {"ps2-morvek", "ps2-vumorvek", "ps2-kindra"})
         touch(root + "/bin/" + name);
-    touch(root + "/include/runtime/ps2_runtime.h");
+    touch(root + "/bin/ps2-kindra.dll.a", kDataMode);
+    touch(root + "/include/runtime/ps2_runtime.h", kDataMode);
     if (withZig)
         touch(root + "/toolchain/zig/zig");
 }
@@ -164,6 +174,70 @@ private slots:
         layOutTree(good.path());
         qvrl::ToolSet::discover(good.path(), &text);
         QCOMPARE(text, QString());
+    }
+
+    // A program this user may not execute is missing: found, it would pass
+    // until the system refused to start it in the middle of a run. zig then
+    // gives way to the system's compiler.
+    void programsThatCannotRun_data()
+    {
+        QTest::addColumn<QString>("program"); // in the tools folder, made rw-r--r--
+        QTest::addColumn<QString>("error");   // %1 is the tools folder
+        QTest::newRow("ee translator") << "bin/ps2-morvek" << "outil manquant : %1/bin/ps2-morvek";
+        QTest::newRow("vu translator") << "bin/ps2-vumorvek" << "outil manquant : %1/bin/ps2-vumorvek";
+        QTest::newRow("runner") << "bin/ps2-kindra" << "outil manquant : %1/bin/ps2-kindra";
+        QTest::newRow("zig") << "toolchain/zig/zig" << "";
+    }
+    void programsThatCannotRun()
+    {
+        QFETCH(QString, program);
+        QFETCH(QString, error);
+        QTemporaryDir dir;
+        layOutTree(dir.path(), true);
+        QVERIFY(QFile::setPermissions(dir.path() + "/" + program, kDataMode));
+        QString text;
+        const qvrl::ToolSet t = qvrl::ToolSet::discover(dir.path(), &text);
+        QCOMPARE(text, error.isEmpty() ? error : error.arg(dir.path()));
+        if (error.isEmpty()) {
+            QCOMPARE(t.zig, QString());
+            QCOMPARE(t.compilerCommand, QStringList{"cc"});
+        }
+    }
+
+    // Execute rights for others than this user, or a file system that runs
+    // nothing, make no program either.
+    void programsOfAFolderThatRunsNothing()
+    {
+        testsupport::ScratchMount disk(1 << 20, testsupport::ScratchMount::Programs::Refused);
+        QVRL_SKIP_WITHOUT_SCRATCH_MOUNT(disk);
+        layOutTree(disk.path(), true);
+        QString error;
+        qvrl::ToolSet::discover(disk.path(), &error);
+        QCOMPARE(error, "outil manquant : " + disk.path() + "/bin/ps2-morvek");
+    }
+    void programsOnlyTheirOwnerRuns()
+    {
+        QTemporaryDir dir;
+        layOutTree(dir.path());
+        QVERIFY(QFile::setPermissions(dir.path() + "/bin/ps2-vumorvek", QFile::Permissions(0x7700)));
+        // The folders let anyone look in; the test's own user owns every file.
+        for (const QString& folder : {dir.path(), dir.path() + "/bin", dir.path() + "/include",
+                                      dir.path() + "/include/runtime"})
+            QVERIFY(QFile::setPermissions(folder, QFile::Permissions(0x7755)));
+        // Only root can become a user who does not own the files.
+        if (::geteuid() != 0)
+            QSKIP("needs root, to run as another user than the files' owner");
+        QString why;
+        const auto error = testsupport::unprivileged(
+            [&] {
+                QString text;
+                qvrl::ToolSet::discover(dir.path(), &text);
+                return text;
+            },
+            &why);
+        if (!error)
+            QSKIP(qPrintable(why));
+        QCOMPARE(*error, "outil manquant : " + dir.path() + "/bin/ps2-vumorvek");
     }
 
     void noIncludeFolderFallsBackToFixedPath()

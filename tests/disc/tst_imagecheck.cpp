@@ -1,7 +1,9 @@
 // Inspection of image files: the checks and verdicts for each kind of disc,
 // the catalogue match, and the digest cache.
 #include "core/logger.h"
+#include "disc/discimage.h"
 #include "disc/imagecheck.h"
+#include "disc/imagefile.h"
 
 #include "support/bytes.h"
 #include "support/childprocess.h"
@@ -440,6 +442,55 @@ private slots:
         QVERIFY(!QFile::exists(cachePath()));
     }
 
+    // Everything an inspection says comes from the one file it opened, and
+    // the caller may go on reading that very file. Written to while it is
+    // hashed, it gets no digest and no cache entry; renamed over, it keeps
+    // being read where it was opened and no digest of the other file appears.
+    void fileChangedWhileHashed_data()
+    {
+        QTest::addColumn<bool>("inPlace");
+        QTest::newRow("written in place where it was hashed") << true;
+        QTest::newRow("another disc renamed over it") << false;
+    }
+    void fileChangedWhileHashed()
+    {
+        QFETCH(bool, inPlace);
+        // The volume, then 9 MiB more: three hashing chunks, the first holding
+        // the volume and the start of the rest.
+        const QByteArray bytes = ps2Image().bytes() + QByteArray(9 * 1024 * 1024, '\0');
+        const QByteArray other = ps2Image({"OMEGA"}).bytes();
+        const QString path = put(QStringLiteral("alpha.iso"), bytes);
+        QVERIFY(testsupport::backdate(path));
+        const IsoInspector inspector({version("SLUS-20001", "alpha", "ps2", GameSupport::Playable)}, cachePath());
+        int calls = 0;
+        const auto change = [&](qint64, qint64) {
+            if (++calls == 1)
+                QVERIFY(inPlace ? testsupport::overwriteAt(path, 1024 * 1024, "patch")
+                                : testsupport::replaceByRename(path, other));
+        };
+        std::unique_ptr<DiscImage> opened;
+        const IsoReport r = inspector.inspect(path, change, nullptr, &opened);
+        QCOMPARE(calls, 3);
+        QVERIFY(opened);
+        QCOMPARE(opened->file().size(), std::uint64_t(bytes.size()));
+        QVERIFY(fileIdentity(path) != opened->openedIdentity());
+        if (inPlace || r.sha256.isEmpty()) {
+            QCOMPARE(rows(r).last(), QString::fromUtf8("sha256|failed|fichier modifié pendant la lecture"));
+            QCOMPARE(r.message, QString::fromUtf8("Lecture complète impossible : fichier modifié pendant la lecture"));
+            QCOMPARE(r.verdict, IsoVerdict::Invalid);
+            QVERIFY(!QFile::exists(cachePath()));
+        } else {
+            QCOMPARE(r.sha256, hexOf(bytes));
+        }
+        if (!inPlace) {
+            // Still the first disc's bytes, through what was opened.
+            QByteArray volume(6, '\0');
+            QVERIFY(opened->readRaw(32768 + 40, ps2::WritableSpan{reinterpret_cast<std::uint8_t*>(volume.data()), 5}));
+            QCOMPARE(volume.left(5), QByteArray("ALPHA"));
+        }
+        QVERIFY(!readFile(cachePath()).contains(hexOf(other).toLatin1()));
+    }
+
     // Second inspection of an unchanged image: the digest comes from the
     // cache, without hashing (a set cancel flag is never looked at), with one
     // progress report of (size, size), and the cache is not rewritten.
@@ -595,33 +646,47 @@ private slots:
     }
 
     // Tests run as root, who reads everything: the refusal is seen from a
-    // child process that drops to an unprivileged user.
+    // child process that runs as a user without privileges. A file behind a
+    // folder that may not be gone through cannot even be said to be there.
+    void unreadableFile_data()
+    {
+        QTest::addColumn<QString>("locked"); // the file, or its folder
+        QTest::addColumn<QStringList>("rows"); // %1: the folder
+        QTest::addColumn<QString>("message");
+        QTest::newRow("no read right on the file")
+            << "file"
+            << QStringList{"exists|passed|",
+                           "readable|failed|permissions insuffisantes : lecture du fichier non autorisée"}
+            << "Le fichier ne peut pas être lu (permissions insuffisantes : lecture du fichier non autorisée).";
+        QTest::newRow("no right on its folder")
+            << "folder" << QStringList{"readable|failed|permissions insuffisantes : accès au dossier %1 non autorisé"}
+            << "Le fichier ne peut pas être lu (permissions insuffisantes : accès au dossier %1 non autorisé).";
+    }
     void unreadableFile()
     {
+        QFETCH(QString, locked);
+        QFETCH(QStringList, rows);
+        QFETCH(QString, message);
         const QString path = put(QStringLiteral("secret.iso"), ps2Image().bytes());
-        QVERIFY(QFile::setPermissions(path, QFileDevice::ReadOwner | QFileDevice::WriteOwner));
-        for (QString dir = QFileInfo(path).absolutePath(); dir.startsWith(tmp_.path()); dir = QFileInfo(dir).path())
-            QFile::setPermissions(dir, QFileDevice::Permissions(0x7755));
-        QFile::setPermissions(tmp_.path(), QFileDevice::Permissions(0x7755));
-        if (geteuid() != 0 && QFileInfo(path).isReadable())
-            QSKIP("cannot make a file unreadable for this user");
-
-        const int code = testsupport::runInChild([&] {
-            if (geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0))
-                return 100;
-            const IsoReport r = IsoInspector({}, QString()).inspect(path);
-            if (r.checks.size() != 2 || r.checks[1].id != "readable" || r.checks[1].status != IsoCheckStatus::Failed)
-                return 1;
-            if (r.checks[1].detail != QStringLiteral("permissions insuffisantes"))
-                return 2;
-            if (r.message != QString::fromUtf8("Le fichier ne peut pas être lu (permissions insuffisantes ?)."))
-                return 3;
-            return r.verdict == IsoVerdict::Invalid ? 0 : 4;
-        });
-        QFile::setPermissions(tmp_.path(), QFileDevice::Permissions(0x7700));
-        if (code == 100)
-            QSKIP("cannot drop to an unprivileged user in a child process");
-        QCOMPARE(code, 0);
+        const QString folder = QFileInfo(path).absolutePath();
+        QVERIFY(testsupport::letOthersThrough(folder, tmp_.path()));
+        // Refused to the owner too: a plain user running the tests meets the
+        // refusal that nobody meets under root.
+        QVERIFY(QFile::setPermissions(locked == "file" ? path : folder, QFileDevice::WriteOwner));
+        QString why;
+        const std::optional<QString> seen = testsupport::unprivileged(
+            [&] {
+                const IsoReport r = IsoInspector({}, cachePath()).inspect(path);
+                return (::rows(r) << isoVerdictName(r.verdict) << r.message << r.path).join('\n');
+            },
+            &why);
+        QFile::setPermissions(folder, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+        if (!seen)
+            QSKIP(qPrintable(why));
+        rows << "invalid" << message << path;
+        rows.replaceInStrings("%1", folder);
+        QCOMPARE(seen->split('\n'), rows);
+        QVERIFY(!QFile::exists(cachePath()));
     }
 };
 

@@ -12,6 +12,9 @@
 #include <utility>
 #include <vector>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 using qvrl::HashResult;
 using qvrl::sha256File;
 using testsupport::hexOf;
@@ -141,6 +144,40 @@ private slots:
         QCOMPARE(r.status, HashResult::Failed);
         QVERIFY(r.hex.isEmpty());
         QCOMPARE(r.error, message);
+    }
+
+    // A file already open is hashed where it stands: the descriptor's position
+    // is left alone, and a file growing under the read is still told.
+    void openDescriptorIsHashedWhereItStands()
+    {
+        QTemporaryDir dir;
+        const QByteArray bytes = patterned(3 * 4096 + 7);
+        const QString path = writeFileIn(dir, QStringLiteral("f.bin"), bytes);
+        const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
+        QVERIFY(fd >= 0);
+        QCOMPARE(::lseek(fd, 123, SEEK_SET), off_t(123));
+        Calls calls;
+        HashResult r = qvrl::sha256Descriptor(
+            fd, [&](qint64 done, qint64 total) { calls.emplace_back(done, total); }, nullptr, 4096);
+        QCOMPARE(r.status, HashResult::Done);
+        QCOMPARE(r.hex, hexOf(bytes));
+        QCOMPARE(calls, (Calls{{4096, 12295}, {8192, 12295}, {12288, 12295}, {12295, 12295}}));
+        QCOMPARE(::lseek(fd, 0, SEEK_CUR), off_t(123));
+
+        bool grown = false;
+        r = qvrl::sha256Descriptor(
+            fd,
+            [&](qint64, qint64) {
+                if (!grown)
+                    grown = testsupport::overwriteAt(path, bytes.size(), "x");
+            },
+            nullptr, 4096);
+        QVERIFY(grown);
+        QCOMPARE(r.status, HashResult::Failed);
+        QCOMPARE(r.error, QString::fromUtf8("taille lue (12296) différente de la taille du fichier (12295) : "
+                                            "fichier modifié pendant la lecture ?"));
+        ::close(fd);
+        QCOMPARE(qvrl::sha256Descriptor(-1, {}, nullptr).status, HashResult::Failed);
     }
 
     void unopenablePaths_data()

@@ -10,6 +10,7 @@
 #include "support/files.h"
 #include "support/isotools.h"
 #include "support/modfixture.h"
+#include "support/scratchmount.h"
 
 #include <QDir>
 #include <QRegularExpression>
@@ -603,6 +604,109 @@ private slots:
                               QString::fromUtf8("Les mods n'agissent qu'en mémoire au lancement du jeu (couche de lecture "
                                                 "du disque, textures, valeurs) : l'ISO n'est jamais écrite.")}));
         QCOMPARE(entryNames(root_), QStringList());
+    }
+
+    // A data folder that fills or turns read-only: an archive of its own
+    // volume, which a link places without a byte, is refused on a full disk
+    // for the state lock with the system's reason (a read-only one refuses
+    // the link itself); a reset is refused for its backup, the first thing it
+    // cannot write. Nothing changes in either.
+    void fullOrReadOnlyDataFolder_data() { testsupport::addUnwritableRows(); }
+    void fullOrReadOnlyDataFolder()
+    {
+        QFETCH(bool, full);
+        QFETCH(QString, reason);
+        testsupport::ScratchMount disk(1 << 20);
+        QVRL_SKIP_WITHOUT_SCRATCH_MOUNT(disk);
+        const QString root = disk.path() + "/data";
+        const QString mods = paths::modsDir(root);
+        QVERIFY(writeModFolder(mods + "/f", modJson("f", "\"enabled_by_default\": true")));
+        const QString archive = disk.path() + "/user/n.zip";
+        QVERIFY(testsupport::writeZip(archive, {{"mod.json", modJson("n")}}));
+        const QByteArray state = kHeader + "f=1\n";
+        QVERIFY(writeFile(root + "/mods.ini", state));
+        QVERIFY(QDir().mkpath(paths::backupsDir(root)));
+        QVERIFY(full ? disk.fill() : disk.setReadOnly(true));
+        const ModManager m(root, paths::backupsDir(root));
+
+        const ImportResult imported = m.importArchive(archive);
+        QVERIFY(!imported.ok);
+        QCOMPARE(imported.error, full ? "Écriture impossible dans " + root + " (" + reason
+                                            + ") : l'état des mods n'a pas été changé."
+                                      : "Copie impossible vers " + mods + "/n.zip");
+        QCOMPARE(entryNames(mods), QStringList({"f"}));
+
+        const RestoreResult restored = m.restore({}, false);
+        QVERIFY(!restored.ok);
+        QVERIFY2(QRegularExpression("^" + QRegularExpression::escape("Copie de sauvegarde impossible : "
+                                                                     + paths::backupsDir(root) + "/mods.ini.")
+                                    + "\\d{8}-\\d{6}-\\d{3}\\. Rien n'a été changé\\.$")
+                     .match(restored.error)
+                     .hasMatch(),
+                 qPrintable(restored.error));
+        QVERIFY(restored.backupPath.isEmpty());
+        QCOMPARE(readFile(root + "/mods.ini"), state);
+        QCOMPARE(entryNames(paths::backupsDir(root)), QStringList());
+    }
+
+    // On a full disk the removal of a linked archive gets no room back: the
+    // archive is gone but mods.ini keeps its line, and the text says so; the
+    // line goes at the next change once there is room, and the game never
+    // sees the mod meanwhile.
+    void removalOnAFullDisk()
+    {
+        testsupport::ScratchMount disk(1 << 20);
+        QVRL_SKIP_WITHOUT_SCRATCH_MOUNT(disk);
+        const QString root = disk.path() + "/data";
+        const QString mods = paths::modsDir(root);
+        QVERIFY(writeModFolder(mods + "/f", modJson("f")));
+        const QString archive = disk.path() + "/user/m.zip";
+        QVERIFY(testsupport::writeZip(archive, {{"mod.json", modJson("m")}}));
+        const ModManager m(root, paths::backupsDir(root));
+        const ImportResult imported = m.importArchive(archive);
+        QVERIFY2(imported.ok && imported.linked, qPrintable(imported.error));
+        const QByteArray state = kHeader + "f=0\nm=1\n";
+        QCOMPARE(readFile(root + "/mods.ini"), state);
+        QVERIFY(disk.fill());
+
+        QString error;
+        QVERIFY(!m.remove("m", &error));
+        QCOMPARE(error, "Le mod est retiré (" + mods + "/m.zip supprimé), mais mods.ini n'a pas pu être mis à jour : "
+                            "Écriture impossible dans " + root + " (No space left on device) : l'état des mods n'a pas "
+                            "été changé.\nSa ligne, que le jeu ignore, disparaîtra au prochain changement des mods.");
+        QCOMPARE(entryNames(mods), QStringList({"f"}));
+        QVERIFY(QFileInfo(archive).isFile());
+        QCOMPARE(readFile(root + "/mods.ini"), state);
+        QCOMPARE(m.list().size(), 1);
+
+        QVERIFY(disk.release());
+        QVERIFY2(m.setEnabled("f", true, &error), qPrintable(error));
+        QCOMPARE(readFile(root + "/mods.ini"), kHeader + "f=1\n");
+    }
+
+    // The reset's copy is made before it waits for the state lock: when
+    // another launcher changes mods.ini in the meantime, the copy is made
+    // again under the lock, of the very state that is replaced.
+    void restoreBacksUpTheStateItReplaces()
+    {
+        QVERIFY(writeModFolder(mods_ + "/a", modJson("a")));
+        QVERIFY(writeFile(root_ + "/mods.ini", kHeader + "a=0\n"));
+        const QString backups = paths::backupsDir(root_);
+        auto other = std::make_unique<testsupport::LockHeldElsewhere>(paths::modsLockPath(root_));
+        QVERIFY(other->held);
+        RestoreResult r;
+        QThread* reset = QThread::create([&] { r = manager().restore({}, false); });
+        reset->start();
+        QTRY_COMPARE_WITH_TIMEOUT(entryNames(backups).size(), qsizetype(1), ModManager::kStateLockWaitMs / 2);
+        const QByteArray changed = kHeader + "a=1\n";
+        QVERIFY(writeFile(root_ + "/mods.ini", changed));
+        other.reset();
+        QVERIFY(reset->wait(ModManager::kStateLockWaitMs * 2));
+        delete reset;
+        QVERIFY2(r.ok, qPrintable(r.error));
+        QCOMPARE(readFile(r.backupPath), changed);
+        QCOMPARE(entryNames(backups), QStringList(QFileInfo(r.backupPath).fileName()));
+        QCOMPARE(readFile(root_ + "/mods.ini"), kHeader + "a=0\n");
     }
 
 private:

@@ -9,11 +9,11 @@
 #include "support/childprocess.h"
 #include "support/files.h"
 #include "support/modfixture.h"
+#include "support/scratchmount.h"
 
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFileInfo>
-#include <QLockFile>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -370,7 +370,9 @@ private slots:
             QString error;
             if (m.setEnabled("a", true, &error))
                 return 1;
-            return error == "Écriture impossible : " + ini ? 0 : 2;
+            return error == "Écriture impossible dans " + root_ + " (Permission denied) : l'état des mods n'a pas été changé."
+                       ? 0
+                       : 2;
         });
         QFile::setPermissions(data_->tmp.path(), QFileDevice::Permissions(0x7700));
         QFile::setPermissions(root_, QFileDevice::Permissions(0x7755));
@@ -461,12 +463,7 @@ private slots:
             QCOMPARE(readFile(ini), before);
         }
         // A holder killed before it unlocked leaves its lock file behind.
-        QCOMPARE(testsupport::runInChild([&] {
-                     QLockFile lock(paths::modsLockPath(root_));
-                     _exit(lock.tryLock(0) ? 0 : 1); // as a kill would: no unlock
-                     return 2;
-                 }),
-                 0);
+        QVERIFY(testsupport::leaveLockOfAGoneProcess(paths::modsLockPath(root_)));
         QVERIFY(QFileInfo::exists(paths::modsLockPath(root_)));
         QElapsedTimer waited;
         waited.start();
@@ -475,6 +472,33 @@ private slots:
         QVERIFY(waited.elapsed() < ModManager::kStateLockWaitMs);
         QCOMPARE(readFile(ini), kHeader + "a=1\n");
         QVERIFY(!QFileInfo::exists(paths::modsLockPath(root_)));
+    }
+
+    // A data folder that is full or read-only cannot take the state lock:
+    // that is said with the system's reason, never as another launcher, also
+    // when a launcher that is gone left its lock where it cannot be removed.
+    void stateLockThatCannotBeMade_data() { testsupport::addUnwritableRows(true); }
+    void stateLockThatCannotBeMade()
+    {
+        QFETCH(bool, full);
+        QFETCH(bool, leftLock);
+        QFETCH(QString, reason);
+        testsupport::ScratchMount disk(1 << 20);
+        QVRL_SKIP_WITHOUT_SCRATCH_MOUNT(disk);
+        const QString root = disk.path() + "/data";
+        QVERIFY(writeModFolder(root + "/mods/a", modJson("a")));
+        const QByteArray before = kHeader + "a=0\n";
+        QVERIFY(testsupport::writeFile(root + "/mods.ini", before));
+        if (leftLock)
+            QVERIFY(testsupport::leaveLockOfAGoneProcess(paths::modsLockPath(root)));
+        QVERIFY(full ? disk.fill() : disk.setReadOnly(true));
+        const ModManager m(root, paths::backupsDir(root));
+        QString error;
+        QVERIFY(!m.setEnabled("a", true, &error));
+        QCOMPARE(error, "Écriture impossible dans " + root + " (" + reason + ") : l'état des mods n'a pas été changé.");
+        QCOMPARE(readFile(root + "/mods.ini"), before);
+        QCOMPARE(testsupport::entryNames(root),
+                 leftLock ? QStringList({".mods.lock", "mods", "mods.ini"}) : QStringList({"mods", "mods.ini"}));
     }
 
     // mods.ini's temporary carries its process: one left by a launcher

@@ -12,6 +12,7 @@
 #include "support/files.h"
 #include "support/ps2disc.h"
 #include "support/registereddisc.h"
+#include "support/scratchmount.h"
 
 #include <QDir>
 #include <QFile>
@@ -22,6 +23,7 @@
 #include <QtTest>
 
 #include <filesystem>
+#include <memory>
 
 using namespace qvrl;
 using Ctx = DecompilePipeline::Ctx;
@@ -268,7 +270,7 @@ private slots:
         QTest::addColumn<QString>("sabotage");
         QTest::addColumn<QString>("messageStart"); // %1: the workspace, %2: the image
         QTest::addColumn<bool>("analysisWritten");
-        QTest::newRow("image moved away") << "moved" << "analyse impossible : not a regular file: %2" << false;
+        QTest::newRow("image moved away") << "moved" << "analyse impossible : ouverture impossible : not a regular file: %2" << false;
         QTest::newRow("no ISO 9660 volume") << "not an iso" << "analyse impossible : missing ISO 9660" << false;
         QTest::newRow("image cut short") << "cut" << "analyse impossible : image truncated: " << false;
         QTest::newRow("reports folder unusable") << "reports" << "%1/reports/analysis.json : " << false;
@@ -319,6 +321,31 @@ private slots:
             QVERIFY(!f.record().value("done").toBool());
         if (sabotage != "unknown")
             QCOMPARE(QFileInfo::exists(f.unknownPath()), sabotage == "manifest");
+    }
+
+    // The reports folder on a disk that fills in the middle of analysis.json:
+    // the run fails with the system's reason and leaves no part of a report.
+    void diskFullInTheMiddleOfTheReport()
+    {
+        // Enough files for a report of several pages.
+        testsupport::Ps2Disc disc = richDisc();
+        for (int i = 0; i < 200; ++i)
+            disc.extraFiles.append(TreeFile{QStringLiteral("DATA/F%1.BIN").arg(i), QByteArray(16, 'f')});
+        Fixture f(disc);
+        std::unique_ptr<testsupport::ScratchMount> disk;
+        AnalyzePipeline pipeline(&f.library, f.id, ToolSet(), PipelineOptions());
+        pipeline.beforeAnalysis = [&](Ctx&) {
+            disk = std::make_unique<testsupport::ScratchMount>(256 * 1024, f.reportsDir());
+            if (disk->isValid() && !disk->fill(4096))
+                qWarning("the reports folder did not fill");
+        };
+        const PipelineResult result = f.decompile(&pipeline);
+        QVERIFY(disk);
+        QVRL_SKIP_WITHOUT_SCRATCH_MOUNT(*disk);
+        QCOMPARE(result.status, PipelineStatus::Failed);
+        QCOMPARE(result.message, f.analysisPath() + QStringLiteral(" : No space left on device"));
+        QCOMPARE(testsupport::entryNames(f.reportsDir()), QStringList{"filler"});
+        QVERIFY(!f.record().value("done").toBool());
     }
 
     void resumedRunDoesNotRewriteTheReports()

@@ -6,6 +6,7 @@
 #include "core/paths.h"
 #include "pipeline/decompilepipeline.h"
 #include "pipeline/extraction.h"
+#include "support/childprocess.h"
 #include "support/files.h"
 #include "support/ps2disc.h"
 #include "support/workspacefixture.h"
@@ -18,6 +19,8 @@
 #include <QtTest>
 
 #include <atomic>
+#include <cerrno>
+#include <cstring>
 
 using namespace qvrl;
 
@@ -206,6 +209,50 @@ private slots:
         const Run run = d.verify();
         QVERIFY(!run.ok);
         QCOMPARE(run.result.message, message.contains(QLatin1String("%1")) ? message.arg(d.fx.project.isoPath) : message);
+    }
+
+    // A disc that is there but that the launcher may not read is not called
+    // missing: the message says it cannot be read and what refuses, seen by
+    // a launcher run as a plain user (a child without privileges: root reads
+    // every file), or, for every user, behind a link that loops.
+    void imageThereButUnreadable_data()
+    {
+        QTest::addColumn<QString>("locked");
+        QTest::addColumn<QString>("reason"); // %1: the folder of the image
+        QTest::newRow("no read right on the file") << "file" << "permissions insuffisantes : lecture du fichier non autorisée";
+        QTest::newRow("no right on its folder")
+            << "folder" << "permissions insuffisantes : accès au dossier %1 non autorisé";
+        QTest::newRow("a link that loops") << "loop" << QString::fromLocal8Bit(std::strerror(ELOOP));
+    }
+    void imageThereButUnreadable()
+    {
+        QFETCH(QString, locked);
+        QFETCH(QString, reason);
+        Disc d;
+        REQUIRE_DISC(d);
+        const QString iso = d.fx.project.isoPath;
+        const QString folder = QFileInfo(iso).absolutePath();
+        if (locked == "loop") {
+            QVERIFY(QFile::remove(iso));
+            QVERIFY(QFile::link(iso, iso));
+        }
+        QVERIFY(testsupport::letOthersThrough(folder, folder));
+        // Refused to the owner as well, so that a plain user running the tests
+        // is refused as nobody is.
+        if (locked == "file")
+            QVERIFY(QFile::setPermissions(iso, QFileDevice::WriteOwner));
+        if (locked == "folder")
+            QVERIFY(QFile::setPermissions(folder, QFileDevice::WriteOwner));
+        auto ctx = d.fx.context();
+        DecompilePipeline pipeline(&d.fx.library, d.fx.project.id, {}, d.options);
+        QString why;
+        const std::optional<QString> message = testsupport::unprivileged(
+            [&] { return pipeline.stepVerify(*ctx) ? QStringLiteral("(vérifiée)") : ctx->result.message; }, &why);
+        QFile::setPermissions(folder, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+        if (!message)
+            QSKIP(qPrintable(why));
+        QCOMPARE(*message, QStringLiteral("ISO illisible : %1\nLe fichier ne peut pas être lu (%2).")
+                               .arg(iso, QString(reason).replace("%1", folder)));
     }
 
     void sameDiscNotReadyFailsWithTheVerdict()

@@ -6,6 +6,7 @@
 #include "core/jsonfile.h"
 #include "core/library.h"
 #include "core/logger.h"
+#include "disc/sha256file.h"
 #include "pipeline/decompilepipeline.h"
 #include "support/buildsteps.h"
 #include "support/bytes.h"
@@ -116,6 +117,16 @@ class TestEndToEnd : public QObject {
 
     std::unique_ptr<BuildFixture> cleanRun_; // one uninterrupted decompilation, made once
 
+    // A disc of three hashing chunks (/DATA/D3/F003.BIN in the first, then
+    // /DATA/BIG.BIN), another disc to put in its place, and one uninterrupted
+    // decompilation of the first, made once.
+    QString bigDisc_;
+    QByteArray bigBytes_;
+    QByteArray otherBytes_;
+    qint64 f003Offset_ = 0;
+    qint64 bigEnd_ = 0; // just past /DATA/BIG.BIN's bytes in the image
+    std::unique_ptr<BuildFixture> cleanBig_;
+
     QTemporaryDir work_;
     QTemporaryDir logDir_;
     QString disc_;
@@ -187,6 +198,24 @@ private slots:
         QVERIFY2(testsupport::makePs2Disc(disc_, disc, &error), qPrintable(error));
         options_.jobs = 4;
         options_.lowPriority = false;
+
+        testsupport::Ps2Disc big;
+        big.extraFiles.append(testsupport::TreeFile{QStringLiteral("DATA/D3/F003.BIN"), QByteArray(30000, 'f')});
+        big.extraFiles.append(testsupport::TreeFile{QStringLiteral("DATA/BIG.BIN"), QByteArray(9 << 20, 'b')});
+        testsupport::IsoImage image;
+        QVERIFY2(testsupport::buildPs2Disc(big, image, &error), qPrintable(error));
+        bigBytes_ = image.bytes();
+        f003Offset_ = qint64(image.extentOf("/DATA/D3/F003.BIN")) * 2048;
+        bigEnd_ = qint64(image.extentOf("/DATA/BIG.BIN")) * 2048 + (9 << 20);
+        QVERIFY(f003Offset_ + 30000 < qvrl::kHashChunkSize && bigEnd_ > 2 * qvrl::kHashChunkSize);
+        testsupport::Ps2Disc other;
+        other.volumeId = "AUTRE";
+        other.extraFiles.append(testsupport::TreeFile{QStringLiteral("DATA/AUTRE.BIN"), QByteArray(50000, 'a')});
+        testsupport::IsoImage otherImage;
+        QVERIFY2(testsupport::buildPs2Disc(other, otherImage, &error), qPrintable(error));
+        otherBytes_ = otherImage.bytes();
+        bigDisc_ = work_.filePath(QStringLiteral("grand jeu.iso"));
+        QVERIFY(writeFile(bigDisc_, bigBytes_));
     }
 
     void decompileThenRebuild()
@@ -381,6 +410,95 @@ private slots:
         QCOMPARE(resumed.digests, clean.digests);
         QCOMPARE(resumed.records, clean.records);
         QVERIFY(runnerAccepts(p.path("build/game.dll")));
+    }
+
+    // The disc image changed from outside at a chosen instant of a step that
+    // reads it: another disc renamed over it, or bytes written into it in
+    // place. The run fails with the "a changé" message, the new digest being
+    // unknown, and keeps no record of that step or any after it; once the
+    // right image is back, the next run ends as an uninterrupted one does,
+    // to the byte and to the record.
+    void imageChangedDuringARunThenPutBack_data()
+    {
+        QTest::addColumn<int>("step");
+        QTest::addColumn<QString>("instant");
+        QTest::addColumn<bool>("inPlace"); // else another disc renamed over it
+        QTest::newRow("renamed over while step 1 hashes") << 1 << "hashing" << false;
+        QTest::newRow("written in place where step 1 has hashed") << 1 << "hashing" << true;
+        QTest::newRow("renamed over as the listing begins") << 2 << "start" << false;
+        QTest::newRow("renamed over during the extraction") << 3 << "/DATA/BIG.BIN" << false;
+        QTest::newRow("written in place ahead of the extraction") << 3 << "/DATA/BIG.BIN" << true;
+        QTest::newRow("renamed over before the analysis reads") << 4 << "ELF, modules IOP, archives AFS" << false;
+        QTest::newRow("renamed over as the translation begins") << 5 << "start" << false;
+        QTest::newRow("renamed over while the translators run") << 5 << "one translator done" << false;
+    }
+    void imageChangedDuringARunThenPutBack()
+    {
+        QFETCH(int, step);
+        QFETCH(QString, instant);
+        QFETCH(bool, inPlace);
+        // Whatever happens below, the next row starts from the right image,
+        // dated as one copied long ago (so that a write surely shows).
+        struct PutBack {
+            const QString& path;
+            const QByteArray& bytes;
+            ~PutBack() { testsupport::replaceByRename(path, bytes) && testsupport::backdate(path); }
+        } putBack{bigDisc_, bigBytes_};
+        QVERIFY(testsupport::backdate(bigDisc_));
+        if (!cleanBig_) {
+            cleanBig_ = std::make_unique<BuildFixture>(BuildFixture::Inspected(), bigDisc_);
+            const PipelineResult r = decompile(*cleanBig_);
+            QVERIFY2(r.status == PipelineStatus::Succeeded, qPrintable(r.message));
+        }
+        const Outcome clean = outcomeOf(*cleanBig_);
+
+        BuildFixture p(BuildFixture::Inspected(), bigDisc_);
+        const Project project = *p.library.findById(p.id);
+        bool changed = false;
+        const auto now = [&](const PipelineProgress& r) {
+            if (r.step != step)
+                return false;
+            if (instant == "hashing")
+                return r.bytesDone > 0 && r.bytesDone < r.bytesTotal;
+            if (instant == "start")
+                return true;
+            if (instant == "one translator done")
+                return r.filesDone == 1;
+            return r.detail == instant;
+        };
+        const PipelineResult failed = decompile(p, nullptr, [&](const PipelineProgress& r) {
+            if (changed || !now(r))
+                return;
+            changed = true;
+            // In place: in the part step 1 has hashed already, or in the part
+            // of the file being extracted that is still to be read.
+            const qint64 at = step == 1 ? f003Offset_ : bigEnd_ - 16;
+            QVERIFY(inPlace ? testsupport::overwriteAt(bigDisc_, at, QByteArray("16 octets ecrits"))
+                            : testsupport::replaceByRename(bigDisc_, otherBytes_));
+        });
+        QVERIFY2(changed, "the chosen instant never came");
+        QCOMPARE(failed.status, PipelineStatus::Failed);
+        QCOMPARE(failed.message, QStringLiteral("L'ISO %1 a changé depuis son ajout (SHA-256 inconnu au lieu de %2). "
+                                                "Elle n'est pas utilisée : ajoutez-la comme nouveau projet si c'est voulu.")
+                                     .arg(project.isoPath, project.sha256));
+        QCOMPARE(p.reports.last().step, step);
+        QCOMPARE(p.state(), ProjectState::Failed);
+        // Only the steps before the one that saw the change are recorded.
+        QStringList recorded = QStringList{"filesystem", "extract", "analysis"}.mid(0, std::max(0, step - 2));
+        recorded.sort();
+        QCOMPARE(p.manifest().value("steps").toObject().keys(), recorded);
+        QVERIFY(!QFileInfo::exists(p.path("extracted/manifest.json")) || step > 3);
+        QVERIFY(!QFileInfo::exists(p.path("reports/analysis.json")) || step > 4);
+
+        QVERIFY(inPlace ? testsupport::overwriteAt(bigDisc_, 0, bigBytes_)
+                        : testsupport::replaceByRename(bigDisc_, bigBytes_));
+        const PipelineResult done = decompile(p);
+        QVERIFY2(done.status == PipelineStatus::Succeeded, qPrintable(done.message));
+        QCOMPARE(done.warnings, QStringList());
+        const Outcome resumed = outcomeOf(p);
+        QCOMPARE(resumed.names, clean.names);
+        QCOMPARE(resumed.digests, clean.digests);
+        QCOMPARE(resumed.records, clean.records);
     }
 
     // A launcher killed while it compiles: its compilers go with it, and the

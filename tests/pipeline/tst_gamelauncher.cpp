@@ -11,6 +11,8 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <cerrno>
+#include <cstring>
 #include <memory>
 
 using namespace qvrl;
@@ -88,6 +90,9 @@ private slots:
         QTest::newRow("interrupted") << "decompiling" << "Ce projet n'est pas décompilé : cliquez sur DÉCOMPILER d'abord.";
         QTest::newRow("failed") << "failed" << "Ce projet n'est pas décompilé : cliquez sur DÉCOMPILER d'abord.";
         QTest::newRow("image gone") << "iso" << "ISO introuvable : %1/discs/%4.iso";
+        QTest::newRow("image there but unreadable")
+            << "loop"
+            << "ISO illisible : %1/discs/%4.iso\nLe fichier ne peut pas être lu (" + QString::fromLocal8Bit(std::strerror(ELOOP)) + ").";
         QTest::newRow("no game.dll (and no report)") << "game.dll" << QString(missing).replace("%3", "build/game.dll");
         QTest::newRow("image.bin is a folder") << "image.bin" << QString(missing).replace("%3", "source/image.bin");
         QTest::newRow("no recomp.json") << "recomp.json" << QString(missing).replace("%3", "source/recomp.json");
@@ -109,6 +114,8 @@ private slots:
             p.state = ProjectState::Failed;
         else if (fault == "iso")
             QVERIFY(QFile::remove(p.isoPath));
+        else if (fault == "loop")
+            QVERIFY(QFile::remove(p.isoPath) && QFile::link(p.isoPath, p.isoPath));
         else if (fault == "game.dll")
             QVERIFY(QFile::remove(p.workspace + "/build/game.dll") && QFile::remove(recomp));
         else if (fault == "image.bin")

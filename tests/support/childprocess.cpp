@@ -1,11 +1,16 @@
 #include "support/childprocess.h"
 
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
 #include <QLockFile>
 #include <QProcess>
 
 #include <cerrno>
 #include <csignal>
+#include <grp.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -103,6 +108,108 @@ int runWithFileSizeLimit(long long maxBytes, const std::function<int()>& body)
             return 253;
         return body();
     });
+}
+
+bool leaveLockOfAGoneProcess(const QString& lockPath)
+{
+    return runInChild([&] {
+        QLockFile lock(lockPath);
+        _exit(lock.tryLock(0) ? 0 : 1); // as a kill would: no unlock
+        return 2;
+    }) == 0;
+}
+
+std::optional<QString> unprivileged(const std::function<QString()>& body, QString* why)
+{
+    int channel[2];
+    if (::pipe(channel) != 0) {
+        *why = QStringLiteral("no pipe for the unprivileged child");
+        return std::nullopt;
+    }
+    // Its exit code says what went wrong; the text comes back through the pipe.
+    constexpr int kCannotDrop = 3, kThrew = 4;
+    const pid_t pid = forkRunning([&] {
+        ::close(channel[0]);
+        if (::geteuid() == 0 && (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0))
+            return kCannotDrop;
+        QByteArray text;
+        try {
+            text = body().toUtf8();
+        } catch (...) {
+            return kThrew;
+        }
+        for (qsizetype done = 0; done < text.size();) {
+            const ssize_t n = ::write(channel[1], text.constData() + done, std::size_t(text.size() - done));
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0)
+                return kThrew;
+            done += n;
+        }
+        return 0;
+    });
+    ::close(channel[1]);
+    QByteArray text;
+    char buffer[4096];
+    for (;;) {
+        const ssize_t n = ::read(channel[0], buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break;
+        text.append(buffer, qsizetype(n));
+    }
+    ::close(channel[0]);
+    const ChildEnd end = waitForChild(pid);
+    if (end.exitCode == 0)
+        return QString::fromUtf8(text);
+    *why = end.exitCode == kCannotDrop
+               ? QStringLiteral("cannot drop to an unprivileged user (nobody) in a child process")
+               : QStringLiteral("the unprivileged child failed (exit %1, signal %2)").arg(end.exitCode).arg(end.signal);
+    return std::nullopt;
+}
+
+std::optional<QString> unprivilegedOutput(const QString& program, const QStringList& arguments, QString* why)
+{
+    constexpr int kCannotDrop = 125;
+    QProcess child;
+    child.setChildProcessModifier([] {
+        if (::geteuid() == 0 && (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0))
+            ::_exit(kCannotDrop);
+    });
+    child.start(program, arguments);
+    if (!child.waitForStarted(30000)) {
+        *why = QStringLiteral("%1 cannot be started as an unprivileged user: %2").arg(program, child.errorString());
+        return std::nullopt;
+    }
+    if (!child.waitForFinished(120000)) {
+        child.kill();
+        child.waitForFinished();
+        *why = QStringLiteral("%1 did not end within two minutes").arg(program);
+        return std::nullopt;
+    }
+    if (child.exitStatus() == QProcess::NormalExit && child.exitCode() == 0)
+        return QString::fromUtf8(child.readAllStandardOutput());
+    *why = child.exitStatus() == QProcess::NormalExit && child.exitCode() == kCannotDrop
+               ? QStringLiteral("cannot drop to an unprivileged user (nobody) in a child process")
+               : QStringLiteral("%1 failed (exit %2): %3")
+                     .arg(program)
+                     .arg(child.exitStatus() == QProcess::NormalExit ? child.exitCode() : -1)
+                     .arg(QString::fromUtf8(child.readAllStandardError()));
+    return std::nullopt;
+}
+
+bool letOthersThrough(const QString& folder, const QString& top)
+{
+    const QString last = QDir::cleanPath(QFileInfo(top).absoluteFilePath());
+    for (QString dir = QDir::cleanPath(QFileInfo(folder).absoluteFilePath());; dir = QFileInfo(dir).path()) {
+        struct stat st;
+        const QByteArray native = QFile::encodeName(dir);
+        if (::stat(native.constData(), &st) != 0 || ::chmod(native.constData(), (st.st_mode & 07777) | S_IXOTH) != 0)
+            return false;
+        if (dir == last || dir == QStringLiteral("/"))
+            return dir == last;
+    }
 }
 
 LockHeldElsewhere::LockHeldElsewhere(const QString& lockPath)

@@ -8,6 +8,7 @@
 #include <QStringList>
 
 #include <functional>
+#include <optional>
 
 namespace testsupport {
 
@@ -35,6 +36,28 @@ QList<int> runInChildrenAtOnce(const QList<std::function<int()>>& bodies);
 // write beyond the limit fails (or is cut short) instead of killing the child.
 int runWithFileSizeLimit(long long maxBytes, const std::function<int()>& body);
 
+// What body returns, worked out in a forked child that runs as a user without
+// privileges: nobody (65534) when this process is root (who reads every file
+// whatever its mode), else this process's own user. None, with the reason in
+// why (a test skips on it: it needs root or a plain user), when the child
+// could not become that user; a body that throws or a child that dies is
+// reported the same way, its reason saying so.
+//     const auto text = testsupport::unprivileged([&] { return qvrl::fileAccess(path).reason; }, &why);
+//     if (!text)
+//         QSKIP(qPrintable(why));
+std::optional<QString> unprivileged(const std::function<QString()>& body, QString* why);
+
+// The same for a helper program (of the test's own build), for work that a
+// forked copy of this process cannot do (a dialog, whose threads do not
+// survive a fork): its standard output once it has exited with code 0, or none
+// with why (its exit code and error output when it ran and failed).
+std::optional<QString> unprivilegedOutput(const QString& program, const QStringList& arguments, QString* why);
+
+// Lets every user go through the folders from folder up to top (both
+// included): "execute" added for others, nothing else changed, so that an
+// unprivileged child reaches what a test put below them.
+bool letOthersThrough(const QString& folder, const QString& top);
+
 // Runs a helper program (of the test's own build) with env; with killAfterMs
 // >= 0 it is killed (SIGKILL) when it still runs after that long, as a user's
 // machine might stop it at any instant. Its exit code (its error output shown
@@ -42,6 +65,10 @@ int runWithFileSizeLimit(long long maxBytes, const std::function<int()>& body);
 // crashed or ran for more than two minutes.
 int runOrKill(const QString& program, const QStringList& arguments, int killAfterMs,
               const QProcessEnvironment& env = QProcessEnvironment::systemEnvironment());
+
+// A lock file as a launcher killed while it held it leaves it behind: taken
+// by a forked child that ends without unlocking. True when the child took it.
+bool leaveLockOfAGoneProcess(const QString& lockPath);
 
 // A lock file held by a forked child, as another launcher instance holds it,
 // until release() or the end of the object:

@@ -6,6 +6,7 @@
 //     QCOMPARE(testsupport::readFile(iso), bytes);
 
 #include <QByteArray>
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -13,6 +14,8 @@
 #include <QStringList>
 #include <QTemporaryDir>
 #include <QtGlobal>
+
+#include <cstdio>
 
 namespace testsupport {
 
@@ -40,6 +43,31 @@ inline QByteArray readFile(const QString& path)
 {
     QFile f(path);
     return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+// Writes bytes over the file's own from offset, in place (the same file, no
+// rename), as a program patching it would; false when it cannot.
+inline bool overwriteAt(const QString& path, qint64 offset, const QByteArray& bytes)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadWrite) && f.seek(offset) && f.write(bytes) == bytes.size() && f.flush();
+}
+
+// Puts bytes at path as a copy tool would: a new file beside it, renamed over
+// whatever the path named.
+inline bool replaceByRename(const QString& path, const QByteArray& bytes)
+{
+    const QString fresh = path + QStringLiteral(".copie");
+    return writeFile(fresh, bytes) && ::rename(QFile::encodeName(fresh).constData(), QFile::encodeName(path).constData()) == 0;
+}
+
+// Sets the file's modification time an hour back, as for a file written long
+// ago: any write from now on changes it, however close it follows.
+inline bool backdate(const QString& path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadWrite)
+           && f.setFileTime(QDateTime::currentDateTimeUtc().addSecs(-3600), QFileDevice::FileModificationTime);
 }
 
 // Every entry of a folder (hidden ones too), by name.

@@ -67,6 +67,12 @@ QString QueuedFileDialogs::openFile(QWidget* parent, const QString& caption, con
     return take(Kind::OpenFile, {Kind::OpenFile, parent, caption, startFolder, filter});
 }
 
+QString QueuedFileDialogs::openAnyFile(QWidget* parent, const QString& caption, const QString& startFolder,
+                                       const QString& filter)
+{
+    return take(Kind::OpenFile, {Kind::OpenFile, parent, caption, startFolder, filter, true});
+}
+
 QString QueuedFileDialogs::chooseFolder(QWidget* parent, const QString& caption, const QString& startFolder)
 {
     return take(Kind::ChooseFolder, {Kind::ChooseFolder, parent, caption, startFolder, QString()});

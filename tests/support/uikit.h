@@ -56,6 +56,7 @@ public:
         QString caption;
         QString startFolder;
         QString filter; // open-file dialogs only
+        bool anyName = false; // an open-file dialog that takes names it cannot reach (openAnyFile)
     };
 
     QueuedFileDialogs();
@@ -75,6 +76,9 @@ public:
 
     QString openFile(QWidget* parent, const QString& caption, const QString& startFolder,
                      const QString& filter) override;
+    // Answered from the open-file answers, like openFile.
+    QString openAnyFile(QWidget* parent, const QString& caption, const QString& startFolder,
+                        const QString& filter) override;
     QString chooseFolder(QWidget* parent, const QString& caption, const QString& startFolder) override;
 
 private:

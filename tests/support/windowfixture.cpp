@@ -48,12 +48,14 @@ QPushButton* buttonWithText(QWidget* root, const QString& text)
     return nullptr;
 }
 
-WindowFixture::WindowFixture()
+WindowFixture::WindowFixture() : WindowFixture(QString()) {}
+
+WindowFixture::WindowFixture(const QString& dataRoot) : dataRoot(dataRoot.isEmpty() ? dir.path() : dataRoot)
 {
     QString error;
-    if (!qvrl::paths::ensureDataDirs(dir.path(), &error))
+    if (!qvrl::paths::ensureDataDirs(this->dataRoot, &error))
         qWarning("window fixture: %s", qPrintable(error));
-    ctx = std::make_unique<qvrl::AppContext>(dir.path());
+    ctx = std::make_unique<qvrl::AppContext>(this->dataRoot);
     ctx->settings.load();
     ctx->library.load();
 }

@@ -54,9 +54,12 @@ class WindowFixture {
 public:
     // The built-in catalogue unless the test replaces context().catalogue.
     WindowFixture();
+    // The same over a data root of the test's choice (a small file system of
+    // its own); the projects' image files stay in a temporary folder.
+    explicit WindowFixture(const QString& dataRoot);
     ~WindowFixture();
 
-    QString root() const { return dir.path(); }
+    QString root() const { return dataRoot; }
     qvrl::AppContext& context() { return *ctx; }
 
     // Registers a project for an image file made for it; fails the test (and
@@ -71,6 +74,7 @@ public:
 
 private:
     QTemporaryDir dir;
+    QString dataRoot;
     std::unique_ptr<qvrl::AppContext> ctx;
     int made = 0;
 };

@@ -166,6 +166,21 @@ private slots:
         QVRL_VERIFY_SCREENSHOTS(window, QStringLiteral("game-") + QString(QTest::currentDataTag()).replace(' ', '-'));
     }
 
+    // An image that is there but cannot be read: the note says why, as plain
+    // text, and nothing that needs the image can be started.
+    void unreadableImageIsExplained()
+    {
+        GameMenuState s = menu();
+        s.isoUnreadable = QStringLiteral("permissions insuffisantes : accès au dossier /jeux/<b>x</b> non autorisé");
+        page->showProject(project(ProjectState::Decompiled), QString(), s);
+        QVERIFY(labelContaining(page, QStringLiteral("ISO illisible à son emplacement : le fichier ne peut pas être lu "
+                                                     "(permissions insuffisantes : accès au dossier /jeux/&lt;b&gt;x&lt;/b&gt; "
+                                                     "non autorisé).")));
+        QVERIFY(!labelContaining(page, QStringLiteral("ISO introuvable")));
+        QVERIFY(!mainButton(page)->isEnabled());
+        QVERIFY(button(page, QStringLiteral("AJOUTER / REMPLACER VOTRE ISO"))->isEnabled());
+    }
+
     void factsAndInformationLine()
     {
         GameMenuState s = menu();

@@ -213,6 +213,20 @@ private slots:
         QVERIFY(list->item(2)->text().endsWith(QStringLiteral("  — ISO introuvable")));
         QVERIFY(button(page, QStringLiteral("Retirer…"))->isEnabled());
     }
+
+    // An image that is there but cannot be read is not called missing.
+    void unreadableImageIsNotCalledMissing()
+    {
+        Project unreadable = project(2, false);
+        QFile::remove(unreadable.isoPath);
+        QVERIFY(QFile::link(unreadable.isoPath, unreadable.isoPath)); // a link that loops: nobody reads it
+        page->setProjects({project(1, true), unreadable, project(3, false)}, {}, unreadable.id, false);
+        auto* list = page->findChild<QListWidget*>();
+        QCOMPARE(list->count(), 3);
+        QVERIFY(list->item(0)->text().endsWith(QStringLiteral("jeu1.iso  (2,00 Ko)")));
+        QVERIFY(list->item(1)->text().endsWith(QStringLiteral("jeu2.iso  — ISO illisible")));
+        QVERIFY(list->item(2)->text().endsWith(QStringLiteral("jeu3.iso  — ISO introuvable")));
+    }
 };
 
 QTEST_MAIN(TestLibraryPage)

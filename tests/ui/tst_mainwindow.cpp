@@ -29,6 +29,10 @@
 #include <QStackedWidget>
 #include <QtTest>
 
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
 using namespace qvrl;
 using namespace qvrl::ui;
 using testsupport::ProjectSpec;
@@ -277,37 +281,40 @@ private slots:
     void homeDetail_data()
     {
         QTest::addColumn<int>("state");
-        QTest::addColumn<bool>("isoMissing");
+        QTest::addColumn<QString>("iso"); // "" there, "gone", "loop": behind a link that loops
         QTest::addColumn<QString>("tools");
         QTest::addColumn<QString>("statusText");
         QTest::addColumn<QString>("statusInfo");
         QTest::addColumn<QString>("panelState");
         QTest::addColumn<QString>("primary");
         QTest::addColumn<bool>("enabled");
-        QTest::newRow("registered") << 0 << false << "" << "ISO vérifiée · à décompiler"
+        QTest::newRow("registered") << 0 << "" << "" << "ISO vérifiée · à décompiler"
                                     << "La décompilation prépare le jeu une seule fois (quelques minutes)." << "warn"
                                     << "DÉCOMPILER" << true;
-        QTest::newRow("interrupted") << 1 << false << "" << "Décompilation interrompue"
+        QTest::newRow("interrupted") << 1 << "" << "" << "Décompilation interrompue"
                                      << "Le travail déjà fait est conservé : elle reprendra où elle s'est arrêtée."
                                      << "warn" << "REPRENDRE" << true;
-        QTest::newRow("decompiled") << 2 << false << "" << "ISO vérifiée · prêt à jouer"
+        QTest::newRow("decompiled") << 2 << "" << "" << "ISO vérifiée · prêt à jouer"
                                     << "Jeu reconstruit en code natif (sans émulation). JOUER recompile seulement les "
                                        "sources modifiées."
                                     << "ok" << "▶  JOUER" << true;
-        QTest::newRow("failed") << 3 << false << "" << "Échec de la dernière décompilation"
+        QTest::newRow("failed") << 3 << "" << "" << "Échec de la dernière décompilation"
                                 << "Détails dans le journal du projet (menu du jeu > Ouvrir le dossier)." << "bad"
                                 << "RÉESSAYER" << true;
-        QTest::newRow("image moved") << 2 << true << "" << "ISO introuvable"
+        QTest::newRow("image moved") << 2 << "gone" << "" << "ISO introuvable"
                                      << "Rebranchez le disque qui la contient, ou sélectionnez-la à nouveau (le projet "
                                         "est retrouvé grâce à son empreinte)."
                                      << "bad" << "▶  JOUER" << false;
-        QTest::newRow("tools missing") << 0 << false << "Outils <manquants>" << "ISO vérifiée · à décompiler"
+        QTest::newRow("image unreadable") << 2 << "loop" << "" << "ISO illisible"
+                                          << "Le fichier ne peut pas être lu (" + QString::fromLocal8Bit(std::strerror(ELOOP)) + ")."
+                                          << "bad" << "▶  JOUER" << false;
+        QTest::newRow("tools missing") << 0 << "" << "Outils <manquants>" << "ISO vérifiée · à décompiler"
                                        << "Outils <manquants>" << "warn" << "DÉCOMPILER" << false;
     }
     void homeDetail()
     {
         QFETCH(int, state);
-        QFETCH(bool, isoMissing);
+        QFETCH(QString, iso);
         QFETCH(QString, tools);
         QFETCH(QString, statusText);
         QFETCH(QString, statusInfo);
@@ -321,8 +328,10 @@ private slots:
                          QStringLiteral("Tessarok <b>x</b>&"), ProjectState(state), QStringLiteral("Collector"),
                          QStringLiteral("テサロク")};
         const Project p = f.addProject(spec);
-        if (isoMissing)
+        if (!iso.isEmpty())
             QVERIFY(QFile::remove(p.isoPath));
+        if (iso == "loop")
+            QVERIFY(QFile::link(p.isoPath, p.isoPath));
         MainWindow window(f.context(), nullptr, nullptr);
         QVERIFY(testsupport::showAndActivate(&window));
         QCOMPARE(labelText(&window, QStringLiteral("statusText")), statusText);
@@ -341,6 +350,12 @@ private slots:
         QCOMPARE(currentPage(&window), window.findChild<GamePage*>());
         QCOMPARE(window.findChild<QLabel*>(QStringLiteral("gameTitle"))->text(),
                  QStringLiteral("Tessarok <b>x</b>& — Collector"));
+        const auto noteSays = [&](const QString& text) {
+            const QList<QLabel*> labels = window.findChild<GamePage*>()->findChildren<QLabel*>();
+            return std::any_of(labels.begin(), labels.end(), [&](QLabel* l) { return l->text().contains(text); });
+        };
+        QCOMPARE(noteSays(QStringLiteral("ISO introuvable à son emplacement")), iso == "gone");
+        QCOMPARE(noteSays(QStringLiteral("ISO illisible à son emplacement")), iso == "loop");
     }
 
     void withoutAProject_data()

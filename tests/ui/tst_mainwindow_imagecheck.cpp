@@ -5,6 +5,7 @@
 #include "core/library.h"
 #include "core/logger.h"
 #include "core/paths.h"
+#include "support/childprocess.h"
 #include "support/files.h"
 #include "support/ps2disc.h"
 #include "support/registereddisc.h"
@@ -32,6 +33,9 @@
 #include <QTimer>
 #include <QtTest>
 
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <memory>
 
 void qvrlInitResources();
@@ -138,6 +142,7 @@ private slots:
         const auto& request = dialogs.requests().first();
         QCOMPARE(request.caption, QStringLiteral("Choisir l'ISO de votre jeu"));
         QCOMPARE(request.filter, QStringLiteral("Images de disque (*.iso *.bin *.img);;Tous les fichiers (*)"));
+        QVERIFY(request.anyName); // whatever is chosen is inspected and explained
         QCOMPARE(request.parent.data(), &window);
         // No folder remembered yet: the downloads folder.
         QCOMPARE(request.startFolder, QStandardPaths::writableLocation(QStandardPaths::DownloadLocation));
@@ -265,6 +270,54 @@ private slots:
         dialogs.answerFile(QString());
         window.chooseIso();
         QCOMPARE(dialogs.requests().size(), 1);
+    }
+
+    // A file that is there but cannot be read (here behind a link that loops,
+    // which stops every user) is not called missing on the ISO page: its
+    // "Lecture autorisée" row and the verdict say why.
+    void unreadableChoiceIsExplained()
+    {
+        WindowFixture f;
+        MainWindow window(f.context(), nullptr, nullptr);
+        QVERIFY(testsupport::showAndActivate(&window));
+        const QString link = f.root() + QStringLiteral("/boucle.iso");
+        QVERIFY(QFile::link(link, link));
+        choose(window, link);
+        QTRY_VERIFY(idle(window));
+        const QString reason = QString::fromLocal8Bit(std::strerror(ELOOP));
+        QCOMPARE(window.lastInspection()->message, QStringLiteral("Le fichier ne peut pas être lu (%1).").arg(reason));
+        auto* isoPage = window.findChild<IsoPage*>();
+        QCOMPARE(currentPage(&window), isoPage);
+        // The rows of the report show once the event loop has laid them out.
+        const auto shown = [isoPage](const QString& text) {
+            const QList<QLabel*> labels = isoPage->findChildren<QLabel*>();
+            return std::any_of(labels.begin(), labels.end(),
+                               [&](QLabel* l) { return l->isVisible() && l->text().contains(text); });
+        };
+        QTRY_VERIFY(shown(QStringLiteral("Le fichier ne peut pas être lu (%1).").arg(reason)));
+        QTRY_VERIFY(shown(QStringLiteral("Lecture autorisée")));
+        QVERIFY(!shown(QStringLiteral("introuvable")));
+    }
+
+    // The toolkit's dialog as the program shows it to a plain user (root opens
+    // every folder): a name typed into a folder that user may not open comes
+    // back, to be inspected and explained, where the toolkit's own open dialog
+    // keeps its button grey without a word.
+    void dialogTakesANameInAFolderThatCannotBeOpened()
+    {
+        QTemporaryDir dir;
+        const QString locked = dir.filePath(QStringLiteral("fermé"));
+        const QString disc = locked + QStringLiteral("/jeu.iso");
+        QVERIFY(testsupport::writeFile(disc, "iso"));
+        QVERIFY(testsupport::letOthersThrough(dir.path(), dir.path()));
+        QVERIFY(QFile::setPermissions(locked, QFileDevice::WriteOwner));
+        QString why;
+        const std::optional<QString> printed =
+            testsupport::unprivilegedOutput(QStringLiteral(QVRL_ANYFILE_DIALOG_HELPER), {dir.path(), disc}, &why);
+        QFile::setPermissions(locked, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+        if (!printed)
+            QSKIP(qPrintable(why));
+        QCOMPARE(*printed, disc + QLatin1Char('\n'));
     }
 
     // A registered disc met at a new place follows it when its old file is

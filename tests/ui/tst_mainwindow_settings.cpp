@@ -4,10 +4,12 @@
 #include "core/autostart.h"
 #include "core/logger.h"
 #include "core/paths.h"
+#include "support/childprocess.h"
 #include "support/envguard.h"
 #include "support/files.h"
 #include "support/isotools.h"
 #include "support/ps2disc.h"
+#include "support/scratchmount.h"
 #include "support/uikit.h"
 #include "support/windowfixture.h"
 #include "ui/animation.h"
@@ -326,6 +328,54 @@ private slots:
         const QByteArray log = testsupport::readFile(Logger::instance().filePath());
         QVERIFY2(log.contains("ui: cache vidé : ok"), log.constData());
         Logger::instance().close();
+    }
+
+    // A data folder that is full or read-only cannot take the build lock,
+    // which only a lock another launcher holds makes "Opération en cours":
+    // a run is refused with the data folder and the system's reason, and
+    // emptying the cache or removing a project goes on to its own question,
+    // since no other launcher can be building there either.
+    void buildLockThatCannotBeMade_data() { testsupport::addUnwritableRows(true); }
+    void buildLockThatCannotBeMade()
+    {
+        QFETCH(bool, full);
+        QFETCH(bool, leftLock);
+        QFETCH(QString, reason);
+        testsupport::ScratchMount disk(4 << 20);
+        QVRL_SKIP_WITHOUT_SCRATCH_MOUNT(disk);
+        WindowFixture f(disk.path() + QStringLiteral("/data"));
+        const Project project =
+            f.addProject({QStringLiteral("SLUS-21187"), QStringLiteral("qvr1"), QStringLiteral("États-Unis")});
+        if (leftLock)
+            QVERIFY(testsupport::leaveLockOfAGoneProcess(paths::buildLockPath(f.root())));
+        QVERIFY(full ? disk.fill() : disk.setReadOnly(true));
+        MainWindow window(f.context(), nullptr, nullptr);
+        QVERIFY(testsupport::showAndActivate(&window));
+        window.showProjectOrHome();
+        QWidget* page = testsupport::currentPage(&window);
+        testsupport::ModalBoxes boxes;
+        for (const bool rebuild : {false, true}) {
+            boxes.click(QStringLiteral("OK"));
+            window.startPipeline(project.id, rebuild);
+        }
+        QCOMPARE(boxes.seen().size(), 2);
+        for (const testsupport::ModalBox& box : boxes.seen()) {
+            QCOMPARE(box.title, QStringLiteral("Dossier de données"));
+            QCOMPARE(box.text, QStringLiteral("Impossible d'écrire dans le dossier de données %1 (%2) : rien n'a été "
+                                              "lancé.")
+                                   .arg(f.root(), reason));
+            QCOMPARE(box.textFormat, Qt::PlainText);
+        }
+        QCOMPARE(testsupport::currentPage(&window), page);
+        QVERIFY(!testsupport::busyButton(&window)->isVisible());
+
+        boxes.escape();
+        window.clearCache();
+        boxes.escape();
+        window.removeProject(project.id);
+        QCOMPARE(boxes.seen().size(), 4);
+        QCOMPARE(boxes.seen().at(2).title, QStringLiteral("Vider le cache"));
+        QCOMPARE(boxes.seen().at(3).title, QStringLiteral("Retirer le projet"));
     }
 
     void removeAProject()

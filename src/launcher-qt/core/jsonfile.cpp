@@ -113,19 +113,31 @@ FileSave saveThroughTemporary(const QString& path, const QByteArray& bytes, QStr
     removeKilledSaves(target);
     const QString temporary = target
         + QStringLiteral(".%1-%2.saving").arg(QCoreApplication::applicationPid()).arg(saveCounter.fetch_add(1));
+    // Unbuffered, so that each write below reaches the system at once.
     QFile file(temporary);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::NewOnly)) {
+    if (!file.open(QIODevice::WriteOnly | QIODevice::NewOnly | QIODevice::Unbuffered)) {
         setError(reason, file.errorString());
         return FileSave::NotOpened;
     }
     if (QFileInfo::exists(target))
         file.setPermissions(QFile::permissions(target));
-    // A short write (a full disk, a file-size limit) is not always reported as an
-    // error by the device, and the rename would then put a truncated file in
-    // place: every byte count is checked, and the bytes are on disk before it.
-    bool written = file.write(bytes) == bytes.size() && file.flush() && file.error() == QFileDevice::NoError
-        && ::fsync(file.handle()) == 0;
+    // A short write (a disk that fills in the middle, a file-size limit) sets no
+    // error on the device, and the rename would then put a truncated file in
+    // place: the rest is written again until all is there or a write fails,
+    // which gives the system's reason; the bytes are on disk before the rename.
+    qint64 done = 0;
+    while (done < bytes.size()) {
+        const qint64 n = file.write(bytes.constData() + done, bytes.size() - done);
+        if (n <= 0)
+            break;
+        done += n;
+    }
+    bool written = done == bytes.size() && file.error() == QFileDevice::NoError;
     QString why = file.errorString();
+    if (written && ::fsync(file.handle()) != 0) {
+        why = QString::fromLocal8Bit(std::strerror(errno));
+        written = false;
+    }
     file.close();
     if (written && std::rename(QFile::encodeName(temporary).constData(), QFile::encodeName(target).constData()) != 0) {
         why = QString::fromLocal8Bit(std::strerror(errno));

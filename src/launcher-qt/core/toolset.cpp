@@ -3,7 +3,11 @@
 #include "core/c/cmdline.h"
 
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 #include <vector>
 
@@ -14,6 +18,13 @@ namespace {
 bool isFile(const QString& path)
 {
     return QFileInfo(path).isFile();
+}
+
+// A program here is a regular file that this user may execute: one without the
+// right would be found, then refused by the system at its first start.
+bool isProgram(const QString& path)
+{
+    return isFile(path) && ::faccessat(AT_FDCWD, QFile::encodeName(path).constData(), X_OK, AT_EACCESS) == 0;
 }
 
 bool isFolder(const QString& path)
@@ -98,7 +109,7 @@ ToolSet ToolSet::discover(const QString& appDir, QString* error)
         t.binDir = QDir::cleanPath(override);
 
     for (const QString& tool : {t.translatorPath(), t.vuTranslatorPath(), t.runnerPath()}) {
-        if (!isFile(tool))
+        if (!isProgram(tool))
             return failWith(QStringLiteral("outil manquant : %1").arg(tool));
     }
 
@@ -113,7 +124,7 @@ ToolSet ToolSet::discover(const QString& appDir, QString* error)
         return failWith(QStringLiteral("bibliothèque d'import manquante : %1").arg(t.importLibrary));
 
     const QString zigCandidate = t.root + QLatin1Char('/') + exeName(QStringLiteral("toolchain/zig/zig"));
-    if (isFile(zigCandidate))
+    if (isProgram(zigCandidate))
         t.zig = zigCandidate;
 
     const QByteArray zigUtf8 = t.zig.toUtf8();

@@ -30,7 +30,9 @@ struct ToolSet {
 
     // Locates everything from the launcher's folder. Stops at the first missing
     // piece with a French error text, leaving the fields found so far; empties
-    // *error on success. Never throws, never logs.
+    // *error on success. Never throws, never logs. A translator, the runner or
+    // the zig compiler that is a regular file this user may not execute counts
+    // as missing ("outil manquant : %1"; zig: the system's compiler is used).
     static ToolSet discover(const QString& appDir, QString* error = nullptr);
 
     QString translatorPath() const;   // binDir/ps2-morvek

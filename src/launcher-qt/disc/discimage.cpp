@@ -185,6 +185,10 @@ std::unique_ptr<DiscImage> DiscImage::open(const QString& path, QString* error)
         return nullptr;
     }
     const ps2::ReadOnlyFile& file = *image->file_;
+    image->identity_ = fileIdentity(file.descriptor());
+    // Grown or cut between the two looks: no state of the file is known for sure.
+    if (image->identity_ && std::uint64_t(image->identity_->size) != file.size())
+        image->identity_.reset();
 
     if (file.size() >= kHeaderBytes) {
         std::array<std::uint8_t, kHeaderBytes> start{};

@@ -5,6 +5,7 @@
 // with one. An image is used by one thread at a time (one shared file
 // position); every worker opens its own.
 
+#include "disc/imagefile.h"
 #include "disc/ps2/bytes.h"
 #include "disc/ps2/iso.h"
 #include "disc/ps2/source.h"
@@ -87,6 +88,10 @@ public:
     const QString& readerError() const { return readerError_; }
     const std::optional<NintendoHeader>& header() const { return header_; }
     const ps2::ReadOnlyFile& file() const { return *file_; }
+    // The file's identity when it was opened; none when the system could not
+    // give it. Whoever reads through this image compares it with the file at
+    // the path (or with file().descriptor()'s) to know the bytes are still those.
+    const std::optional<FileIdentity>& openedIdentity() const { return identity_; }
 
     // The file's own bytes [offset, offset + length); false, never a throw,
     // when the range is outside the file or the read fails.
@@ -96,6 +101,7 @@ private:
     DiscImage() = default;
 
     std::unique_ptr<ps2::ReadOnlyFile> file_;
+    std::optional<FileIdentity> identity_;
     std::unique_ptr<RawCdSource> raw_;
     ImageFormat format_ = ImageFormat::Unknown;
     std::unique_ptr<ps2::IsoReader> reader_;

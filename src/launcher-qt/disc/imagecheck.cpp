@@ -3,6 +3,7 @@
 #include "core/jsonfile.h"
 #include "core/logger.h"
 #include "disc/discimage.h"
+#include "disc/imagefile.h"
 #include "disc/platformprobe.h"
 #include "disc/ps2/iso.h"
 
@@ -174,7 +175,7 @@ void IsoInspector::storeSha256(const QString& path, qint64 size, qint64 mtimeMs,
 }
 
 IsoReport IsoInspector::inspect(const QString& givenPath, const HashProgress& progress,
-                                const std::atomic_bool* cancel) const
+                                const std::atomic_bool* cancel, std::unique_ptr<DiscImage>* opened) const
 {
     IsoReport r;
     const QFileInfo given(givenPath);
@@ -182,7 +183,28 @@ IsoReport IsoInspector::inspect(const QString& givenPath, const HashProgress& pr
     const QFileInfo info(r.path);
     r.fileName = info.fileName();
 
+    // Whatever way the inspection ends, the caller may keep the image it read.
+    std::unique_ptr<DiscImage> image;
+    struct HandOver {
+        std::unique_ptr<DiscImage>& image;
+        std::unique_ptr<DiscImage>* opened;
+        ~HandOver()
+        {
+            if (opened)
+                *opened = std::move(image);
+        }
+    } handOver{image, opened};
+
+    const FileAccess access = fileAccess(r.path);
+    const auto unreadable = [&r](const QString& reason) {
+        r.addCheck("readable", kLabelReadable, IsoCheckStatus::Failed, reason);
+        return finish(r, IsoVerdict::Invalid, QStringLiteral("Le fichier ne peut pas être lu (%1).").arg(reason));
+    };
     if (!info.exists()) {
+        // A folder above that may not be gone through hides whether the file
+        // is there at all: only that it cannot be read is known.
+        if (access.state == FileAccess::Refused)
+            return unreadable(access.reason);
         r.addCheck("exists", kLabelExists, IsoCheckStatus::Failed, QStringLiteral("le fichier n'existe pas"));
         return finish(r, IsoVerdict::Invalid, QStringLiteral("Fichier introuvable."));
     }
@@ -193,15 +215,23 @@ IsoReport IsoInspector::inspect(const QString& givenPath, const HashProgress& pr
     r.addCheck("exists", kLabelExists, IsoCheckStatus::Passed, QString());
     r.size = info.size();
     r.modified = info.lastModified();
+    if (access.state == FileAccess::Refused)
+        return unreadable(access.reason);
 
     QString openError;
-    std::unique_ptr<DiscImage> image;
-    if (info.isReadable())
-        image = DiscImage::open(r.path, &openError);
+    image = DiscImage::open(r.path, &openError);
     if (!image) {
         r.addCheck("readable", kLabelReadable, IsoCheckStatus::Failed,
                    openError.isEmpty() ? QStringLiteral("permissions insuffisantes") : openError);
         return finish(r, IsoVerdict::Invalid, QStringLiteral("Le fichier ne peut pas être lu (permissions insuffisantes ?)."));
+    }
+    // From here on every byte comes through this one opened file: the facts,
+    // the digest and its cache entry all describe it, whatever the path names
+    // meanwhile.
+    const std::optional<FileIdentity> identity = image->openedIdentity();
+    if (identity) {
+        r.size = identity->size;
+        r.modified = QDateTime::fromMSecsSinceEpoch(identity->modifiedNs / 1000000);
     }
     r.addCheck("readable", kLabelReadable, IsoCheckStatus::Passed, QString());
     const ImageFormat format = image->format();
@@ -242,17 +272,23 @@ IsoReport IsoInspector::inspect(const QString& givenPath, const HashProgress& pr
     }
 
     const qint64 mtimeMs = r.modified.toMSecsSinceEpoch();
-    const QString cached = cachedSha256(r.path, r.size, mtimeMs);
+    const QString cached = identity ? cachedSha256(r.path, r.size, mtimeMs) : QString();
     if (!cached.isEmpty()) {
         r.sha256 = cached;
         r.sha256FromCache = true;
         if (progress)
             progress(r.size, r.size);
     } else {
-        const HashResult hash = sha256File(r.path, progress, cancel, kHashChunkSize);
+        HashResult hash = sha256Descriptor(image->file().descriptor(), progress, cancel, kHashChunkSize);
         if (hash.status == HashResult::Cancelled) {
             r.addCheck("sha256", kLabelSha256, IsoCheckStatus::Skipped, QStringLiteral("annulé"));
             return finish(r, IsoVerdict::Cancelled, QStringLiteral("Vérification annulée."));
+        }
+        // Written to, cut or replaced while it was read: the digest is of no
+        // state the file was ever in, and must not be kept for any.
+        if (hash.status == HashResult::Done && (!identity || fileIdentity(image->file().descriptor()) != identity)) {
+            hash.status = HashResult::Failed;
+            hash.error = QStringLiteral("fichier modifié pendant la lecture");
         }
         if (hash.status != HashResult::Done) {
             r.addCheck("sha256", kLabelSha256, IsoCheckStatus::Failed, hash.error);

@@ -11,8 +11,11 @@
 #include <QString>
 
 #include <atomic>
+#include <memory>
 
 namespace qvrl {
+
+class DiscImage;
 
 // Inspects image files against a catalogue, with an optional digest cache
 // (sha256.json) keyed by path and valid while size and modification time stay.
@@ -23,9 +26,13 @@ public:
 
     // Never throws for a bad file: every outcome is in the report. progress gets
     // (bytes done, bytes total) on the calling thread; only the hashing looks at
-    // cancel.
+    // cancel. The file is opened once and everything the report says, digest
+    // included, is read through that one opening: with `opened`, the image is
+    // handed over at the end (null when the inspection stopped before opening
+    // it), so that the caller goes on reading exactly the bytes inspected
+    // (DiscImage::openedIdentity tells whether they are still the file's).
     IsoReport inspect(const QString& path, const HashProgress& progress = {},
-                      const std::atomic_bool* cancel = nullptr) const;
+                      const std::atomic_bool* cancel = nullptr, std::unique_ptr<DiscImage>* opened = nullptr) const;
 
     // The cached digest for this path, size and time, or empty. Only a digest of
     // 64 lower-case hexadecimal digits counts.

@@ -7,12 +7,14 @@
 #include <cerrno>
 #include <condition_variable>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <thread>
 #include <vector>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace qvrl {
@@ -127,7 +129,13 @@ private:
     std::thread worker_;
 };
 
-HashResult hashOpenFile(QFile& file, const HashProgress& progress, const std::atomic_bool* cancel, qint64 chunkSize)
+// Reads the next bytes into buffer (at most `room`): their count, 0 at the
+// end, -1 with the reason in error.
+using ChunkReader = std::function<qint64(char* buffer, qint64 room, QString* error)>;
+
+// The digest of the `size` bytes that read gives, chunk by chunk.
+HashResult hashChunks(qint64 size, const ChunkReader& read, const HashProgress& progress,
+                      const std::atomic_bool* cancel, qint64 chunkSize)
 {
     HashResult result;
     Sha256Stream digest;
@@ -136,7 +144,6 @@ HashResult hashOpenFile(QFile& file, const HashProgress& progress, const std::at
         return result;
     }
 
-    const qint64 size = file.size();
     if (chunkSize <= 0)
         chunkSize = kHashChunkSize;
     ChunkHasher hasher(digest, std::size_t(chunkSize), size > chunkSize);
@@ -147,9 +154,10 @@ HashResult hashOpenFile(QFile& file, const HashProgress& progress, const std::at
             return result;
         }
         char* buffer = hasher.buffer();
-        const qint64 count = file.read(buffer, chunkSize);
+        QString why;
+        const qint64 count = read(buffer, chunkSize, &why);
         if (count < 0) {
-            result.error = QStringLiteral("lecture : %1").arg(file.errorString());
+            result.error = QStringLiteral("lecture : %1").arg(why);
             return result;
         }
         if (count == 0)
@@ -178,6 +186,17 @@ HashResult hashOpenFile(QFile& file, const HashProgress& progress, const std::at
     }
     result.status = HashResult::Done;
     return result;
+}
+
+HashResult hashOpenFile(QFile& file, const HashProgress& progress, const std::atomic_bool* cancel, qint64 chunkSize)
+{
+    const auto read = [&file](char* buffer, qint64 room, QString* error) {
+        const qint64 count = file.read(buffer, room);
+        if (count < 0)
+            *error = file.errorString();
+        return count;
+    };
+    return hashChunks(file.size(), read, progress, cancel, chunkSize);
 }
 
 } // namespace
@@ -242,6 +261,32 @@ HashResult sha256File(const std::filesystem::path& path, const HashProgress& pro
         return result;
     }
     return hashOpenFile(file, progress, cancel, chunkSize);
+}
+
+HashResult sha256Descriptor(int descriptor, const HashProgress& progress, const std::atomic_bool* cancel,
+                            qint64 chunkSize)
+{
+    struct stat st;
+    if (::fstat(descriptor, &st) != 0) {
+        HashResult result;
+        result.error = QString::fromLocal8Bit(std::strerror(errno));
+        return result;
+    }
+    qint64 offset = 0;
+    const auto read = [descriptor, &offset](char* buffer, qint64 room, QString* error) -> qint64 {
+        for (;;) {
+            const ssize_t count = ::pread(descriptor, buffer, std::size_t(room), off_t(offset));
+            if (count < 0 && errno == EINTR)
+                continue;
+            if (count < 0) {
+                *error = QString::fromLocal8Bit(std::strerror(errno));
+                return -1;
+            }
+            offset += count;
+            return qint64(count);
+        }
+    };
+    return hashChunks(qint64(st.st_size), read, progress, cancel, chunkSize);
 }
 
 } // namespace qvrl

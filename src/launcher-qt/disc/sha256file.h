@@ -39,6 +39,12 @@ HashResult sha256File(const QString& path, const HashProgress& progress, const s
 HashResult sha256File(const std::filesystem::path& path, const HashProgress& progress,
                       const std::atomic_bool* cancel, qint64 chunkSize = kHashChunkSize);
 
+// The same for a file already open, read at offsets of its own (pread): the
+// descriptor's position, and any stream over it, are left as they were. The
+// size is the file's when the call starts. The descriptor stays the caller's.
+HashResult sha256Descriptor(int descriptor, const HashProgress& progress, const std::atomic_bool* cancel,
+                            qint64 chunkSize = kHashChunkSize);
+
 // SHA-256 of data fed piece by piece, for callers that hash bytes as they pass
 // through them.
 class Sha256Stream {

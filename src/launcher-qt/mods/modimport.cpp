@@ -51,6 +51,23 @@ void removeEntry(const QString& path)
         QFile::remove(path);
 }
 
+// Whether the two files hold the same bytes (false when either cannot be read).
+bool sameBytes(const QString& a, const QString& b)
+{
+    QFile first(a);
+    QFile second(b);
+    if (!first.open(QIODevice::ReadOnly) || !second.open(QIODevice::ReadOnly) || first.size() != second.size())
+        return false;
+    for (;;) {
+        const QByteArray x = first.read(65536);
+        const QByteArray y = second.read(65536);
+        if (x != y)
+            return false;
+        if (x.isEmpty())
+            return first.error() == QFileDevice::NoError && second.error() == QFileDevice::NoError;
+    }
+}
+
 // rename(2) would silently replace an empty folder at the target.
 bool renameNoReplace(const QString& from, const QString& to)
 {
@@ -409,6 +426,8 @@ bool ModManager::remove(const QString& id, QString* error) const
                          .arg(mod.path);
         return false;
     }
+    // Deleted before the lock is taken: on a full disk, removing a copied
+    // archive is what makes room for the lock and the new mods.ini.
     if (!QFile::remove(mod.path)) {
         if (error)
             *error = QStringLiteral("Suppression impossible : %1").arg(mod.path);
@@ -416,29 +435,59 @@ bool ModManager::remove(const QString& id, QString* error) const
     }
     // Listed again under the lock: the others keep the order and switches
     // another launcher may have given them meanwhile.
-    return updateState([](QList<ModInfo>&, QString*) { return StateChange::Write; }, error);
+    QString stateError;
+    if (updateState([](QList<ModInfo>&, QString*) { return StateChange::Write; }, &stateError))
+        return true;
+    // The archive is gone whatever mods.ini says: a line without its mod is
+    // passed over by the game and dropped by the next write of the state,
+    // which lists the mods folder afresh.
+    if (error)
+        *error = QStringLiteral("Le mod est retiré (%1 supprimé), mais mods.ini n'a pas pu être mis à jour : %2\n"
+                                "Sa ligne, que le jeu ignore, disparaîtra au prochain changement des mods.")
+                     .arg(mod.path, stateError);
+    return false;
 }
 
 RestoreResult ModManager::restore(const QList<Project>& projects, bool verifyImages, const ModProgress& progress,
                                   const std::atomic<bool>* cancel) const
 {
     RestoreResult result;
-    // The backup and the switching off are one change under the state lock:
-    // the copy is of the very state that is then replaced.
+    // The copy is made before the state lock is taken, so that a folder that
+    // cannot take it (full, read-only) is reported as the backup that failed,
+    // the first thing that cannot be done; under the lock it is checked to
+    // be of the very state that is then replaced, and made again when another
+    // launcher changed mods.ini in between.
+    QString copy;
+    auto backUp = [&](QString* failure) {
+        copy = backupsDir + QStringLiteral("/mods.ini.")
+               + QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-HHmmss-zzz"));
+        if (QDir().mkpath(backupsDir) && QFile::copy(stateFile, copy))
+            return true;
+        *failure = QStringLiteral("Copie de sauvegarde impossible : %1. Rien n'a été changé.").arg(copy);
+        copy.clear();
+        return false;
+    };
+    // Only a regular file is copied: copying a FIFO would wait for a writer.
+    if (QFileInfo(stateFile).isFile() && !backUp(&result.error))
+        return result;
+    bool edited = false;
     const bool saved = updateState(
         [&](QList<ModInfo>& mods, QString* failure) {
+            edited = true;
             result.totalCount = int(mods.size());
-            // Only a regular file is copied: copying a FIFO would wait for a writer.
             if (QFileInfo(stateFile).isFile()) {
-                const QString copy = backupsDir + QStringLiteral("/mods.ini.")
-                                     + QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-HHmmss-zzz"));
-                if (!QDir().mkpath(backupsDir) || !QFile::copy(stateFile, copy)) {
-                    *failure = QStringLiteral("Copie de sauvegarde impossible : %1. Rien n'a été changé.").arg(copy);
-                    return StateChange::Fail;
+                if (copy.isEmpty() || !sameBytes(stateFile, copy)) {
+                    if (!copy.isEmpty())
+                        QFile::remove(copy);
+                    if (!backUp(failure))
+                        return StateChange::Fail;
                 }
                 result.backupPath = copy;
                 result.lines.append(QStringLiteral("Copie de l'ancien mods.ini : %1").arg(copy));
             } else {
+                if (!copy.isEmpty())
+                    QFile::remove(copy);
+                copy.clear();
                 result.lines.append(QStringLiteral("Pas de mods.ini : aucun mod n'avait été activé par un lanceur."));
             }
             for (ModInfo& mod : mods) {
@@ -449,8 +498,12 @@ RestoreResult ModManager::restore(const QList<Project>& projects, bool verifyIma
             return mods.isEmpty() ? StateChange::Keep : StateChange::Write;
         },
         &result.error);
-    if (!saved)
+    if (!saved) {
+        // Without the lock nothing was changed: no copy stays either.
+        if (!edited && !copy.isEmpty())
+            QFile::remove(copy);
         return result;
+    }
     result.lines.append(QStringLiteral("%1 mod(s) désactivé(s) sur %2 ; les mods restent dans %3 (rien n'est supprimé).")
                             .arg(QString::number(result.disabledCount), QString::number(result.totalCount), modsDir));
 

@@ -2,6 +2,7 @@
 
 #include "core/jsonfile.h"
 #include "core/paths.h"
+#include "core/writecheck.h"
 #include "mods/runtime/modsfolder.h"
 #include "mods/runtime/modsini.h"
 
@@ -167,13 +168,16 @@ bool takeStateLock(QLockFile& lock, const QString& dataDir, const QString& state
     QDir().mkpath(dataDir);
     if (lock.tryLock(ModManager::kStateLockWaitMs))
         return true;
-    // Only a lock held by a live process is worth its own text; one that
-    // cannot even be created means the data folder cannot be written.
-    setError(error, lock.error() == QLockFile::LockFailedError
+    // Only a lock held by a live process is another launcher's; one that
+    // cannot even be created means the data folder cannot be written, and
+    // the system says why (no space, no right).
+    QString reason;
+    setError(error, lockHeldElsewhere(lock, &reason)
                         ? QStringLiteral("Un autre lanceur modifie l'état des mods (%1) : rien n'a été écrit. "
                                          "Réessayez dans un instant.")
                               .arg(stateFile)
-                        : QStringLiteral("Écriture impossible : %1").arg(stateFile));
+                        : QStringLiteral("Écriture impossible dans %1 (%2) : l'état des mods n'a pas été changé.")
+                              .arg(dataDir, reason));
     return false;
 }
 

@@ -189,8 +189,10 @@ public:
     // writing; Fail returns false with edit's text. A lock held elsewhere for
     // more than kStateLockWaitMs gives "Un autre lanceur modifie l'état des
     // mods (%1) : rien n'a été écrit. Réessayez dans un instant." (%1 =
-    // stateFile) and writes nothing. Hold it only for short work: never
-    // across a copy of a mod.
+    // stateFile) and writes nothing; a lock that cannot even be made (a full
+    // or read-only data folder) gives "Écriture impossible dans %1 (%2) :
+    // l'état des mods n'a pas été changé." (%1 = dataDir, %2 = the system's
+    // reason). Hold it only for short work: never across a copy of a mod.
     bool updateState(const StateEdit& edit, QString* error = nullptr) const;
 
     // Switches every mod with exactly this id; "Mod introuvable : %1" when
@@ -256,10 +258,15 @@ public:
     // Deletes a .zip mod of the mods folder (the entry itself: for a hard
     // link or a symbolic link only the entry goes, never the user's file) and
     // drops it from mods.ini, listed again under the state lock. Folder mods
-    // are never deleted.
+    // are never deleted. When mods.ini cannot be written after the deletion,
+    // false with "Le mod est retiré (%1 supprimé), mais mods.ini n'a pas pu
+    // être mis à jour : %2\nSa ligne, que le jeu ignore, disparaîtra au
+    // prochain changement des mods." (%1 = the archive, %2 = the state's error).
     bool remove(const QString& id, QString* error = nullptr) const;
-    // Backs up mods.ini into backupsDir and switches every mod off (one
-    // change under the state lock, so the copy is of the state replaced),
+    // Backs up mods.ini into backupsDir and switches every mod off (the copy
+    // is made first, then checked under the state lock to be of the state
+    // replaced; a folder with no room for it gives "Copie de sauvegarde
+    // impossible : %1. Rien n'a été changé." before any lock is tried),
     // reads the state back as the game runner does and, with verifyImages, hashes each
     // project's disc image against the digest recorded when it was added
     // (progress over all images together; cancel read before each chunk).

@@ -167,6 +167,31 @@ bool DecompilePipeline::Ctx::cancelled()
     return false;
 }
 
+DiscImage* DecompilePipeline::Ctx::discImage(QString* error)
+{
+    if (!image)
+        image = DiscImage::open(project.isoPath, error);
+    return image.get();
+}
+
+bool DecompilePipeline::Ctx::imageUnchanged()
+{
+    if (!image)
+        return true;
+    const std::optional<FileIdentity>& opened = image->openedIdentity();
+    const std::optional<FileIdentity> now = fileIdentity(project.isoPath);
+    if (opened && now && *now == *opened)
+        return true;
+    return failImageChanged();
+}
+
+bool DecompilePipeline::Ctx::failImageChanged(const QString& newDigest)
+{
+    return fail(QStringLiteral("L'ISO %1 a changé depuis son ajout (SHA-256 %2 au lieu de %3). Elle n'est pas "
+                               "utilisée : ajoutez-la comme nouveau projet si c'est voulu.")
+                    .arg(project.isoPath, newDigest.isEmpty() ? QStringLiteral("inconnu") : newDigest, project.sha256));
+}
+
 bool DecompilePipeline::Ctx::isStepDone(int index) const
 {
     const QJsonValue done = stepRecord(index).value(QLatin1String("done"));

@@ -6,6 +6,7 @@
 
 #include "core/project.h"
 #include "core/toolset.h"
+#include "disc/discimage.h"
 #include "disc/ps2/iso.h"
 #include "pipeline/pipelineoptions.h"
 
@@ -99,6 +100,11 @@ public:
         QProcessEnvironment environment; // given to every external command
         std::vector<ps2::IsoEntry> files; // the disc's files by first sector
         bool needsLink = true;            // decided by the compile step
+        // The disc image this run builds from, opened once: the file the
+        // verification hashed, handed over by its inspection. The steps read
+        // the disc through it, never through the path again; the translators,
+        // which are handed the path, run only while it names this file.
+        std::unique_ptr<DiscImage> image;
 
         // Starts a step: the first thing every step does.
         void beginStep(int index);
@@ -113,6 +119,21 @@ public:
         bool cancelled();
         // Whether the cancel flag is set.
         bool cancelRequested() const { return cancel && cancel->load(); }
+
+        // The image this run reads (see `image`); a run without a verification
+        // (a step tried on its own) opens it at its first use. Null, with the
+        // opening's error text, when it cannot be opened.
+        DiscImage* discImage(QString* error);
+        // Whether the file at the project's isoPath is still, to the byte, the
+        // image this run opened (same file, size and times): a step asks
+        // before it starts and again once it has read all it needs, before it
+        // saves anything of it. Otherwise the run fails with
+        // failImageChanged() and false comes back. True when no image is open.
+        bool imageUnchanged();
+        // "L'ISO %1 a changé depuis son ajout (SHA-256 %2 au lieu de %3). …"
+        // with the isoPath, the new digest ("inconnu" when it is not known:
+        // empty) and the project's; returns false.
+        bool failImageChanged(const QString& newDigest = QString());
 
         bool isStepDone(int index) const;
         QJsonObject stepRecord(int index) const;

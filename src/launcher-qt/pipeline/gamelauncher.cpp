@@ -2,6 +2,7 @@
 
 #include "core/c/cmdline.h"
 #include "core/paths.h"
+#include "disc/imagefile.h"
 #include "disc/ps2/bytes.h"
 
 #include <QDir>
@@ -83,8 +84,11 @@ LaunchPlan GameLauncher::prepare(const Project& project) const
 
     if (project.state != ProjectState::Decompiled)
         return refuse(QStringLiteral("Ce projet n'est pas décompilé : cliquez sur DÉCOMPILER d'abord."));
-    if (!QFileInfo::exists(project.isoPath))
+    const FileAccess disc = fileAccess(project.isoPath);
+    if (disc.state == FileAccess::Missing)
         return refuse(QStringLiteral("ISO introuvable : %1").arg(project.isoPath));
+    if (disc.state == FileAccess::Refused)
+        return refuse(unreadableIsoMessage(project.isoPath, disc.reason));
 
     const QList<InstallFile> built = installFiles(project.workspace);
     for (const InstallFile& file : built) {

@@ -4,17 +4,14 @@
 #include "core/jsonfile.h"
 #include "core/paths.h"
 #include "disc/ps2/analysis.h"
-#include "disc/ps2/source.h"
 #include "pipeline/decompilepipeline.h"
 
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonObject>
 #include <QMap>
-#include <QSaveFile>
 
 #include <exception>
-#include <filesystem>
 #include <string>
 
 namespace qvrl {
@@ -24,24 +21,14 @@ namespace {
 const QString kUnknownNote = QStringLiteral(
     "Formats non reconnus par l'analyseur : fichiers conservés tels quels dans extracted/, ni convertis ni remplacés.");
 
-// The image path as the file system spells it on this platform.
-std::filesystem::path nativeImagePath(const QString& path)
-{
-    return std::filesystem::path(QFile::encodeName(path).toStdString());
-}
-
-// The report replaces the earlier one only once it is on disk whole.
+// The report replaces the earlier one only once it is on disk whole; a write
+// cut short by a full disk is told by the system's reason.
 bool saveWhole(const QString& path, const QByteArray& bytes, QString* error)
 {
-    QSaveFile file(path);
-    if (file.open(QIODevice::WriteOnly)) {
-        // A short write is not always flagged by the device: check the count and
-        // flush before committing, or a truncated report could take the old one's place.
-        if (file.write(bytes) == bytes.size() && file.flush() && file.error() == QFileDevice::NoError && file.commit())
-            return true;
-        file.cancelWriting();
-    }
-    *error = QStringLiteral("%1 : %2").arg(path, file.errorString());
+    QString reason;
+    if (saveThroughTemporary(path, bytes, &reason) == FileSave::Saved)
+        return true;
+    *error = QStringLiteral("%1 : %2").arg(path, reason);
     return false;
 }
 
@@ -52,15 +39,23 @@ bool DecompilePipeline::stepAnalyze(Ctx& ctx)
     const int index = int(PipelineStep::Analysis);
     ctx.beginStep(index);
     try {
-        const ps2::ReadOnlyFile image(nativeImagePath(ctx.project.isoPath));
+        QString error;
+        const DiscImage* image = ctx.discImage(&error);
+        if (!image)
+            return ctx.fail(QStringLiteral("analyse impossible : %1").arg(error));
+        if (!ctx.imageUnchanged())
+            return false;
         ctx.setProgress(0.1, QStringLiteral("ELF, modules IOP, archives AFS"));
 
         ps2::AnalysisOptions options;
         options.computeSha256 = false; // the verification step has hashed the image already
-        const ps2::DiscAnalysis analysis = ps2::analyseImage(image, ctx.project.isoPath.toStdString(), options);
+        const ps2::DiscAnalysis analysis =
+            ps2::analyseImage(image->file(), ctx.project.isoPath.toStdString(), options);
+        // Nothing that the analysis saw is kept unless it saw the image the run verified.
+        if (!ctx.imageUnchanged())
+            return false;
         const std::string text = ps2::analysisReportJson(analysis);
 
-        QString error;
         const QString reportPath = paths::analysisReportPath(ctx.workspace);
         if (!saveWhole(reportPath, QByteArray::fromStdString(text), &error))
             return ctx.fail(error);

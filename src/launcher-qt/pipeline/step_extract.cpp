@@ -285,9 +285,11 @@ bool DecompilePipeline::stepExtract(Ctx& ctx)
     if (!journal.open(&error))
         return ctx.fail(error);
 
-    const std::unique_ptr<DiscImage> image = DiscImage::open(ctx.project.isoPath, &error);
+    const DiscImage* image = ctx.discImage(&error);
     if (!image)
         return ctx.fail(error);
+    if (!ctx.imageUnchanged())
+        return false;
     const ps2::Source* source = image->source();
     if (!source)
         return ctx.fail(QStringLiteral("%1 : aucun volume ISO 9660 dans cette image").arg(ctx.project.isoPath));
@@ -473,6 +475,12 @@ bool DecompilePipeline::stepExtract(Ctx& ctx)
         const QString sha256 = digest.finishHex();
         if (sha256.isEmpty())
             return ctx.fail(QStringLiteral("%1 : calcul SHA-256 impossible").arg(partText));
+        // Bytes read from an image written to since it was verified never take
+        // a file's name: once journaled, the next run would trust them.
+        if (!ctx.imageUnchanged()) {
+            part.remove();
+            return false;
+        }
 
         bool keepPart = true;
         if (somethingAt(target)) {
@@ -507,6 +515,8 @@ bool DecompilePipeline::stepExtract(Ctx& ctx)
     journal.close();
     // The last file's count has not been shown yet.
     ctx.emitProgress();
+    if (!ctx.imageUnchanged())
+        return false;
 
     const QJsonObject manifest{{QStringLiteral("format"), QStringLiteral("qvrl-extract/1")},
                                {QStringLiteral("iso_sha256"), ctx.project.sha256},

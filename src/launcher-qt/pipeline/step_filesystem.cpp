@@ -32,9 +32,11 @@ bool DecompilePipeline::stepFilesystem(Ctx& ctx)
     ctx.beginStep(int(PipelineStep::Filesystem));
 
     QString error;
-    const std::unique_ptr<DiscImage> image = DiscImage::open(ctx.project.isoPath, &error);
+    DiscImage* image = ctx.discImage(&error);
     if (!image)
         return ctx.fail(QStringLiteral("système de fichiers illisible : %1").arg(error));
+    if (!ctx.imageUnchanged())
+        return false;
     const ps2::IsoReader* reader = image->filesystem();
     if (!reader)
         return ctx.fail(QStringLiteral("système de fichiers illisible : %1").arg(image->readerError()));
@@ -78,6 +80,8 @@ bool DecompilePipeline::stepFilesystem(Ctx& ctx)
     ctx.setProgress(1, QStringLiteral("%1 fichiers, %2 Mo").arg(ctx.files.size()).arg(total / 1048576));
 
     const QJsonObject record{{QStringLiteral("files"), qint64(ctx.files.size())}, {QStringLiteral("bytes"), total}};
+    if (!ctx.imageUnchanged())
+        return false;
     if (!ctx.markStepDone(int(PipelineStep::Filesystem), record, &error))
         return ctx.fail(error);
     return true;

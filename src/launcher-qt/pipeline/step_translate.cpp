@@ -81,6 +81,14 @@ bool DecompilePipeline::stepTranslate(Ctx& ctx)
     ctx.beginStep(index);
     const QJsonObject earlier = ctx.stepRecord(index);
 
+    // The translators get the image's path: it must still name the file this
+    // run verified, when they start and once they have ended.
+    QString error;
+    if (!ctx.discImage(&error))
+        return ctx.fail(error);
+    if (!ctx.imageUnchanged())
+        return false;
+
     const QString root = library->root();
     const QString temporary = paths::temporaryDir(root) + QStringLiteral("/translate-") + ctx.project.id;
     QDir(temporary).removeRecursively();
@@ -114,6 +122,8 @@ bool DecompilePipeline::stepTranslate(Ctx& ctx)
     }
     if (!ran.ok)
         return ctx.fail(ran.error);
+    if (!ctx.imageUnchanged())
+        return false;
 
     const QStringList names = translatedFiles(temporary);
     if (!names.contains(paths::imageFileName()) || !names.contains(paths::recompReportName()))
@@ -128,7 +138,6 @@ bool DecompilePipeline::stepTranslate(Ctx& ctx)
         {QStringLiteral("vuParts"), options.vuSplitParts},
     };
 
-    QString error;
     if (folderHasEntries(ctx.sourceDir) && leftByUnrecordedRun(earlier, ctx.sourceDir)) {
         if (!removeFiles(ctx.sourceDir))
             return ctx.fail(QStringLiteral("impossible de mettre de côté %1").arg(ctx.sourceDir));

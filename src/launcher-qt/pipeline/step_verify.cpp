@@ -5,8 +5,7 @@
 #include "core/library.h"
 #include "core/paths.h"
 #include "disc/imagecheck.h"
-
-#include <QFileInfo>
+#include "disc/imagefile.h"
 
 #include <algorithm>
 
@@ -17,10 +16,13 @@ bool DecompilePipeline::stepVerify(Ctx& ctx)
     ctx.beginStep(int(PipelineStep::Verify));
 
     const QString isoPath = ctx.project.isoPath;
-    if (!QFileInfo::exists(isoPath))
+    const FileAccess access = fileAccess(isoPath);
+    if (access.state == FileAccess::Missing)
         return ctx.fail(QStringLiteral("ISO introuvable : %1\nRebranchez le disque qui la contient, ou ajoutez-la à "
                                        "nouveau (AJOUTER / REMPLACER) si elle a été déplacée.")
                             .arg(isoPath));
+    if (access.state == FileAccess::Refused)
+        return ctx.fail(unreadableIsoMessage(isoPath, access.reason));
 
     const QString cachePath =
         options.cacheEnabled && library ? paths::digestCachePath(library->root()) : QString();
@@ -34,18 +36,23 @@ bool DecompilePipeline::stepVerify(Ctx& ctx)
             bytesTotal < 1 ? 1.0 : std::clamp(double(bytesDone) / double(bytesTotal), 0.0, 1.0);
         ctx.emitProgress();
     };
-    const IsoReport report = inspector.inspect(isoPath, verifyHashProgress, ctx.cancel);
+    // The image the inspection read stays open for the whole run: the later
+    // steps read the very bytes hashed here.
+    ctx.image.reset();
+    const IsoReport report = inspector.inspect(isoPath, verifyHashProgress, ctx.cancel, &ctx.image);
 
     if (report.verdict == IsoVerdict::Cancelled)
         return ctx.cancelled();
+    // Written to, or renamed over, while it was inspected: what the path holds
+    // now is not what was hashed, whatever digest came out.
+    if (!ctx.imageUnchanged())
+        return false;
     // Without a digest the image did not change: it could not be read, and the
     // inspection says why.
     if (report.sha256.isEmpty())
         return ctx.fail(report.message);
     if (report.sha256 != ctx.project.sha256)
-        return ctx.fail(QStringLiteral("L'ISO %1 a changé depuis son ajout (SHA-256 %2 au lieu de %3). Elle n'est pas "
-                                       "utilisée : ajoutez-la comme nouveau projet si c'est voulu.")
-                            .arg(isoPath, report.sha256, ctx.project.sha256));
+        return ctx.failImageChanged(report.sha256);
     if (report.verdict != IsoVerdict::Ready)
         return ctx.fail(report.message);
 

@@ -27,6 +27,13 @@ public:
     // ("Archives (*.zip);;Tous les fichiers (*)"); empty shows every file.
     virtual QString openFile(QWidget* parent, const QString& caption, const QString& startFolder,
                              const QString& filter) = 0;
+    // The same for a caller that reads the file itself and says what is wrong
+    // with it: any name the user picks or types comes back, also one in a
+    // folder the user may not open, whose files the toolkit's open dialog
+    // neither shows nor accepts (its button stays grey, without a word), and
+    // one of a file that does not exist. By default the same as openFile.
+    virtual QString openAnyFile(QWidget* parent, const QString& caption, const QString& startFolder,
+                                const QString& filter);
     // A folder chosen by the user (only folders are shown); empty when closed.
     virtual QString chooseFolder(QWidget* parent, const QString& caption, const QString& startFolder) = 0;
 

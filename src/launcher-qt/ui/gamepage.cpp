@@ -190,6 +190,11 @@ void GamePage::showProject(const Project& project, const QString& coverPath, con
                  QStringLiteral("'>ISO introuvable à son emplacement : rebranchez son disque ou ajoutez-la à "
                                 "nouveau (le projet sera retrouvé grâce à son empreinte).</span><br>");
         primaryButton->setEnabled(false);
+    } else if (!state.isoUnreadable.isEmpty()) {
+        notes += QStringLiteral("<span style='color:") + Theme::colorName("danger") +
+                 QStringLiteral("'>ISO illisible à son emplacement : le fichier ne peut pas être lu (%1).</span><br>")
+                     .arg(state.isoUnreadable.toHtmlEscaped());
+        primaryButton->setEnabled(false);
     }
     if (!state.toolsError.isEmpty()) {
         notes += QStringLiteral("<span style='color:") + Theme::colorName("danger") + QStringLiteral("'>") +

@@ -1,6 +1,7 @@
 #include "ui/librarypage.h"
 
 #include "core/labels.h"
+#include "disc/imagefile.h"
 #include "ui/richtext.h"
 
 #include <QApplication>
@@ -236,9 +237,10 @@ void LibraryPage::buildRows()
     int row = 0;
     for (const Project& p : projects) {
         const QString edition = p.edition.isEmpty() ? QString() : QStringLiteral(" — ") + p.edition;
-        const QString size = QFileInfo::exists(p.isoPath)
-                                 ? QStringLiteral("  (%1)").arg(formatSize(p.isoSize))
-                                 : QStringLiteral("  — ISO introuvable");
+        const FileAccess::State iso = fileAccess(p.isoPath).state;
+        const QString size = iso == FileAccess::Readable  ? QStringLiteral("  (%1)").arg(formatSize(p.isoSize))
+                             : iso == FileAccess::Missing ? QStringLiteral("  — ISO introuvable")
+                                                          : QStringLiteral("  — ISO illisible");
         // Each value once, in one pass: a "%2" inside a title stays as it is.
         const QString text = QStringLiteral("%1%2\n%3 · %4 · %5\n%6%7")
                                  .arg(p.title, edition, p.region, p.serial, projectStateLabel(p.state),

@@ -151,7 +151,8 @@ public:
     void changeCover();
     void startLegacyLauncher();
     // Tries the build lock once and lets it go: true, after the "Opération en
-    // cours" warning, while another launcher instance holds it.
+    // cours" warning, while another launcher instance holds it; false when it
+    // is free or cannot be made at all (no one else can hold it then).
     bool refuseWhileAnotherInstanceBuilds();
 
     // Disc inspections.

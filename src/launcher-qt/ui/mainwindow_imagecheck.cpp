@@ -74,7 +74,9 @@ void MainWindow::chooseIso()
     QString startFolder = lastIsoFolder;
     if (startFolder.isEmpty() || !QFileInfo(startFolder).isDir())
         startFolder = QStandardPaths::writableLocation(QStandardPaths::DownloadLocation);
-    const QString path = FileDialogs::current().openFile(
+    // Whatever is chosen is inspected, which says what is wrong with a file
+    // that cannot be read.
+    const QString path = FileDialogs::current().openAnyFile(
         this, QStringLiteral("Choisir l'ISO de votre jeu"), startFolder,
         QStringLiteral("Images de disque (*.iso *.bin *.img);;Tous les fichiers (*)"));
     if (path.isEmpty())

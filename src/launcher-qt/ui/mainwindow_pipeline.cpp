@@ -6,6 +6,7 @@
 #include "core/library.h"
 #include "core/logger.h"
 #include "core/paths.h"
+#include "core/writecheck.h"
 #include "pipeline/pipelineoptions.h"
 #include "ui/progresspage.h"
 
@@ -123,8 +124,15 @@ void MainWindow::startPipeline(const QString& projectId, bool rebuild)
     buildLock = std::make_unique<QLockFile>(paths::buildLockPath(appContext.dataRoot));
     buildLock->setStaleLockTime(0);
     if (!buildLock->tryLock(0)) {
+        QString reason;
+        const bool held = lockHeldElsewhere(*buildLock, &reason);
         buildLock.reset();
-        warnAnotherBuildRuns(this);
+        if (held)
+            warnAnotherBuildRuns(this);
+        else
+            showMessage(this, QMessageBox::Warning, QStringLiteral("Dossier de données"),
+                        QStringLiteral("Impossible d'écrire dans le dossier de données %1 (%2) : rien n'a été lancé.")
+                            .arg(appContext.dataRoot, reason));
         return;
     }
 

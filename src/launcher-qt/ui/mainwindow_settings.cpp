@@ -7,6 +7,7 @@
 #include "core/autostart.h"
 #include "core/logger.h"
 #include "core/paths.h"
+#include "core/writecheck.h"
 #include "pipeline/pipelineoptions.h"
 #include "ui/animation.h"
 #include "ui/filedialogs.h"
@@ -123,6 +124,10 @@ bool MainWindow::refuseWhileAnotherInstanceBuilds()
         probe.unlock();
         return false;
     }
+    // A lock that cannot even be made (a read-only or full data folder) is
+    // held by no one: what follows says for itself what it cannot write.
+    if (!lockHeldElsewhere(probe))
+        return false;
     warnAnotherBuildRuns(this);
     return true;
 }

@@ -4,6 +4,7 @@
 #include "ui/mainwindow.h"
 
 #include "core/appcontext.h"
+#include "disc/imagefile.h"
 #include "ui/gamepage.h"
 #include "ui/homepage.h"
 #include "ui/librarypage.h"
@@ -11,7 +12,6 @@
 #include "ui/viewmodels.h"
 #include "ui/animation.h"
 
-#include <QFileInfo>
 #include <QSet>
 #include <QStackedWidget>
 
@@ -159,7 +159,7 @@ void MainWindow::refresh()
     d.bannerPath = covers.bannerPath(currentGameId);
     d.selectIsoEnabled = idle;
     if (const std::optional<Project> p = projectForSelectedGame()) {
-        const bool isoFound = QFileInfo::exists(p->isoPath);
+        const FileAccess iso = fileAccess(p->isoPath);
         d.title = p->edition.isEmpty() ? p->title : p->title + QStringLiteral(" — ") + p->edition;
         d.meta1 = QStringLiteral("Serial : %1").arg(p->serial);
         d.meta2 = QStringLiteral("Région : %1%2")
@@ -202,15 +202,20 @@ void MainWindow::refresh()
             d.primaryText = QStringLiteral("RÉESSAYER");
             break;
         }
-        if (!isoFound) {
+        if (iso.state == FileAccess::Missing) {
             d.status = int(StatusLevel::Bad);
             d.statusText = QStringLiteral("ISO introuvable");
             d.statusInfo = QStringLiteral("Rebranchez le disque qui la contient, ou sélectionnez-la à nouveau (le "
                                           "projet est retrouvé grâce à son empreinte).");
+        } else if (iso.state == FileAccess::Refused) {
+            // It is there: another disc or another place would not help.
+            d.status = int(StatusLevel::Bad);
+            d.statusText = QStringLiteral("ISO illisible");
+            d.statusInfo = QStringLiteral("Le fichier ne peut pas être lu (%1).").arg(iso.reason);
         }
         if (!toolsError.isEmpty())
             d.statusInfo = toolsError;
-        d.primaryEnabled = idle && !game && toolsError.isEmpty() && isoFound;
+        d.primaryEnabled = idle && !game && toolsError.isEmpty() && iso.state == FileAccess::Readable;
     } else {
         std::optional<GameVersion> v;
         for (const GameVersion& entry : appContext.catalogue) {
@@ -242,7 +247,9 @@ void MainWindow::refresh()
 
     if (current) {
         GameMenuState state;
-        state.isoFound = QFileInfo::exists(current->isoPath);
+        const FileAccess iso = fileAccess(current->isoPath);
+        state.isoFound = iso.state != FileAccess::Missing;
+        state.isoUnreadable = iso.reason;
         state.running = game != nullptr;
         state.busy = !idle;
         state.toolsError = toolsError;

@@ -57,6 +57,7 @@ struct HomeDetail {
 // What the game page needs beyond the project record.
 struct GameMenuState {
     bool isoFound = false;
+    QString isoUnreadable; // why the image, though there, cannot be read; empty when it can
     bool running = false;
     bool busy = false;
     QString toolsError;

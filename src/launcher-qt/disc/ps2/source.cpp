@@ -1,5 +1,6 @@
 #include "disc/ps2/source.h"
 
+#include <sys/stat.h>
 #include <sys/types.h>
 #include <system_error>
 
@@ -26,19 +27,31 @@ ReadOnlyFile::ReadOnlyFile(const std::filesystem::path& path)
     std::error_code ec;
     if (!std::filesystem::is_regular_file(path, ec) || ec)
         throw IoError("not a regular file: " + path.string());
-    const std::uintmax_t fileSize = std::filesystem::file_size(path, ec);
-    if (ec)
-        throw IoError("cannot stat file: " + path.string());
-    size_ = static_cast<std::uint64_t>(fileSize);
     stream_ = openFileStream(path, "rb");
     if (!stream_)
         throw IoError("cannot open file: " + path.string());
+    // The size of the file opened, not of whatever the path named a moment
+    // before: a file renamed over the path in between must not lend its size
+    // to the other's bytes.
+    struct stat st;
+    const bool known = ::fstat(fileno(stream_), &st) == 0;
+    if (!known || !S_ISREG(st.st_mode)) {
+        std::fclose(stream_);
+        stream_ = nullptr;
+        throw IoError((known ? "not a regular file: " : "cannot stat file: ") + path.string());
+    }
+    size_ = static_cast<std::uint64_t>(st.st_size);
 }
 
 ReadOnlyFile::~ReadOnlyFile()
 {
     if (stream_)
         std::fclose(stream_);
+}
+
+int ReadOnlyFile::descriptor() const
+{
+    return fileno(stream_);
 }
 
 std::uint64_t ReadOnlyFile::size() const

@@ -37,7 +37,7 @@ public:
 // this is the one place to change for a platform with wide-character paths.
 std::FILE* openFileStream(const std::filesystem::path& path, const char* mode);
 
-// A whole file, its size taken once at opening.
+// A whole file, its size taken once at opening, from the file opened.
 class ReadOnlyFile final : public Source {
 public:
     explicit ReadOnlyFile(const std::filesystem::path& path);
@@ -48,6 +48,12 @@ public:
     std::uint64_t size() const override;
     void read(std::uint64_t offset, WritableSpan span) const override;
     using Source::read;
+
+    // The open file's descriptor, for what only the system knows of it (its
+    // identity) and for reads at an offset of their own (pread), which leave
+    // the stream's position alone. It stays the source's: never closed, read
+    // from or moved by the caller.
+    int descriptor() const;
 
 private:
     std::FILE* stream_ = nullptr;

@@ -1,0 +1,92 @@
+#include "core/writecheck.h"
+
+#include "core/jsonfile.h"
+
+#include <QCoreApplication>
+#include <QFile>
+#include <QFileInfo>
+#include <QLockFile>
+#include <QSysInfo>
+
+#include <atomic>
+#include <cerrno>
+#include <cstddef>
+#include <cstring>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace qvrl {
+
+namespace {
+
+std::atomic<quint64> checkCounter{0};
+
+QString systemReason(int error)
+{
+    return QString::fromLocal8Bit(std::strerror(error));
+}
+
+} // namespace
+
+bool canWriteIn(const QString& folder, QString* reason)
+{
+    const QString path = folder
+        + QStringLiteral("/.write-check-%1-%2").arg(QCoreApplication::applicationPid()).arg(checkCounter.fetch_add(1));
+    const QByteArray native = QFile::encodeName(path);
+    int failure = 0;
+    const int fd = ::open(native.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd < 0) {
+        failure = errno;
+    } else {
+        // As many bytes as a lock file holds: a full disk takes the name but
+        // not its first block. A short write is tried again for the rest,
+        // which gives the reason.
+        static const char bytes[128] = {};
+        std::size_t done = 0;
+        while (done < sizeof bytes && failure == 0) {
+            const ssize_t n = ::write(fd, bytes + done, sizeof bytes - done);
+            if (n > 0)
+                done += std::size_t(n);
+            else if (n == 0)
+                failure = EIO;
+            else if (errno != EINTR)
+                failure = errno;
+        }
+        if (::close(fd) != 0 && failure == 0)
+            failure = errno;
+        ::unlink(native.constData());
+    }
+    if (failure == 0)
+        return true;
+    if (reason)
+        *reason = systemReason(failure);
+    return false;
+}
+
+bool lockHeldElsewhere(const QLockFile& lock, QString* reason)
+{
+    if (lock.error() == QLockFile::LockFailedError) {
+        qint64 pid = 0;
+        QString host;
+        QString application;
+        // A file that another launcher is still writing reads as no lock at
+        // all: it is held.
+        if (!lock.getLockInfo(&pid, &host, &application))
+            return true;
+        if (!host.isEmpty() && host != QSysInfo::machineHostName())
+            return true;
+        if (processRunning(pid))
+            return true;
+        // Left by a launcher that is gone, and not taken over: its folder
+        // does not let it be removed.
+    }
+    QString why;
+    if (canWriteIn(QFileInfo(lock.fileName()).absolutePath(), &why))
+        why = QStringLiteral("impossible de créer %1").arg(lock.fileName());
+    if (reason)
+        *reason = why;
+    return false;
+}
+
+} // namespace qvrl

@@ -1,0 +1,28 @@
+#pragma once
+// What the system says when the data folder cannot be written: a folder that
+// is read-only or full is told apart from a lock that another launcher holds,
+// and named with the system's own reason.
+
+#include <QString>
+
+class QLockFile;
+
+namespace qvrl {
+
+// Whether files can be written in folder: a file named after this process is
+// created there, a few bytes are written to it, it is closed and removed
+// again. False with *reason (when not null) set to the system's reason for
+// the first step that failed ("Read-only file system", "No space left on
+// device", "Permission denied").
+bool canWriteIn(const QString& folder, QString* reason = nullptr);
+
+// After a QLockFile::tryLock that failed: true when the lock file is there
+// and names a process that still runs, one of another machine (which cannot
+// be asked) or none yet (its holder is still writing it): the only cases
+// where another launcher holds it. Otherwise false with *reason (when not
+// null) set to why the lock could not be made in its folder: the reason
+// canWriteIn gives there, or "impossible de créer %1" (%1 = the lock file)
+// when that folder takes a trial file.
+bool lockHeldElsewhere(const QLockFile& lock, QString* reason = nullptr);
+
+} // namespace qvrl
