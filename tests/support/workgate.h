@@ -4,7 +4,9 @@
 // machine. The first thread other than the gate's own (the test's, the GUI
 // thread of an interface test) to open the file waits inside that call, before
 // the file is opened, until release() or the end of the gate; an open on the
-// gate's own thread goes through and is counted as work done there.
+// gate's own thread goes through and is counted as work done there, so the
+// file to name is one that only the work opens (a look the GUI thread takes at
+// the same file, to see that it can be read, would count against it).
 //
 //     MainWindow window(...);
 //     testsupport::WorkGate gate(modsDir + "/m0/mod.json"); // after the window, whose end waits for the work
