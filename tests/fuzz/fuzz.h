@@ -2,7 +2,8 @@
 // Shared pieces of the fuzz targets. Each fuzz_<name>.cpp defines
 // LLVMFuzzerTestOneInput: built with clang and libFuzzer when QVRL_FUZZ is on,
 // and, in the ordinary test build, linked with replay.cpp so that every input
-// kept under tests/fuzz/crashers/<name>/ runs again as a plain test.
+// kept under tests/fuzz/crashers/<name>/ and every seed runs again as a plain
+// test.
 //
 // A target checks what its parser promises, not only that it does not crash:
 // a broken promise is reported by FUZZ_CHECK, which aborts, so libFuzzer keeps

@@ -1,6 +1,7 @@
 // Runs a fuzz target over files, outside libFuzzer: each argument is a file
 // or a folder whose files (sorted by name) are fed in turn. A missing folder
-// holds nothing. Used by the ordinary test build to replay every kept crasher.
+// holds nothing, but finding no input at all fails. Used by the ordinary test
+// build to replay each target's corpus: its kept crashers and its seeds.
 
 #include <algorithm>
 #include <cstdint>
@@ -26,6 +27,10 @@ int main(int argc, char** argv)
         } else if (std::filesystem::exists(arg, ec)) {
             files.push_back(arg);
         }
+    }
+    if (files.empty()) {
+        std::fprintf(stderr, "no input to replay\n");
+        return 1;
     }
     std::sort(files.begin(), files.end());
     for (const auto& path : files) {

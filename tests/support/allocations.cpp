@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdint>
+#include <cstdlib>
 
 // gcc says so with __SANITIZE_ADDRESS__, clang only through __has_feature.
 #if defined(__SANITIZE_ADDRESS__)
@@ -33,12 +35,17 @@ std::atomic<bool> heapTracked{false};
 std::atomic<long long> heapHeld{0};
 std::atomic<long long> heapMost{0};
 
-#if QVRL_HAVE_ASAN
-void onMalloc(const volatile void*, size_t size)
+void noteAllocation(std::size_t size)
 {
     std::size_t seen = largest.load(std::memory_order_relaxed);
     while (size > seen && !largest.compare_exchange_weak(seen, size, std::memory_order_relaxed)) {
     }
+}
+
+#if QVRL_HAVE_ASAN
+void onMalloc(const volatile void*, size_t size)
+{
+    noteAllocation(size);
     if (heapTracked.load(std::memory_order_relaxed)) {
         const long long now = heapHeld.fetch_add((long long)size, std::memory_order_relaxed) + (long long)size;
         long long most = heapMost.load(std::memory_order_relaxed);
@@ -64,17 +71,28 @@ bool hooked()
 #endif
 }
 
+// The largest allocation is also seen without the sanitizer, on the C
+// library's allocator, through the functions at the end of this file.
+bool largestSeen()
+{
+#if !QVRL_HAVE_ASAN && defined(__GLIBC__)
+    return true;
+#else
+    return hooked();
+#endif
+}
+
 } // namespace
 
 LargestAllocation::LargestAllocation()
 {
-    hooked();
+    largestSeen();
     reset();
 }
 
 bool LargestAllocation::recording() const
 {
-    return hooked();
+    return largestSeen();
 }
 
 std::size_t LargestAllocation::bytes() const
@@ -116,3 +134,32 @@ std::size_t HeapPeak::held() const
 }
 
 } // namespace testsupport
+
+#if !QVRL_HAVE_ASAN && defined(__GLIBC__)
+// The C library's allocator under its own names: these stand in its malloc,
+// calloc and realloc for the test program and every library it loads, and
+// only note the size asked for. Its free and the rest take the same memory.
+extern "C" {
+void* __libc_malloc(std::size_t size);
+void* __libc_calloc(std::size_t count, std::size_t size);
+void* __libc_realloc(void* pointer, std::size_t size);
+
+void* malloc(std::size_t size)
+{
+    testsupport::noteAllocation(size);
+    return __libc_malloc(size);
+}
+
+void* calloc(std::size_t count, std::size_t size)
+{
+    testsupport::noteAllocation(size != 0 && count > SIZE_MAX / size ? SIZE_MAX : count * size);
+    return __libc_calloc(count, size);
+}
+
+void* realloc(void* pointer, std::size_t size)
+{
+    testsupport::noteAllocation(size);
+    return __libc_realloc(pointer, size);
+}
+}
+#endif

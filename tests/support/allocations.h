@@ -2,9 +2,10 @@
 // The largest single heap allocation made while a recorder lives, for tests
 // that check a reader sizes its buffers from the data it holds rather than
 // from what a header claims; and the most heap memory held at once, for tests
-// of a reader's peak. Recording needs the sanitizer build (it hooks the
-// sanitizer's allocator); elsewhere recording() is false and a test skips its
-// bound.
+// of a reader's peak. Both record in the sanitizer build (they hook the
+// sanitizer's allocator); the largest allocation also in another build on the
+// GNU C library, where malloc, calloc and realloc are stood in for. Elsewhere
+// recording() is false and a test skips its bound.
 //
 //   testsupport::LargestAllocation seen;
 //   void* p = decode(bytes);

@@ -494,33 +494,34 @@ qint64 monotonicMs()
     return qint64(t.tv_sec) * 1000 + t.tv_nsec / 1000000;
 }
 
+// Calls back as each queued call to the application object begins.
+class DeliveryWatch : public QObject {
+public:
+    explicit DeliveryWatch(std::function<void()> began) : began(std::move(began)) { qApp->installEventFilter(this); }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (watched == qApp && event->type() == QEvent::MetaCall)
+            began();
+        return false;
+    }
+
+private:
+    std::function<void()> began;
+};
+
 } // namespace
 
 GuiStallProbe::GuiStallProbe(std::function<bool()> counting) : counting(std::move(counting)), timer(new QTimer)
 {
     settleFreedMemory();
-    lastWallMs = monotonicMs();
     lastCpuUs = threadCpuUs();
     timer->setTimerType(Qt::PreciseTimer);
     timer->setInterval(16);
-    QObject::connect(timer, &QTimer::timeout, timer, [this] {
-        const qint64 wall = monotonicMs();
-        const qint64 cpu = threadCpuUs();
-        if (!this->counting || this->counting()) {
-            // The first gap is the start itself (the click, the page it shows
-            // and its first paint), the GUI thread's own work by design: its
-            // tick still shows the loop turned while the work went on.
-            if (baselined) {
-                worstLate = qMax(worstLate, wall - lastWallMs - 16);
-                worstBusy = qMax(worstBusy, (cpu - lastCpuUs) / 1000);
-            }
-            ++count;
-        }
-        baselined = true;
-        lastWallMs = wall;
-        lastCpuUs = cpu;
-    });
+    QObject::connect(timer, &QTimer::timeout, timer, [this] { sample(true); });
     timer->start();
+    deliveries = std::make_unique<DeliveryWatch>([this] { sample(false); });
 }
 
 GuiStallProbe::~GuiStallProbe()
@@ -528,19 +529,34 @@ GuiStallProbe::~GuiStallProbe()
     delete timer;
 }
 
+void GuiStallProbe::sample(bool tick)
+{
+    const qint64 wall = monotonicMs();
+    const qint64 cpu = threadCpuUs();
+    if (!counting || counting()) {
+        // The first gap is the start itself (the click, the page it shows
+        // and its first paint), the GUI thread's own work by design.
+        if (baselined)
+            worstBusy = qMax(worstBusy, (cpu - lastCpuUs) / 1000);
+        if (tick && lastTickMs > 0)
+            worstLate = qMax(worstLate, wall - lastTickMs - 16);
+        if (tick)
+            ++count;
+    }
+    baselined = true;
+    lastCpuUs = cpu;
+    if (tick)
+        lastTickMs = wall;
+}
+
 void GuiStallProbe::stop()
 {
     timer->stop();
+    deliveries.reset();
 }
 
-QString GuiStallProbe::failure(qint64 maxBusyMs, int minTicks) const
+QString GuiStallProbe::failure(qint64 maxBusyMs) const
 {
-    if (count < minTicks)
-        return QStringLiteral("the GUI thread ticked %1 time(s) while the work went on, fewer than %2: it ran inside "
-                              "the call that started it (%3)")
-            .arg(count)
-            .arg(minTicks)
-            .arg(summary());
     if (worstBusy > maxBusyMs)
         return QStringLiteral("the GUI thread kept itself busy for more than %1 ms (%2)").arg(maxBusyMs).arg(summary());
     return QString();

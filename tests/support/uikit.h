@@ -201,30 +201,37 @@ QString focusedButtonText();
 
 // Watches the GUI thread with a 16 ms timer while it lives (or until stop()):
 // the worst lateness of a tick, and the worst stretch in which the GUI thread
-// itself kept the processor busy between two ticks. On a loaded machine a tick
-// may come late because the thread was not scheduled; work done on the GUI
-// thread instead of a worker shows as busy time, whatever the load. Under the
+// itself kept the processor busy between two samples. A sample is taken at
+// each tick and as each queued call to the application object begins (a
+// worker's report, as WorkerRun::post delivers it), so that the handling of a
+// report is measured apart from a result that follows it within one tick. On
+// a loaded machine a tick may come late because the thread was not scheduled;
+// work done on the GUI thread instead of a worker shows as busy time, whatever
+// the load and the speed of the build. Under the
 // address sanitizer the probe first empties the sanitizer's quarantine of freed
 // memory, whose release would otherwise land on the GUI thread as a stretch of
 // someone else's frees.
 //
+//     testsupport::WorkGate gate(aFileTheWorkOpens);   // support/workgate.h
 //     testsupport::GuiStallProbe probe([&] { return stillWorking(); }); // or no argument
 //     startTheWork();
-//     QVERIFY(stillWorking());                       // busy as soon as it starts
+//     QVERIFY2(gate.waitHeld(), qPrintable(gate.failure())); // on another thread, not over yet
+//     gate.release();
 //     ... let the event loop turn until the work is done ...
 //     probe.stop();
 //     QVERIFY2(probe.failure().isEmpty(), qPrintable(probe.failure()));
 //
-// The gap before the first tick is not timed, so the start itself (the click,
+// The gap before the first sample is not timed, so the start itself (the click,
 // the page it shows, its first paint) is not counted as a stall. Busy time
-// alone cannot tell a worker from work done inside the click that started it:
-// the event loop does not turn until that work is over, so no tick measures
-// it. failure() therefore also asks for ticks counted while the work was
-// going on.
+// alone cannot tell a worker from work done inside the click that started it
+// (the event loop does not turn until that work is over, so no tick measures
+// it), nor can a count of ticks, which fast work may finish before the first:
+// where the work runs is the gate's to show.
 class GuiStallProbe {
 public:
-    // `counting`, when given, is asked at each tick: a gap it answers false for
-    // is left out (for instance the GUI thread's own share once a result came).
+    // `counting`, when given, is asked at each sample: the gap it ends is left
+    // out when it answers false (for instance the GUI thread's own share once a
+    // result came).
     explicit GuiStallProbe(std::function<bool()> counting = {});
     ~GuiStallProbe();
     GuiStallProbe(const GuiStallProbe&) = delete;
@@ -236,14 +243,17 @@ public:
     int ticks() const { return count; } // the ticks counted
     // "N ticks, worst lateness L ms, worst busy stretch B ms".
     QString summary() const;
-    // Empty when at least `minTicks` ticks were counted and no busy stretch
-    // passed `maxBusyMs`; else what went wrong, with the summary.
-    QString failure(qint64 maxBusyMs = 100, int minTicks = 1) const;
+    // Empty when no busy stretch passed `maxBusyMs`; else what went wrong,
+    // with the summary.
+    QString failure(qint64 maxBusyMs = 100) const;
 
 private:
+    void sample(bool tick);
+
     std::function<bool()> counting;
     QTimer* timer = nullptr;
-    qint64 lastWallMs = 0;
+    std::unique_ptr<QObject> deliveries; // samples as each queued call begins
+    qint64 lastTickMs = 0;               // 0 before the first tick
     qint64 lastCpuUs = 0;
     qint64 worstLate = 0;
     qint64 worstBusy = 0;

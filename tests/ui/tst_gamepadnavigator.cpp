@@ -15,6 +15,7 @@
 #include "support/windowfixture.h"
 #include "ui/homepage.h"
 #include "ui/mainwindow.h"
+#include "ui/settingspage.h"
 
 #include <QApplication>
 #include <QComboBox>
@@ -32,6 +33,7 @@
 #include <QSet>
 #include <QSignalSpy>
 #include <QSpinBox>
+#include <QStackedWidget>
 #include <QTemporaryDir>
 #include <QTimer>
 #include <QtTest>
@@ -1159,16 +1161,51 @@ private slots:
             const QString faults = walkFocusGraph(&window, home);
             QVERIFY2(faults.isEmpty(), qPrintable(QStringLiteral("%1 page:\n%2").arg(name, faults)));
         }
-        window.showSettings();
-        auto* sections = window.findChild<QListWidget*>("categories");
-        QVERIFY(sections);
+        // The settings page by the pad's own moves: A on the top bar's button
+        // opens it on its categories, where down goes from one to the next,
+        // right into its controls and left back; B leaves it.
+        Pads pads;
+        pads.fake->plug(1);
+        const auto dpad = [&pads](GamepadButton b) {
+            pads.fake->hold(1, b);
+            pads.poll();
+            pads.fake->release(1, b);
+            pads.poll();
+        };
+        const auto focusIsOn = [](const QWidget* w) { return QApplication::focusWidget() == w; };
+        auto* settings = window.findChild<qvrl::ui::SettingsPage*>();
+        auto* stack = settings->findChild<QStackedWidget*>();
+        auto* sections = settings->findChild<QListWidget*>("categories");
+        QPushButton* settingsButton = testsupport::buttonWithText(&window, "Paramètres");
+        QVERIFY(stack && sections && settingsButton);
+        QVERIFY(focusOn(home));
+        for (int i = 0; i < 12 && !focusIsOn(settingsButton); ++i)
+            dpad(GamepadButton::DpadRight);
+        QVERIFY(focusIsOn(settingsButton));
+        pads.fake->push(1, GamepadButton::South);
+        pads.poll();
+        QTRY_VERIFY(settings->isVisible());
+        QVERIFY(focusIsOn(sections));
+        QCOMPARE(sections->currentRow(), 0);
         for (int i = 0; i < sections->count(); ++i) {
-            sections->setCurrentRow(i);
+            const QString name = sections->item(i)->text();
+            QCOMPARE(stack->currentIndex(), i);
+            dpad(GamepadButton::DpadRight);
+            QVERIFY2(stack->currentWidget()->isAncestorOf(QApplication::focusWidget()), qPrintable(name));
+            dpad(GamepadButton::DpadLeft);
+            QVERIFY2(focusIsOn(sections), qPrintable(name));
             QTest::qWait(20);
             const QString faults = walkFocusGraph(&window, home);
-            QVERIFY2(faults.isEmpty(),
-                     qPrintable(QStringLiteral("settings, %1:\n%2").arg(sections->item(i)->text(), faults)));
+            QVERIFY2(faults.isEmpty(), qPrintable(QStringLiteral("settings, %1:\n%2").arg(name, faults)));
+            QVERIFY(focusOn(sections));
+            dpad(GamepadButton::DpadDown);
         }
+        // Past the last category the focus leaves the list, which stays there.
+        QVERIFY(!focusIsOn(sections));
+        QCOMPARE(sections->currentRow(), sections->count() - 1);
+        pads.fake->push(1, GamepadButton::East);
+        pads.poll();
+        QTRY_VERIFY(!settings->isVisible());
     }
 
     // A sideways push on the theme's combo box is the choice of a theme: the

@@ -11,6 +11,7 @@
 #include "support/registereddisc.h"
 #include "support/uikit.h"
 #include "support/windowfixture.h"
+#include "support/workgate.h"
 #include "ui/animation.h"
 #include "ui/gamepage.h"
 #include "ui/homepage.h"
@@ -395,8 +396,9 @@ private slots:
         QTest::qWait(150); // the pending deliveries run, and find no window
     }
 
-    // Hashing a large image leaves the GUI thread free: it ticks while the
-    // image is read and never keeps itself busy for 100 ms. Busy time, not
+    // Hashing a large image leaves the GUI thread free: the image is read on
+    // another thread, after the choice of the file has returned, and the GUI
+    // thread never keeps itself busy for 100 ms meanwhile. Busy time, not
     // lateness, so that a loaded machine does not count against the window.
     void guiStaysResponsive()
     {
@@ -407,11 +409,15 @@ private slots:
         MainWindow window(f.context(), nullptr, nullptr);
         QVERIFY(testsupport::showAndActivate(&window));
 
+        // The image is read by the work, which waits where it opens it.
+        testsupport::WorkGate gate(big);
         // Only while the image is read: the report's arrival is work for the
         // GUI thread by design.
         testsupport::GuiStallProbe probe([&window] { return busyButton(&window)->isVisible(); });
         choose(window, big);
         QVERIFY(busyButton(&window)->isVisible());
+        QVERIFY2(gate.waitHeld(), qPrintable(gate.failure()));
+        gate.release();
         QTRY_VERIFY_WITH_TIMEOUT(idle(window), 60000);
         probe.stop();
         QCOMPARE(window.lastInspection()->verdict, IsoVerdict::Ready);

@@ -11,6 +11,7 @@
 #include "support/modfixture.h"
 #include "support/uikit.h"
 #include "support/windowfixture.h"
+#include "support/workgate.h"
 #include "ui/animation.h"
 #include "ui/homepage.h"
 #include "ui/mainwindow.h"
@@ -877,11 +878,15 @@ private slots:
         QVERIFY(page);
         testsupport::QueuedFileDialogs dialogs;
         testsupport::ModalBoxes boxes;
+        // The archive is copied by the work, which waits where it opens it.
+        testsupport::WorkGate gate(archive);
         testsupport::GuiStallProbe probe([page] { return page->isRunning(); });
         dialogs.answerFile(archive);
         boxes.click(QStringLiteral("OK"));
         testsupport::buttonWithText(page, QStringLiteral("Importer une archive (.zip)…"))->click();
         QVERIFY(page->isRunning());
+        QVERIFY2(gate.waitHeld(), qPrintable(gate.failure()));
+        gate.release();
         QVERIFY(boxes.waitFor(1) && waitIdle(page));
         probe.stop();
         QVERIFY2(probe.failure().isEmpty(), qPrintable(probe.failure()));
@@ -1136,11 +1141,17 @@ private slots:
         MainWindow window(f.context(), nullptr, nullptr);
         QVERIFY(testsupport::showAndActivate(&window));
         auto* page = window.findChild<ModsPage*>();
+        // The last mod's description is read by the work, which waits there
+        // once the click has returned, on a thread other than the GUI's.
+        testsupport::WorkGate gate(mods + QStringLiteral("/m%1/mod.json").arg(ModManager::kMaxMods - 1));
         // Counted until the result arrives: building the 64 rows from it is the
         // GUI thread's own share.
         testsupport::GuiStallProbe probe([page] { return rowsOf(page).isEmpty(); });
         testsupport::buttonWithText(&window, QStringLiteral("Mods"))->click();
         QVERIFY(page->isRunning());
+        QVERIFY2(gate.waitHeld(), qPrintable(gate.failure()));
+        QVERIFY(rowsOf(page).isEmpty());
+        gate.release();
         QVERIFY(waitIdle(page, 60000));
         probe.stop();
         QVERIFY2(probe.failure().isEmpty(), qPrintable(probe.failure()));

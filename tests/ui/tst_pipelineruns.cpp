@@ -2,8 +2,10 @@
 // and this machine's C compiler: a disc decompiled while the progress page
 // follows it, decompiled again and rebuilt before playing; refusals (missing
 // tools, the build lock held by another process), cancel, close, notifications.
+#include "core/isoreport.h"
 #include "core/logger.h"
 #include "core/paths.h"
+#include "core/project.h"
 #include "core/toolset.h"
 #include "support/childprocess.h"
 #include "support/envguard.h"
@@ -12,6 +14,7 @@
 #include "support/registereddisc.h"
 #include "support/uikit.h"
 #include "support/windowfixture.h"
+#include "support/workgate.h"
 #include "ui/animation.h"
 #include "ui/gamepage.h"
 #include "ui/homepage.h"
@@ -351,6 +354,11 @@ private slots:
         auto* decompile = testsupport::childWithText<QPushButton>(isoPage, QStringLiteral("DÉCOMPILER"));
         QTRY_VERIFY_WITH_TIMEOUT(decompile->isVisibleTo(isoPage), 60000);
         QCOMPARE(testsupport::focusedButtonText(), QStringLiteral("DÉCOMPILER"));
+        // The run opens the log of the project it registers, and waits there.
+        const std::optional<IsoReport>& report = window.lastInspection();
+        QVERIFY(report);
+        testsupport::WorkGate gate(paths::decompileLogPath(
+            paths::gamesDir(f.root()) + QLatin1Char('/') + makeProjectId(report->serial, report->sha256)));
         QVERIFY(testsupport::pressKey(Qt::Key_Space));
         QCOMPARE(f.context().library.projects().size(), 1);
         const Project project = f.context().library.projects().first();
@@ -359,6 +367,8 @@ private slots:
         QVERIFY(busyButton(&window)->isVisible());
         QVERIFY(!lockIsFree(f.root()));
         RunRecorder first(&window, page);
+        QVERIFY2(gate.waitHeld(), qPrintable(gate.failure()));
+        gate.release();
         QVERIFY(waitForEnd(window));
         first.stop();
         QVERIFY2(shownButton(page, QStringLiteral("CONTINUER")), qPrintable(stepGlyphs(page)));

@@ -294,8 +294,8 @@ MainWindow::MainWindow(AppContext& context, GamepadNavigator* navigator, SecretS
                 cycleGame(+1);
         });
     }
-    if (shortcut)
     // The secret key combination starts the old launcher.
+    if (shortcut)
         connect(shortcut, &SecretShortcut::triggered, this, &MainWindow::startLegacyLauncher);
 
     const QString last = appContext.settings.value(settingkeys::lastProject).toString();

@@ -28,6 +28,11 @@ QString systemDigest(const std::vector<std::uint8_t>& bytes)
     proc.waitForFinished();
     return QString::fromLatin1(proc.readAllStandardOutput()).section(QLatin1Char(' '), 0, 0);
 }
+
+// Taken while the program starts, as another file's static initialiser may
+// take one: this file is linked before the library, so its initialisers run
+// first.
+const std::string kDigestBeforeMain = hexOf("abc");
 } // namespace
 
 class TestSha256 : public QObject {
@@ -51,6 +56,12 @@ private slots:
         QFETCH(QByteArray, input);
         QFETCH(QString, digest);
         QCOMPARE(QString::fromStdString(hexOf(input.toStdString())), digest);
+    }
+
+    void digestDuringStaticInitialisation()
+    {
+        QCOMPARE(QString::fromStdString(kDigestBeforeMain),
+                 QStringLiteral("ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad"));
     }
 
     // Lengths around the padding boundary (55 fits its own block, 56 to 64 need

@@ -107,8 +107,10 @@ bool infoZip(const QString& zipPath, const QString& dir, const QStringList& name
     return false;
 }
 
-// The texel the Part's conversion table gives for (x, y), read one pixel at a
-// time with gs_read_pixel.
+// The RGBA texel expected at (x, y), worked out one pixel at a time apart from
+// the converter: the pixel read with gs_read_pixel, then widened by its format
+// (16-bit colour with TA0 or TA1 as alpha, 24-bit colour with TA0, a palette
+// index through the colour table at CSA), AEM making black transparent.
 std::array<std::uint8_t, 4> modelTexel(const std::uint32_t* memory, std::uint64_t tex0, std::uint64_t texa,
                                        const std::uint16_t* table, std::uint32_t x, std::uint32_t y)
 {

@@ -146,7 +146,13 @@ CompressFn chosenCompress()
     return compressPortable;
 }
 
-const CompressFn compressBlocks = chosenCompress();
+// Chosen on the first digest, which may come from another file's static
+// initialiser, before any of this file's own has run.
+void compressBlocks(std::uint32_t* state, const std::uint8_t* blocks, std::size_t count)
+{
+    static const CompressFn chosen = chosenCompress();
+    chosen(state, blocks, count);
+}
 
 } // namespace
 

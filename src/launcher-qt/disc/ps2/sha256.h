@@ -3,7 +3,9 @@
 // library depends on nothing but the standard library. On x86-64 processors
 // with the SHA extensions the blocks are compressed by those instructions
 // (several times faster); the environment variable PS2_SHA256_PORTABLE, set
-// when the program starts, keeps the portable code for comparison.
+// when the program starts, keeps the portable code for comparison. The choice
+// is made on the first digest (the variable is read then, once), so a digest
+// may be taken at any time, during static initialisation included.
 
 #include "disc/ps2/bytes.h"
 

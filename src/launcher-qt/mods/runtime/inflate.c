@@ -18,6 +18,8 @@
 
 #include "mods/runtime/byteorder.h"
 
+#include <stdatomic.h>
+#include <stdlib.h>
 #include <string.h>
 
 #define FAST_BITS 9
@@ -745,10 +747,24 @@ __attribute__((target("bmi2"))) static int codes_fast_bmi2(InflateState* s, cons
 }
 #endif
 
+/* Whether the environment variable `name` asks for the portable code: read on
+ * the first call, then kept in *seen (0 not read yet, 1 unset, 2 set). Two
+ * threads that read it at once find the same answer. */
+static inline int portable_forced(atomic_int* seen, const char* name)
+{
+    int answer = atomic_load_explicit(seen, memory_order_relaxed);
+    if (answer == 0) {
+        answer = getenv(name) ? 2 : 1;
+        atomic_store_explicit(seen, answer, memory_order_relaxed);
+    }
+    return answer == 2;
+}
+
 static int inflate_codes_fast(InflateState* s, const FastTables* t)
 {
 #ifdef HAVE_BMI2_LOOP
-    if (__builtin_cpu_supports("bmi2"))
+    static atomic_int portable;
+    if (__builtin_cpu_supports("bmi2") && !portable_forced(&portable, "PS2_INFLATE_PORTABLE"))
         return codes_fast_bmi2(s, t);
 #endif
     return codes_fast_plain(s, t);
@@ -1055,7 +1071,8 @@ uint32_t crc32_update(uint32_t crc, const uint8_t* data, uint64_t length)
         return crc;
     uint32_t c = ~crc;
 #ifdef HAVE_CLMUL_CRC
-    if (length >= 64 && __builtin_cpu_supports("pclmul"))
+    static atomic_int portable;
+    if (length >= 64 && __builtin_cpu_supports("pclmul") && !portable_forced(&portable, "PS2_CRC32_PORTABLE"))
         return ~crc32_clmul(c, data, length);
 #endif
     return ~crc32_bytes(c, data, length);
@@ -1141,8 +1158,14 @@ uint32_t adler32_update(uint32_t adler, const uint8_t* data, uint64_t length)
     enum { MOD = 65521, RUN = 5552 };
     uint32_t a = adler & 0xFFFFu;
     uint32_t b = adler >> 16;
+#if defined(__SSE2__) || defined(HAVE_AVX2_ADLER)
+    /* The portable code is the loop below alone, as where neither AVX2 nor
+     * SSE2 exists. */
+    static atomic_int forced;
+    const int portable = length >= 32 && portable_forced(&forced, "PS2_ADLER32_PORTABLE");
+#endif
 #ifdef HAVE_AVX2_ADLER
-    const int avx2 = length >= 64 && __builtin_cpu_supports("avx2");
+    const int avx2 = !portable && length >= 64 && __builtin_cpu_supports("avx2");
 #endif
     while (length > 0) {
         const uint64_t run = length < RUN ? length : RUN;
@@ -1155,7 +1178,7 @@ uint32_t adler32_update(uint32_t adler, const uint8_t* data, uint64_t length)
         }
 #endif
 #if defined(__SSE2__)
-        if (run - done >= 32) {
+        if (!portable && run - done >= 32) {
             const uint64_t blocks = (run - done) / 32;
             adler32_blocks(&a, &b, data + done, blocks);
             done += blocks * 32;

@@ -5,7 +5,14 @@
  *
  * The whole result must fit in the caller's buffer, which doubles as the
  * history window. The decoders never read past srcLength, never write past
- * dstCapacity, allocate nothing and keep no state between calls. */
+ * dstCapacity, allocate nothing and keep no state between calls.
+ *
+ * Where the processor has them, its own instructions take over: BMI2 in the
+ * decoders' fast loop, carry-less multiplication for CRC-32, AVX2 or SSE2 for
+ * Adler-32. The portable code, the one every processor runs, is kept instead
+ * when an environment variable is set before the first call that needs it
+ * (each is read once, then): PS2_INFLATE_PORTABLE for the decoders,
+ * PS2_CRC32_PORTABLE and PS2_ADLER32_PORTABLE for the checksums. */
 
 #include <stdint.h>
 
