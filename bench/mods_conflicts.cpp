@@ -86,7 +86,7 @@ int main()
     const long before = peakKiB();
     QElapsedTimer timer;
     timer.start();
-    const qvrl::ConflictReport hostile = qvrl::ModManager(hostileRoot, hostileRoot + "/b").analyzeConflicts();
+    const qvrl::ConflictReport hostile = qvrl::ModManager(hostileRoot, hostileRoot + "/b").analyzeConflicts(QString());
     const double hostileSeconds = double(timer.nsecsElapsed()) / 1e9;
     const long peak = peakKiB();
     std::printf("hostile: 64 mods x 256 u32 patches at one address: %lld groups, %.3f s (goal < 2 s), "
@@ -102,7 +102,7 @@ int main()
     qvrl::ConflictReport report;
     for (int round = 0; round < 3; ++round) {
         timer.restart();
-        report = manager.analyzeConflicts();
+        report = manager.analyzeConflicts(QString());
         best = std::min(best, double(timer.nsecsElapsed()) / 1e9);
     }
     int counts[3] = {0, 0, 0};

@@ -69,11 +69,12 @@ public:
         }
     }
 
-    QString start()
+    // `screen` is Xvfb's "<width>x<height>x<depth>".
+    QString start(const QString& screen = QStringLiteral("1280x800x24"))
     {
         // -displayfd 1: the server writes the display number it took once it is
         // ready for clients.
-        server.start(QStringLiteral("Xvfb"), {"-displayfd", "1", "-screen", "0", "1280x800x24", "-nolisten", "tcp",
+        server.start(QStringLiteral("Xvfb"), {"-displayfd", "1", "-screen", "0", screen, "-nolisten", "tcp",
                                               "-noreset"});
         if (!server.waitForStarted(kWaitMs))
             return QStringLiteral("Xvfb did not start");
@@ -1073,6 +1074,57 @@ private slots:
         QVERIFY2(app.process.waitForFinished(kWaitMs), "still running after the close button");
         QCOMPARE(app.process.exitCode(), 0);
         QCOMPARE(app.boxes(), (QStringList{"app\tQT_SCALE_FACTOR=", "window\tshown"}));
+    }
+
+    // A screen smaller than the window is made for, and a full HD one at the
+    // interface scales of 150 % and 200 % as start-up applies the setting: the
+    // window opens whole inside the screen. The screens are kept as
+    // screen-<width>x<height>-<percent>.png.
+    void theWindowOpensInsideTheScreen_data()
+    {
+        QTest::addColumn<QSize>("screen");
+        QTest::addColumn<int>("percent");
+        QTest::newRow("1366 x 768 at 100 %") << QSize(1366, 768) << 100;
+        QTest::newRow("1920 x 1080 at 150 %") << QSize(1920, 1080) << 150;
+        QTest::newRow("1920 x 1080 at 200 %") << QSize(1920, 1080) << 200;
+    }
+    void theWindowOpensInsideTheScreen()
+    {
+        QFETCH(QSize, screen);
+        QFETCH(int, percent);
+        XServer server;
+        QVRL_STEP(server.start(QStringLiteral("%1x%2x24").arg(screen.width()).arg(screen.height())));
+        QTemporaryDir dir;
+        const QString data = dir.filePath("data");
+        if (percent != 100) {
+            const QJsonObject settings{{"version", 1}, {"interface", QJsonObject{{"scalePercent", percent}}}};
+            QVERIFY(testsupport::writeFile(data + "/Library/settings.json", QJsonDocument(settings).toJson()));
+        }
+        Launcher app(server, data, dir.filePath("config"));
+        QVRL_STEP(app.start());
+        QString error;
+        const QByteArray shell =
+            runTool("xdotool", {"getwindowgeometry", "--shell", app.window}, server.environment(), &error);
+        QVERIFY2(!shell.isNull(), qPrintable(error));
+        QHash<QString, int> geometry;
+        for (const QByteArray& line : shell.split('\n'))
+            if (const int eq = line.indexOf('='); eq > 0)
+                geometry.insert(QString::fromLatin1(line.left(eq)), line.mid(eq + 1).toInt());
+        const QRect window(geometry.value("X"), geometry.value("Y"), geometry.value("WIDTH"), geometry.value("HEIGHT"));
+        QVERIFY2(!window.isEmpty() && QRect(QPoint(0, 0), screen).contains(window),
+                 qPrintable(QStringLiteral("the window %1,%2 %3 x %4 on a screen of %5 x %6")
+                                .arg(window.x())
+                                .arg(window.y())
+                                .arg(window.width())
+                                .arg(window.height())
+                                .arg(screen.width())
+                                .arg(screen.height())));
+        const QString factor = percent == 100 ? QString() : QString::number(percent / 100.0, 'f', 2);
+        QCOMPARE(app.boxes().value(0), QStringLiteral("app\tQT_SCALE_FACTOR=") + factor);
+        QVRL_STEP(app.screenshot(QStringLiteral("screen-%1x%2-%3").arg(screen.width()).arg(screen.height()).arg(percent)));
+        QVRL_STEP(app.closeWindow());
+        QVERIFY2(app.process.waitForFinished(kWaitMs), "still running after the close button");
+        QCOMPARE(app.process.exitCode(), 0);
     }
 
     // The end of a session or a `kill`: the program on the X server ends at once.

@@ -12,6 +12,7 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <algorithm>
 #include <atomic>
 #include <memory>
 
@@ -74,14 +75,14 @@ private slots:
     {
         QList<QPair<qint64, qint64>> seen;
         auto record = [&](qint64 done, qint64 total) { seen.append({done, total}); };
-        ConflictReport report = manager().analyzeConflicts(record, nullptr);
+        ConflictReport report = manager().analyzeConflicts(QString(), record, nullptr);
         QCOMPARE(seen, (QList<QPair<qint64, qint64>>{{1, 1}}));
         QVERIFY(report.groups.isEmpty());
 
         mod("one", "\"patches\": [{\"address\": 256, \"value\": 1}]");
         QVERIFY(writeModFolder(mods_ + "/off", modJson("off", "\"patches\": [{\"address\": 256, \"value\": 2}]")));
         seen.clear();
-        report = manager().analyzeConflicts(record, nullptr);
+        report = manager().analyzeConflicts(QString(), record, nullptr);
         QCOMPARE(seen, (QList<QPair<qint64, qint64>>{{1, 2}, {2, 2}}));
         QVERIFY(report.groups.isEmpty());
         QVERIFY(report.warnings.isEmpty());
@@ -110,7 +111,7 @@ private slots:
         mod("a", "\"textures\": \"tex\"", hashTextures("tex", a));
         mod("b", "\"textures\": \"img/hd\"", hashTextures("img/hd", b));
         order({"b", "a"});
-        const ConflictReport report = manager().analyzeConflicts();
+        const ConflictReport report = manager().analyzeConflicts(QString());
         QCOMPARE(report.groups.size(), 1);
         const ConflictGroup& g = report.groups[0];
         QCOMPARE(g.kind, int(ConflictKind::Textures));
@@ -136,7 +137,7 @@ private slots:
         destroyModRecords(records);
 
         mod("b", "\"textures\": \"t\"", {{"t/MENU/e0012_0x3f80_t000.png", "y"}});
-        const ConflictReport report = manager().analyzeConflicts();
+        const ConflictReport report = manager().analyzeConflicts(QString());
         QCOMPARE(report.groups.size(), 1);
         QCOMPARE(report.groups[0].text, QString("1 texture(s) en commun (MENU/e0012_0x3f80_t000)"));
     }
@@ -193,7 +194,7 @@ private slots:
         QCOMPARE(records.size(), std::size_t(2));
         QCOMPARE(ModManager::textureKeys(records[0]), QSet<QString>({"F%2/e0001_0x10_t000"}));
         destroyModRecords(records);
-        const ConflictReport report = manager().analyzeConflicts();
+        const ConflictReport report = manager().analyzeConflicts(QString());
         QCOMPARE(report.groups.size(), 1);
         QCOMPARE(report.groups[0].kind, int(ConflictKind::DiscFile));
         QCOMPARE(report.groups[0].text, QString::fromUtf8("/A%3.AFS entrée 9 remplacée par des contenus différents"));
@@ -208,7 +209,7 @@ private slots:
         mod("notex", "\"textures\": \"missing\"");
         QVERIFY(manager().setEnabled("pack-empty", true));
         QVERIFY(manager().setEnabled("pack-full", true));
-        const ConflictReport report = manager().analyzeConflicts();
+        const ConflictReport report = manager().analyzeConflicts(QString());
         QVERIFY(report.groups.isEmpty());
         QCOMPARE(report.warnings,
                  QStringList({QString::fromUtf8("notex : aucune texture lisible (") + mods_
@@ -254,7 +255,7 @@ private slots:
         mod("a", files(archiveA), {{"f/3.bin", "contenu"}});
         mod("b", files(archiveB), bytesB.isEmpty() ? testsupport::ZipEntries() : testsupport::ZipEntries{{"f/3.bin", bytesB}});
         order({"b", "a"});
-        const ConflictReport report = manager().analyzeConflicts();
+        const ConflictReport report = manager().analyzeConflicts(QString());
         QCOMPARE(report.groups.size(), groups);
         if (!groups)
             return;
@@ -299,7 +300,7 @@ private slots:
         } else {
             mod("b", files, {{"d/f.bin", other}});
         }
-        const ConflictReport report = manager().analyzeConflicts();
+        const ConflictReport report = manager().analyzeConflicts(QString());
         QCOMPARE(report.groups.size(), 1);
         QCOMPARE(report.groups[0].kind, int(ConflictKind::DiscFile));
         QCOMPARE(report.groups[0].critical, lastByteDiffers);
@@ -311,12 +312,64 @@ private slots:
     {
         mod("a", "\"files\": [{\"archive\": \"/X.AFS\", \"entry\": 1, \"file\": \"1.bin\"}, {\"archive\": \"/x.afs\", \"entry\": 1, \"file\": \"2.bin\"}]",
             {{"1.bin", "un"}, {"2.bin", "deux"}});
-        QVERIFY(manager().analyzeConflicts().groups.isEmpty());
+        QVERIFY(manager().analyzeConflicts(QString()).groups.isEmpty());
         mod("b", "\"files\": [{\"archive\": \"/X.AFS\", \"entry\": 1, \"file\": \"1.bin\"}]", {{"1.bin", "un"}});
-        const ConflictReport report = manager().analyzeConflicts();
+        const ConflictReport report = manager().analyzeConflicts(QString());
         QCOMPARE(report.groups.size(), 1);
         QCOMPARE(report.groups[0].modIds, QStringList({"a", "b"}));
         QCOMPARE(report.groups[0].critical, true);
+    }
+
+    // Only the mods the game runner loads for the version analysed take part:
+    // on, and made for no version or for exactly that serial (the runner
+    // compares serials byte for byte). A mod for another version neither
+    // wins nor loses, however it overlaps. Each mod writes its own value to
+    // the same address, so that every pair analysed is one critical group.
+    void onlyTheModsLoadedForTheVersion_data()
+    {
+        QTest::addColumn<QString>("serial");
+        QTest::addColumn<QStringList>("games"); // mod.json's "game" of a, b, c; "-" for none
+        QTest::addColumn<QStringList>("analysed");
+        const QString us = QStringLiteral("SLUS-21187");
+        QTest::newRow("no version named") << us << QStringList{"-", "-", "-"} << QStringList{"a", "b", "c"};
+        QTest::newRow("this version and none") << us << QStringList{us, "-", us} << QStringList{"a", "b", "c"};
+        QTest::newRow("another version left out") << us << QStringList{"SLES-53120", "-", "-"} << QStringList{"b", "c"};
+        QTest::newRow("the serial in another case") << us << QStringList{"slus-21187", us, "-"} << QStringList{"b", "c"};
+        QTest::newRow("all for another version") << us << QStringList{"SLES-53120", "SLES-53120", "SLES-53120"}
+                                                 << QStringList{};
+        QTest::newRow("no version shown") << QString() << QStringList{us, "-", "-"} << QStringList{"b", "c"};
+        QTest::newRow("the other version shown") << QStringLiteral("SLES-53120") << QStringList{"SLES-53120", "-", us}
+                                                 << QStringList{"a", "b"};
+    }
+    void onlyTheModsLoadedForTheVersion()
+    {
+        QFETCH(QString, serial);
+        QFETCH(QStringList, games);
+        QFETCH(QStringList, analysed);
+        const QStringList ids{"a", "b", "c"};
+        for (int i = 0; i < ids.size(); ++i) {
+            const QByteArray game =
+                games[i] == "-" ? QByteArray() : ", \"game\": \"" + games[i].toUtf8() + "\"";
+            mod(ids[i], "\"patches\": [{\"address\": 256, \"value\": " + QByteArray::number(i + 1) + "}]" + game);
+        }
+        // An off mod stays out whatever it is made for.
+        QVERIFY(writeModFolder(mods_ + "/d", modJson("d", "\"patches\": [{\"address\": 256, \"value\": 9}]")));
+        order({"a", "b", "c", "d"});
+        QList<qint64> totals;
+        const ConflictReport report =
+            manager().analyzeConflicts(serial, [&](qint64, qint64 total) { totals << total; }, nullptr);
+        QStringList seen;
+        for (const ConflictGroup& group : report.groups) {
+            QVERIFY(group.critical);
+            for (const QString& id : group.modIds)
+                if (!seen.contains(id))
+                    seen << id;
+        }
+        std::sort(seen.begin(), seen.end());
+        QCOMPARE(seen, analysed.size() >= 2 ? analysed : QStringList());
+        QCOMPARE(report.groups.size(), int(analysed.size() * (analysed.size() - 1) / 2));
+        QCOMPARE(report.criticalLosers(), analysed.mid(1));
+        QCOMPARE(totals.value(0), qint64(analysed.size()) + 1);
     }
 
     void memory_data()
@@ -350,7 +403,7 @@ private slots:
         QFETCH(QString, text);
         mod("a", "\"patches\": [" + patchA + "]");
         mod("b", "\"patches\": [" + patchB + ", {\"address\": 4096, \"value\": 1}]");
-        const ConflictReport report = manager().analyzeConflicts();
+        const ConflictReport report = manager().analyzeConflicts(QString());
         QCOMPARE(report.groups.size(), 1);
         const ConflictGroup& g = report.groups[0];
         QCOMPARE(g.kind, int(ConflictKind::MemoryValue));
@@ -370,7 +423,7 @@ private slots:
         mod("b", file + ", " + "\"patches\": [{\"address\": 0, \"value\": 2}]", {{"f", "1"}});
         mod("c", tex + ", " + file + ", " + "\"patches\": [{\"address\": 0, \"value\": 1}]",
             hashTextures("t", {1}) + testsupport::ZipEntries{{"f", "2"}});
-        const ConflictReport report = manager().analyzeConflicts();
+        const ConflictReport report = manager().analyzeConflicts(QString());
         QList<int> kinds;
         QStringList pairs;
         for (const ConflictGroup& g : report.groups) {
@@ -411,7 +464,7 @@ private slots:
         mod("b", both, hashTextures("t", {1}) + testsupport::ZipEntries{{"f", "2"}});
         std::atomic<bool> cancel{at == 0};
         QList<qint64> seen;
-        const ConflictReport report = manager().analyzeConflicts(
+        const ConflictReport report = manager().analyzeConflicts(QString(),
             [&](qint64 done, qint64) {
                 seen << done;
                 if (done == at)
@@ -438,7 +491,7 @@ private slots:
             ids << QString("m%1").arg(m, 2, 10, QChar('0'));
             mod(ids.last(), "\"patches\": [" + patches + "]");
         }
-        const ConflictReport report = manager().analyzeConflicts();
+        const ConflictReport report = manager().analyzeConflicts(QString());
         int detailed = 0;
         int folded = 0;
         qint64 foldedItems = 0;

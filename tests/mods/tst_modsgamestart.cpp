@@ -17,6 +17,7 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <algorithm>
 #include <memory>
 
 #include <stdio.h>
@@ -148,6 +149,45 @@ private slots:
         const QList<ModInfo> listed = manager().list();
         QCOMPARE(expectedLines(listed), QStringList({"mod shown: on, 0 patches", "mods: 1 of 1 on for this game"}));
         QCOMPARE(runnerModLines(), expectedLines(listed));
+    }
+
+    // The conflicts are analysed over the mods the runner loads for the
+    // version started, and only those: made for no version or for that serial
+    // exactly, switched on. Each mod writes its own value to one address, so
+    // that every mod analysed is in a conflict group.
+    void theConflictAnalysisTakesTheModsTheRunnerLoads()
+    {
+        EnvGuard noFailure("PS2_KINDRA_FAIL", nullptr);
+        const QString mods = paths::modsDir(root_);
+        const QString serial = project_->serial;
+        const QList<QPair<QByteArray, QString>> made{{"any", QString()},
+                                                     {"this", serial},
+                                                     {"other", QStringLiteral("SLES-53120")},
+                                                     {"lower", serial.toLower()},
+                                                     {"off", serial}};
+        int value = 0;
+        for (const auto& [id, game] : made) {
+            QByteArray extra = "\"patches\": [{\"address\": 256, \"value\": " + QByteArray::number(++value) + "}]";
+            if (!game.isEmpty())
+                extra += ", \"game\": \"" + game.toUtf8() + "\"";
+            if (id != "off")
+                extra += ", \"enabled_by_default\": true";
+            QVERIFY(testsupport::writeModFolder(mods + "/" + QString::fromLatin1(id), modJson(id, extra)));
+        }
+        QStringList loaded;
+        for (const QString& line : runnerModLines()) {
+            if (line.startsWith(QLatin1String("mod ")) && line.contains(QLatin1String(": on, 1 patches")))
+                loaded << line.mid(4, line.indexOf(QLatin1Char(':')) - 4);
+        }
+        QStringList analysed;
+        for (const ConflictGroup& group : manager().analyzeConflicts(serial).groups)
+            for (const QString& id : group.modIds)
+                if (!analysed.contains(id))
+                    analysed << id;
+        std::sort(loaded.begin(), loaded.end());
+        std::sort(analysed.begin(), analysed.end());
+        QCOMPARE(loaded, QStringList({"any", "this"}));
+        QCOMPARE(analysed, loaded);
     }
 
     // An imported archive is on at the next start; after the reset it is off.

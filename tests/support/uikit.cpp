@@ -342,7 +342,11 @@ QString artefactsDir()
 
 QString testArtefactsDir()
 {
-    QString test = QFileInfo(QCoreApplication::applicationFilePath()).completeBaseName();
+    // One executable may run as several tests (the same walk on other screens).
+    QString test = qEnvironmentVariable("QVRL_TEST_NAME");
+    if (!test.isEmpty())
+        return artefactsDir() + QLatin1Char('/') + test;
+    test = QFileInfo(QCoreApplication::applicationFilePath()).completeBaseName();
     if (test.startsWith(QLatin1String("tst_")))
         test.remove(0, 4);
     return artefactsDir() + QLatin1Char('/') + test;

@@ -276,7 +276,8 @@ void failOnCrossThreadWarnings();
 QRegularExpression crossThreadWarnings();
 
 // <build>/test-artefacts: screenshots of every test under a folder named after
-// the test (its CTest name, e.g. "ui_coverwidget").
+// the test (its CTest name, e.g. "ui_coverwidget"; QVRL_TEST_NAME names it for
+// an executable that runs as several tests).
 QString artefactsDir();
 QString testArtefactsDir();
 

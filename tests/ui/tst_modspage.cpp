@@ -29,6 +29,8 @@
 #include <QListWidget>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QSignalSpy>
 #include <QStackedWidget>
 #include <QThread>
@@ -320,16 +322,18 @@ private slots:
         QLabel* meta = labelsOf(rowsOf(page).at(0)).at(1);
         QVERIFY(meta->text().endsWith(QStringLiteral("cette version")));
         QVERIFY(detailsOf(page)->text().contains(QStringLiteral("Fait pour cette version")));
-        QLabel* status = statusOf(page);
-        const QString statusBefore = status->text();
+        // The rows and the details are judged again at once, from the
+        // delivered copy; the conflicts, those of the mods the runner loads
+        // for the version shown, are analysed again by a run.
         combo->setCurrentIndex(3);
-        QVERIFY(!page->isRunning()); // judged again from the delivered copy, no run
-        QCOMPARE(status->text(), statusBefore);
         meta = labelsOf(rowsOf(page).at(0)).at(1);
         QVERIFY(meta->text().endsWith(QStringLiteral("autre version : ignoré")));
         QVERIFY(meta->toolTip().contains(QStringLiteral("ignoré par SLUS-21187")));
         QVERIFY(detailsOf(page)->text().contains(QStringLiteral("ignoré par SLUS-21187")));
         QCOMPARE(page->currentGameVersion(), QStringLiteral("SLUS-21187"));
+        QVERIFY(page->isRunning());
+        QVERIFY(waitIdle(page));
+        QVERIFY(labelsOf(rowsOf(page).at(0)).at(1)->text().endsWith(QStringLiteral("autre version : ignoré")));
     }
 
     void focusShowsDetailsAndSurvivesAMove()
@@ -373,6 +377,91 @@ private slots:
         QCOMPARE(statusOf(page)->text(), QStringLiteral("Mod désactivé."));
         QCOMPARE(keyed(page, "a/toggle")->text(), QStringLiteral("[ OFF ]"));
         QCOMPARE(labelsOf(rowsOf(page).at(0)).at(1)->text(), QStringLiteral("Inactif · toutes versions · version non précisée"));
+    }
+
+    // Sixty mods, the window at its smallest: a mod in the middle switched by
+    // the mouse, then one further down by the keyboard. The list keeps its
+    // position while its rows are made anew, and the toggle that gets the
+    // focus back is in view.
+    void aSwitchInALongListKeepsItsRowInView()
+    {
+        WindowFixture f;
+        const QString mods = paths::modsDir(f.root());
+        for (int i = 0; i < 60; ++i) {
+            const QByteArray id = QStringLiteral("m%1").arg(i, 2, 10, QLatin1Char('0')).toLatin1();
+            QVERIFY(writeModFolder(mods + "/" + QString::fromLatin1(id), enabledJson(id)));
+        }
+        MainWindow window(f.context(), nullptr, nullptr);
+        window.resize(MainWindow::kDesignedMinimumSize);
+        ModsPage* page = openMods(window);
+        QVERIFY(page);
+        QCOMPARE(rowsOf(page).size(), 60);
+        QScrollBar* bar = nullptr;
+        for (QWidget* p = keyed(page, "m25/toggle")->parentWidget(); p && !bar; p = p->parentWidget())
+            if (auto* area = qobject_cast<QScrollArea*>(p))
+                bar = area->verticalScrollBar();
+        QVERIFY(bar);
+        auto inView = [](QWidget* w) { return w && w->isVisible() && w->visibleRegion().boundingRect() == w->rect(); };
+
+        // By the mouse: the row is brought into view first, as a person scrolls to it.
+        keyed(page, "m25/toggle")->setFocus(Qt::TabFocusReason);
+        QTRY_VERIFY(inView(keyed(page, "m25/toggle")));
+        const int position = bar->value();
+        QVERIFY(position > 0);
+        QTest::mouseClick(keyed(page, "m25/toggle"), Qt::LeftButton);
+        QVERIFY(page->isRunning());
+        QVERIFY(waitIdle(page));
+        QCOMPARE(keyed(page, "m25/toggle")->text(), QStringLiteral("[ OFF ]"));
+        QCOMPARE(QApplication::focusWidget(), keyed(page, "m25/toggle"));
+        QTRY_VERIFY(inView(keyed(page, "m25/toggle")));
+        QCOMPARE(bar->value(), position);
+
+        // By the keyboard: Tab down to a toggle five rows on, then Space.
+        while (QApplication::focusWidget() != keyed(page, "m30/toggle"))
+            QVERIFY(testsupport::pressKey(Qt::Key_Tab));
+        QTRY_VERIFY(inView(keyed(page, "m30/toggle")));
+        const int keyboardPosition = bar->value();
+        QVERIFY(testsupport::pressKey(Qt::Key_Space));
+        QVERIFY(waitIdle(page));
+        QCOMPARE(keyed(page, "m30/toggle")->text(), QStringLiteral("[ OFF ]"));
+        QCOMPARE(QApplication::focusWidget(), keyed(page, "m30/toggle"));
+        QTRY_VERIFY(inView(keyed(page, "m30/toggle")));
+        QCOMPARE(bar->value(), keyboardPosition);
+    }
+
+    // The conflicts are those of the mods the runner loads for the version
+    // shown: a mod made for another version loses nothing and is asked about
+    // nothing until that version is chosen.
+    void conflictsOfTheVersionShown()
+    {
+        WindowFixture f;
+        f.context().catalogue = catalogue();
+        f.addProject({QStringLiteral("SLUS-21187"), QStringLiteral("qvr1"), QStringLiteral("États-Unis")});
+        const QString mods = paths::modsDir(f.root());
+        QVERIFY(discFileMod(mods, "a", "one"));
+        QVERIFY(writeModFolder(mods + "/b",
+                               enabledJson("b",
+                                           R"("game": "SLES-53120", "files": [{"archive": "/DATA/MENU.AFS", "entry": 3,
+                                               "file": "menu.bin"}])",
+                                           "Mod B"),
+                               {{QStringLiteral("menu.bin"), "two"}}));
+        MainWindow window(f.context(), nullptr, nullptr);
+        testsupport::ModalBoxes boxes;
+        ModsPage* page = openMods(window);
+        QVERIFY(page);
+        QCOMPARE(page->currentGameVersion(), QStringLiteral("SLUS-21187"));
+        QCOMPARE(conflictLines(page), QStringList{QStringLiteral("Aucun conflit entre les mods actifs.")});
+        QTest::qWait(50);
+        QVERIFY(boxes.seen().isEmpty());
+
+        // The version b is made for: both load, b loses and is asked about.
+        boxes.click(QStringLiteral("Garder les deux (Mod A gagne)"));
+        auto* combo = page->findChild<QComboBox*>();
+        combo->setCurrentIndex(combo->findData(QStringLiteral("SLES-53120")));
+        QVERIFY(boxes.waitFor(1));
+        QVERIFY(waitIdle(page));
+        QCOMPARE(boxes.seen().at(0).title, QStringLiteral("Conflit critique"));
+        QVERIFY(conflictLines(page).value(0).startsWith(QStringLiteral("[CRITIQUE] Fichier du disque : ")));
     }
 
     void escapeAndBackGoHome_data()

@@ -1,11 +1,18 @@
-// Every page of the real window as a person sees it at the smallest window size
-// (800 x 560), in both themes: no text cut without an elision mark, every
-// disabled button drawn disabled, every Tab stop on something that shows its
-// focus, and a box drawn over the window. The screenshots are kept:
-// min-<page>-<theme>.png and box-<name>-<theme>.png.
+// Every page of the real window as a person sees it on the screen the test is
+// given (a 1366 x 768 screen at 100 %, a 1920 x 1080 one at 150 % and 200 %:
+// see screens.cmake), in both themes, at the size the window opens with,
+// maximised and at its smallest size: the window inside the screen's available
+// area, no text or control cut where it is drawn, every control reachable
+// (scrolled into view where the page scrolls), the control the program gives
+// the focus in view, every image drawn with the screen's device-pixel ratio,
+// every disabled button drawn disabled, every Tab stop on something that shows
+// its focus, and a box drawn over the window. The screenshots are kept:
+// <size>-<page>-<theme>.png (size: opened, maximised, min) and
+// box-<name>-<theme>.png.
 #include "core/paths.h"
 #include "support/files.h"
 #include "support/modfixture.h"
+#include "support/ps2disc.h"
 #include "support/uikit.h"
 #include "support/windowfixture.h"
 #include "ui/coverwidget.h"
@@ -21,15 +28,24 @@
 #include "ui/theme.h"
 
 #include <QAbstractButton>
+#include <QAbstractItemView>
 #include <QApplication>
+#include <QBoxLayout>
 #include <QCheckBox>
+#include <QComboBox>
 #include <QFontMetricsF>
 #include <QLabel>
+#include <QLineEdit>
 #include <QListWidget>
 #include <QMessageBox>
+#include <QPainter>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QScreen>
 #include <QScrollArea>
+#include <QScrollBar>
+#include <QStyleOptionComboBox>
+#include <QWindow>
 #include <QtTest>
 
 #include <functional>
@@ -40,20 +56,42 @@ using testsupport::WindowFixture;
 
 namespace {
 
-bool insideScrollArea(const QWidget* w, const QWidget* window)
-{
-    for (const QWidget* p = w->parentWidget(); p && p != window; p = p->parentWidget())
-        if (qobject_cast<const QScrollArea*>(p))
-            return true;
-    return false;
-}
-
 QString describe(const QWidget* w, const QString& text)
 {
     return QStringLiteral("%1 \"%2\" (%3 x %4)")
         .arg(QLatin1String(w->metaObject()->className()), text.left(60))
         .arg(w->width())
         .arg(w->height());
+}
+
+QString shownText(const QWidget* w)
+{
+    if (auto* label = qobject_cast<const QLabel*>(w))
+        return label->text();
+    if (auto* button = qobject_cast<const QAbstractButton*>(w))
+        return button->text();
+    if (auto* combo = qobject_cast<const QComboBox*>(w))
+        return combo->currentText();
+    if (auto* edit = qobject_cast<const QLineEdit*>(w))
+        return edit->text();
+    return w->objectName();
+}
+
+// The scroll areas the widget lies in, the innermost first.
+QList<QScrollArea*> areasAround(const QWidget* w)
+{
+    QList<QScrollArea*> areas;
+    for (QWidget* p = w->parentWidget(); p; p = p->parentWidget())
+        if (auto* area = qobject_cast<QScrollArea*>(p); area && area->widget() && area->widget()->isAncestorOf(w))
+            areas.append(area);
+    return areas;
+}
+
+// Wholly on the window's screen as it is drawn now: not clipped by a parent,
+// a scroll area's viewport or the window.
+bool wholeInView(const QWidget* w)
+{
+    return w->isVisible() && w->visibleRegion().boundingRect() == w->rect();
 }
 
 // What of the window's texts does not fit where it is drawn and is not elided.
@@ -78,18 +116,12 @@ QStringList cutTexts(QWidget* window)
             if (!elided && (hint.width() > label->width() + 1 || hint.height() > label->height() + 1))
                 cut << describe(label, text) + QStringLiteral(": needs %1 x %2").arg(hint.width()).arg(hint.height());
         }
-        // Laid out beyond what its parents show (a scroll area shows it by
-        // scrolling).
-        if (!insideScrollArea(label, window) && label->visibleRegion().boundingRect() != label->rect())
-            cut << describe(label, text) + QStringLiteral(": partly hidden by its parents");
     }
     for (QAbstractButton* button : window->findChildren<QAbstractButton*>()) {
         if (!button->isVisible() || button->text().isEmpty() || button->window() != window)
             continue;
         if (button->sizeHint().width() > button->width() + 1)
             cut << describe(button, button->text()) + QStringLiteral(": needs %1 px").arg(button->sizeHint().width());
-        if (!insideScrollArea(button, window) && button->visibleRegion().boundingRect() != button->rect())
-            cut << describe(button, button->text()) + QStringLiteral(": partly hidden by its parents");
     }
     for (CoverWidget* cover : window->findChildren<CoverWidget*>()) {
         if (!cover->isVisible())
@@ -110,6 +142,168 @@ QStringList cutTexts(QWidget* window)
     return cut;
 }
 
+// Choice lists that show their entry cut while the row they sit in has room
+// for more of it: the room is the row's width less what its other items need
+// at the least.
+QStringList combosCutWithRoomBeside(QWidget* window)
+{
+    QStringList cut;
+    for (QComboBox* combo : window->findChildren<QComboBox*>()) {
+        if (!combo->isVisible() || combo->window() != window || combo->currentText().isEmpty())
+            continue;
+        QStyleOptionComboBox option;
+        option.initFrom(combo);
+        option.editable = combo->isEditable();
+        const QSize text(combo->fontMetrics().horizontalAdvance(combo->currentText()), combo->fontMetrics().height());
+        const int needed = combo->style()->sizeFromContents(QStyle::CT_ComboBox, &option, text, combo).width();
+        if (combo->width() + 1 >= needed)
+            continue;
+        QBoxLayout* row = nullptr;
+        for (QBoxLayout* candidate : combo->parentWidget()->findChildren<QBoxLayout*>())
+            if (candidate->indexOf(combo) >= 0)
+                row = candidate;
+        if (combo->parentWidget()->layout() && combo->parentWidget()->layout()->indexOf(combo) >= 0)
+            row = qobject_cast<QBoxLayout*>(combo->parentWidget()->layout());
+        if (!row || (row->direction() != QBoxLayout::LeftToRight && row->direction() != QBoxLayout::RightToLeft))
+            continue;
+        const QMargins margins = row->contentsMargins();
+        int others = margins.left() + margins.right() + row->spacing() * qMax(0, row->count() - 1);
+        for (int i = 0; i < row->count(); ++i)
+            if (QLayoutItem* item = row->itemAt(i); item->widget() != combo && !item->isEmpty())
+                others += item->minimumSize().width();
+        const int room = row->geometry().width() - others;
+        if (combo->width() + 1 < qMin(needed, room))
+            cut << describe(combo, combo->currentText()) +
+                       QStringLiteral(": shows its entry cut (it needs %1 px) with %2 px of its row free")
+                           .arg(needed)
+                           .arg(room - combo->width());
+    }
+    return cut;
+}
+
+// The controls and texts that cannot be brought wholly into view: each one is
+// scrolled to through the scroll areas it lies in (as Tab and the gamepad
+// do), then must be whole on the screen. One larger than a viewport it lies
+// in is cut: a control is then never seen whole, and a text shows a line cut
+// through at every position (the keyboard reaches none of the rest of a panel
+// that takes no focus). The scroll positions are put back.
+QStringList unreachable(QWidget* window)
+{
+    QList<QPair<QScrollBar*, int>> positions;
+    for (QScrollBar* bar : window->findChildren<QScrollBar*>())
+        positions.append({bar, bar->value()});
+    QStringList out;
+    for (QWidget* w : window->findChildren<QWidget*>()) {
+        const bool control = qobject_cast<QAbstractButton*>(w) || qobject_cast<QComboBox*>(w) ||
+                             qobject_cast<QLineEdit*>(w) || qobject_cast<QAbstractSpinBox*>(w) ||
+                             qobject_cast<QAbstractItemView*>(w) || qobject_cast<CoverWidget*>(w) ||
+                             qobject_cast<GameLogo*>(w);
+        auto* label = qobject_cast<QLabel*>(w);
+        if (!(control || (label && !label->text().isEmpty())) || !w->isVisible() || w->window() != window ||
+            qobject_cast<QScrollBar*>(w) || w->size().isEmpty())
+            continue;
+        // A list's own scroll bar buttons and the like are not the page's.
+        if (w->parentWidget() && qobject_cast<QAbstractItemView*>(w->parentWidget()->parentWidget()))
+            continue;
+        QString tooLarge;
+        for (QScrollArea* area : areasAround(w)) {
+            area->ensureWidgetVisible(w, 0, 0);
+            if (tooLarge.isEmpty() && (w->width() > area->viewport()->width() + 1 ||
+                                       w->height() > area->viewport()->height() + 1))
+                tooLarge = QStringLiteral("%1 x %2 in a panel that shows %3 x %4")
+                               .arg(w->width())
+                               .arg(w->height())
+                               .arg(area->viewport()->width())
+                               .arg(area->viewport()->height());
+        }
+        if (!tooLarge.isEmpty())
+            out << describe(w, shownText(w)) + QStringLiteral(": larger than what shows it: ") + tooLarge;
+        else if (!wholeInView(w))
+            out << describe(w, shownText(w)) + QStringLiteral(": not wholly in view even scrolled to (%1 shown)")
+                                                   .arg(QStringLiteral("%1 x %2")
+                                                            .arg(w->visibleRegion().boundingRect().width())
+                                                            .arg(w->visibleRegion().boundingRect().height()));
+    }
+    for (const auto& [bar, value] : positions)
+        bar->setValue(value);
+    return out;
+}
+
+// Images drawn below the window's device-pixel ratio: a label's pixmap, and
+// the icons of the lists, whose painting must also be what they are for that
+// ratio.
+QStringList imagesBelowTheRatio(QWidget* window)
+{
+    QStringList low;
+    const qreal ratio = window->devicePixelRatioF();
+    for (QLabel* label : window->findChildren<QLabel*>()) {
+        if (!label->isVisible() || label->pixmap().isNull())
+            continue;
+        if (label->pixmap().devicePixelRatio() + 0.01 < ratio)
+            low << describe(label, label->objectName()) +
+                       QStringLiteral(": its image is drawn at a ratio of %1 on a screen of %2")
+                           .arg(label->pixmap().devicePixelRatio())
+                           .arg(ratio);
+    }
+    for (QListWidget* list : window->findChildren<QListWidget*>()) {
+        if (!list->isVisible())
+            continue;
+        for (int i = 0; i < list->count(); ++i) {
+            const QIcon icon = list->item(i)->icon();
+            if (icon.isNull())
+                continue;
+            const QSize size = list->iconSize();
+            const QPixmap sharp = icon.pixmap(size, ratio);
+            QImage painted((QSizeF(size) * ratio).toSize(), QImage::Format_ARGB32_Premultiplied);
+            painted.setDevicePixelRatio(ratio);
+            painted.fill(Qt::transparent);
+            {
+                QPainter painter(&painted);
+                icon.paint(&painter, QRect(QPoint(0, 0), size));
+            }
+            const QImage expected = sharp.toImage().convertToFormat(QImage::Format_ARGB32_Premultiplied);
+            if (sharp.devicePixelRatio() + 0.01 < ratio) {
+                low << QStringLiteral("list row %1: its icon's image has a ratio of %2 on a screen of %3")
+                           .arg(i)
+                           .arg(sharp.devicePixelRatio())
+                           .arg(ratio);
+                continue;
+            }
+            // Its image has the detail of the ratio: not the image of a ratio of 1
+            // scaled up (which the drawing at the ratio differs from along every
+            // edge and letter).
+            if (ratio > 1.01) {
+                const QImage upscaled = icon.pixmap(size, 1.0)
+                                            .toImage()
+                                            .scaled(expected.size(), Qt::IgnoreAspectRatio, Qt::SmoothTransformation)
+                                            .convertToFormat(QImage::Format_ARGB32_Premultiplied);
+                int sharper = 0;
+                for (int y = 0; y < expected.height(); ++y)
+                    for (int x = 0; x < expected.width(); ++x)
+                        sharper += testsupport::colourDistance(upscaled.pixelColor(x, y), expected.pixelColor(x, y)) > 48;
+                if (sharper < expected.width() * expected.height() / 200)
+                    low << QStringLiteral("list row %1: its icon for a ratio of %2 is its image for a ratio of 1 "
+                                          "scaled up (%3 pixels tell them apart)")
+                               .arg(i)
+                               .arg(ratio)
+                               .arg(sharper);
+            }
+            // Painted, it is that image: not one of another ratio scaled.
+            int differ = 0;
+            for (int y = 0; y < qMin(painted.height(), expected.height()); ++y)
+                for (int x = 0; x < qMin(painted.width(), expected.width()); ++x)
+                    differ += testsupport::colourDistance(painted.pixelColor(x, y), expected.pixelColor(x, y)) > 24;
+            if (expected.size() != painted.size() || differ > painted.width() * painted.height() / 50)
+                low << QStringLiteral("list row %1: its icon is painted otherwise than its image for a ratio of %2 "
+                                      "(%3 pixels differ): drawn for another ratio and scaled")
+                           .arg(i)
+                           .arg(ratio)
+                           .arg(differ);
+        }
+    }
+    return low;
+}
+
 // Visible disabled buttons whose text is not drawn in the disabled colour.
 QStringList disabledButtonsDrawnEnabled(QWidget* window)
 {
@@ -120,13 +314,61 @@ QStringList disabledButtonsDrawnEnabled(QWidget* window)
         if (!button->isVisible() || button->isEnabled() || button->text().isEmpty() || button->window() != window)
             continue;
         const QImage drawn = button->grab().toImage();
+        const qreal ratio = drawn.devicePixelRatio();
         const int mid = drawn.height() / 2;
-        const QColor ink =
-            testsupport::inkColour(drawn, QRect(12, mid - 5, drawn.width() - 24, 10), drawn.pixelColor(7, mid));
+        const int inset = qRound(12 * ratio);
+        const QColor ink = testsupport::inkColour(drawn, QRect(inset, mid - qRound(5 * ratio), drawn.width() - 2 * inset,
+                                                               qRound(10 * ratio)),
+                                                  drawn.pixelColor(qRound(7 * ratio), mid));
         if (testsupport::colourDistance(ink, dim) > 24 && testsupport::colourDistance(ink, disabledText) > 24)
             wrong << describe(button, button->text()) + QStringLiteral(": text drawn in %1").arg(ink.name());
     }
     return wrong;
+}
+
+// The window's frame inside the available area of its screen.
+QString outsideTheScreen(QWidget* window)
+{
+    const QScreen* screen = window->windowHandle() ? window->windowHandle()->screen() : nullptr;
+    if (!screen)
+        return QStringLiteral("the window is on no screen");
+    const QRect area = screen->availableGeometry();
+    const QRect frame = window->frameGeometry();
+    if (area.contains(frame))
+        return QString();
+    return QStringLiteral("the window's frame %1,%2 %3 x %4 goes beyond the screen's available area %5,%6 %7 x %8")
+        .arg(frame.x())
+        .arg(frame.y())
+        .arg(frame.width())
+        .arg(frame.height())
+        .arg(area.x())
+        .arg(area.y())
+        .arg(area.width())
+        .arg(area.height());
+}
+
+QString focusOutOfView(QWidget* window)
+{
+    QWidget* focus = QApplication::focusWidget();
+    if (!focus || focus->window() != window)
+        return QStringLiteral("nothing of the window has the focus");
+    if (!wholeInView(focus))
+        return describe(focus, shownText(focus)) +
+               QStringLiteral(": has the focus and is not wholly in view (%1 x %2 shown)")
+                   .arg(focus->visibleRegion().boundingRect().width())
+                   .arg(focus->visibleRegion().boundingRect().height());
+    return QString();
+}
+
+QImage coverImage(const QColor& colour)
+{
+    QImage image(600, 848, QImage::Format_RGB32);
+    image.fill(colour);
+    QPainter painter(&image);
+    painter.setPen(QPen(Qt::white, 9));
+    for (int x = 0; x < 600; x += 40)
+        painter.drawLine(x, 0, 600 - x, 848);
+    return image;
 }
 
 } // namespace
@@ -137,11 +379,30 @@ class TestScreens : public QObject {
     std::unique_ptr<WindowFixture> fixture;
     std::unique_ptr<MainWindow> window;
     Project first;
+    QString readyDisc;
 
     bool modsIdle()
     {
         auto* mods = window->findChild<ModsPage*>();
         return QTest::qWaitFor([mods] { return !mods->isRunning(); }, 20000);
+    }
+
+    // An image inspected as the user picks it, until its report is shown.
+    bool inspect(const QString& path, const char* verdictFrame)
+    {
+        testsupport::QueuedFileDialogs dialogs;
+        dialogs.answerFile(path);
+        window->showHome();
+        window->findChild<HomePage*>()->selectIsoClicked();
+        auto* iso = window->findChild<IsoPage*>();
+        return QTest::qWaitFor(
+            [&] {
+                return testsupport::currentPage(window.get()) == iso &&
+                       !testsupport::busyButton(window.get())->isVisible() &&
+                       !iso->findChild<QProgressBar*>()->isVisible() &&
+                       iso->findChild<QFrame*>(QLatin1String(verdictFrame));
+            },
+            20000);
     }
 
     // The pages in turn, each opened as the window opens it; `check` runs on each.
@@ -151,6 +412,7 @@ class TestScreens : public QObject {
         check(QStringLiteral("home"));
         window->selectProject(first.id);
         window->showPage(window->findChild<GamePage*>());
+        window->findChild<GamePage*>()->focusDefault();
         check(QStringLiteral("game"));
         window->showLibrary();
         check(QStringLiteral("library"));
@@ -165,22 +427,51 @@ class TestScreens : public QObject {
         check(QStringLiteral("mods"));
         window->showPage(window->findChild<ProgressPage*>());
         check(QStringLiteral("progress"));
-        // A disc image that is no disc: the ISO page with its verdict.
-        window->showHome();
-        testsupport::QueuedFileDialogs dialogs;
-        dialogs.answerFile(fixture->root() + QStringLiteral("/pas un disque.iso"));
-        window->findChild<HomePage*>()->selectIsoClicked();
-        auto* iso = window->findChild<IsoPage*>();
-        QTRY_VERIFY_WITH_TIMEOUT(testsupport::currentPage(window.get()) == iso &&
-                                     !testsupport::busyButton(window.get())->isVisible() &&
-                                     !iso->findChild<QProgressBar*>()->isVisible() &&
-                                     iso->findChild<QFrame*>(QStringLiteral("verdictBad")),
-                                 20000);
+        // A disc image that is no disc, then a disc ready to decompile: the
+        // ISO page with each verdict and the focus where it puts it.
+        QVERIFY(inspect(fixture->root() + QStringLiteral("/pas un disque.iso"), "verdictBad"));
         check(QStringLiteral("iso"));
+        QVERIFY(inspect(readyDisc, "verdictOk"));
+        QCOMPARE(testsupport::focusedButtonText(), QStringLiteral("DÉCOMPILER"));
+        check(QStringLiteral("iso-ready"));
+    }
+
+    // Screenshots in both themes, then every check in each theme.
+    void lookAtPage(const QString& size, const QString& page)
+    {
+        QVRL_VERIFY_SCREENSHOTS(window.get(), size + QLatin1Char('-') + page);
+        for (const char* theme : {"light", "dark"}) {
+            testsupport::grabInTheme(window.get(), QLatin1String(theme));
+            const QString where = QStringLiteral("%1, %2, %3 (window %4 x %5 at a ratio of %6)")
+                                      .arg(size, page, QLatin1String(theme))
+                                      .arg(window->width())
+                                      .arg(window->height())
+                                      .arg(window->devicePixelRatioF());
+            const QString outside = outsideTheScreen(window.get());
+            QVERIFY2(outside.isEmpty(), qPrintable(where + ": " + outside));
+            const QString focus = focusOutOfView(window.get());
+            QVERIFY2(focus.isEmpty(), qPrintable(where + ": " + focus));
+            const QStringList faults = cutTexts(window.get()) + combosCutWithRoomBeside(window.get()) +
+                                       disabledButtonsDrawnEnabled(window.get()) + imagesBelowTheRatio(window.get());
+            QVERIFY2(faults.isEmpty(), qPrintable(where + ":\n" + faults.join(QLatin1Char('\n'))));
+        }
+        const QStringList out = unreachable(window.get());
+        QVERIFY2(out.isEmpty(), qPrintable(QStringLiteral("%1, %2:\n").arg(size, page) + out.join(QLatin1Char('\n'))));
+    }
+
+    void showAtSmallestSize()
+    {
+        window->showNormal();
+        window->resize(window->minimumSize());
+        QTRY_COMPARE(window->size(), window->minimumSize());
     }
 
 private slots:
-    void initTestCase() { testsupport::prepareInterface(); }
+    void initTestCase()
+    {
+        testsupport::prepareInterface();
+        QVRL_SKIP_WITHOUT_MIPS_COMPILER();
+    }
     void init()
     {
         testsupport::failOnCrossThreadWarnings();
@@ -191,7 +482,17 @@ private slots:
         fixture->addProject({QStringLiteral("SLES-53120"), QStringLiteral("qvr1"), QStringLiteral("Europe"),
                              QStringLiteral("Quorvane: Tessarok"), ProjectState::Registered,
                              QStringLiteral("Édition collector")});
+        // A cover and a logo: the images of the tiles, the cover card and the
+        // library drawn from files.
+        const QString covers = paths::coversDir(fixture->root());
+        QVERIFY(coverImage(QColor(200, 60, 60)).save(covers + QLatin1Char('/') + first.id + QStringLiteral(".png")));
+        QImage logo(840, 312, QImage::Format_ARGB32);
+        logo.fill(QColor(40, 120, 220));
+        QVERIFY(logo.save(covers + QStringLiteral("/logo_qvr1.png")));
         QVERIFY(testsupport::writeFile(fixture->root() + QStringLiteral("/pas un disque.iso"), QByteArray(5000, 'x')));
+        readyDisc = fixture->root() + QStringLiteral("/prêt.iso");
+        QString error;
+        QVERIFY2(testsupport::makePs2Disc(readyDisc, testsupport::Ps2Disc(), &error), qPrintable(error));
         const QString mods = paths::modsDir(fixture->root());
         QVERIFY(testsupport::writeModFolder(
             mods + QStringLiteral("/textes"),
@@ -207,11 +508,9 @@ private slots:
             {{QStringLiteral("tex/0123456789abcdef.png"), "png"}}));
         // Changes of look show at once, as the grabs need.
         fixture->context().settings.setValue(QStringLiteral("interface/animations"), false);
+        // Made and shown as start-up does it.
         window = std::make_unique<MainWindow>(fixture->context(), nullptr, nullptr);
-        window->resize(800, 560);
         QVERIFY(testsupport::showAndActivate(window.get()));
-        QTRY_COMPARE(window->size(), QSize(800, 560));
-        QCOMPARE(window->minimumSize(), QSize(800, 560));
     }
     void cleanup()
     {
@@ -220,28 +519,104 @@ private slots:
         Theme::apply(*qApp, QStringLiteral("dark"), QString());
     }
 
-    // Each page in both themes: kept as screenshots, nothing cut, disabled
-    // buttons drawn disabled.
-    void everyPageAtTheSmallestSize()
+    // The window opens with the size it is made for where the screen has the
+    // room, else with the room there is, inside the available area; its
+    // smallest size gives way too, and maximised it fills that area.
+    void theWindowOpensInsideTheScreen()
     {
-        forEveryPage([this](const QString& page) {
-            QVRL_VERIFY_SCREENSHOTS(window.get(), QStringLiteral("min-") + page);
-            for (const char* theme : {"light", "dark"}) {
-                testsupport::grabInTheme(window.get(), QLatin1String(theme));
-                const QStringList cut = cutTexts(window.get());
-                QVERIFY2(cut.isEmpty(), qPrintable(QStringLiteral("%1, %2:\n").arg(page, QLatin1String(theme)) +
-                                                   cut.join(QLatin1Char('\n'))));
-                const QStringList wrong = disabledButtonsDrawnEnabled(window.get());
-                QVERIFY2(wrong.isEmpty(), qPrintable(QStringLiteral("%1, %2:\n").arg(page, QLatin1String(theme)) +
-                                                     wrong.join(QLatin1Char('\n'))));
-            }
-        });
+        const QScreen* screen = window->windowHandle()->screen();
+        const QRect area = screen->availableGeometry();
+        QTRY_VERIFY2(outsideTheScreen(window.get()).isEmpty(), qPrintable(outsideTheScreen(window.get())));
+        const QSize frame = window->frameGeometry().size() - window->size();
+        const QSize room = area.size() - frame;
+        QCOMPARE(window->size(), MainWindow::kDesignedInitialSize.boundedTo(room));
+        QCOMPARE(window->minimumSize(), MainWindow::kDesignedMinimumSize.boundedTo(room));
+        // Centred where it has room to spare.
+        const QRect framed = window->frameGeometry();
+        QVERIFY2(qAbs((framed.left() - area.left()) - (area.right() - framed.right())) <= 2 &&
+                     qAbs((framed.top() - area.top()) - (area.bottom() - framed.bottom())) <= 2,
+                 qPrintable(QStringLiteral("%1,%2 %3 x %4").arg(framed.x()).arg(framed.y()).arg(framed.width()).arg(
+                     framed.height())));
+        window->showMaximized();
+        QTRY_VERIFY(window->isMaximized());
+        QTRY_VERIFY2(outsideTheScreen(window.get()).isEmpty(), qPrintable(outsideTheScreen(window.get())));
+    }
+
+    // Each page in both themes at each size the window takes.
+    void everyPage_data()
+    {
+        QTest::addColumn<QString>("size");
+        QTest::newRow("opened") << QStringLiteral("opened");
+        QTest::newRow("maximised") << QStringLiteral("maximised");
+        QTest::newRow("smallest") << QStringLiteral("min");
+    }
+    void everyPage()
+    {
+        QFETCH(QString, size);
+        if (size == QLatin1String("maximised")) {
+            window->showMaximized();
+            QTRY_VERIFY(window->isMaximized());
+        } else if (size == QLatin1String("min")) {
+            showAtSmallestSize();
+        }
+        forEveryPage([&](const QString& page) { lookAtPage(size, page); });
+    }
+
+    // The focus the program gave stays in view when the window then changes
+    // size: maximised, back to normal, at its smallest, on the home page and
+    // on the ISO page after a disc was refused.
+    void theFocusStaysInViewAsTheWindowChangesSize()
+    {
+        auto resizings = [this](const QString& where) {
+            window->showMaximized();
+            QTRY_VERIFY(window->isMaximized());
+            QTRY_VERIFY2(focusOutOfView(window.get()).isEmpty(), qPrintable(where + ", maximised: " +
+                                                                            focusOutOfView(window.get())));
+            showAtSmallestSize();
+            QTRY_VERIFY2(focusOutOfView(window.get()).isEmpty(), qPrintable(where + ", smallest: " +
+                                                                            focusOutOfView(window.get())));
+            window->resize(MainWindow::kDesignedInitialSize);
+            QTRY_VERIFY2(focusOutOfView(window.get()).isEmpty(), qPrintable(where + ", opened: " +
+                                                                            focusOutOfView(window.get())));
+        };
+        window->showHome();
+        QVERIFY(!testsupport::focusedButtonText().isEmpty());
+        resizings(QStringLiteral("home"));
+        QVERIFY(inspect(fixture->root() + QStringLiteral("/pas un disque.iso"), "verdictBad"));
+        QCOMPARE(testsupport::focusedButtonText(), QStringLiteral("Choisir une autre ISO"));
+        resizings(QStringLiteral("iso"));
+
+        // Scrolled away by the user, the page stays where he put it when the
+        // window changes size; the next move of the focus brings it back. The
+        // mods page, whose details are whole, scrolls at the smallest size.
+        showAtSmallestSize();
+        window->showMods();
+        QVERIFY(modsIdle());
+        QWidget* focus = testsupport::buttonWithText(window->findChild<ModsPage*>(), QStringLiteral("Retour"));
+        focus->setFocus(Qt::TabFocusReason);
+        QTRY_VERIFY(wholeInView(focus));
+        QScrollBar* bar = nullptr;
+        for (QScrollArea* area : areasAround(focus))
+            if (area->verticalScrollBar()->maximum() > 0 && !bar)
+                bar = area->verticalScrollBar();
+        QVERIFY2(bar, "the mods page does not scroll at the smallest size");
+        bar->triggerAction(QAbstractSlider::SliderToMinimum);
+        QVERIFY(!wholeInView(focus));
+        window->resize(window->minimumSize() + QSize(40, 10));
+        QTRY_COMPARE(window->size(), window->minimumSize() + QSize(40, 10));
+        QTest::qWait(50);
+        QCOMPARE(bar->value(), 0);
+        QVERIFY(testsupport::pressKey(Qt::Key_Tab));
+        QVERIFY(testsupport::pressKey(Qt::Key_Backtab));
+        QCOMPARE(QApplication::focusWidget(), focus);
+        QTRY_VERIFY2(focusOutOfView(window.get()).isEmpty(), qPrintable(focusOutOfView(window.get())));
     }
 
     // Tab goes round every page through controls only, and each shows that it
     // has the focus: drawn otherwise with the focus than without.
     void everyTabStopShowsItsFocus()
     {
+        showAtSmallestSize();
         forEveryPage([this](const QString& page) {
             QWidget* start = QApplication::focusWidget();
             QVERIFY2(start, qPrintable(page));
@@ -257,7 +632,7 @@ private slots:
                                           .arg(step)
                                           .arg(QLatin1String(now->metaObject()->className()), now->objectName());
                 QVERIFY2(!qobject_cast<QScrollArea*>(now), qPrintable(where));
-                QVERIFY2(now->isVisible() && !now->visibleRegion().isEmpty(), qPrintable(where));
+                QTRY_VERIFY2(now->isVisible() && !now->visibleRegion().isEmpty(), qPrintable(where));
                 stops.append({now, now->grab().toImage()});
             }
             QVERIFY2(!stops.isEmpty(), qPrintable(page));
@@ -280,9 +655,10 @@ private slots:
     }
 
     // A box open over the smallest window: the restore question with its check
-    // box shown, over the mods page.
+    // box shown, over the mods page, its icon drawn for the screen's ratio.
     void aBoxOverTheWindow()
     {
+        showAtSmallestSize();
         window->showMods();
         QVERIFY(modsIdle());
         testsupport::ModalBoxes boxes;
@@ -290,6 +666,12 @@ private slots:
         boxes.lookAtNext([&](QWidget* box) {
             auto* message = qobject_cast<QMessageBox*>(box);
             QVERIFY(message && message->checkBox() && message->checkBox()->isVisible());
+            auto* icon = message->findChild<QLabel*>(QStringLiteral("qt_msgboxex_icon_label"));
+            QVERIFY(icon && !icon->pixmap().isNull());
+            QVERIFY2(icon->pixmap().devicePixelRatio() + 0.01 >= box->devicePixelRatioF(),
+                     qPrintable(QStringLiteral("the box's icon is drawn at a ratio of %1 on a screen of %2")
+                                    .arg(icon->pixmap().devicePixelRatio())
+                                    .arg(box->devicePixelRatioF())));
             shot = testsupport::screenshotWithBoxInBothThemes(window.get(), box, QStringLiteral("box-restore"));
         });
         boxes.click(QStringLiteral("Annuler"));

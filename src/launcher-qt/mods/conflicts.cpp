@@ -514,14 +514,22 @@ QSet<QString> ModManager::textureKeys(const ModRecord& record, QString* error)
     return keys;
 }
 
-ConflictReport ModManager::analyzeConflicts(const ModProgress& progress, const std::atomic<bool>* cancel) const
+bool ModManager::loadedFor(const ModRecord& record, const QString& gameSerial)
+{
+    // The runner's own test: its game id against the mod's "game", byte for
+    // byte, an empty "game" matching every version.
+    return record.enabled && (record.game[0] == '\0' || fieldText(record.game) == gameSerial);
+}
+
+ConflictReport ModManager::analyzeConflicts(const QString& gameSerial, const ModProgress& progress,
+                                            const std::atomic<bool>* cancel) const
 {
     ConflictReport report;
     ModRecords records;
     scan(modsDir, readState(), records, nullptr);
     std::vector<const ModRecord*> mods;
     for (const ModRecord& record : records) {
-        if (record.enabled)
+        if (loadedFor(record, gameSerial))
             mods.push_back(&record);
     }
     const qint64 total = qint64(mods.size()) + 1;

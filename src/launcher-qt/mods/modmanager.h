@@ -205,7 +205,15 @@ public:
     // passed over), then every other mod in its current order.
     bool setOrder(const QStringList& ids, QString* error = nullptr) const;
 
-    // The overlaps among the enabled mods, in priority order. Reports
+    // Whether the game runner loads the mod for the version of that serial:
+    // the mod is on and names no version or exactly that serial (the runner
+    // compares serials byte for byte). With no serial, only the mods that
+    // name no version.
+    static bool loadedFor(const ModRecord& record, const QString& gameSerial);
+
+    // The overlaps among the mods the game runner loads for the version of
+    // gameSerial (loadedFor), in priority order: a mod made for another
+    // version neither wins nor loses against them. Reports
     // progress (k, n + 1) after each of the n mods' textures and (n + 1,
     // n + 1) at the end; cancel is read before each mod's textures and before
     // each disc entry shared by two mods is hashed, and a cancelled report
@@ -217,7 +225,7 @@ public:
     // recouvrements de mémoire", itemCount the number folded, critical when
     // any folded overlap is), and the report gets a warning.
     static constexpr int kMaxDetailedMemoryGroups = 1000;
-    ConflictReport analyzeConflicts(const ModProgress& progress = {},
+    ConflictReport analyzeConflicts(const QString& gameSerial, const ModProgress& progress = {},
                                     const std::atomic<bool>* cancel = nullptr) const;
 
     // The texture keys of one mod: 16 lower-case hexadecimal digits for a

@@ -28,7 +28,9 @@ void setChoices(QComboBox* combo, const QList<Choice>& choices)
 void fitVersionListWidth(QComboBox* combo)
 {
     constexpr int kMeasuredEntries = 64;
-    const auto policy = combo->count() <= kMeasuredEntries ? QComboBox::AdjustToContentsOnFirstShow
+    // Measured again at every fill: a list filled anew after it was first
+    // shown (another game, a version added) is as wide as its new entries.
+    const auto policy = combo->count() <= kMeasuredEntries ? QComboBox::AdjustToContents
                                                            : QComboBox::AdjustToMinimumContentsLengthWithIcon;
     if (combo->sizeAdjustPolicy() != policy)
         combo->setSizeAdjustPolicy(policy);

@@ -20,9 +20,11 @@ struct Choice {
 // with addItem(), the first entry becomes the current one.
 void setChoices(QComboBox* combo, const QList<Choice>& choices);
 
-// Sizes a list of versions just filled: while it is short, its width is that of
-// its longest entry; a long one keeps the width its page gives it, since its
-// first layout would otherwise lay out the text of every entry to measure it.
+// Sizes a list of versions just filled: while it is short, it asks for the
+// width of its longest entry (its minimum stays the one it was given, so that a
+// long entry shrinks it to what the row has, elided); a long one keeps the
+// width its page gives it, since its first layout would otherwise lay out the
+// text of every entry to measure it.
 void fitVersionListWidth(QComboBox* combo);
 
 } // namespace qvrl::ui

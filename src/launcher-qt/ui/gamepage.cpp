@@ -241,7 +241,12 @@ void GamePage::resizeEvent(QResizeEvent* event)
     box->setStretch(0, wide ? 2 : 0);
     box->setStretch(1, wide ? 3 : 0);
     box->setAlignment(cover, wide ? Qt::AlignVCenter : Qt::AlignHCenter);
-    cover->setMaximumWidth(wide ? 380 : 220);
+    // Beside the column, no taller than the page shows (its margins aside):
+    // a low window (a large interface scale) would otherwise never show the
+    // card whole.
+    const QMargins margins = box->contentsMargins();
+    const int fitting = int((height() - margins.top() - margins.bottom()) / 1.414);
+    cover->setMaximumWidth(wide ? qBound(180, fitting, 380) : 220);
     cover->setMinimumWidth(180);
 }
 

@@ -16,6 +16,7 @@
 #include <QPainter>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QSignalBlocker>
 #include <QVBoxLayout>
 
@@ -37,6 +38,16 @@ QLabel* plainLabel(const QString& objectName, QWidget* parent)
     label->setObjectName(objectName);
     label->setTextFormat(Qt::PlainText);
     return label;
+}
+
+// The image scaled to fit `box` (a size in pixels of the interface), drawn with
+// as many device pixels as the widget shows a pixel with.
+QPixmap fitted(const QPixmap& image, QSize box, const QWidget* on)
+{
+    const qreal ratio = on->devicePixelRatioF();
+    QPixmap out = image.scaled((QSizeF(box) * ratio).toSize(), Qt::KeepAspectRatio, Qt::SmoothTransformation);
+    out.setDevicePixelRatio(ratio);
+    return out;
 }
 
 // The tile's text without a logo: the series prefix cut when a name follows it.
@@ -107,14 +118,14 @@ void GameLogo::setGame(const GameTile& tile)
             imageLabel->clear();
             imageLabel->hide();
         } else {
-            thumb = thumb.scaled(62, 84, Qt::KeepAspectRatio, Qt::SmoothTransformation);
+            thumb = fitted(thumb, QSize(62, 84), this);
             imageLabel->setPixmap(tile.hasIso ? thumb : dimPixmap(thumb));
             imageLabel->setFixedWidth(64);
             imageLabel->show();
         }
         return;
     }
-    logo = logo.scaled(210, 78, Qt::KeepAspectRatio, Qt::SmoothTransformation);
+    logo = fitted(logo, QSize(210, 78), this);
     imageLabel->setPixmap(tile.hasIso ? logo : dimPixmap(logo));
     imageLabel->setMinimumWidth(0);
     imageLabel->setMaximumWidth(QWIDGETSIZE_MAX);
@@ -170,7 +181,7 @@ HomePage::HomePage(QWidget* parent)
     header->addStretch(1);
     header->addWidget(countBadge);
     gamesLayout->addLayout(header);
-    QScrollArea* tileScroll = transparentScrollArea(gamesFrame);
+    tileScroll = transparentScrollArea(gamesFrame);
     auto* tileContent = new QWidget(tileScroll);
     tileLayout = new QVBoxLayout(tileContent);
     tileLayout->setContentsMargins(0, 0, 0, 0);
@@ -283,6 +294,14 @@ void HomePage::setGames(const QList<GameTile>& list, const QString& selected)
         tiles[k]->setSelected(list[k].gameId == selectedGameId);
         withIso += list[k].hasIso ? 1 : 0;
     }
+    // The column is as wide as its widest tile and the scroll bar beside it:
+    // its share of the page alone would cut a tile (and its focus frame) at
+    // the narrowest window.
+    int widest = 0;
+    for (const GameLogo* tile : std::as_const(tiles))
+        widest = qMax(widest, tile->minimumSizeHint().width());
+    tileScroll->setMinimumWidth(widest + tileScroll->verticalScrollBar()->sizeHint().width() +
+                                2 * tileScroll->frameWidth());
     countBadge->setText(QString::number(list.size()));
     countBadge->setToolTip(QStringLiteral("%1 jeu(x) avec une ISO ajoutée").arg(withIso));
 }
@@ -350,7 +369,7 @@ void HomePage::updateCoverSize()
     cover->setFixedSize(int(coverHeight / 1.414), coverHeight);
     if (showBanner) {
         const int width = qMax(detailContent->width(), 240) - 40;
-        bannerLabel->setPixmap(banner.scaled(width, 100, Qt::KeepAspectRatio, Qt::SmoothTransformation));
+        bannerLabel->setPixmap(fitted(banner, QSize(width, 100), this));
         bannerLabel->show();
     } else {
         bannerLabel->hide();

@@ -16,6 +16,7 @@ class QKeyEvent;
 class QLabel;
 class QMouseEvent;
 class QPushButton;
+class QScrollArea;
 class QVBoxLayout;
 
 namespace qvrl::ui {
@@ -82,6 +83,7 @@ private:
     bool changeProjectKey(const QKeyEvent* key);
 
     QLabel* countBadge = nullptr;
+    QScrollArea* tileScroll = nullptr;
     QVBoxLayout* tileLayout = nullptr;
     QList<GameLogo*> tiles;
     QWidget* detailContent = nullptr;

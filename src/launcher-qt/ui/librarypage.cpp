@@ -6,6 +6,7 @@
 
 #include <QApplication>
 #include <QCache>
+#include <QtMath>
 #include <QDateTime>
 #include <QFileInfo>
 #include <QHBoxLayout>
@@ -32,11 +33,15 @@ namespace {
 constexpr int kIconWidth = 72;
 constexpr int kIconHeight = 102;
 
-QImage drawCoverIcon(const QString& coverPath, const QString& title)
+// Drawn for a device-pixel ratio: `ratio` device pixels to each of the 72 × 102
+// the icon measures, so that a scaled interface shows it as sharp as its
+// text.
+QImage drawCoverIcon(const QString& coverPath, const QString& title, qreal ratio)
 {
     constexpr int w = kIconWidth;
     constexpr int h = kIconHeight;
-    QImage icon(w, h, QImage::Format_ARGB32_Premultiplied);
+    QImage icon((QSizeF(w, h) * ratio).toSize(), QImage::Format_ARGB32_Premultiplied);
+    icon.setDevicePixelRatio(ratio);
     icon.fill(Qt::transparent);
     QPainter painter(&icon);
     painter.setRenderHint(QPainter::Antialiasing);
@@ -49,8 +54,10 @@ QImage drawCoverIcon(const QString& coverPath, const QString& title)
     if (!coverPath.isEmpty())
         image.load(coverPath);
     if (!image.isNull()) {
-        const QImage scaled = image.scaled(w, h, Qt::KeepAspectRatioByExpanding, Qt::SmoothTransformation);
-        painter.drawImage((w - scaled.width()) / 2, (h - scaled.height()) / 2, scaled);
+        QImage scaled = image.scaled(icon.size(), Qt::KeepAspectRatioByExpanding, Qt::SmoothTransformation);
+        scaled.setDevicePixelRatio(ratio);
+        const QSizeF drawn = scaled.deviceIndependentSize();
+        painter.drawImage(QPointF(int(w - drawn.width()) / 2, int(h - drawn.height()) / 2), scaled);
     } else {
         QLinearGradient gradient(0, 0, w, h);
         gradient.setColorAt(0, QColor(0x2b, 0x34, 0x45));
@@ -69,28 +76,30 @@ QImage drawCoverIcon(const QString& coverPath, const QString& title)
 }
 
 // Icons already drawn. Images, not pixmaps: the cache outlives the
-// application object. About 29 KiB each, many screens of rows in 30 MiB; the
-// least recently used go first.
+// application object. About 29 KiB each at a ratio of 1, many screens of rows
+// in 30 MiB; the least recently used go first.
 QCache<QString, QImage>& iconCache()
 {
     static QCache<QString, QImage> cache(1024);
     return cache;
 }
 
-QImage cachedCoverIcon(const QString& coverPath, const QString& title)
+QImage cachedCoverIcon(const QString& coverPath, const QString& title, qreal ratio)
 {
-    QString key;
+    QString key = QString::number(ratio) + QLatin1Char('\n');
     if (!coverPath.isEmpty()) {
         const QFileInfo info(coverPath);
-        key = coverPath + QLatin1Char('\n') + QString::number(info.size()) + QLatin1Char('\n')
-              + QString::number(info.lastModified().toMSecsSinceEpoch()) + QLatin1Char('\n');
+        key += coverPath + QLatin1Char('\n') + QString::number(info.size()) + QLatin1Char('\n')
+               + QString::number(info.lastModified().toMSecsSinceEpoch()) + QLatin1Char('\n');
     }
     // The title is part of the key: a cover that does not load shows it.
     key += title;
+    // The cache counts in icons of ratio 1.
+    const int cost = qMax(1, qCeil(ratio * ratio));
     if (const QImage* image = iconCache().object(key))
         return *image;
-    const QImage image = drawCoverIcon(coverPath, title);
-    iconCache().insert(key, new QImage(image));
+    const QImage image = drawCoverIcon(coverPath, title, ratio);
+    iconCache().insert(key, new QImage(image), cost);
     return image;
 }
 
@@ -100,25 +109,34 @@ public:
 
     void paint(QPainter* painter, const QRect& rect, QIcon::Mode mode, QIcon::State state) override
     {
-        if (mode == QIcon::Disabled) {
-            painter->drawPixmap(rect, pixmap(rect.size(), mode, state));
-            return;
-        }
+        // Drawn for the ratio of what it is painted on.
+        const qreal ratio = painter->device() ? painter->device()->devicePixelRatioF() : 1.0;
         painter->save();
         painter->setRenderHint(QPainter::SmoothPixmapTransform);
-        painter->drawImage(rect, cachedCoverIcon(coverPath, title));
+        painter->drawPixmap(rect, scaledPixmap((QSizeF(rect.size()) * ratio).toSize(), mode, state, ratio));
         painter->restore();
     }
-    QPixmap pixmap(const QSize& size, QIcon::Mode mode, QIcon::State) override
+    QPixmap pixmap(const QSize& size, QIcon::Mode mode, QIcon::State state) override
     {
-        QPixmap pixmap = QPixmap::fromImage(cachedCoverIcon(coverPath, title));
-        const QSize wanted = actualSize(size, mode, QIcon::Off);
-        if (pixmap.size() != wanted)
-            pixmap = pixmap.scaled(wanted, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+        return scaledPixmap(size, mode, state, 1.0);
+    }
+    // `size` is in device pixels, as QIcon asks for it.
+    QPixmap scaledPixmap(const QSize& size, QIcon::Mode mode, QIcon::State, qreal scale) override
+    {
+        const qreal ratio = qMax<qreal>(scale, 1.0);
+        const QSizeF logical = QSizeF(size) / ratio;
+        const QSize wanted = actualSize(logical.toSize(), mode, QIcon::Off);
+        QPixmap pixmap = QPixmap::fromImage(cachedCoverIcon(coverPath, title, ratio));
+        const QSize device = (QSizeF(wanted) * ratio).toSize();
+        if (pixmap.size() != device) {
+            pixmap = pixmap.scaled(device, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+            pixmap.setDevicePixelRatio(ratio);
+        }
         if (mode == QIcon::Disabled) {
             QStyleOption option;
             option.palette = QApplication::palette();
             pixmap = QApplication::style()->generatedIconPixmap(QIcon::Disabled, pixmap, &option);
+            pixmap.setDevicePixelRatio(ratio);
         }
         return pixmap;
     }
@@ -139,9 +157,9 @@ private:
 
 } // namespace
 
-QPixmap libraryCoverIcon(const QString& coverPath, const QString& title)
+QPixmap libraryCoverIcon(const QString& coverPath, const QString& title, qreal ratio)
 {
-    return QPixmap::fromImage(drawCoverIcon(coverPath, title));
+    return QPixmap::fromImage(drawCoverIcon(coverPath, title, ratio));
 }
 
 QIcon libraryCoverIconLazy(const QString& coverPath, const QString& title)

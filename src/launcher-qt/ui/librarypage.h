@@ -20,14 +20,14 @@ class QPushButton;
 namespace qvrl::ui {
 
 // The 72 × 102 icon of a project: its cover cropped to the card, or a drawn
-// placeholder with its title.
-QPixmap libraryCoverIcon(const QString& coverPath, const QString& title);
+// placeholder with its title; drawn with `ratio` device pixels a pixel.
+QPixmap libraryCoverIcon(const QString& coverPath, const QString& title, qreal ratio = 1.0);
 
 // The same icon as the list draws it: made only once the row is painted, kept
 // per cover path, size and modification time (a cover replaced on disk is
 // drawn anew at its next paint) or per title for the placeholder, and shown
 // in its own colours in every mode but Disabled (a selected row's cover is not
-// tinted).
+// tinted), and drawn for the device-pixel ratio it is painted at.
 QIcon libraryCoverIconLazy(const QString& coverPath, const QString& title);
 
 class LibraryPage : public QWidget {

@@ -9,6 +9,7 @@
 #include "ui/isopage.h"
 #include "ui/librarypage.h"
 #include "ui/modspage.h"
+#include "ui/pagelayout.h"
 #include "ui/progresspage.h"
 #include "ui/richtext.h"
 #include "ui/secretshortcut.h"
@@ -31,7 +32,11 @@
 #include <QMessageBox>
 #include <QPointer>
 #include <QPushButton>
+#include <QScreen>
+#include <QScrollArea>
+#include <QWindow>
 #include <QStackedWidget>
+#include <QTimer>
 #include <QUrl>
 #include <QVBoxLayout>
 
@@ -105,8 +110,7 @@ MainWindow::MainWindow(AppContext& context, GamepadNavigator* navigator, SecretS
     const QString icon = appContext.covers.resolveImage({QStringLiteral("launcher_icon")});
     if (!icon.isEmpty())
         setWindowIcon(QIcon(icon));
-    setMinimumSize(800, 560);
-    resize(1280, 800);
+    fitToScreen(true);
 
     auto* root = new QWidget(this);
     root->setObjectName(QStringLiteral("root"));
@@ -156,7 +160,11 @@ MainWindow::MainWindow(AppContext& context, GamepadNavigator* navigator, SecretS
     settingsButton = navButton(QStringLiteral("Paramètres"));
     rootLayout->addWidget(topBar);
 
-    stack = new QStackedWidget(root);
+    // The pages scroll as a whole where the window has less room than the
+    // current one needs (a small screen, a large interface scale).
+    QScrollArea* pages = panelScrollArea(root);
+    stack = new PageStack(pages);
+    pages->setWidget(stack);
     homePage = new HomePage(stack);
     gamePage = new GamePage(stack);
     isoPage = new IsoPage(stack);
@@ -167,7 +175,7 @@ MainWindow::MainWindow(AppContext& context, GamepadNavigator* navigator, SecretS
     for (QWidget* page : std::initializer_list<QWidget*>{homePage, gamePage, isoPage, progressPage, libraryPage,
                                                          settingsPage, modsPage})
         stack->addWidget(page);
-    rootLayout->addWidget(stack, 1);
+    rootLayout->addWidget(pages, 1);
     setCentralWidget(root);
 
     auto withCurrentProject = [this](auto action) {
@@ -318,6 +326,96 @@ MainWindow::~MainWindow()
         game->disconnect(this);
     operation.cancelAndWait();
     buildLock.reset();
+}
+
+QSize MainWindow::roomOnScreen() const
+{
+    const QScreen* on = windowHandle() && windowHandle()->screen() ? windowHandle()->screen() : screen();
+    if (!on)
+        return kDesignedInitialSize;
+    const QRect frame = frameGeometry();
+    const QRect inner = geometry();
+    const QSize frameSize(frame.width() - inner.width(), frame.height() - inner.height());
+    return on->availableGeometry().size() - frameSize;
+}
+
+void MainWindow::fitToScreen(bool place)
+{
+    const QSize room = roomOnScreen();
+    setMinimumSize(kDesignedMinimumSize.boundedTo(room));
+    if (!place)
+        return;
+    resize(kDesignedInitialSize.boundedTo(room));
+    if (const QScreen* on = screen()) {
+        const QRect area = on->availableGeometry();
+        const QSize framed = frameGeometry().size().expandedTo(size());
+        move(area.topLeft() + QPoint(qMax(0, area.width() - framed.width()) / 2,
+                                     qMax(0, area.height() - framed.height()) / 2));
+    }
+}
+
+void MainWindow::keepFrameOnScreen(bool centre)
+{
+    if (isMaximized() || isFullScreen() || !windowHandle() || !windowHandle()->screen())
+        return;
+    fitToScreen(false);
+    const QRect area = windowHandle()->screen()->availableGeometry();
+    QRect frame = frameGeometry();
+    if (centre) {
+        // Placed before its frame was known: centred again with it.
+        const QPoint at = area.topLeft() + QPoint(qMax(0, area.width() - frame.width()) / 2,
+                                                  qMax(0, area.height() - frame.height()) / 2);
+        if (at != frame.topLeft())
+            move(at);
+        frame = frameGeometry();
+    }
+    if (area.contains(frame))
+        return;
+    const QSize room = roomOnScreen();
+    if (width() > room.width() || height() > room.height()) {
+        resize(size().boundedTo(room));
+        frame = frameGeometry();
+    }
+    // The frame's top left, moved as little as brings the frame inside.
+    QPoint at = frame.topLeft();
+    at.setX(qBound(area.left(), at.x(), qMax(area.left(), area.right() + 1 - frame.width())));
+    at.setY(qBound(area.top(), at.y(), qMax(area.top(), area.bottom() + 1 - frame.height())));
+    if (at != frame.topLeft())
+        move(at);
+}
+
+void MainWindow::showEvent(QShowEvent* event)
+{
+    QMainWindow::showEvent(event);
+    if (watchingScreen || !windowHandle())
+        return;
+    watchingScreen = true;
+    shownFor.start();
+    // The smallest size follows the screen the window is on and the room it
+    // leaves, which a panel or another resolution changes.
+    auto watch = [this](QScreen* on) {
+        disconnect(screenWatch);
+        if (on)
+            screenWatch = connect(on, &QScreen::availableGeometryChanged, this, [this] { fitToScreen(false); });
+    };
+    watch(windowHandle()->screen());
+    connect(windowHandle(), &QWindow::screenChanged, this, [this, watch](QScreen* on) {
+        watch(on);
+        fitToScreen(false);
+    });
+    // Centred as it first shows, unless the window manager moves it first.
+    QTimer::singleShot(0, this, [this] { keepFrameOnScreen(!movedSinceShown); });
+}
+
+void MainWindow::moveEvent(QMoveEvent* event)
+{
+    QMainWindow::moveEvent(event);
+    // A window manager frames the window a moment after it shows: its frame
+    // then counts. Later moves are the user's.
+    if (watchingScreen && shownFor.isValid() && shownFor.elapsed() < 2000) {
+        movedSinceShown = true;
+        keepFrameOnScreen(false);
+    }
 }
 
 void MainWindow::showPage(QWidget* page)

@@ -18,12 +18,14 @@
 #include "pipeline/gamelauncher.h"
 #include "ui/workerrun.h"
 
+#include <QElapsedTimer>
 #include <QHash>
 #include <QList>
 #include <QMainWindow>
 #include <QMessageBox>
 #include <QPair>
 #include <QProcess>
+#include <QSize>
 #include <QString>
 #include <QStringList>
 
@@ -178,9 +180,16 @@ public:
     void onGameError(QProcess::ProcessError error);
     void onGameFinished(int exitCode, QProcess::ExitStatus status);
 
+    // The sizes the window is made for (the smallest, the one it opens with),
+    // each given up, where the screen has less room, for the room it has.
+    static constexpr QSize kDesignedMinimumSize{800, 560};
+    static constexpr QSize kDesignedInitialSize{1280, 800};
+
 protected:
     void keyPressEvent(QKeyEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
+    void showEvent(QShowEvent* event) override;
+    void moveEvent(QMoveEvent* event) override;
     // The start plan of a game; tests give their own.
     virtual LaunchPlan prepareLaunch(const Project& project);
 
@@ -213,6 +222,20 @@ private:
     QString lastIsoFolder;
     bool playAfterPipeline = false;
     QString gameLogPath; // the running game's log, read for the tail when it stops
+
+    // The room of the screen the window is on: its available area less the
+    // window manager's frame, once known.
+    QSize roomOnScreen() const;
+    // The minimum size for that room; `place` also sizes the window as it
+    // opens and centres it in the available area.
+    void fitToScreen(bool place);
+    // Once the window manager has framed the window: the frame brought inside
+    // the available area, the window shrunk when it does not fit.
+    void keepFrameOnScreen(bool centre);
+    bool watchingScreen = false;
+    bool movedSinceShown = false;
+    QMetaObject::Connection screenWatch; // the available area of the screen it is on
+    QElapsedTimer shownFor; // since the first show: the window manager's moves
 
     // Back to no game, once the game ended or failed to start.
     void endGame();

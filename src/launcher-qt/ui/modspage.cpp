@@ -22,6 +22,7 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QSet>
 #include <QSignalBlocker>
 #include <QStandardPaths>
@@ -131,6 +132,7 @@ ModsPage::ModsPage(const AppContext& context, QWidget* parent)
     auto* body = new QHBoxLayout;
     body->setSpacing(18);
     QScrollArea* scroll = panelScrollArea(this);
+    listScroll = scroll;
     listContainer = new QWidget(scroll);
     listLayout = new QVBoxLayout(listContainer);
     listLayout->setContentsMargins(0, 0, 8, 0);
@@ -147,19 +149,17 @@ ModsPage::ModsPage(const AppContext& context, QWidget* parent)
     body->addWidget(scroll, 3);
 
     auto* side = new QVBoxLayout;
-    // A long description or path must not be cut at the smallest window size:
-    // the details scroll instead.
-    QScrollArea* detailsScroll = panelScrollArea(this);
-    detailsScroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    detailsLabel = new QLabel(detailsScroll);
+    // The details are shown whole, as high as their text needs at the width
+    // they get: a window too low for them scrolls the page as a whole, which
+    // a person reaches with the keyboard too (a panel of its own that takes
+    // no focus would leave its cut lines out of the keyboard's reach).
+    detailsLabel = new QLabel(this);
     detailsLabel->setWordWrap(true);
     detailsLabel->setTextFormat(Qt::RichText);
     detailsLabel->setAlignment(Qt::AlignLeft | Qt::AlignTop);
     detailsLabel->setTextInteractionFlags(Qt::TextSelectableByMouse);
     detailsLabel->setMinimumWidth(280);
-    detailsScroll->setWidget(detailsLabel);
-    detailsScroll->setMinimumWidth(280);
-    side->addWidget(detailsScroll, 2);
+    side->addWidget(detailsLabel, 0);
     auto* conflictTitle = new QLabel(QStringLiteral("Conflits entre mods actifs"), this);
     conflictTitle->setObjectName(QStringLiteral("sectionTitle"));
     side->addWidget(conflictTitle, 0);
@@ -171,7 +171,9 @@ ModsPage::ModsPage(const AppContext& context, QWidget* parent)
     // again when the width changes.
     conflictList->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     conflictList->setResizeMode(QListView::Adjust);
-    side->addWidget(conflictList, 3);
+    // Room for a conflict and its winner's line before the list scrolls.
+    conflictList->setMinimumHeight(4 * conflictList->fontMetrics().lineSpacing());
+    side->addWidget(conflictList, 1);
     body->addLayout(side, 2);
     root->addLayout(body, 1);
 
@@ -187,6 +189,11 @@ ModsPage::ModsPage(const AppContext& context, QWidget* parent)
     progressBar->hide();
     statusRow->addWidget(progressBar, 1);
     cancelButton = new QPushButton(QStringLiteral("Annuler"), this);
+    // Its room is kept while it is hidden: a run that shows it does not push
+    // the list and the details up by its height, and back at its end.
+    QSizePolicy keepRoom = cancelButton->sizePolicy();
+    keepRoom.setRetainSizeWhenHidden(true);
+    cancelButton->setSizePolicy(keepRoom);
     cancelButton->hide();
     statusRow->addWidget(cancelButton, 0);
     root->addLayout(statusRow);
@@ -312,6 +319,11 @@ void ModsPage::onGameVersionChanged()
 {
     gameSerial = serialOf(versionCombo);
     rebuildList();
+    // The conflicts are those of the mods the runner loads for the version
+    // shown: another version asks for another analysis. A run already going
+    // analyses the version it started with; its end asks again.
+    if (!worker.isBusy())
+        reload();
 }
 
 void ModsPage::rebuildList()
@@ -319,6 +331,9 @@ void ModsPage::rebuildList()
     QWidget* focus = QApplication::focusWidget();
     const bool listHadFocus = focus && listContainer->isAncestorOf(focus);
     const QString rememberedKey = focusKey;
+    // The rows go and come back: the list would otherwise be back at its top,
+    // away from the row just switched.
+    const int scrolled = listScroll->verticalScrollBar()->value();
 
     rebuilding = true;
     for (QFrame* row : listContainer->findChildren<QFrame*>(QString(), Qt::FindDirectChildrenOnly)) {
@@ -407,6 +422,10 @@ void ModsPage::rebuildList()
         listLayout->insertWidget(listLayout->count() - 1, row);
     }
 
+    // The list where it was (the rows deleted handed the focus on, which may
+    // have scrolled it), then the focus back: its control, once the new rows
+    // are laid out, is brought into view only where it is not.
+    listScroll->verticalScrollBar()->setValue(scrolled);
     if (listHadFocus && target)
         target->setFocus(Qt::OtherFocusReason);
 
@@ -510,7 +529,8 @@ void ModsPage::run(const QString& statusText, Job job)
     // The worker sees only its copies and the flag; the page may be gone by
     // the time anything it posts is delivered, hence the guard on both sides.
     const QPointer<ModsPage> page(this);
-    auto work = [copy = manager, job = std::move(job), page](const std::atomic_bool* cancel) {
+    analysedSerial = serialOf(versionCombo);
+    auto work = [copy = manager, job = std::move(job), page, serial = analysedSerial](const std::atomic_bool* cancel) {
         WorkerRun::ProgressGate gate(true);
         const ModProgress progress = [&gate, page](qint64 done, qint64 total) {
             if (total <= 0 || !gate.pass(false))
@@ -522,7 +542,7 @@ void ModsPage::run(const QString& statusText, Job job)
         if (job)
             job(copy, result, progress, cancel);
         result.mods = copy.list(&result.listWarnings);
-        result.conflicts = copy.analyzeConflicts(progress, cancel);
+        result.conflicts = copy.analyzeConflicts(serial, progress, cancel);
         WorkerRun::post(page, [result = std::move(result)](ModsPage& p) { p.applyResult(result); });
     };
     // The run ends with its thread, after the result it posted has been applied.
@@ -531,6 +551,7 @@ void ModsPage::run(const QString& statusText, Job job)
 
 void ModsPage::applyResult(const Result& result)
 {
+
     mods = result.mods;
     conflicts = result.conflicts;
     statusLabel->setText(result.error.isEmpty() ? result.message : result.error);
@@ -576,6 +597,12 @@ void ModsPage::onWorkerFinished()
 {
     progressBar->hide();
     cancelButton->hide();
+    // The version shown changed while the run worked: its analysis is of the
+    // other one, and asks nothing.
+    if (analysedSerial != serialOf(versionCombo)) {
+        reload();
+        return;
+    }
     checkCritical();
 }
 

@@ -36,6 +36,7 @@ class QLabel;
 class QListWidget;
 class QProgressBar;
 class QPushButton;
+class QScrollArea;
 class QVBoxLayout;
 
 namespace qvrl {
@@ -116,6 +117,7 @@ private:
     const AppContext& context;
     ModManager manager;
     QComboBox* versionCombo = nullptr;
+    QScrollArea* listScroll = nullptr;
     QWidget* listContainer = nullptr;
     QVBoxLayout* listLayout = nullptr;
     QLabel* emptyLabel = nullptr;
@@ -137,6 +139,7 @@ private:
     QString gameSerial;
     QSet<QString> acceptedConflicts;
     bool checkingCritical = false;
+    QString analysedSerial; // the version the running or last run analysed
     WorkerRun worker;
     // Rows being deleted hand the focus around; those moves are not the user's.
     bool rebuilding = false;

@@ -1,6 +1,7 @@
 #pragma once
 // Layout pieces several pages build the same way.
 
+#include <QStackedWidget>
 #include <QString>
 
 class QGridLayout;
@@ -11,7 +12,11 @@ namespace qvrl::ui {
 
 // A resizable, frameless scroll area for a panel of other widgets. It takes no
 // focus itself: it shows none, so Tab and the gamepad go straight to the
-// controls inside, and the focused one is scrolled into view.
+// controls inside. Whatever gives a control inside it the focus (Tab, the
+// gamepad, a page's default focus, a list rebuilt around the focus), and
+// whenever the area or what it holds changes size (a window maximised, a
+// report shown), the focused control is scrolled into view once the layouts
+// have placed it, through every such area it lies in, the innermost first.
 QScrollArea* panelScrollArea(QWidget* parent);
 
 // The page scrolls as a whole: it gets a layout without margins holding one
@@ -22,5 +27,20 @@ QWidget* scrollingContent(QWidget* page);
 // One row of a facts grid: the caption ("muted", aligned to the top) in column
 // 0 of `row`, the value in column 1; `row` moves to the next row.
 void addFactRow(QGridLayout* grid, int& row, const QString& caption, QWidget* value);
+
+// A stack of pages as large as its current page asks, not as the largest of
+// its pages: inside a scroll area, a page that fits the window does not scroll
+// because another page would not fit. The minimum height of a page whose
+// texts wrap is the one they need at the width the page is given.
+class PageStack final : public QStackedWidget {
+    Q_OBJECT
+public:
+    explicit PageStack(QWidget* parent = nullptr);
+
+    QSize sizeHint() const override;
+    QSize minimumSizeHint() const override;
+    bool hasHeightForWidth() const override;
+    int heightForWidth(int width) const override;
+};
 
 } // namespace qvrl::ui

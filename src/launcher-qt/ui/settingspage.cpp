@@ -389,6 +389,9 @@ void SettingsPage::setVersions(const QString& gameTitle, const QList<VersionChoi
                                               : QStringLiteral("Version de %1").arg(gameTitle));
     if (versions.isEmpty())
         versionCombo->addItem(QStringLiteral("Aucune version ajoutée"));
+    // As wide as its entries where the row has the room; 18 characters is
+    // the least it shrinks to.
+    fitVersionListWidth(versionCombo);
     const int index = versionCombo->findData(currentId);
     versionCombo->setCurrentIndex(index < 0 || currentId.isEmpty() ? 0 : index);
     versionCombo->setEnabled(versions.size() >= 2);
