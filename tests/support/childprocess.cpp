@@ -76,6 +76,19 @@ ChildEnd waitForChild(pid_t pid)
     return end;
 }
 
+// In a child: root becomes nobody (65534), who reads only what the modes let
+// every user read; a plain user stays as it is. Only calls that are safe
+// between fork and exec.
+bool dropPrivileges()
+{
+    return ::geteuid() != 0 || (::setgroups(0, nullptr) == 0 && ::setgid(65534) == 0 && ::setuid(65534) == 0);
+}
+
+QString cannotDropText()
+{
+    return QStringLiteral("cannot drop to an unprivileged user (nobody) in a child process");
+}
+
 } // namespace
 
 ChildEnd runInChildUntilEnd(const std::function<int()>& body)
@@ -130,7 +143,7 @@ std::optional<QString> unprivileged(const std::function<QString()>& body, QStrin
     constexpr int kCannotDrop = 3, kThrew = 4;
     const pid_t pid = forkRunning([&] {
         ::close(channel[0]);
-        if (::geteuid() == 0 && (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0))
+        if (!dropPrivileges())
             return kCannotDrop;
         QByteArray text;
         try {
@@ -164,7 +177,7 @@ std::optional<QString> unprivileged(const std::function<QString()>& body, QStrin
     if (end.exitCode == 0)
         return QString::fromUtf8(text);
     *why = end.exitCode == kCannotDrop
-               ? QStringLiteral("cannot drop to an unprivileged user (nobody) in a child process")
+               ? cannotDropText()
                : QStringLiteral("the unprivileged child failed (exit %1, signal %2)").arg(end.exitCode).arg(end.signal);
     return std::nullopt;
 }
@@ -174,7 +187,7 @@ std::optional<QString> unprivilegedOutput(const QString& program, const QStringL
     constexpr int kCannotDrop = 125;
     QProcess child;
     child.setChildProcessModifier([] {
-        if (::geteuid() == 0 && (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0))
+        if (!dropPrivileges())
             ::_exit(kCannotDrop);
     });
     child.start(program, arguments);
@@ -191,7 +204,7 @@ std::optional<QString> unprivilegedOutput(const QString& program, const QStringL
     if (child.exitStatus() == QProcess::NormalExit && child.exitCode() == 0)
         return QString::fromUtf8(child.readAllStandardOutput());
     *why = child.exitStatus() == QProcess::NormalExit && child.exitCode() == kCannotDrop
-               ? QStringLiteral("cannot drop to an unprivileged user (nobody) in a child process")
+               ? cannotDropText()
                : QStringLiteral("%1 failed (exit %2): %3")
                      .arg(program)
                      .arg(child.exitStatus() == QProcess::NormalExit ? child.exitCode() : -1)

@@ -1,5 +1,7 @@
 #include "core/jsonfile.h"
 
+#include "core/systemerror.h"
+
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
@@ -12,7 +14,6 @@
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
-#include <cstring>
 #include <limits>
 
 #include <signal.h>
@@ -135,12 +136,12 @@ FileSave saveThroughTemporary(const QString& path, const QByteArray& bytes, QStr
     bool written = done == bytes.size() && file.error() == QFileDevice::NoError;
     QString why = file.errorString();
     if (written && ::fsync(file.handle()) != 0) {
-        why = QString::fromLocal8Bit(std::strerror(errno));
+        why = systemReason(errno);
         written = false;
     }
     file.close();
     if (written && std::rename(QFile::encodeName(temporary).constData(), QFile::encodeName(target).constData()) != 0) {
-        why = QString::fromLocal8Bit(std::strerror(errno));
+        why = systemReason(errno);
         written = false;
     }
     if (written)

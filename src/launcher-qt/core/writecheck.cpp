@@ -1,6 +1,7 @@
 #include "core/writecheck.h"
 
 #include "core/jsonfile.h"
+#include "core/systemerror.h"
 
 #include <QCoreApplication>
 #include <QFile>
@@ -11,7 +12,6 @@
 #include <atomic>
 #include <cerrno>
 #include <cstddef>
-#include <cstring>
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -21,11 +21,6 @@ namespace qvrl {
 namespace {
 
 std::atomic<quint64> checkCounter{0};
-
-QString systemReason(int error)
-{
-    return QString::fromLocal8Bit(std::strerror(error));
-}
 
 } // namespace
 

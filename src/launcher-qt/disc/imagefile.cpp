@@ -1,11 +1,12 @@
 #include "disc/imagefile.h"
 
+#include "core/systemerror.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 
 #include <cerrno>
-#include <cstring>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -45,11 +46,6 @@ QString blockingFolder(const QString& path)
     return QString();
 }
 
-QString systemText(int error)
-{
-    return QString::fromLocal8Bit(std::strerror(error));
-}
-
 } // namespace
 
 std::optional<FileIdentity> fileIdentity(const QString& path)
@@ -77,7 +73,7 @@ FileAccess fileAccess(const QString& path)
         if (error == ENOENT || error == ENOTDIR)
             return {FileAccess::Missing, QString()};
         if (error != EACCES && error != EPERM)
-            return {FileAccess::Refused, systemText(error)};
+            return {FileAccess::Refused, systemReason(error)};
         // The file's status cannot even be asked for: a folder above keeps it out of reach.
         const QString folder = blockingFolder(path);
         return {FileAccess::Refused,
@@ -93,7 +89,7 @@ FileAccess fileAccess(const QString& path)
         const int error = errno;
         if (error == EACCES || error == EPERM)
             return {FileAccess::Refused, QStringLiteral("%1 : lecture du fichier non autorisée").arg(permissionsText())};
-        return {FileAccess::Refused, systemText(error)};
+        return {FileAccess::Refused, systemReason(error)};
     }
     ::close(fd);
     return {FileAccess::Readable, QString()};

@@ -1,12 +1,13 @@
 #include "disc/sha256file.h"
 
+#include "core/systemerror.h"
+
 #include <QFile>
 
 #include <openssl/evp.h>
 
 #include <cerrno>
 #include <condition_variable>
-#include <cstring>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -250,7 +251,7 @@ HashResult sha256File(const std::filesystem::path& path, const HashProgress& pro
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) {
         HashResult result;
-        result.error = QString::fromLocal8Bit(std::strerror(errno));
+        result.error = systemReason(errno);
         return result;
     }
     QFile file;
@@ -269,7 +270,7 @@ HashResult sha256Descriptor(int descriptor, const HashProgress& progress, const 
     struct stat st;
     if (::fstat(descriptor, &st) != 0) {
         HashResult result;
-        result.error = QString::fromLocal8Bit(std::strerror(errno));
+        result.error = systemReason(errno);
         return result;
     }
     qint64 offset = 0;
@@ -279,7 +280,7 @@ HashResult sha256Descriptor(int descriptor, const HashProgress& progress, const 
             if (count < 0 && errno == EINTR)
                 continue;
             if (count < 0) {
-                *error = QString::fromLocal8Bit(std::strerror(errno));
+                *error = systemReason(errno);
                 return -1;
             }
             offset += count;

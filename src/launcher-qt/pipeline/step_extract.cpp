@@ -5,6 +5,7 @@
 
 #include "core/jsonfile.h"
 #include "core/paths.h"
+#include "core/systemerror.h"
 #include "disc/discimage.h"
 #include "disc/ps2/extract.h"
 #include "disc/sha256file.h"
@@ -18,7 +19,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <condition_variable>
-#include <cstring>
 #include <exception>
 #include <functional>
 #include <mutex>
@@ -36,11 +36,6 @@ namespace qvrl {
 namespace {
 
 namespace fs = std::filesystem;
-
-QString errnoText(int error)
-{
-    return QString::fromLocal8Bit(std::strerror(error));
-}
 
 QString nativeText(const fs::path& path)
 {
@@ -398,7 +393,7 @@ bool DecompilePipeline::stepExtract(Ctx& ctx)
         const QString partText = nativeText(partPath);
         PartFile part(partPath);
         if (!part.isOpen())
-            return ctx.fail(QStringLiteral("%1 : %2").arg(partText, errnoText(part.openError())));
+            return ctx.fail(QStringLiteral("%1 : %2").arg(partText, systemReason(part.openError())));
 
         Sha256Stream digest;
         const std::uint64_t blocks = (std::uint64_t(entry.size) + blockSize - 1) / blockSize;
@@ -432,7 +427,7 @@ bool DecompilePipeline::stepExtract(Ctx& ctx)
         const auto writeFailed = [&] {
             settle();
             return ctx.fail(QStringLiteral("écriture de %1 impossible : %2 (disque plein ?)")
-                                .arg(partText, errnoText(writeError)));
+                                .arg(partText, systemReason(writeError)));
         };
         if (overlapped)
             reader->start([&readBlock] { readBlock(0); });
@@ -471,7 +466,7 @@ bool DecompilePipeline::stepExtract(Ctx& ctx)
         if (writeError != 0)
             return writeFailed();
         if (const int closeError = part.close())
-            return ctx.fail(QStringLiteral("%1 : %2").arg(partText, errnoText(closeError)));
+            return ctx.fail(QStringLiteral("%1 : %2").arg(partText, systemReason(closeError)));
         const QString sha256 = digest.finishHex();
         if (sha256.isEmpty())
             return ctx.fail(QStringLiteral("%1 : calcul SHA-256 impossible").arg(partText));

@@ -551,7 +551,6 @@ void ModsPage::run(const QString& statusText, Job job)
 
 void ModsPage::applyResult(const Result& result)
 {
-
     mods = result.mods;
     conflicts = result.conflicts;
     statusLabel->setText(result.error.isEmpty() ? result.message : result.error);

@@ -61,7 +61,8 @@
  * so far and the elements of the containers still open (16 bytes a value and
  * 24 a key, in stacks that double as they fill). The densest text is a flat
  * array of one-digit numbers, whose two bytes an element become a 48-byte
- * JsonNode; a mod.json's tree takes about 6 n. */
+ * JsonNode; a mod.json's tree takes four to five times its text, in a first
+ * block sized for six. */
 
 #include <stdint.h>
 
