@@ -2,11 +2,16 @@
 // tree) against RapidJSON, simdjson and QJsonDocument on the same bytes, in
 // one run, at the sizes of mod.json (the loader reads at most 1 MiB): a
 // 1 MiB document of mixed values, a 1 MiB mod.json with many patches and
-// 16,384 small mod.json files of about 1 KB.
+// 16,384 small mod.json files of about 1 KB; and the largest text the reader
+// accepts, a 16 MiB document of mixed values.
 //
 // Each document prints every reader's speed and "ratio R (goal <= 1.00)",
 // R being our time over RapidJSON's (best run of each; the runs alternate so
-// that every reader sees the same machine load).
+// that every reader sees the same machine load). The two mixed documents take
+// turns in the same rounds, and the larger then prints our time per byte
+// over the 1 MiB document's, "ratio R (goal <= 1.30)": a larger text may
+// cost more per byte as it falls out of the processor's caches, not in
+// memory the system maps afresh for it on every parse.
 #include "mods/runtime/json.h"
 
 #include <QByteArray>
@@ -150,22 +155,47 @@ bool check(const Documents& d)
     return true;
 }
 
+// A document set in a measurement, read `repeats` times in each round, with
+// the best time of each reader: json_parse, RapidJSON, simdjson, QJsonDocument.
+struct Row {
+    Row(const Documents* set, int times) : d(set), repeats(times) {}
+    const Documents* d;
+    int repeats;
+    double best[4] = {1e30, 1e30, 1e30, 1e30};
+};
+
+// The readers on the sets, taking turns in each round so that all see the
+// same machine load; a row printed for each set. False when our reader
+// refused a document.
+bool measure(std::vector<Row>& rows, int rounds)
+{
+    for (const Row& row : rows)
+        if (!check(*row.d))
+            return false;
+    for (int r = 0; r < rounds; ++r)
+        for (Row& row : rows)
+            for (int i = 0; i < row.repeats; ++i) {
+                const Documents& d = *row.d;
+                row.best[0] = std::min(row.best[0], timed([&] { ours(d); }));
+                row.best[1] = std::min(row.best[1], timed([&] { rapid(d); }));
+                row.best[2] = std::min(row.best[2], timed([&] { simd(d); }));
+                row.best[3] = std::min(row.best[3], timed([&] { qt(d); }));
+            }
+    for (const Row& row : rows) {
+        const Documents& d = *row.d;
+        const double* best = row.best;
+        std::printf("%-30s %7.2f MiB  json_parse %7.1f  RapidJSON %7.1f  simdjson %7.1f  QJsonDocument %7.1f MiB/s"
+                    "  ratio %.2f (goal <= 1.00)\n",
+                    d.label, d.mib, d.mib / best[0], d.mib / best[1], d.mib / best[2], d.mib / best[3],
+                    best[0] / best[1]);
+    }
+    return true;
+}
+
 bool measure(const Documents& d, int rounds)
 {
-    if (!check(d))
-        return false;
-    double best[4] = {1e30, 1e30, 1e30, 1e30};
-    for (int r = 0; r < rounds; ++r) {
-        best[0] = std::min(best[0], timed([&] { ours(d); }));
-        best[1] = std::min(best[1], timed([&] { rapid(d); }));
-        best[2] = std::min(best[2], timed([&] { simd(d); }));
-        best[3] = std::min(best[3], timed([&] { qt(d); }));
-    }
-    std::printf("%-30s %7.2f MiB  json_parse %7.1f  RapidJSON %7.1f  simdjson %7.1f  QJsonDocument %7.1f MiB/s"
-                "  ratio %.2f (goal <= 1.00)\n",
-                d.label, d.mib, d.mib / best[0], d.mib / best[1], d.mib / best[2], d.mib / best[3],
-                best[0] / best[1]);
-    return true;
+    std::vector<Row> rows{{&d, 1}};
+    return measure(rows, rounds);
 }
 
 Documents makeSet(const char* label, std::vector<QByteArray> texts)
@@ -193,8 +223,15 @@ int main()
     for (int i = 0; i < 16384; ++i)
         smallTexts.push_back(makeModJson(1024, rng));
     const Documents small = makeSet("16,384 mod.json of 1 KB", std::move(smallTexts));
+    const Documents large = makeSet("16 MiB mixed document", {makeMixed(16 * 1024 * 1024, rng)});
 
-    bool ok = measure(mixed, 30);
+    // First: after the other documents' rounds, the room they leave in the
+    // heap can hide what a reader maps afresh on every parse.
+    std::vector<Row> mixedRows{{&large, 1}, {&mixed, 3}};
+    bool ok = measure(mixedRows, 10);
+    if (ok)
+        std::printf("%-30s time per byte over the 1 MiB document's  ratio %.2f (goal <= 1.30)\n", large.label,
+                    (mixedRows[0].best[0] / large.mib) / (mixedRows[1].best[0] / mixed.mib));
     ok = measure(mod, 30) && ok;
     ok = measure(small, 7) && ok;
     return ok ? 0 : 1;

@@ -1,6 +1,8 @@
 // The disc library's own SHA-256, against the published examples and the
 // system's sha256sum.
 #include "disc/ps2/sha256.h"
+#include "disc/ps2/sha256code.h"
+#include "support/codechoice.h"
 #include "support/isotools.h"
 
 #include <QProcess>
@@ -56,6 +58,22 @@ private slots:
         QFETCH(QByteArray, input);
         QFETCH(QString, digest);
         QCOMPARE(QString::fromStdString(hexOf(input.toStdString())), digest);
+    }
+
+    // The blocks go through the portable code when PS2_SHA256_PORTABLE is
+    // set, as the `_portable` run of these tests sets it so that every check
+    // here holds that code, and through the processor's SHA extensions where
+    // it has them otherwise.
+    void codeChosen()
+    {
+#if defined(__x86_64__)
+        const bool sha = __builtin_cpu_supports("sha") && __builtin_cpu_supports("ssse3")
+                         && __builtin_cpu_supports("sse4.1");
+#else
+        const bool sha = false;
+#endif
+        QCOMPARE(QByteArray(ps2::sha256Code()),
+                 testsupport::expectedCode("PS2_SHA256_PORTABLE", sha ? "sha" : "portable"));
     }
 
     void digestDuringStaticInitialisation()

@@ -1,9 +1,11 @@
 // Raw deflate and zlib decoding, checked against streams zlib writes and
 // against hand-built streams that reach each refusal; CRC-32 and Adler-32.
 #include "mods/runtime/inflate.h"
+#include "mods/runtime/inflatecode.h"
 
 #include <QtTest>
 
+#include "support/codechoice.h"
 #include "support/zlibref.h"
 
 #include <algorithm>
@@ -922,6 +924,40 @@ private slots:
             QVERIFY2(adler32_update(adlerStart, p, n) == std::uint32_t(::adler32(adlerStart, p, uInt(n))),
                      where.constData());
         }
+    }
+
+    // Each one runs the portable code when its switch is set, as the
+    // `_portable` run of these tests sets them all so that every check above
+    // holds that code, and the processor's own instructions where it has
+    // them otherwise.
+    void codeChosen_data()
+    {
+        QTest::addColumn<QByteArray>("chosen");
+        QTest::addColumn<QByteArray>("expected");
+#if defined(__x86_64__) || defined(__i386__)
+        const bool bmi2 = __builtin_cpu_supports("bmi2");
+        const bool pclmul = __builtin_cpu_supports("pclmul");
+        const bool avx2 = __builtin_cpu_supports("avx2");
+#else
+        const bool bmi2 = false, pclmul = false, avx2 = false;
+#endif
+#if defined(__SSE2__)
+        const char* const blocks = avx2 ? "avx2" : "sse2";
+#else
+        const char* const blocks = avx2 ? "avx2" : "portable";
+#endif
+        QTest::newRow("inflate") << QByteArray(inflate_code())
+                                 << testsupport::expectedCode("PS2_INFLATE_PORTABLE", bmi2 ? "bmi2" : "portable");
+        QTest::newRow("CRC-32") << QByteArray(crc32_code())
+                                << testsupport::expectedCode("PS2_CRC32_PORTABLE", pclmul ? "pclmul" : "portable");
+        QTest::newRow("Adler-32") << QByteArray(adler32_code())
+                                  << testsupport::expectedCode("PS2_ADLER32_PORTABLE", blocks);
+    }
+    void codeChosen()
+    {
+        QFETCH(QByteArray, chosen);
+        QFETCH(QByteArray, expected);
+        QCOMPARE(chosen, expected);
     }
 };
 

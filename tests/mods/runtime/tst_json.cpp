@@ -859,9 +859,19 @@ private slots:
     // largest table 500 keys get) each cost a comparison with every earlier
     // one under that key, and no more than any keys under another: what a
     // text can do to the check depends on the hash key, which it cannot know.
+    // The all-zero key is the one a parse that drew none would hash with.
+    void keysMadeToCollide_data()
+    {
+        QTest::addColumn<quint64>("k0");
+        QTest::addColumn<quint64>("k1");
+        QTest::newRow("made for a chosen key") << quint64(0x0123456789ABCDEFull) << quint64(0xFEDCBA9876543210ull);
+        QTest::newRow("made for the all-zero key") << quint64(0) << quint64(0);
+    }
     void keysMadeToCollide()
     {
-        const JsonHashKey chosen = {0x0123456789ABCDEFull, 0xFEDCBA9876543210ull};
+        QFETCH(quint64, k0);
+        QFETCH(quint64, k1);
+        const JsonHashKey chosen = {k0, k1};
         const JsonHashKey other = {0x5151515151515151ull, 0x2626262626262626ull};
         QByteArrayList keys;
         for (std::uint64_t i = 0; keys.size() < 500; ++i) {

@@ -139,6 +139,8 @@ private slots:
                              "\"k\":1,\"l\":1,\"m\":1,\"n\":1,\"o\":1,\"p\":1,\"q\":1}", "]", mib);
         QTest::newRow("mod.json of 1 MiB") << modJson(mib);
         QTest::newRow("mod.json of 4 KiB") << modJson(4096);
+        // The largest text, whose tree takes several blocks of the largest size.
+        QTest::newRow("mod.json of 16 MiB") << modJson(16 * mib);
     }
     void withinTheHeaderFigures()
     {

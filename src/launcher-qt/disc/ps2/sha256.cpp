@@ -1,4 +1,5 @@
 #include "disc/ps2/sha256.h"
+#include "disc/ps2/sha256code.h"
 
 #include <cstdlib>
 #include <cstring>
@@ -148,13 +149,27 @@ CompressFn chosenCompress()
 
 // Chosen on the first digest, which may come from another file's static
 // initialiser, before any of this file's own has run.
-void compressBlocks(std::uint32_t* state, const std::uint8_t* blocks, std::size_t count)
+CompressFn compressChosen()
 {
     static const CompressFn chosen = chosenCompress();
-    chosen(state, blocks, count);
+    return chosen;
+}
+
+void compressBlocks(std::uint32_t* state, const std::uint8_t* blocks, std::size_t count)
+{
+    compressChosen()(state, blocks, count);
 }
 
 } // namespace
+
+const char* sha256Code()
+{
+#ifdef PS2_SHA256_X86
+    if (compressChosen() == compressSha)
+        return "sha";
+#endif
+    return "portable";
+}
 
 void Sha256::update(ByteSpan bytes)
 {

@@ -17,6 +17,7 @@
 #include "mods/runtime/inflate.h"
 
 #include "mods/runtime/byteorder.h"
+#include "mods/runtime/inflatecode.h"
 
 #include <stdatomic.h>
 #include <stdlib.h>
@@ -747,24 +748,60 @@ __attribute__((target("bmi2"))) static int codes_fast_bmi2(InflateState* s, cons
 }
 #endif
 
-/* Whether the environment variable `name` asks for the portable code: read on
- * the first call, then kept in *seen (0 not read yet, 1 unset, 2 set). Two
- * threads that read it at once find the same answer. */
-static inline int portable_forced(atomic_int* seen, const char* name)
+/* The code each codec runs, as inflatecode.h names it. */
+enum { CODE_PORTABLE = 1, CODE_BMI2, CODE_PCLMUL, CODE_SSE2, CODE_AVX2 };
+
+/* The code a codec runs, chosen on its first call (or query) and kept: the
+ * portable one when the environment variable is set, else what fast() finds
+ * the processor able to run. Two threads that choose at once find the same
+ * answer. */
+typedef struct CodeChoice {
+    atomic_int kept; /* 0 until chosen */
+    const char* variable;
+    int (*fast)(void);
+} CodeChoice;
+
+static inline int code_chosen(CodeChoice* choice)
 {
-    int answer = atomic_load_explicit(seen, memory_order_relaxed);
-    if (answer == 0) {
-        answer = getenv(name) ? 2 : 1;
-        atomic_store_explicit(seen, answer, memory_order_relaxed);
+    int code = atomic_load_explicit(&choice->kept, memory_order_relaxed);
+    if (code == 0) {
+        code = getenv(choice->variable) ? CODE_PORTABLE : choice->fast();
+        atomic_store_explicit(&choice->kept, code, memory_order_relaxed);
     }
-    return answer == 2;
+    return code;
+}
+
+static const char* code_name(int code)
+{
+    switch (code) {
+    case CODE_BMI2: return "bmi2";
+    case CODE_PCLMUL: return "pclmul";
+    case CODE_SSE2: return "sse2";
+    case CODE_AVX2: return "avx2";
+    default: return "portable";
+    }
+}
+
+static int inflate_fast_code(void)
+{
+#ifdef HAVE_BMI2_LOOP
+    if (__builtin_cpu_supports("bmi2"))
+        return CODE_BMI2;
+#endif
+    return CODE_PORTABLE;
+}
+
+static CodeChoice inflateChoice = {0, "PS2_INFLATE_PORTABLE", inflate_fast_code};
+
+const char* inflate_code(void)
+{
+    return code_name(code_chosen(&inflateChoice));
 }
 
 static int inflate_codes_fast(InflateState* s, const FastTables* t)
 {
 #ifdef HAVE_BMI2_LOOP
-    static atomic_int portable;
-    if (__builtin_cpu_supports("bmi2") && !portable_forced(&portable, "PS2_INFLATE_PORTABLE"))
+    if (code_chosen(&inflateChoice) == CODE_BMI2)
         return codes_fast_bmi2(s, t);
 #endif
     return codes_fast_plain(s, t);
@@ -1065,14 +1102,29 @@ __attribute__((target("pclmul,sse2"))) static uint32_t crc32_clmul(uint32_t c, c
 }
 #endif
 
+static int crc32_fast_code(void)
+{
+#ifdef HAVE_CLMUL_CRC
+    if (__builtin_cpu_supports("pclmul"))
+        return CODE_PCLMUL;
+#endif
+    return CODE_PORTABLE;
+}
+
+static CodeChoice crc32Choice = {0, "PS2_CRC32_PORTABLE", crc32_fast_code};
+
+const char* crc32_code(void)
+{
+    return code_name(code_chosen(&crc32Choice));
+}
+
 uint32_t crc32_update(uint32_t crc, const uint8_t* data, uint64_t length)
 {
     if (length == 0)
         return crc;
     uint32_t c = ~crc;
 #ifdef HAVE_CLMUL_CRC
-    static atomic_int portable;
-    if (length >= 64 && __builtin_cpu_supports("pclmul") && !portable_forced(&portable, "PS2_CRC32_PORTABLE"))
+    if (length >= 64 && code_chosen(&crc32Choice) == CODE_PCLMUL)
         return ~crc32_clmul(c, data, length);
 #endif
     return ~crc32_bytes(c, data, length);
@@ -1153,19 +1205,39 @@ __attribute__((target("avx2"))) static void adler32_blocks_avx2(uint32_t* a, uin
 }
 #endif
 
+/* AVX2 for the 64-byte blocks, with SSE2 for a 32-byte one left; SSE2
+ * alone; or the portable code, the loop of adler32_update alone, as where
+ * neither exists. */
+static int adler32_fast_code(void)
+{
+#ifdef HAVE_AVX2_ADLER
+    if (__builtin_cpu_supports("avx2"))
+        return CODE_AVX2;
+#endif
+#if defined(__SSE2__)
+    return CODE_SSE2;
+#else
+    return CODE_PORTABLE;
+#endif
+}
+
+static CodeChoice adler32Choice = {0, "PS2_ADLER32_PORTABLE", adler32_fast_code};
+
+const char* adler32_code(void)
+{
+    return code_name(code_chosen(&adler32Choice));
+}
+
 uint32_t adler32_update(uint32_t adler, const uint8_t* data, uint64_t length)
 {
     enum { MOD = 65521, RUN = 5552 };
     uint32_t a = adler & 0xFFFFu;
     uint32_t b = adler >> 16;
-#if defined(__SSE2__) || defined(HAVE_AVX2_ADLER)
-    /* The portable code is the loop below alone, as where neither AVX2 nor
-     * SSE2 exists. */
-    static atomic_int forced;
-    const int portable = length >= 32 && portable_forced(&forced, "PS2_ADLER32_PORTABLE");
-#endif
+    /* Fewer bytes than a block: the loop below alone, whatever the choice. */
+    const int code = length >= 32 ? code_chosen(&adler32Choice) : CODE_PORTABLE;
+    (void)code;
 #ifdef HAVE_AVX2_ADLER
-    const int avx2 = !portable && length >= 64 && __builtin_cpu_supports("avx2");
+    const int avx2 = code == CODE_AVX2 && length >= 64;
 #endif
     while (length > 0) {
         const uint64_t run = length < RUN ? length : RUN;
@@ -1178,7 +1250,7 @@ uint32_t adler32_update(uint32_t adler, const uint8_t* data, uint64_t length)
         }
 #endif
 #if defined(__SSE2__)
-        if (!portable && run - done >= 32) {
+        if (code != CODE_PORTABLE && run - done >= 32) {
             const uint64_t blocks = (run - done) / 32;
             adler32_blocks(&a, &b, data + done, blocks);
             done += blocks * 32;

@@ -31,9 +31,19 @@
  * and room for what a text of this size usually needs (a mod.json's tree
  * takes four to five times the bytes of its text), so a parse makes one
  * allocation for its tree, a few more only when the text is made of
- * unusually small values. */
+ * unusually small values or is larger than LARGEST_BLOCK allows. */
 #define TREE_PER_TEXT 6u
 #define SMALLEST_BLOCK 4096u
+/* The most room a block gets, but for a single container or string that
+ * needs more. The GNU C library serves a request past its mapping threshold
+ * with a mapping of its own, whose every page faults in afresh on each parse
+ * and goes back to the system in json_free: for 16 MiB of text, that cost
+ * as much as reading it or more. The threshold rises to the size of each such
+ * mapping freed, up to 32 MiB on 64-bit systems (16 MiB on 32-bit ones), so
+ * blocks under it come from the heap once a first large parse is done, in
+ * room that earlier trees and the rest of the program left there. The margin
+ * keeps a block and its header under the limit once rounded to pages. */
+#define LARGEST_BLOCK (4u * 1024u * 1024u * sizeof(long) - 64u * 1024u)
 /* The least room of a block that follows the first, so that the requests
  * given blocks of their own are a few KiB at least. */
 #define GROWTH_BLOCK (64u * 1024u)
@@ -1060,6 +1070,8 @@ JsonNode* json_parse_keyed(const char* text, uint64_t length, char* message, uin
     size_t first = (size_t)length * TREE_PER_TEXT + STRING_SLACK + 1;
     if (first < SMALLEST_BLOCK)
         first = SMALLEST_BLOCK;
+    if (first > LARGEST_BLOCK)
+        first = LARGEST_BLOCK;
     JsonBlock* block = block_new(&p, sizeof(JsonTree) + first);
     if (!block) {
         json_set_error(&p, p.pos, "out of memory");

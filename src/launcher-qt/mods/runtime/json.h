@@ -62,7 +62,8 @@
  * 24 a key, in stacks that double as they fill). The densest text is a flat
  * array of one-digit numbers, whose two bytes an element become a 48-byte
  * JsonNode; a mod.json's tree takes four to five times its text, in a first
- * block sized for six. */
+ * block sized for six, of at most 32 MiB (the tree of a larger text takes a
+ * few blocks). */
 
 #include <stdint.h>
 
