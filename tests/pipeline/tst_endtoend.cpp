@@ -16,7 +16,6 @@
 #include "support/ps2disc.h"
 
 #include <QDir>
-#include <QDirIterator>
 #include <QElapsedTimer>
 #include <QFileInfo>
 #include <QJsonDocument>
@@ -35,6 +34,7 @@
 using namespace qvrl;
 using testsupport::BuildFixture;
 using testsupport::readFile;
+using testsupport::treeBelow;
 using testsupport::writeFile;
 
 namespace {
@@ -54,18 +54,6 @@ bool processMentions(const QString& path)
             return true;
     }
     return false;
-}
-
-// Every file and folder below root, by relative path.
-QStringList treeBelow(const QString& root)
-{
-    QStringList names;
-    QDirIterator it(root, QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System,
-                    QDirIterator::Subdirectories);
-    while (it.hasNext())
-        names << QDir(root).relativeFilePath(it.next());
-    names.sort();
-    return names;
 }
 
 // What a run leaves in a data root, to compare two: every name, the bytes of
