@@ -698,6 +698,26 @@ private slots:
         QCOMPARE(readFile(root_ + "/mods.ini"), kHeader + "a=0\n");
     }
 
+    // A reset while another launcher holds the state lock longer than the
+    // wait: refused with nothing written, and the backup it made before
+    // waiting goes again (no stray mods.ini.<date>).
+    void restoreWhileAnotherLauncherHoldsTheLock()
+    {
+        QVERIFY(writeModFolder(mods_ + "/a", modJson("a")));
+        const QByteArray state = kHeader + "a=1\n";
+        QVERIFY(writeFile(root_ + "/mods.ini", state));
+        const QString backups = paths::backupsDir(root_);
+        testsupport::LockHeldElsewhere other(paths::modsLockPath(root_));
+        QVERIFY(other.held);
+        const RestoreResult r = manager().restore({}, false);
+        QVERIFY(!r.ok);
+        QCOMPARE(r.error, "Un autre lanceur modifie l'état des mods (" + root_
+                              + "/mods.ini) : rien n'a été écrit. Réessayez dans un instant.");
+        QVERIFY(r.backupPath.isEmpty());
+        QCOMPARE(entryNames(backups), QStringList());
+        QCOMPARE(readFile(root_ + "/mods.ini"), state);
+    }
+
 private:
     static bool somethingAtPath(const QString& path)
     {
