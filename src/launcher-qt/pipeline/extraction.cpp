@@ -174,11 +174,11 @@ fs::path ExtractionResume::MadeCopy::copy() const
 
 ExtractionResume::ExtractionResume(const QString& workspace, const std::vector<ps2::IsoEntry>& files)
     : files_(files),
-      filesRoot_(QFile::encodeName(paths::extractedFilesDir(workspace)).toStdString()),
-      journal_(readWhole(paths::extractionJournalPath(workspace))),
-      journaled_(parseJournal(journal_))
+      filesRoot_(QFile::encodeName(paths::extractedFilesDir(workspace)).toStdString())
 {
-    for (JournalConflict& conflict : parseJournalConflicts(journal_)) {
+    const QByteArray journal = readWhole(paths::extractionJournalPath(workspace));
+    journaled_ = parseJournal(journal);
+    for (JournalConflict& conflict : parseJournalConflicts(journal)) {
         try {
             const fs::path target = ps2::safeJoin(filesRoot_, conflict.isoPath.toStdString());
             madeCopies_.push_back({std::move(conflict), target});

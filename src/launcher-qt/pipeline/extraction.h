@@ -84,11 +84,10 @@ QByteArray journalConflictLine(const JournalConflict& conflict);
 // and the listing counts the room the rest still takes.
 class ExtractionResume {
 public:
-    // The disc's files (regular files only) and the workspace they go to.
+    // The disc's files (regular files only; kept by reference, so they must
+    // outlive this object) and the workspace they go to.
     ExtractionResume(const QString& workspace, const std::vector<ps2::IsoEntry>& files);
 
-    // The journal's text as it was read; empty when there is none.
-    const QByteArray& journalText() const { return journal_; }
     // A path the disc gives both to a file and to a folder above another
     // file ("X;1" beside "X/Y"), which no host folder can hold; none when
     // there is no such path.
@@ -111,9 +110,11 @@ public:
     File look(const ps2::IsoEntry& entry, bool verifyContent) const;
 
     // The bytes the extraction of every file will still add on the disk: the
-    // sizes of those it writes (look without verifyContent, which reads no
-    // file), less the temporaries of theirs an interrupted run left, which
-    // it removes before writing them.
+    // sizes of those it writes, less the temporaries of theirs an interrupted
+    // run left, which it removes before writing them. Judged as look does
+    // without verifyContent, reading no file: one of the journal's size whose
+    // bytes changed, which an extraction that verifies them writes again, is
+    // not counted (a disk that then fills stops it with the system's reason).
     qint64 bytesStillToWrite() const;
 
 private:
@@ -125,7 +126,6 @@ private:
 
     const std::vector<ps2::IsoEntry>& files_;
     std::filesystem::path filesRoot_;
-    QByteArray journal_;
     QHash<JournalKey, JournalEntry> journaled_;
     std::vector<MadeCopy> madeCopies_;
     std::unordered_set<std::string> folders_;   // every folder above a file of the disc
