@@ -103,7 +103,7 @@ private slots:
         QCOMPARE(run.exitCode, 1);
         QCOMPARE(run.boxes.size(), 1);
         QCOMPARE(run.boxes.first(), "QVR Launcher\tDossier de données inutilisable :\\nimpossible de créer le dossier "
-                                        + root + "/Library/Games");
+                                        + root + "/Library/Games (Not a directory)");
         QVERIFY(!QFileInfo::exists(root + "/Library/logs/launcher.log"));
 
         // A data folder that is only partly usable: the scale is still read from its
@@ -115,7 +115,7 @@ private slots:
         QCOMPARE(second.exitCode, 1);
         QCOMPARE(second.scale, "1.25");
         QCOMPARE(second.boxes, QStringList{"QVR Launcher\tDossier de données inutilisable :\\nimpossible de créer le "
-                                           "dossier " + partial + "/Library/Games"});
+                                           "dossier " + partial + "/Library/Games (Not a directory)"});
         QVERIFY(!QFileInfo::exists(partial + "/Library/logs"));
     }
 

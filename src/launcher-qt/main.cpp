@@ -90,8 +90,7 @@ int main(int argc, char** argv)
         QString unwritable;
         QString writeReason;
         if (!canWriteIn(paths::temporaryDir(dataRoot), &writeReason)) {
-            unwritable = QStringLiteral("Impossible d'écrire dans le dossier de données %1 (%2).")
-                             .arg(dataRoot, writeReason);
+            unwritable = unwritableDataFolderText(dataRoot, writeReason) + QLatin1Char('.');
             log.log(int(LogLevel::Warning), QStringLiteral("ui"), unwritable);
         }
 

@@ -354,7 +354,7 @@ private slots:
         QVERIFY(QDir(temporary).removeRecursively());
         QVERIFY(writeFile(temporary, "blocker"));
         const RegisterResult r = lib.registerIso(reportA());
-        QCOMPARE(r.error, QString("impossible de créer %1/new-%2").arg(temporary, kIdA));
+        QCOMPARE(r.error, QString("impossible de créer %1/new-%2 (Not a directory)").arg(temporary, kIdA));
         QVERIFY(!r.project);
         QVERIFY(lib.projects().isEmpty());
     }
@@ -478,7 +478,7 @@ private slots:
         Library lib(root_);
         QString error;
         QVERIFY(!lib.load(&error));
-        QCOMPARE(error, "impossible de créer le dossier " + paths::gamesDir(root_));
+        QCOMPARE(error, "impossible de créer le dossier " + paths::gamesDir(root_) + " (Not a directory)");
     }
 
     void setState()

@@ -70,7 +70,7 @@ private slots:
 
         QString error;
         QVERIFY(!paths::ensureDataDirs(root, &error));
-        QCOMPARE(error, QString("impossible de créer le dossier %1").arg(paths::cacheDir(root)));
+        QCOMPARE(error, QString("impossible de créer le dossier %1 (Not a directory)").arg(paths::cacheDir(root)));
         QVERIFY(QFileInfo(paths::gamesDir(root)).isDir());
         QVERIFY(QFileInfo(paths::coversDir(root)).isDir());
         QVERIFY(!QFileInfo::exists(paths::backupsDir(root)));

@@ -84,9 +84,17 @@ private slots:
     // What a user without privileges is told about each path: nothing for
     // what can be read (a folder whose listing is refused still lets its
     // files be read), "missing" for what is not there, and otherwise the
-    // reason, naming the folder that keeps the file out of reach.
+    // reason, naming the folder that keeps the file out of reach. The same
+    // whether the file is opened or only its permissions asked.
+    void accessNamesWhatRefuses_data()
+    {
+        QTest::addColumn<int>("probe");
+        QTest::newRow("opened") << int(AccessProbe::Open);
+        QTest::newRow("permissions") << int(AccessProbe::Permissions);
+    }
     void accessNamesWhatRefuses()
     {
+        QFETCH(int, probe);
         QTemporaryDir dir;
         const QString root = dir.path();
         QVERIFY(writeFile(root + "/ouvert/jeu.iso", "iso"));
@@ -131,7 +139,7 @@ private slots:
                 QStringList lines;
                 for (const Case& c : cases) {
                     const QString path = *c.path ? root + QString::fromUtf8(c.path) : QString();
-                    const FileAccess access = fileAccess(path);
+                    const FileAccess access = fileAccess(path, AccessProbe(probe));
                     lines << QStringLiteral("%1 %2 %3").arg(QString::fromUtf8(c.path)).arg(access.state).arg(access.reason);
                 }
                 return lines.join('\n');

@@ -609,8 +609,8 @@ private slots:
     // A data folder that fills or turns read-only: an archive of its own
     // volume, which a link places without a byte, is refused on a full disk
     // for the state lock with the system's reason (a read-only one refuses
-    // the link itself); a reset is refused for its backup, the first thing it
-    // cannot write. Nothing changes in either.
+    // the link itself, then the copy). Nothing changes. (What each other
+    // write says there is in the test of the data folder's writes.)
     void fullOrReadOnlyDataFolder_data() { testsupport::addUnwritableRows(); }
     void fullOrReadOnlyDataFolder()
     {
@@ -633,20 +633,9 @@ private slots:
         QVERIFY(!imported.ok);
         QCOMPARE(imported.error, full ? "Écriture impossible dans " + root + " (" + reason
                                             + ") : l'état des mods n'a pas été changé."
-                                      : "Copie impossible vers " + mods + "/n.zip");
+                                      : "Copie impossible vers " + mods + "/n.zip (" + reason + ")");
         QCOMPARE(entryNames(mods), QStringList({"f"}));
-
-        const RestoreResult restored = m.restore({}, false);
-        QVERIFY(!restored.ok);
-        QVERIFY2(QRegularExpression("^" + QRegularExpression::escape("Copie de sauvegarde impossible : "
-                                                                     + paths::backupsDir(root) + "/mods.ini.")
-                                    + "\\d{8}-\\d{6}-\\d{3}\\. Rien n'a été changé\\.$")
-                     .match(restored.error)
-                     .hasMatch(),
-                 qPrintable(restored.error));
-        QVERIFY(restored.backupPath.isEmpty());
         QCOMPARE(readFile(root + "/mods.ini"), state);
-        QCOMPARE(entryNames(paths::backupsDir(root)), QStringList());
     }
 
     // On a full disk the removal of a linked archive gets no room back: the
@@ -707,6 +696,26 @@ private slots:
         QCOMPARE(readFile(r.backupPath), changed);
         QCOMPARE(entryNames(backups), QStringList(QFileInfo(r.backupPath).fileName()));
         QCOMPARE(readFile(root_ + "/mods.ini"), kHeader + "a=0\n");
+    }
+
+    // A reset while another launcher holds the state lock longer than the
+    // wait: refused with nothing written, and the backup it made before
+    // waiting goes again (no stray mods.ini.<date>).
+    void restoreWhileAnotherLauncherHoldsTheLock()
+    {
+        QVERIFY(writeModFolder(mods_ + "/a", modJson("a")));
+        const QByteArray state = kHeader + "a=1\n";
+        QVERIFY(writeFile(root_ + "/mods.ini", state));
+        const QString backups = paths::backupsDir(root_);
+        testsupport::LockHeldElsewhere other(paths::modsLockPath(root_));
+        QVERIFY(other.held);
+        const RestoreResult r = manager().restore({}, false);
+        QVERIFY(!r.ok);
+        QCOMPARE(r.error, "Un autre lanceur modifie l'état des mods (" + root_
+                              + "/mods.ini) : rien n'a été écrit. Réessayez dans un instant.");
+        QVERIFY(r.backupPath.isEmpty());
+        QCOMPARE(entryNames(backups), QStringList());
+        QCOMPARE(readFile(root_ + "/mods.ini"), state);
     }
 
 private:

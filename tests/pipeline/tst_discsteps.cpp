@@ -9,6 +9,7 @@
 #include "support/childprocess.h"
 #include "support/files.h"
 #include "support/ps2disc.h"
+#include "support/scratchmount.h"
 #include "support/workspacefixture.h"
 
 #include <QDir>
@@ -418,6 +419,87 @@ private slots:
         if (volume.bytesAvailable() < 536870912)
             QSKIP("less than 512 MiB free here");
         QVERIFY2(pipeline.stepFilesystem(*again), qPrintable(again->result.message));
+    }
+
+    // A resumed extraction asks room only for what it will still write: the
+    // files the journal records and that are on disk as it recorded them are
+    // not counted, a file recorded but missing or changed is; the temporary
+    // file an interrupted run left of one still to write is room it gets
+    // back first. Two files of almost 4 GiB (left as holes) and one of 64 MiB
+    // on a volume of 600 MiB, whose 512 MiB of reserve leave room for the
+    // last one alone.
+    void roomForWhatTheExtractionStillWrites_data()
+    {
+        QTest::addColumn<QString>("left");   // what an earlier run left of /A.BIN, or of /C.BIN
+        QTest::addColumn<qint64>("needed");  // 0: the step goes on
+        const qint64 big = 4294967295;
+        const qint64 reserve = 536870912;
+        QTest::newRow("every file extracted") << "all" << qint64(0);
+        QTest::newRow("a file recorded but missing") << "A missing" << big + reserve;
+        QTest::newRow("a file recorded, of another size") << "A resized" << big + reserve;
+        QTest::newRow("a folder in the place of a file") << "A folder" << big + reserve;
+        QTest::newRow("a file in place that the journal lacks") << "A unrecorded" << big + reserve;
+        QTest::newRow("the last file missing, 40 MiB of it left") << "C partly" << qint64(0);
+        QTest::newRow("no journal") << "nothing" << 2 * big + (qint64(64) << 20) + reserve;
+    }
+    void roomForWhatTheExtractionStillWrites()
+    {
+        QFETCH(QString, left);
+        QFETCH(qint64, needed);
+        testsupport::ScratchMount disk(qint64(600) << 20);
+        QVRL_SKIP_WITHOUT_SCRATCH_MOUNT(disk);
+        const QList<std::pair<std::string, qint64>> files{
+            {"/A.BIN", 4294967295}, {"/B.BIN", 4294967295}, {"/C.BIN", qint64(64) << 20}};
+        testsupport::IsoWriter writer;
+        for (const auto& [path, size] : files)
+            writer.addFile(path, QByteArray("x"), testsupport::IsoFileOptions::placed(100, std::uint32_t(size)));
+        testsupport::ProjectFixture fx(disk.path() + QStringLiteral("/data"));
+        const QString image = disk.path() + QStringLiteral("/huge.iso");
+        QVERIFY(writer.build().write(image));
+        QVERIFY2(fx.registerImage(image, QStringLiteral("SLUS-21187"), QString(64, QLatin1Char('4'))),
+                 qPrintable(fx.error));
+
+        // What the earlier run left: every file in place (holes of the right
+        // size) and journaled, but for the row's change.
+        const QString filesDir = fx.extractedDir() + QStringLiteral("/files");
+        QVERIFY(QDir().mkpath(filesDir));
+        QByteArray journal;
+        for (const auto& [path, size] : files) {
+            const QString target = filesDir + QString::fromStdString(path);
+            QFile hole(target);
+            QVERIFY(hole.open(QIODevice::WriteOnly) && hole.resize(size));
+            if (left != QLatin1String("A unrecorded") || path != "/A.BIN")
+                journal += journalLine(QString(64, QLatin1Char('a')), size, 100, path);
+        }
+        const QString a = filesDir + QStringLiteral("/A.BIN");
+        const QString c = filesDir + QStringLiteral("/C.BIN");
+        if (left == QLatin1String("A missing")) {
+            QVERIFY(QFile::remove(a));
+        } else if (left == QLatin1String("A resized")) {
+            QVERIFY(QFile::resize(a, 4294967294));
+        } else if (left == QLatin1String("A folder")) {
+            QVERIFY(QFile::remove(a) && QDir().mkpath(a));
+        } else if (left == QLatin1String("C partly")) {
+            QVERIFY(QFile::remove(c));
+            QVERIFY(testsupport::writeFile(c + QStringLiteral(".part"), QByteArray(40 << 20, 'c')));
+        }
+        if (left != QLatin1String("nothing"))
+            QVERIFY(testsupport::writeFile(fx.extractedDir() + QStringLiteral("/.journal"), journal));
+
+        auto ctx = fx.context();
+        DecompilePipeline pipeline(&fx.library, fx.project.id, {}, {});
+        const bool ok = pipeline.stepFilesystem(*ctx);
+        if (needed == 0) {
+            QVERIFY2(ok, qPrintable(ctx->result.message));
+            return;
+        }
+        QVERIFY(!ok);
+        const QStorageInfo volume(fx.project.workspace);
+        QCOMPARE(volume.rootPath(), disk.path());
+        QCOMPARE(ctx->result.message,
+                 QStringLiteral("Espace disque insuffisant sur %1 : %2 Go nécessaires, %3 Go disponibles.")
+                     .arg(disk.path(), QString::number(double(needed) / 1e9, 'f', 1),
+                          QString::number(double(volume.bytesAvailable()) / 1e9, 'f', 1)));
     }
 };
 

@@ -14,14 +14,15 @@
 #include "support/files.h"
 #include "support/killpoint.h"
 #include "support/ps2disc.h"
+#include "support/scratchmount.h"
 
 #include <QDir>
-#include <QDirIterator>
 #include <QElapsedTimer>
 #include <QFileInfo>
 #include <QJsonDocument>
 #include <QProcess>
 #include <QRandomGenerator>
+#include <QStorageInfo>
 #include <QTemporaryDir>
 #include <QThread>
 #include <QtTest>
@@ -32,9 +33,12 @@
 
 #include <csignal>
 
+#include <unistd.h>
+
 using namespace qvrl;
 using testsupport::BuildFixture;
 using testsupport::readFile;
+using testsupport::treeBelow;
 using testsupport::writeFile;
 
 namespace {
@@ -54,18 +58,6 @@ bool processMentions(const QString& path)
             return true;
     }
     return false;
-}
-
-// Every file and folder below root, by relative path.
-QStringList treeBelow(const QString& root)
-{
-    QStringList names;
-    QDirIterator it(root, QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System,
-                    QDirIterator::Subdirectories);
-    while (it.hasNext())
-        names << QDir(root).relativeFilePath(it.next());
-    names.sort();
-    return names;
 }
 
 // What a run leaves in a data root, to compare two: every name, the bytes of
@@ -499,6 +491,64 @@ private slots:
         QCOMPARE(resumed.names, clean.names);
         QCOMPARE(resumed.digests, clean.digests);
         QCOMPARE(resumed.records, clean.records);
+    }
+
+    // A disk that fills to its last byte while the extraction writes: the run
+    // fails with the system's reason. Once the room is made again, the next
+    // run on the same volume, one that held a clean run with nothing to
+    // spare, asks room only for what is still to be written, and ends as an
+    // uninterrupted run does, to the byte and to the record.
+    void fullDiskDuringTheExtractionThenRoomMade()
+    {
+        // A clean run with room to spare shows what the volume holds when
+        // the listing checks the room, and how much the extraction writes.
+        testsupport::ScratchMount roomy(qint64(640) << 20);
+        QVRL_SKIP_WITHOUT_SCRATCH_MOUNT(roomy);
+        BuildFixture clean(BuildFixture::Inspected(), bigDisc_, roomy.path() + QStringLiteral("/data"));
+        qint64 usedAtTheCheck = -1;
+        const PipelineResult cleanRun = decompile(clean, nullptr, [&](const PipelineProgress& r) {
+            if (r.step == 2 && r.stepFraction == 1 && usedAtTheCheck < 0) {
+                const QStorageInfo volume(roomy.path());
+                usedAtTheCheck = volume.bytesTotal() - volume.bytesAvailable();
+            }
+        });
+        QVERIFY2(cleanRun.status == PipelineStatus::Succeeded, qPrintable(cleanRun.message));
+        QVERIFY(usedAtTheCheck > 0);
+        const qint64 extracted = clean.step(QStringLiteral("filesystem")).value("bytes").toInteger();
+        QVERIFY(extracted > 9 << 20);
+
+        // A volume that holds the same clean run with a few pages to spare:
+        // the room the check asks for (the extraction and 512 MiB) beyond
+        // what is there at that instant.
+        const qint64 page = ::sysconf(_SC_PAGESIZE);
+        const qint64 size = (usedAtTheCheck + extracted + 536870912 + (qint64(256) << 10) + page - 1) / page * page;
+        testsupport::ScratchMount disk(size);
+        QVRL_SKIP_WITHOUT_SCRATCH_MOUNT(disk);
+        BuildFixture p(BuildFixture::Inspected(), bigDisc_, disk.path() + QStringLiteral("/data"));
+        // Filled halfway through /DATA/BIG.BIN, a few blocks of it written.
+        bool filled = false;
+        const PipelineResult failed = decompile(p, nullptr, [&](const PipelineProgress& r) {
+            if (filled || r.step != 3 || r.detail != QLatin1String("/DATA/BIG.BIN") || r.bytesDone < r.bytesTotal / 2)
+                return;
+            filled = true;
+            QVERIFY(disk.fill());
+        });
+        QVERIFY2(filled, "the chosen instant never came");
+        QCOMPARE(failed.status, PipelineStatus::Failed);
+        QCOMPARE(failed.message, QStringLiteral("écriture de %1 impossible : No space left on device (disque plein ?)")
+                                     .arg(p.path(QStringLiteral("extracted/files/DATA/BIG.BIN.part"))));
+        QCOMPARE(p.manifest().value("steps").toObject().keys(), QStringList{"filesystem"});
+        QVERIFY(QFileInfo(p.path(QStringLiteral("extracted/.journal"))).size() > 0);
+
+        QVERIFY(disk.release());
+        const PipelineResult done = decompile(p);
+        QVERIFY2(done.status == PipelineStatus::Succeeded, qPrintable(done.message));
+        QCOMPARE(done.warnings, QStringList());
+        const Outcome resumed = outcomeOf(p);
+        const Outcome uninterrupted = outcomeOf(clean);
+        QCOMPARE(resumed.names, uninterrupted.names);
+        QCOMPARE(resumed.digests, uninterrupted.digests);
+        QCOMPARE(resumed.records, uninterrupted.records);
     }
 
     // A launcher killed while it compiles: its compilers go with it, and the

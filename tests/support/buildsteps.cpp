@@ -79,7 +79,8 @@ BuildFixture::BuildFixture(const QString& disc, const QString& decompiledRoot)
     workspace = registered.project->workspace;
 }
 
-BuildFixture::BuildFixture(Inspected, const QString& disc)
+BuildFixture::BuildFixture(Inspected, const QString& disc, const QString& dataRoot)
+    : root(dataRoot.isEmpty() ? dir.path() + QStringLiteral("/data") : dataRoot)
 {
     QString error;
     const std::optional<Project> project = inspectAndRegister(library, disc, &error);

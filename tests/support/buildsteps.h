@@ -53,9 +53,10 @@ struct BuildFixture {
     // root whose one project is already decompiled.
     explicit BuildFixture(const QString& disc, const QString& decompiledRoot = QString());
     // A project registered from a real inspection of the disc, as the
-    // launcher registers one (its digest is the image's own).
+    // launcher registers one (its digest is the image's own); in the data
+    // root given (a small file system of the test's own) when not empty.
     struct Inspected {};
-    BuildFixture(Inspected, const QString& disc);
+    BuildFixture(Inspected, const QString& disc, const QString& dataRoot = QString());
 
     QString path(const QString& relative) const { return workspace + QLatin1Char('/') + relative; }
     QString temporary() const; // the translators' folder

@@ -173,7 +173,7 @@ private slots:
         GameMenuState s = menu();
         s.isoUnreadable = QStringLiteral("permissions insuffisantes : accès au dossier /jeux/<b>x</b> non autorisé");
         page->showProject(project(ProjectState::Decompiled), QString(), s);
-        QVERIFY(labelContaining(page, QStringLiteral("ISO illisible à son emplacement : le fichier ne peut pas être lu "
+        QVERIFY(labelContaining(page, QStringLiteral("ISO illisible à son emplacement. Le fichier ne peut pas être lu "
                                                      "(permissions insuffisantes : accès au dossier /jeux/&lt;b&gt;x&lt;/b&gt; "
                                                      "non autorisé).")));
         QVERIFY(!labelContaining(page, QStringLiteral("ISO introuvable")));

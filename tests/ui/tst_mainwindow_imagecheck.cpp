@@ -8,6 +8,7 @@
 #include "support/childprocess.h"
 #include "support/files.h"
 #include "support/ps2disc.h"
+#include "support/readrights.h"
 #include "support/registereddisc.h"
 #include "support/uikit.h"
 #include "support/windowfixture.h"
@@ -16,6 +17,7 @@
 #include "ui/gamepage.h"
 #include "ui/homepage.h"
 #include "ui/isopage.h"
+#include "ui/librarypage.h"
 #include "ui/mainwindow.h"
 #include "ui/theme.h"
 
@@ -24,6 +26,8 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QLabel>
+#include <QListWidget>
+#include <QScopeGuard>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QSignalSpy>
@@ -318,6 +322,55 @@ private slots:
         if (!printed)
             QSKIP(qPrintable(why));
         QCOMPARE(*printed, disc + QLatin1Char('\n'));
+    }
+
+    // The window only asks whether a project's image may be read: a refresh
+    // of each page opens no disc image on the GUI thread (one on a network
+    // share or a drive that sleeps would hold the window there), and an image
+    // there but unreadable to this thread is still said to be so on each page.
+    void refreshOpensNoDiscImage()
+    {
+        WindowFixture f;
+        f.context().catalogue = {WindowFixture::version(QStringLiteral("SLUS-21187"), QStringLiteral("qvr1"),
+                                                        QStringLiteral("États-Unis"))};
+        const Project p = f.addProject({QStringLiteral("SLUS-21187"), QStringLiteral("qvr1"),
+                                        QStringLiteral("États-Unis"), QStringLiteral("Jeu"), ProjectState::Decompiled});
+        MainWindow window(f.context(), nullptr, nullptr);
+        testsupport::WorkGate gate(p.isoPath); // after the window, whose end waits for the work
+        QVERIFY(testsupport::showAndActivate(&window));
+        const auto visitEveryPage = [&] {
+            window.showLibrary();
+            window.showProjectOrHome();
+            window.showHome();
+        };
+        visitEveryPage();
+        QVERIFY(!gate.waitHeld(100));
+        QVERIFY2(gate.failure().startsWith(QStringLiteral("no thread opened ")), qPrintable(gate.failure()));
+        const auto statusInfo = [&] { return window.findChild<QLabel*>(QStringLiteral("statusInfo"))->text(); };
+        QCOMPARE(window.findChild<QLabel*>(QStringLiteral("statusText"))->text(),
+                 QStringLiteral("ISO vérifiée · prêt à jouer"));
+
+        // Sealed, and this thread without the rights that read it anyway.
+        QVERIFY(QFile::setPermissions(p.isoPath, QFileDevice::WriteOwner));
+        const auto unseal = qScopeGuard(
+            [&] { QFile::setPermissions(p.isoPath, QFileDevice::ReadOwner | QFileDevice::WriteOwner); });
+        testsupport::ReadRightsSetAside setAside;
+        if (!setAside.isValid())
+            QSKIP(qPrintable(setAside.whyNot()));
+        visitEveryPage();
+        const QString why = QStringLiteral("Le fichier ne peut pas être lu (permissions insuffisantes : lecture du "
+                                           "fichier non autorisée).");
+        QCOMPARE(window.findChild<QLabel*>(QStringLiteral("statusText"))->text(), QStringLiteral("ISO illisible"));
+        QCOMPARE(statusInfo(), why);
+        const QList<QLabel*> notes = window.findChild<GamePage*>()->findChildren<QLabel*>();
+        QVERIFY(std::any_of(notes.begin(), notes.end(), [&](QLabel* l) {
+            return l->text().contains(QStringLiteral("ISO illisible à son emplacement. ") + why);
+        }));
+        window.showLibrary();
+        QVERIFY(window.findChild<LibraryPage*>()->findChild<QListWidget*>()->item(0)->text().endsWith(
+            QStringLiteral("  — ISO illisible")));
+        QVERIFY(!gate.waitHeld(100));
+        QVERIFY2(gate.failure().startsWith(QStringLiteral("no thread opened ")), qPrintable(gate.failure()));
     }
 
     // A registered disc met at a new place follows it when its old file is

@@ -236,6 +236,95 @@ private slots:
                               QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
     }
 
+    // A data folder that cannot be written (mounted read-only) beside an
+    // autostart folder that can: a change that cannot be saved gets the
+    // warning "Paramètres" alone, which says what the start with the system
+    // stays, and no promise; after a restart the window shows what
+    // settings.json holds, and the autostart entry agrees with it.
+    void changesThatCannotBeSaved_data()
+    {
+        QTest::addColumn<QString>("change");
+        QTest::addColumn<bool>("startsWithSystem"); // as saved before, with its entry
+        QTest::addColumn<QString>("kept");          // what the warning adds
+        QTest::newRow("interface size") << "size" << false << "";
+        QTest::newRow("start with the system switched on")
+            << "switch" << false << "\nLe démarrage avec le système n'a donc pas été activé.";
+        QTest::newRow("start with the system switched off")
+            << "switch" << true << "\nLe démarrage avec le système n'a donc pas été désactivé.";
+        QTest::newRow("reset") << "reset" << true << "\nLe démarrage avec le système n'a donc pas été désactivé.";
+    }
+    void changesThatCannotBeSaved()
+    {
+        QFETCH(QString, change);
+        QFETCH(bool, startsWithSystem);
+        QFETCH(QString, kept);
+        testsupport::ScratchMount disk(4 << 20);
+        QVRL_SKIP_WITHOUT_SCRATCH_MOUNT(disk);
+        const QString root = disk.path() + QStringLiteral("/data");
+        {
+            WindowFixture f(root);
+            QVERIFY(f.context().settings.setValue(QStringLiteral("general/startWithSystem"), startsWithSystem));
+            QVERIFY(f.context().settings.save());
+            QVERIFY(setStartWithSystem(startsWithSystem));
+        }
+        const QByteArray settings = testsupport::readFile(paths::settingsPath(root));
+        const QByteArray entry = testsupport::readFile(autostartEntryPath());
+        QVERIFY(disk.setReadOnly(true));
+
+        const auto scaleCombo = [](QWidget* window) {
+            for (QComboBox* combo : window->findChildren<QComboBox*>()) {
+                if (combo->findText(QStringLiteral("125 %")) >= 0)
+                    return combo;
+            }
+            return static_cast<QComboBox*>(nullptr);
+        };
+        {
+            WindowFixture f(root);
+            MainWindow window(f.context(), nullptr, nullptr);
+            QVERIFY(testsupport::showAndActivate(&window));
+            window.showSettings();
+            QCheckBox* box = checkBox(&window, QStringLiteral("Démarrer avec le système"));
+            QCOMPARE(box->isChecked(), startsWithSystem);
+            testsupport::ModalBoxes boxes;
+            if (change == QLatin1String("size")) {
+                boxes.click(QStringLiteral("OK"));
+                window.findChild<SettingsPage*>()->findChild<QListWidget*>()->setCurrentRow(3); // Interface
+                QComboBox* combo = scaleCombo(&window);
+                QCOMPARE(combo->currentText(), QStringLiteral("100 %"));
+                combo->setFocus(Qt::TabFocusReason);
+                QVERIFY(testsupport::pressKey(Qt::Key_Down));
+                QCOMPARE(combo->currentText(), QStringLiteral("125 %"));
+            } else if (change == QLatin1String("switch")) {
+                boxes.click(QStringLiteral("OK"));
+                box->click();
+            } else {
+                boxes.click(QStringLiteral("Réinitialiser"));
+                boxes.click(QStringLiteral("OK"));
+                window.resetSettings();
+            }
+            QVERIFY(boxes.waitFor(change == QLatin1String("reset") ? 2 : 1));
+            const testsupport::ModalBox& warning = boxes.seen().last();
+            QCOMPARE(warning.title, QStringLiteral("Paramètres"));
+            QCOMPARE(warning.text, paths::settingsPath(root) + QStringLiteral(" : Read-only file system") + kept);
+            QCOMPARE(warning.icon, QMessageBox::Warning);
+            QCOMPARE(box->isChecked(), startsWithSystem);
+            QTest::qWait(50); // a box that would follow has its chance to show
+            QCOMPARE(boxes.seen().size(), change == QLatin1String("reset") ? 2 : 1);
+        }
+        QCOMPARE(testsupport::readFile(paths::settingsPath(root)), settings);
+        QCOMPARE(testsupport::readFile(autostartEntryPath()), entry);
+        QCOMPARE(QFile::exists(autostartEntryPath()), startsWithSystem);
+
+        // The next start shows what is saved, and starts with the system as it says.
+        WindowFixture f(root);
+        MainWindow window(f.context(), nullptr, nullptr);
+        QVERIFY(testsupport::showAndActivate(&window));
+        window.showSettings();
+        QCOMPARE(checkBox(&window, QStringLiteral("Démarrer avec le système"))->isChecked(),
+                 QFile::exists(autostartEntryPath()));
+        QCOMPARE(scaleCombo(&window)->currentText(), QStringLiteral("100 %"));
+    }
+
     void aRefusedChordPutsTheDefaultBack()
     {
         WindowFixture f;

@@ -30,6 +30,28 @@ QString execArgument(const QString& argument)
     return quoted.replace(QLatin1Char('\\'), QStringLiteral("\\\\"));
 }
 
+// The entry's file replaced whole by these bytes, its folder made when missing.
+bool writeEntry(const QString& path, const QByteArray& bytes)
+{
+    QSaveFile file(path);
+    return QDir().mkpath(QFileInfo(path).absolutePath()) && file.open(QIODevice::WriteOnly)
+           && file.write(bytes) == bytes.size() && file.commit();
+}
+
+// No entry left; a link goes as a link.
+bool removeEntry(const QString& path)
+{
+    const QFileInfo info(path);
+    return !info.exists() && !info.isSymLink() ? true : QFile::remove(path);
+}
+
+bool failed(QString* error)
+{
+    if (error)
+        *error = kAutostartError;
+    return false;
+}
+
 } // namespace
 
 QString autostartEntryPath()
@@ -56,15 +78,27 @@ bool setStartWithSystem(bool enabled, QString* error)
     bool ok = false;
     if (enabled) {
         const QString entry = autostartDesktopEntry(QCoreApplication::applicationFilePath());
-        QSaveFile file(path);
-        ok = !entry.isEmpty() && QDir().mkpath(QFileInfo(path).absolutePath()) &&
-             file.open(QIODevice::WriteOnly) && file.write(entry.toUtf8()) >= 0 && file.commit();
+        ok = !entry.isEmpty() && writeEntry(path, entry.toUtf8());
     } else {
-        ok = !QFileInfo(path).exists() && !QFileInfo(path).isSymLink() ? true : QFile::remove(path);
+        ok = removeEntry(path);
     }
-    if (!ok && error)
-        *error = kAutostartError;
-    return ok;
+    return ok || failed(error);
+}
+
+AutostartEntry currentAutostartEntry()
+{
+    AutostartEntry entry;
+    QFile file(autostartEntryPath());
+    entry.present = file.exists();
+    if (entry.present && file.open(QIODevice::ReadOnly))
+        entry.content = file.readAll();
+    return entry;
+}
+
+bool restoreAutostartEntry(const AutostartEntry& entry, QString* error)
+{
+    const QString path = autostartEntryPath();
+    return (entry.present ? writeEntry(path, entry.content) : removeEntry(path)) || failed(error);
 }
 
 } // namespace qvrl

@@ -3,6 +3,7 @@
 // $XDG_CONFIG_HOME/autostart/qvr-launcher.desktop (~/.config when the variable is
 // unset, empty or relative).
 
+#include <QByteArray>
 #include <QString>
 
 namespace qvrl {
@@ -11,6 +12,16 @@ namespace qvrl {
 // success). False, with the French reason in `error`, when it cannot be
 // written or removed.
 bool setStartWithSystem(bool enabled, QString* error = nullptr);
+
+// The autostart entry as it stands, to be put back as it was.
+struct AutostartEntry {
+    bool present = false; // a file there (a link that leads nowhere starts nothing)
+    QByteArray content;
+};
+AutostartEntry currentAutostartEntry();
+// Puts the entry back as `entry` found it: its bytes written again, or the
+// entry removed. False, with the text of setStartWithSystem, when it cannot.
+bool restoreAutostartEntry(const AutostartEntry& entry, QString* error = nullptr);
 // The autostart entry starting `program`, quoted as desktop entries require.
 // Empty for a path no entry can hold (a control character).
 QString autostartDesktopEntry(const QString& program);

@@ -1,5 +1,6 @@
 #include "core/library.h"
 
+#include "core/fileops.h"
 #include "core/isoreport.h"
 #include "core/jsonfile.h"
 #include "core/logger.h"
@@ -222,8 +223,9 @@ RegisterResult Library::registerIso(const IsoReport& report)
     else if (leftover.isDir())
         QDir(staging).removeRecursively();
     for (const char* sub : {"extracted", "source", "build", "reports", "logs"}) {
-        if (!QDir().mkpath(staging + QLatin1Char('/') + QLatin1String(sub))) {
-            result.error = QStringLiteral("impossible de créer %1").arg(staging);
+        QString reason;
+        if (!makePath(staging + QLatin1Char('/') + QLatin1String(sub), &reason)) {
+            result.error = QStringLiteral("impossible de créer %1 (%2)").arg(staging, reason);
             return result;
         }
     }

@@ -1,5 +1,7 @@
 #include "core/paths.h"
 
+#include "core/fileops.h"
+
 #include <QDir>
 
 namespace qvrl::paths {
@@ -89,9 +91,10 @@ bool ensureDataDirs(const QString& root, QString* error)
     const QString dirs[] = {gamesDir(root),  coversDir(root),    cacheDir(root),
                             backupsDir(root), temporaryDir(root), logsDir(root)};
     for (const QString& dir : dirs) {
-        if (!QDir().mkpath(dir)) {
+        QString reason;
+        if (!makePath(dir, &reason)) {
             if (error)
-                *error = QStringLiteral("impossible de créer le dossier %1").arg(dir);
+                *error = QStringLiteral("impossible de créer le dossier %1 (%2)").arg(dir, reason);
             return false;
         }
     }

@@ -76,7 +76,7 @@ QString gameLogPath(const QString& workspace);           // ws/logs/game.log
 
 // Creates Games, covers, Cache, Backups, Temporary and logs (with their
 // parents) in that order, stopping at the first failure, which is reported as
-// "impossible de créer le dossier %1".
+// "impossible de créer le dossier %1 (%2)" with the system's reason.
 bool ensureDataDirs(const QString& root, QString* error = nullptr);
 
 } // namespace qvrl::paths

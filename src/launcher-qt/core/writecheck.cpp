@@ -84,4 +84,9 @@ bool lockHeldElsewhere(const QLockFile& lock, QString* reason)
     return false;
 }
 
+QString unwritableDataFolderText(const QString& dataRoot, const QString& reason)
+{
+    return QStringLiteral("Impossible d'écrire dans le dossier de données %1 (%2)").arg(dataRoot, reason);
+}
+
 } // namespace qvrl

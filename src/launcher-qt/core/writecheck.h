@@ -25,4 +25,9 @@ bool canWriteIn(const QString& folder, QString* reason = nullptr);
 // when that folder takes a trial file.
 bool lockHeldElsewhere(const QLockFile& lock, QString* reason = nullptr);
 
+// "Impossible d'écrire dans le dossier de données %1 (%2)" with the data root
+// and the reason of canWriteIn or lockHeldElsewhere: what is said of a data
+// folder that takes no file, each caller ending the sentence its own way.
+QString unwritableDataFolderText(const QString& dataRoot, const QString& reason);
+
 } // namespace qvrl

@@ -198,7 +198,7 @@ IsoReport IsoInspector::inspect(const QString& givenPath, const HashProgress& pr
     const FileAccess access = fileAccess(r.path);
     const auto unreadable = [&r](const QString& reason) {
         r.addCheck("readable", kLabelReadable, IsoCheckStatus::Failed, reason);
-        return finish(r, IsoVerdict::Invalid, QStringLiteral("Le fichier ne peut pas être lu (%1).").arg(reason));
+        return finish(r, IsoVerdict::Invalid, unreadableFileText(reason));
     };
     if (!info.exists()) {
         // A folder above that may not be gone through hides whether the file
@@ -223,7 +223,7 @@ IsoReport IsoInspector::inspect(const QString& givenPath, const HashProgress& pr
     if (!image) {
         r.addCheck("readable", kLabelReadable, IsoCheckStatus::Failed,
                    openError.isEmpty() ? QStringLiteral("permissions insuffisantes") : openError);
-        return finish(r, IsoVerdict::Invalid, QStringLiteral("Le fichier ne peut pas être lu (permissions insuffisantes ?)."));
+        return finish(r, IsoVerdict::Invalid, unreadableFileText(QStringLiteral("permissions insuffisantes ?")));
     }
     // From here on every byte comes through this one opened file: the facts,
     // the digest and its cache entry all describe it, whatever the path names

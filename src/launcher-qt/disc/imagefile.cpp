@@ -64,7 +64,7 @@ std::optional<FileIdentity> fileIdentity(int descriptor)
     return identityOf(st);
 }
 
-FileAccess fileAccess(const QString& path)
+FileAccess fileAccess(const QString& path, AccessProbe probe)
 {
     const QByteArray native = QFile::encodeName(path);
     struct stat st;
@@ -82,22 +82,35 @@ FileAccess fileAccess(const QString& path)
     }
     if (!S_ISREG(st.st_mode))
         return {FileAccess::Readable, QString()};
-    // Opened for real: the mode bits alone do not tell (access lists, a file
-    // system mounted without the right).
-    const int fd = ::open(native.constData(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
-    if (fd < 0) {
-        const int error = errno;
-        if (error == EACCES || error == EPERM)
-            return {FileAccess::Refused, QStringLiteral("%1 : lecture du fichier non autorisée").arg(permissionsText())};
-        return {FileAccess::Refused, systemReason(error)};
+    // Not the mode bits alone, which do not tell (access lists, a root
+    // without the right to read anything): the system is asked, with the
+    // effective ids and rights a read would have.
+    int error = 0;
+    if (probe == AccessProbe::Permissions) {
+        if (::faccessat(AT_FDCWD, native.constData(), R_OK, AT_EACCESS) != 0)
+            error = errno;
+    } else {
+        const int fd = ::open(native.constData(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+        if (fd < 0)
+            error = errno;
+        else
+            ::close(fd);
     }
-    ::close(fd);
-    return {FileAccess::Readable, QString()};
+    if (error == 0)
+        return {FileAccess::Readable, QString()};
+    if (error == EACCES || error == EPERM)
+        return {FileAccess::Refused, QStringLiteral("%1 : lecture du fichier non autorisée").arg(permissionsText())};
+    return {FileAccess::Refused, systemReason(error)};
+}
+
+QString unreadableFileText(const QString& reason)
+{
+    return QStringLiteral("Le fichier ne peut pas être lu (%1).").arg(reason);
 }
 
 QString unreadableIsoMessage(const QString& path, const QString& reason)
 {
-    return QStringLiteral("ISO illisible : %1\nLe fichier ne peut pas être lu (%2).").arg(path, reason);
+    return QStringLiteral("ISO illisible : %1\n").arg(path) + unreadableFileText(reason);
 }
 
 } // namespace qvrl

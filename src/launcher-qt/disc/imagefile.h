@@ -55,13 +55,28 @@ struct FileAccess {
     QString reason;
 };
 
-// Looks at the path and its folders and opens the file for reading (and closes
-// it again); reads no byte.
-FileAccess fileAccess(const QString& path);
+// How fileAccess tells a file that can be read from one that cannot.
+enum class AccessProbe {
+    // Opened for reading and closed again: the system's own answer, for the
+    // work that goes on to read it.
+    Open,
+    // The permissions alone, with the effective ids (faccessat): nothing is
+    // opened, so that a window showing whether an image can be read never
+    // waits on it (a network share, a drive that sleeps). The reading itself
+    // gives the true answer, later and off the window's thread.
+    Permissions,
+};
 
-// "ISO illisible : %1\nLe fichier ne peut pas être lu (%2)." with the path and
-// the reason of fileAccess: what a disc image that is there but cannot be read
-// is reported as, where a missing one is "ISO introuvable".
+// Looks at the path and its folders and, for a regular file, probes it for
+// reading; reads no byte.
+FileAccess fileAccess(const QString& path, AccessProbe probe = AccessProbe::Open);
+
+// "Le fichier ne peut pas être lu (%1)." with a reason of fileAccess: the
+// sentence every place says of a disc image that is there but cannot be read.
+QString unreadableFileText(const QString& reason);
+
+// "ISO illisible : %1\n" (the path) followed by unreadableFileText: what such
+// an image is reported as where a missing one is "ISO introuvable".
 QString unreadableIsoMessage(const QString& path, const QString& reason);
 
 } // namespace qvrl

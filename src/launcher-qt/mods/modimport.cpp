@@ -1,6 +1,8 @@
 #include "mods/modmanager.h"
 
+#include "core/fileops.h"
 #include "core/jsonfile.h"
+#include "core/systemerror.h"
 #include "disc/sha256file.h"
 #include "mods/runtime/zipreader.h"
 
@@ -13,9 +15,11 @@
 #include <QRandomGenerator>
 #include <QRegularExpression>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace qvrl {
@@ -49,23 +53,6 @@ void removeEntry(const QString& path)
         QDir(path).removeRecursively();
     else if (info.exists() || info.isSymLink())
         QFile::remove(path);
-}
-
-// Whether the two files hold the same bytes (false when either cannot be read).
-bool sameBytes(const QString& a, const QString& b)
-{
-    QFile first(a);
-    QFile second(b);
-    if (!first.open(QIODevice::ReadOnly) || !second.open(QIODevice::ReadOnly) || first.size() != second.size())
-        return false;
-    for (;;) {
-        const QByteArray x = first.read(65536);
-        const QByteArray y = second.read(65536);
-        if (x != y)
-            return false;
-        if (x.isEmpty())
-            return first.error() == QFileDevice::NoError && second.error() == QFileDevice::NoError;
-    }
 }
 
 // rename(2) would silently replace an empty folder at the target.
@@ -261,8 +248,8 @@ ImportResult ModManager::importFolder(const QString& folder, const ModProgress& 
     }
     removeKilledStagings(modsDir);
     const QString staging = stagingPath(modsDir, result.id);
-    if (!QDir().mkdir(staging)) {
-        result.error = QStringLiteral("Création impossible : %1").arg(staging);
+    if (::mkdir(QFile::encodeName(staging).constData(), 0777) != 0) {
+        result.error = QStringLiteral("Création impossible : %1 (%2)").arg(staging, systemReason(errno));
         return result;
     }
 
@@ -291,9 +278,10 @@ ImportResult ModManager::importFolder(const QString& folder, const ModProgress& 
             continue;
         }
         const QString copy = staging + QLatin1Char('/') + relative;
-        if (!QDir().mkpath(QFileInfo(copy).absolutePath()) || !QFile::copy(files[k], copy)) {
+        QString reason;
+        if (!makePath(QFileInfo(copy).absolutePath(), &reason) || !copyFile(files[k], copy, &reason)) {
             removeEntry(staging);
-            result.error = QStringLiteral("Copie impossible : %1").arg(relative);
+            result.error = QStringLiteral("Copie impossible : %1 (%2)").arg(relative, reason);
             return result;
         }
         if (progress)
@@ -383,11 +371,12 @@ ImportResult ModManager::importArchive(const QString& file, const ModProgress& p
     removeKilledStagings(modsDir);
     const QString staging = stagingPath(modsDir, fileName);
     const QString copyFailed = QStringLiteral("Copie impossible vers %1").arg(target);
+    QString reason;
     if (tryHardLink(absolute, staging)) {
         result.linked = true;
-    } else if (!QFile::copy(absolute, staging)) {
+    } else if (!copyFile(absolute, staging, &reason)) {
         removeEntry(staging);
-        result.error = copyFailed;
+        result.error = QStringLiteral("%1 (%2)").arg(copyFailed, reason);
         return result;
     }
     QString switchNote;
@@ -428,9 +417,9 @@ bool ModManager::remove(const QString& id, QString* error) const
     }
     // Deleted before the lock is taken: on a full disk, removing a copied
     // archive is what makes room for the lock and the new mods.ini.
-    if (!QFile::remove(mod.path)) {
+    if (::unlink(QFile::encodeName(mod.path).constData()) != 0) {
         if (error)
-            *error = QStringLiteral("Suppression impossible : %1").arg(mod.path);
+            *error = QStringLiteral("Suppression impossible : %1 (%2)").arg(mod.path, systemReason(errno));
         return false;
     }
     // Listed again under the lock: the others keep the order and switches
@@ -461,9 +450,10 @@ RestoreResult ModManager::restore(const QList<Project>& projects, bool verifyIma
     auto backUp = [&](QString* failure) {
         copy = backupsDir + QStringLiteral("/mods.ini.")
                + QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-HHmmss-zzz"));
-        if (QDir().mkpath(backupsDir) && QFile::copy(stateFile, copy))
+        QString reason;
+        if (makePath(backupsDir, &reason) && copyFile(stateFile, copy, &reason))
             return true;
-        *failure = QStringLiteral("Copie de sauvegarde impossible : %1. Rien n'a été changé.").arg(copy);
+        *failure = QStringLiteral("Copie de sauvegarde impossible : %1 (%2). Rien n'a été changé.").arg(copy, reason);
         copy.clear();
         return false;
     };

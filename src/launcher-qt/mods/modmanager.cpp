@@ -213,8 +213,9 @@ bool ModManager::writeState(const QList<ModInfo>& mods, QString* error) const
 
     // The temporary carries this process, so that one left by a launcher
     // killed before its rename is recognised and removed at the next save.
-    if (saveThroughTemporary(stateFile, text) != FileSave::Saved) {
-        setError(error, QStringLiteral("Écriture impossible : %1").arg(stateFile));
+    QString reason;
+    if (saveThroughTemporary(stateFile, text, &reason) != FileSave::Saved) {
+        setError(error, QStringLiteral("Écriture impossible : %1 (%2)").arg(stateFile, reason));
         return false;
     }
     return true;

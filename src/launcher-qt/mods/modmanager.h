@@ -170,7 +170,8 @@ public:
     // Writes mods.ini with the mods in the list's order, each with its
     // enabled value, under the state lock (updateState), through a temporary
     // named after this process (saveThroughTemporary): a failed write leaves
-    // the previous file as it was. Refuses an id that is empty, longer than
+    // the previous file as it was and gives "Écriture impossible : %1 (%2)"
+    // (mods.ini, the system's reason). Refuses an id that is empty, longer than
     // 64 bytes, begins with "." or holds a byte outside a-z 0-9 . _ -
     // ("Identifiant de mod invalide : %1"), before writing anything.
     bool saveState(const QList<ModInfo>& mods, QString* error = nullptr) const;
@@ -260,7 +261,8 @@ public:
     // made first under a staging name of this process
     // (modsDir/.import-<file name>.<process id>-<random>) and placed as a
     // folder is. Nothing is ever replaced. Cancel is read once, before
-    // linking or copying; progress (1, 1) at the end.
+    // linking or copying; progress (1, 1) at the end. A copy that fails gives
+    // "Copie impossible vers %1 (%2)" (the target, the system's reason).
     ImportResult importArchive(const QString& file, const ModProgress& progress = {},
                                const std::atomic<bool>* cancel = nullptr) const;
     // Deletes a .zip mod of the mods folder (the entry itself: for a hard
@@ -269,12 +271,15 @@ public:
     // are never deleted. When mods.ini cannot be written after the deletion,
     // false with "Le mod est retiré (%1 supprimé), mais mods.ini n'a pas pu
     // être mis à jour : %2\nSa ligne, que le jeu ignore, disparaîtra au
-    // prochain changement des mods." (%1 = the archive, %2 = the state's error).
+    // prochain changement des mods." (%1 = the archive, %2 = the state's error);
+    // an archive that cannot be deleted, "Suppression impossible : %1 (%2)"
+    // with the system's reason.
     bool remove(const QString& id, QString* error = nullptr) const;
     // Backs up mods.ini into backupsDir and switches every mod off (the copy
     // is made first, then checked under the state lock to be of the state
     // replaced; a folder with no room for it gives "Copie de sauvegarde
-    // impossible : %1. Rien n'a été changé." before any lock is tried),
+    // impossible : %1 (%2). Rien n'a été changé." with the system's reason
+    // before any lock is tried),
     // reads the state back as the game runner does and, with verifyImages, hashes each
     // project's disc image against the digest recorded when it was added
     // (progress over all images together; cancel read before each chunk).

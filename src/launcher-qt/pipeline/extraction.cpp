@@ -1,9 +1,17 @@
 #include "pipeline/extraction.h"
 
+#include "core/paths.h"
+#include "disc/ps2/extract.h"
 #include "disc/ps2/jsonwriter.h"
 #include "disc/sha256file.h"
 
+#include <QFile>
 #include <QList>
+
+#include <algorithm>
+#include <exception>
+
+#include <sys/stat.h>
 
 namespace qvrl {
 
@@ -122,6 +130,122 @@ QByteArray journalConflictLine(const JournalConflict& conflict)
     line += conflict.isoPath;
     line += '\n';
     return line;
+}
+
+namespace {
+
+namespace fs = std::filesystem;
+
+bool somethingAt(const fs::path& path)
+{
+    struct stat st;
+    return ::lstat(path.c_str(), &st) == 0;
+}
+
+// The name a file is written under until it is complete. A disc may itself
+// hold a file or a folder named like another's temporary one ("X" beside
+// "X.part"): the name then grows until it is nothing of the disc, so that
+// removing a stale temporary file never removes what was extracted.
+fs::path partPathOf(const fs::path& target, const std::string& isoPath,
+                    const std::unordered_set<std::string>& discPaths)
+{
+    std::string suffix = ".part";
+    while (discPaths.count(isoPath + suffix) != 0)
+        suffix += ".part";
+    fs::path part = target;
+    part += suffix;
+    return part;
+}
+
+QByteArray readWhole(const QString& path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    return file.readAll();
+}
+
+} // namespace
+
+fs::path ExtractionResume::MadeCopy::copy() const
+{
+    return fs::path(target).concat(conflict.suffix.toStdString());
+}
+
+ExtractionResume::ExtractionResume(const QString& workspace, const std::vector<ps2::IsoEntry>& files)
+    : files_(files),
+      filesRoot_(QFile::encodeName(paths::extractedFilesDir(workspace)).toStdString())
+{
+    const QByteArray journal = readWhole(paths::extractionJournalPath(workspace));
+    journaled_ = parseJournal(journal);
+    for (JournalConflict& conflict : parseJournalConflicts(journal)) {
+        try {
+            const fs::path target = ps2::safeJoin(filesRoot_, conflict.isoPath.toStdString());
+            madeCopies_.push_back({std::move(conflict), target});
+        } catch (const std::exception&) {
+        }
+    }
+    for (const ps2::IsoEntry& entry : files_) {
+        for (std::size_t end = entry.path.rfind('/'); end != 0 && end != std::string::npos;
+             end = entry.path.rfind('/', end - 1))
+            folders_.insert(entry.path.substr(0, end));
+    }
+    discPaths_ = folders_;
+    for (const ps2::IsoEntry& entry : files_)
+        discPaths_.insert(entry.path);
+}
+
+std::optional<std::string> ExtractionResume::fileThatIsAFolder() const
+{
+    for (const ps2::IsoEntry& entry : files_) {
+        if (folders_.count(entry.path) != 0)
+            return entry.path;
+    }
+    return std::nullopt;
+}
+
+ExtractionResume::File ExtractionResume::look(const ps2::IsoEntry& entry, bool verifyContent) const
+{
+    File file;
+    try {
+        file.target = ps2::safeJoin(filesRoot_, entry.path);
+    } catch (const std::exception& e) {
+        file.refusal = QString::fromUtf8(e.what());
+        return file;
+    }
+    file.part = partPathOf(file.target, entry.path, discPaths_);
+    const QByteArray isoBytes(entry.path.data(), qsizetype(entry.path.size()));
+    // A record whose bytes a later record of the same path moved aside is
+    // looked for in that copy: the final name holds the later one's.
+    file.extracted = file.target;
+    for (const MadeCopy& made : madeCopies_) {
+        const fs::path copy = made.copy();
+        if (made.conflict.extent == entry.extent && made.conflict.isoPath == isoBytes && somethingAt(copy))
+            file.copies.push_back(copy);
+        if (made.conflict.movedExtent == entry.extent && made.target == file.target && somethingAt(copy))
+            file.extracted = copy;
+    }
+
+    const auto known = journaled_.constFind(JournalKey{isoBytes, entry.extent});
+    struct stat st;
+    if (known != journaled_.constEnd() && ::lstat(file.extracted.c_str(), &st) == 0 && S_ISREG(st.st_mode)
+        && qint64(st.st_size) == known->size && (!verifyContent || sha256FileHex(file.extracted) == known->sha256))
+        file.finished = known->sha256;
+    return file;
+}
+
+qint64 ExtractionResume::bytesStillToWrite() const
+{
+    qint64 bytes = 0;
+    for (const ps2::IsoEntry& entry : files_) {
+        const File file = look(entry, false);
+        if (file.target.empty() || file.finished)
+            continue;
+        struct stat st;
+        const qint64 left = ::lstat(file.part.c_str(), &st) == 0 && S_ISREG(st.st_mode) ? qint64(st.st_size) : 0;
+        bytes += std::max<qint64>(0, qint64(entry.size) - left);
+    }
+    return bytes;
 }
 
 QString discPathText(std::string_view bytes)

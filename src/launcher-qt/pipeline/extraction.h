@@ -3,6 +3,8 @@
 // tests use: file digests, the journal of finished files, and the text shown
 // for a path read from a disc.
 
+#include "disc/ps2/iso.h"
+
 #include <QByteArray>
 #include <QHash>
 #include <QList>
@@ -11,7 +13,10 @@
 #include <cstdint>
 #include <filesystem>
 #include <optional>
+#include <string>
 #include <string_view>
+#include <unordered_set>
+#include <vector>
 
 namespace qvrl {
 
@@ -72,6 +77,60 @@ QList<JournalConflict> parseJournalConflicts(const QByteArray& text);
 
 // The journal line of one conflict copy, line feed included.
 QByteArray journalConflictLine(const JournalConflict& conflict);
+
+// Where each file of a disc stands in a workspace's extraction, from what its
+// unfinished runs left (the journal, read once, and the files on disk): the
+// one test by which the extraction passes over a file it finished before,
+// and the listing counts the room the rest still takes.
+class ExtractionResume {
+public:
+    // The disc's files (regular files only; kept by reference, so they must
+    // outlive this object) and the workspace they go to.
+    ExtractionResume(const QString& workspace, const std::vector<ps2::IsoEntry>& files);
+
+    // A path the disc gives both to a file and to a folder above another
+    // file ("X;1" beside "X/Y"), which no host folder can hold; none when
+    // there is no such path.
+    std::optional<std::string> fileThatIsAFolder() const;
+
+    struct File {
+        std::filesystem::path target;    // where it goes below extracted/files; empty when refused
+        QString refusal;                 // when refused: why the path was (safeJoin's text)
+        std::filesystem::path part;      // the name it is written under until complete
+        std::filesystem::path extracted; // where its finished bytes are looked for: the target, or the
+                                         // conflict copy a later record of the same path moved them to
+        std::vector<std::filesystem::path> copies; // conflict copies interrupted runs made while
+                                                   // extracting it, still there
+        std::optional<QString> finished; // the journal's digest when the file is extracted already
+    };
+    // A file counts as extracted when the journal has its record and the file
+    // at `extracted` is a regular file of the journal's size, and, with
+    // verifyContent, of the journal's digest too (the file is then read).
+    // Anything else, a file missing or changed, is written again.
+    File look(const ps2::IsoEntry& entry, bool verifyContent) const;
+
+    // The bytes the extraction of every file will still add on the disk: the
+    // sizes of those it writes, less the temporaries of theirs an interrupted
+    // run left, which it removes before writing them. Judged as look does
+    // without verifyContent, reading no file: one of the journal's size whose
+    // bytes changed, which an extraction that verifies them writes again, is
+    // not counted (a disk that then fills stops it with the system's reason).
+    qint64 bytesStillToWrite() const;
+
+private:
+    struct MadeCopy {
+        JournalConflict conflict;
+        std::filesystem::path target;
+        std::filesystem::path copy() const;
+    };
+
+    const std::vector<ps2::IsoEntry>& files_;
+    std::filesystem::path filesRoot_;
+    QHash<JournalKey, JournalEntry> journaled_;
+    std::vector<MadeCopy> madeCopies_;
+    std::unordered_set<std::string> folders_;   // every folder above a file of the disc
+    std::unordered_set<std::string> discPaths_; // every file and folder of the disc
+};
 
 // Text for a path read from a disc: its characters when the bytes are valid
 // UTF-8, otherwise each byte as the character of the same value (Latin-1), so

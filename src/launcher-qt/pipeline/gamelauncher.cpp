@@ -84,7 +84,9 @@ LaunchPlan GameLauncher::prepare(const Project& project) const
 
     if (project.state != ProjectState::Decompiled)
         return refuse(QStringLiteral("Ce projet n'est pas décompilé : cliquez sur DÉCOMPILER d'abord."));
-    const FileAccess disc = fileAccess(project.isoPath);
+    // Prepared on the window's thread, which never opens a disc image: the
+    // game runner reads it, and says so if it cannot.
+    const FileAccess disc = fileAccess(project.isoPath, AccessProbe::Permissions);
     if (disc.state == FileAccess::Missing)
         return refuse(QStringLiteral("ISO introuvable : %1").arg(project.isoPath));
     if (disc.state == FileAccess::Refused)

@@ -3,11 +3,11 @@
 #include "pipeline/decompilepipeline.h"
 #include "pipeline/extraction.h"
 
+#include "core/fileops.h"
 #include "core/jsonfile.h"
 #include "core/paths.h"
 #include "core/systemerror.h"
 #include "disc/discimage.h"
-#include "disc/ps2/extract.h"
 #include "disc/sha256file.h"
 
 #include <QDateTime>
@@ -19,12 +19,10 @@
 #include <algorithm>
 #include <cerrno>
 #include <condition_variable>
-#include <exception>
 #include <functional>
 #include <mutex>
 #include <thread>
 #include <unordered_map>
-#include <unordered_set>
 #include <vector>
 
 #include <fcntl.h>
@@ -103,22 +101,6 @@ private:
     std::thread thread_;
 };
 
-// All of `size` bytes to fd: 0, or the reason it fell short (ENOSPC when the
-// system gave none).
-int writeAll(int fd, const std::uint8_t* data, std::size_t size)
-{
-    while (size > 0) {
-        const ssize_t n = ::write(fd, data, size);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return n < 0 ? errno : ENOSPC;
-        data += n;
-        size -= std::size_t(n);
-    }
-    return 0;
-}
-
 // The part file being written, closed (and its descriptor freed) on every way out.
 class PartFile {
 public:
@@ -179,21 +161,6 @@ fs::path conflictPath(const fs::path& target)
     return candidate;
 }
 
-// The name a file is written under until it is complete. A disc may itself
-// hold a file or a folder named like another's temporary one ("X" beside
-// "X.part"): the name then grows until it is nothing of the disc, so that
-// removing a stale temporary file never removes what was extracted.
-fs::path partPathOf(const fs::path& target, const std::string& isoPath,
-                    const std::unordered_set<std::string>& discPaths)
-{
-    std::string suffix = ".part";
-    while (discPaths.count(isoPath + suffix) != 0)
-        suffix += ".part";
-    fs::path part = target;
-    part += suffix;
-    return part;
-}
-
 double fractionOf(qint64 done, qint64 total)
 {
     return total <= 0 ? 1.0 : std::clamp(double(done) / double(total), 0.0, 1.0);
@@ -203,14 +170,6 @@ double fractionOf(qint64 done, qint64 total)
 class Journal {
 public:
     explicit Journal(const QString& path) : file_(path) {}
-
-    static QByteArray read(const QString& path)
-    {
-        QFile file(path);
-        if (!file.open(QIODevice::ReadOnly))
-            return {};
-        return file.readAll();
-    }
 
     bool open(QString* error)
     {
@@ -252,29 +211,20 @@ bool DecompilePipeline::stepExtract(Ctx& ctx)
 {
     ctx.beginStep(int(PipelineStep::Extract));
 
-    // Every folder above a file of the disc. A path that is both a file and a
-    // folder (records "X;1" and "X" side by side) has no place on the host: one
-    // would stop every run or be moved aside under a file the manifest still
-    // lists, so such a disc is refused before anything is written.
-    std::unordered_set<std::string> folders;
-    for (const ps2::IsoEntry& entry : ctx.files) {
-        for (std::size_t end = entry.path.rfind('/'); end != 0 && end != std::string::npos;
-             end = entry.path.rfind('/', end - 1))
-            folders.insert(entry.path.substr(0, end));
-    }
-    for (const ps2::IsoEntry& entry : ctx.files) {
-        if (folders.count(entry.path) != 0)
-            return ctx.fail(QStringLiteral("%1 est à la fois un fichier et un dossier sur ce disque : extraction "
-                                           "impossible")
-                                .arg(discPathText(entry.path)));
-    }
+    // A path that is both a file and a folder (records "X;1" and "X" side by
+    // side) has no place on the host: one would stop every run or be moved
+    // aside under a file the manifest still lists, so such a disc is refused
+    // before anything is written.
+    const ExtractionResume resume(ctx.workspace, ctx.files);
+    if (const std::optional<std::string> both = resume.fileThatIsAFolder())
+        return ctx.fail(QStringLiteral("%1 est à la fois un fichier et un dossier sur ce disque : extraction "
+                                       "impossible")
+                            .arg(discPathText(*both)));
 
     const QString filesDir = paths::extractedFilesDir(ctx.workspace);
     const QString journalPath = paths::extractionJournalPath(ctx.workspace);
     QDir().mkpath(filesDir);
 
-    const QByteArray journalText = Journal::read(journalPath);
-    const QHash<JournalKey, JournalEntry> journaled = parseJournal(journalText);
     Journal journal(journalPath);
     QString error;
     if (!journal.open(&error))
@@ -290,12 +240,8 @@ bool DecompilePipeline::stepExtract(Ctx& ctx)
         return ctx.fail(QStringLiteral("%1 : aucun volume ISO 9660 dans cette image").arg(ctx.project.isoPath));
 
     qint64 bytesTotal = 0;
-    // Every file and folder of the disc.
-    std::unordered_set<std::string> discPaths = folders;
-    for (const ps2::IsoEntry& entry : ctx.files) {
+    for (const ps2::IsoEntry& entry : ctx.files)
         bytesTotal += entry.size;
-        discPaths.insert(entry.path);
-    }
     ctx.progress.bytesTotal = bytesTotal;
     ctx.progress.filesTotal = int(ctx.files.size());
 
@@ -310,25 +256,8 @@ bool DecompilePipeline::stepExtract(Ctx& ctx)
     std::unique_ptr<Worker> writer;
 
     const fs::path extractedRoot(QFile::encodeName(ctx.extractedDir).toStdString());
-    const fs::path filesRoot(QFile::encodeName(filesDir).toStdString());
     QJsonArray records;
     int conflicts = 0;
-
-    // The conflict copies that the interrupted runs of this extraction made,
-    // each with the target it was made beside.
-    struct MadeCopy {
-        JournalConflict conflict;
-        fs::path target;
-        fs::path copy() const { return fs::path(target).concat(conflict.suffix.toStdString()); }
-    };
-    std::vector<MadeCopy> madeCopies;
-    for (JournalConflict& conflict : parseJournalConflicts(journalText)) {
-        try {
-            const fs::path target = ps2::safeJoin(filesRoot, conflict.isoPath.toStdString());
-            madeCopies.push_back({std::move(conflict), target});
-        } catch (const std::exception&) {
-        }
-    }
     // The record whose bytes each target holds, as far as this run knows.
     std::unordered_map<std::string, std::uint32_t> heldBy;
 
@@ -337,13 +266,12 @@ bool DecompilePipeline::stepExtract(Ctx& ctx)
             return ctx.cancelled();
 
         const QString isoText = discPathText(entry.path);
-        fs::path target;
-        try {
-            target = ps2::safeJoin(filesRoot, entry.path);
-        } catch (const std::exception& e) {
-            ctx.warn(QStringLiteral("chemin refusé (%1) : %2").arg(isoText, QString::fromUtf8(e.what())));
+        const ExtractionResume::File file = resume.look(entry, options.reverifyExtracted);
+        if (file.target.empty()) {
+            ctx.warn(QStringLiteral("chemin refusé (%1) : %2").arg(isoText, file.refusal));
             continue;
         }
+        const fs::path& target = file.target;
         const QString targetText = nativeText(target);
         const QString hostPath = discPathText(target.lexically_relative(extractedRoot).generic_string());
         const auto appendRecord = [&](const QString& sha256) {
@@ -354,32 +282,17 @@ bool DecompilePipeline::stepExtract(Ctx& ctx)
                                        {QStringLiteral("sha256"), sha256}});
         };
 
-        const QByteArray isoBytes(entry.path.data(), qsizetype(entry.path.size()));
         // A copy an interrupted run made while extracting this record counts
         // as one made now, as it would have in one uninterrupted run.
-        for (const MadeCopy& made : madeCopies) {
-            if (made.conflict.extent == entry.extent && made.conflict.isoPath == isoBytes && somethingAt(made.copy())) {
-                ctx.warn(QStringLiteral("%1 existait avec un autre contenu : conservé sous %2")
-                             .arg(hostPath, nativeText(made.copy().filename())));
-                conflicts += 1;
-            }
+        for (const fs::path& copy : file.copies) {
+            ctx.warn(QStringLiteral("%1 existait avec un autre contenu : conservé sous %2")
+                         .arg(hostPath, nativeText(copy.filename())));
+            conflicts += 1;
         }
-        // A record whose bytes a later record of the same path moved aside is
-        // looked for in that copy: the final name holds the later one's.
-        fs::path extracted = target;
-        for (const MadeCopy& made : madeCopies) {
-            if (made.conflict.movedExtent == entry.extent && made.target == target && somethingAt(made.copy()))
-                extracted = made.copy();
-        }
-
-        const auto known = journaled.constFind(JournalKey{isoBytes, entry.extent});
-        struct stat st;
-        const bool present = ::lstat(extracted.c_str(), &st) == 0;
-        if (known != journaled.constEnd() && present && qint64(st.st_size) == known->size && S_ISREG(st.st_mode)
-            && (!options.reverifyExtracted || sha256FileHex(extracted) == known->sha256)) {
-            if (extracted == target)
+        if (file.finished) {
+            if (file.extracted == target)
                 heldBy[target.native()] = entry.extent;
-            appendRecord(known->sha256);
+            appendRecord(*file.finished);
             ctx.progress.bytesDone += entry.size;
             ctx.progress.filesDone += 1;
             ctx.setProgress(fractionOf(ctx.progress.bytesDone, bytesTotal), isoText);
@@ -389,7 +302,7 @@ bool DecompilePipeline::stepExtract(Ctx& ctx)
         std::error_code ignored;
         fs::create_directories(target.parent_path(), ignored);
 
-        const fs::path partPath = partPathOf(target, entry.path, discPaths);
+        const fs::path& partPath = file.part;
         const QString partText = nativeText(partPath);
         PartFile part(partPath);
         if (!part.isOpen())
@@ -487,7 +400,8 @@ bool DecompilePipeline::stepExtract(Ctx& ctx)
                 const fs::path aside = conflictPath(target);
                 // Journaled before the copy is made: a run stopped right after
                 // the move still knows where the earlier bytes went.
-                JournalConflict made{isoBytes, entry.extent, std::nullopt,
+                JournalConflict made{QByteArray(entry.path.data(), qsizetype(entry.path.size())), entry.extent,
+                                     std::nullopt,
                                      QByteArray::fromStdString(aside.native().substr(target.native().size()))};
                 if (const auto held = heldBy.find(target.native()); held != heldBy.end())
                     made.movedExtent = held->second;

@@ -1,5 +1,6 @@
 // Step 2: the disc's file system listed into reports/filesystem.json, its
-// files handed to the extraction in disc order, and room checked for them.
+// files handed to the extraction in disc order, and room checked for those
+// the extraction will still write.
 #include "pipeline/decompilepipeline.h"
 #include "pipeline/extraction.h"
 
@@ -70,7 +71,12 @@ bool DecompilePipeline::stepFilesystem(Ctx& ctx)
     if (!writeJsonObject(paths::filesystemReportPath(ctx.workspace), report, &error))
         return ctx.fail(error);
 
-    const qint64 needed = ctx.isStepDone(int(PipelineStep::Extract)) ? kSpareBytes : total + kSpareBytes;
+    // Room for what the extraction will still write: a run that stopped on a
+    // full disk resumes once as much room is made as it still needs, not the
+    // whole disc again.
+    const qint64 needed = kSpareBytes
+        + (ctx.isStepDone(int(PipelineStep::Extract)) ? 0
+                                                      : ExtractionResume(ctx.workspace, ctx.files).bytesStillToWrite());
     const QStorageInfo volume(ctx.workspace);
     if (volume.isValid() && volume.bytesAvailable() < needed)
         return ctx.fail(QStringLiteral("Espace disque insuffisant sur %1 : %2 Go nécessaires, %3 Go disponibles.")

@@ -3,30 +3,16 @@
 // own, which replaces game.dll only once the game runner has accepted it.
 #include "pipeline/decompilepipeline.h"
 
+#include "core/fileops.h"
 #include "core/jsonfile.h"
 #include "core/paths.h"
 #include "pipeline/buildunits.h"
-#include "pipeline/extraction.h"
 #include "pipeline/processrunner.h"
 
 #include <QFile>
 #include <QFileInfo>
 
 namespace qvrl {
-
-namespace {
-
-bool sameBytes(const QString& a, const QString& b)
-{
-    const QFileInfo first(a);
-    const QFileInfo second(b);
-    if (!first.isFile() || !second.isFile() || first.size() != second.size())
-        return false;
-    const QString digest = sha256FileHex(a);
-    return !digest.isEmpty() && digest == sha256FileHex(b);
-}
-
-} // namespace
 
 bool DecompilePipeline::stepFinal(Ctx& ctx)
 {

@@ -1,6 +1,7 @@
 #include "ui/gamepage.h"
 
 #include "core/labels.h"
+#include "disc/imagefile.h"
 #include "ui/richtext.h"
 #include "ui/pagelayout.h"
 #include "ui/theme.h"
@@ -192,8 +193,8 @@ void GamePage::showProject(const Project& project, const QString& coverPath, con
         primaryButton->setEnabled(false);
     } else if (!state.isoUnreadable.isEmpty()) {
         notes += QStringLiteral("<span style='color:") + Theme::colorName("danger") +
-                 QStringLiteral("'>ISO illisible à son emplacement : le fichier ne peut pas être lu (%1).</span><br>")
-                     .arg(state.isoUnreadable.toHtmlEscaped());
+                 QStringLiteral("'>ISO illisible à son emplacement. %1</span><br>")
+                     .arg(unreadableFileText(state.isoUnreadable).toHtmlEscaped());
         primaryButton->setEnabled(false);
     }
     if (!state.toolsError.isEmpty()) {

@@ -233,11 +233,13 @@ LibraryPage::LibraryPage(QWidget* parent)
 }
 
 void LibraryPage::setProjects(const QList<Project>& projects_, const QHash<QString, QString>& coverById_,
-                              const QString& current, bool isBusy)
+                              const QHash<QString, FileAccess::State>& isoStateById_, const QString& current,
+                              bool isBusy)
 {
     busy = isBusy;
     projects = projects_;
     coverById = coverById_;
+    isoStateById = isoStateById_;
     wantedId = current;
     pending = true;
     list->setVisible(!projects.isEmpty());
@@ -255,7 +257,7 @@ void LibraryPage::buildRows()
     int row = 0;
     for (const Project& p : projects) {
         const QString edition = p.edition.isEmpty() ? QString() : QStringLiteral(" — ") + p.edition;
-        const FileAccess::State iso = fileAccess(p.isoPath).state;
+        const FileAccess::State iso = isoStateById.value(p.id, FileAccess::Readable);
         const QString size = iso == FileAccess::Readable  ? QStringLiteral("  (%1)").arg(formatSize(p.isoSize))
                              : iso == FileAccess::Missing ? QStringLiteral("  — ISO introuvable")
                                                           : QStringLiteral("  — ISO illisible");

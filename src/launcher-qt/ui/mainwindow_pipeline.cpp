@@ -131,8 +131,8 @@ void MainWindow::startPipeline(const QString& projectId, bool rebuild)
             warnAnotherBuildRuns(this);
         else
             showMessage(this, QMessageBox::Warning, QStringLiteral("Dossier de données"),
-                        QStringLiteral("Impossible d'écrire dans le dossier de données %1 (%2) : rien n'a été lancé.")
-                            .arg(appContext.dataRoot, reason));
+                        unwritableDataFolderText(appContext.dataRoot, reason)
+                            + QStringLiteral(" : rien n'a été lancé."));
         return;
     }
 

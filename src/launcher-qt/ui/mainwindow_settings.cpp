@@ -38,6 +38,15 @@ void inform(QWidget* parent, const QString& title, const QString& text)
     showMessage(parent, QMessageBox::Information, title, text);
 }
 
+// What the warning of a save that failed adds when the start-with-the-system
+// switch stays as the saved settings have it (wasEnabled): the entry, which
+// the launcher's next start would otherwise contradict, is as it was.
+QString startWithSystemKeptText(bool wasEnabled)
+{
+    return wasEnabled ? QStringLiteral("\nLe démarrage avec le système n'a donc pas été désactivé.")
+                      : QStringLiteral("\nLe démarrage avec le système n'a donc pas été activé.");
+}
+
 } // namespace
 
 void MainWindow::applySettings()
@@ -67,9 +76,16 @@ void MainWindow::onSettingChanged(const QString& key)
             settingsPage->reload();
         }
     }
+    // The entry as it was before this change moved it, to be put back when
+    // the settings cannot keep the change: the entry and the saved setting
+    // must never disagree.
+    std::optional<AutostartEntry> entryBefore;
     if (key == settingkeys::startWithSystem) {
+        const AutostartEntry before = currentAutostartEntry();
         QString error;
-        if (!setStartWithSystem(settings.value(key).toBool(false), &error)) {
+        if (setStartWithSystem(settings.value(key).toBool(false), &error)) {
+            entryBefore = before;
+        } else {
             warn(this, QStringLiteral("Démarrage avec le système"), error);
             settings.setValue(key, false);
             settingsPage->reload();
@@ -77,12 +93,27 @@ void MainWindow::onSettingChanged(const QString& key)
     }
     if (key == settingkeys::isoFolder)
         lastIsoFolder = settings.value(key).toString();
-    if (key == settingkeys::scalePercent)
+    QString error;
+    if (!settings.save(&error)) {
+        if (entryBefore) {
+            // The page stored the switch only when it changed: it was the other way.
+            const bool wasEnabled = !settings.value(key).toBool(false);
+            QString entryError;
+            if (restoreAutostartEntry(*entryBefore, &entryError)) {
+                settings.setValue(key, wasEnabled);
+                settingsPage->reload();
+                error += startWithSystemKeptText(wasEnabled);
+            } else {
+                error += QStringLiteral("\nLe démarrage avec le système n'a pas pu être remis comme avant : %1")
+                             .arg(entryError);
+            }
+        }
+        warn(this, QStringLiteral("Paramètres"), error);
+    } else if (key == settingkeys::scalePercent) {
+        // Only a size that was saved is applied by the next start.
         inform(this, QStringLiteral("Taille de l'interface"),
                QStringLiteral("La nouvelle taille sera appliquée au prochain démarrage du lanceur."));
-    QString error;
-    if (!settings.save(&error))
-        warn(this, QStringLiteral("Paramètres"), error);
+    }
     applySettings();
     if (key.startsWith(settingkeys::advancedSection) || key.startsWith(settingkeys::performanceSection))
         settingsPage->setDiagnostic(diagnosticsText());
@@ -164,13 +195,21 @@ void MainWindow::resetSettings()
                          QStringLiteral("Réinitialiser"), QStringLiteral("Annuler")))
         return;
     SettingsManager& settings = appContext.settings;
+    const bool wasEnabled = settings.value(settingkeys::startWithSystem).toBool(false);
     settings.resetToDefaults();
     QString error;
-    if (!settings.save(&error))
+    const bool saved = settings.save(&error);
+    if (!saved) {
+        // The saved settings still have the switch as it was: so do the
+        // entry, left in place, and the switch.
+        settings.setValue(settingkeys::startWithSystem, wasEnabled);
+        if (wasEnabled)
+            error += startWithSystemKeptText(true);
         warn(this, QStringLiteral("Paramètres"), error);
+    }
     settingsPage->reload();
     applySettings();
-    if (!setStartWithSystem(false, &error))
+    if (saved && !setStartWithSystem(false, &error))
         warn(this, QStringLiteral("Démarrage avec le système"), error);
     settingsPage->setDiagnostic(diagnosticsText());
     refresh();

@@ -119,6 +119,18 @@ void MainWindow::refresh()
             currentGameId = games.first().first;
     }
 
+    // Whether each project's image can be read, asked once per refresh and
+    // from its permissions only: this thread never opens a disc image, which
+    // a network share or a drive that sleeps would make it wait on. The
+    // steps and the inspection open it, on their own threads.
+    QHash<QString, FileAccess> isoAccess;
+    QHash<QString, FileAccess::State> isoStates;
+    for (const Project& p : library.projects()) {
+        if (!isoAccess.contains(p.isoPath))
+            isoAccess.insert(p.isoPath, fileAccess(p.isoPath, AccessProbe::Permissions));
+        isoStates.insert(p.id, isoAccess.value(p.isoPath).state);
+    }
+
     // The image of a catalogue game without a project: the first entry of the
     // game for which one is found.
     auto catalogueCover = [this, &covers](const QString& gameId) {
@@ -159,7 +171,7 @@ void MainWindow::refresh()
     d.bannerPath = covers.bannerPath(currentGameId);
     d.selectIsoEnabled = idle;
     if (const std::optional<Project> p = projectForSelectedGame()) {
-        const FileAccess iso = fileAccess(p->isoPath);
+        const FileAccess iso = isoAccess.value(p->isoPath);
         d.title = p->edition.isEmpty() ? p->title : p->title + QStringLiteral(" — ") + p->edition;
         d.meta1 = QStringLiteral("Serial : %1").arg(p->serial);
         d.meta2 = QStringLiteral("Région : %1%2")
@@ -211,7 +223,7 @@ void MainWindow::refresh()
             // It is there: another disc or another place would not help.
             d.status = int(StatusLevel::Bad);
             d.statusText = QStringLiteral("ISO illisible");
-            d.statusInfo = QStringLiteral("Le fichier ne peut pas être lu (%1).").arg(iso.reason);
+            d.statusInfo = unreadableFileText(iso.reason);
         }
         if (!toolsError.isEmpty())
             d.statusInfo = toolsError;
@@ -247,7 +259,7 @@ void MainWindow::refresh()
 
     if (current) {
         GameMenuState state;
-        const FileAccess iso = fileAccess(current->isoPath);
+        const FileAccess iso = isoAccess.value(current->isoPath);
         state.isoFound = iso.state != FileAccess::Missing;
         state.isoUnreadable = iso.reason;
         state.running = game != nullptr;
@@ -259,7 +271,8 @@ void MainWindow::refresh()
         gamePage->showProject(*current, covers.coverPath(*current), state);
     }
 
-    libraryPage->setProjects(library.projects(), covers.coverPaths(library.projects()), currentProjectId, !idle);
+    libraryPage->setProjects(library.projects(), covers.coverPaths(library.projects()), isoStates, currentProjectId,
+                             !idle);
     updateSettingsVersions();
 }
 
