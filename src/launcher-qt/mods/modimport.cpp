@@ -1,6 +1,6 @@
 #include "mods/modmanager.h"
 
-#include "core/jsonfile.h"
+#include "core/processes.h"
 #include "disc/sha256file.h"
 #include "mods/runtime/zipreader.h"
 
