@@ -16,9 +16,9 @@
 //
 // A mount is made only in a namespace of its own, so that it is seen by the
 // process that made it and its children only and goes with them, even when
-// they crash; and a user namespace, which a plain user needs for that, would
-// make the rest of the test program root of a namespace that cannot become
-// another user. So the test program never enters one itself: there, a
+// they crash; and the user namespace a plain user needs for that would make
+// the rest of the test program a root that cannot drop to another user. So
+// the test program never enters one itself: there, a
 // ScratchMount is not mounted, and the macro runs the test function again,
 // with its data row, in a child process of the test program that enters a
 // mount namespace before main (through a user namespace when it is not root),
