@@ -351,8 +351,8 @@ private slots:
     }
 
     // A data folder that cannot be written keeps the old mods.ini byte for
-    // byte. Tests run as root, who writes anywhere: the write is tried from a
-    // child that drops to an unprivileged user.
+    // byte. Root writes anywhere: the write is tried as a user without
+    // privileges.
     void failedWriteKeepsOldState()
     {
         folderMod("a", "a");
@@ -364,21 +364,18 @@ private slots:
             QFile::setPermissions(dir, QFileDevice::Permissions(0x7755));
         QFile::setPermissions(data_->tmp.path(), QFileDevice::Permissions(0x7755));
         const ModManager m = manager();
-        const int code = testsupport::runInChild([&] {
-            if (geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0))
-                return 100;
-            QString error;
-            if (m.setEnabled("a", true, &error))
-                return 1;
-            return error == "Écriture impossible dans " + root_ + " (Permission denied) : l'état des mods n'a pas été changé."
-                       ? 0
-                       : 2;
-        });
+        QString why;
+        const std::optional<QString> error = testsupport::unprivileged(
+            [&] {
+                QString error;
+                return m.setEnabled("a", true, &error) ? QStringLiteral("<changed>") : error;
+            },
+            &why);
         QFile::setPermissions(data_->tmp.path(), QFileDevice::Permissions(0x7700));
         QFile::setPermissions(root_, QFileDevice::Permissions(0x7755));
-        if (code == 100)
-            QSKIP("cannot drop to an unprivileged user in a child process");
-        QCOMPARE(code, 0);
+        if (!error)
+            QSKIP(qPrintable(why));
+        QCOMPARE(*error, "Écriture impossible dans " + root_ + " (Permission denied) : l'état des mods n'a pas été changé.");
         QCOMPARE(readFile(ini), before);
         QCOMPARE(testsupport::entryNames(root_), QStringList({"mods", "mods.ini"}));
     }

@@ -22,6 +22,7 @@
 #include <QJsonDocument>
 #include <QProcess>
 #include <QRandomGenerator>
+#include <QRegularExpression>
 #include <QStorageInfo>
 #include <QTemporaryDir>
 #include <QThread>
@@ -418,6 +419,8 @@ private slots:
         QTest::newRow("renamed over while step 1 hashes") << 1 << "hashing" << false;
         QTest::newRow("written in place where step 1 has hashed") << 1 << "hashing" << true;
         QTest::newRow("renamed over as the listing begins") << 2 << "start" << false;
+        // Listed whole and reported, its record not saved yet.
+        QTest::newRow("renamed over at the listing's report") << 2 << "N fichiers, M Mo" << false;
         QTest::newRow("renamed over during the extraction") << 3 << "/DATA/BIG.BIN" << false;
         QTest::newRow("written in place ahead of the extraction") << 3 << "/DATA/BIG.BIN" << true;
         QTest::newRow("renamed over before the analysis reads") << 4 << "ELF, modules IOP, archives AFS" << false;
@@ -456,6 +459,8 @@ private slots:
                 return true;
             if (instant == "one translator done")
                 return r.filesDone == 1;
+            if (instant == "N fichiers, M Mo")
+                return QRegularExpression(QStringLiteral("^[0-9]+ fichiers, [0-9]+ Mo$")).match(r.detail).hasMatch();
             return r.detail == instant;
         };
         const PipelineResult failed = decompile(p, nullptr, [&](const PipelineProgress& r) {

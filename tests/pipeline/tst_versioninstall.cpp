@@ -238,15 +238,16 @@ private slots:
         QVERIFY(writeFile(p.workspace + "/build/game.dll", "a longer rebuilt game library"));
 
         const QString target = versionDir() + "/game.dll";
-        const int code = testsupport::runInChild([&] {
-            if (setgid(65534) != 0 || setuid(65534) != 0)
-                return 10;
-            const VersionInstallResult r = installVersion(p, versionDir());
-            if (r.ok)
-                return 11;
-            return r.error == "Fichier installé verrouillé (jeu encore ouvert ?) : " + target ? 0 : 12;
-        });
-        QCOMPARE(code, 0);
+        QString why;
+        const std::optional<QString> error = testsupport::unprivileged(
+            [&] {
+                const VersionInstallResult r = installVersion(p, versionDir());
+                return r.ok ? QStringLiteral("<installed>") : r.error;
+            },
+            &why);
+        if (!error)
+            QSKIP(qPrintable(why));
+        QCOMPARE(*error, "Fichier installé verrouillé (jeu encore ouvert ?) : " + target);
         QCOMPARE(readFile(target), QByteArray("game library v1"));
         QVERIFY(!QFileInfo::exists(target + ".part"));
     }

@@ -3,24 +3,35 @@
 #include <QByteArray>
 #include <QDir>
 #include <QFile>
+#include <QProcess>
+#include <QProcessEnvironment>
 #include <QtTest>
 
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
 #include <fcntl.h>
 #include <sched.h>
 #include <sys/mount.h>
+#include <sys/prctl.h>
 #include <unistd.h>
 
 namespace testsupport {
 
 namespace {
 
-// Why the process is not in a mount namespace of its own; empty once it is.
-// Plain characters: set before main, ahead of any constructor of this file.
+// Set in the environment of the child that runs a test function again with
+// its mounts; the child takes it away before main, for its own children.
+constexpr char kRerunVariable[] = "QVRL_SCRATCH_MOUNT_RERUN";
+
+// Plain values: set before main, ahead of any constructor of this file.
+// Whether this process is that child; and why it is not in a mount namespace
+// of its own, empty once it is.
+bool rerunChild = false;
 char namespaceFailure[512] = "the mount namespace was not entered";
 
 void failWith(const std::string& text)
@@ -73,10 +84,84 @@ void enterMountNamespace()
 
 __attribute__((constructor)) void enterBeforeMain()
 {
+    if (!std::getenv(kRerunVariable))
+        return;
+    rerunChild = true;
+    ::unsetenv(kRerunVariable);
     enterMountNamespace();
 }
 
+bool isSetUpFunction(const QByteArray& function)
+{
+    return function == "initTestCase" || function == "cleanupTestCase" || function == "init" || function == "cleanup"
+        || function.endsWith("_data");
+}
+
+// The child's output, each line set in, for a failure message.
+QString indented(const QByteArray& output)
+{
+    QString text;
+    for (const QString& line : QString::fromUtf8(output).split(QLatin1Char('\n'), Qt::SkipEmptyParts))
+        text += QStringLiteral("\n    ") + line;
+    return text;
+}
+
 } // namespace
+
+MountedRun runAgainMounted(const ScratchMount& disk)
+{
+    if (rerunChild)
+        return {MountedRun::Skipped, disk.whyNot()};
+    const QByteArray function = QTest::currentTestFunction();
+    if (isSetUpFunction(function))
+        return {MountedRun::Failed,
+                QStringLiteral("a ScratchMount belongs to a test function itself, not to %1")
+                    .arg(QString::fromLatin1(function))};
+    const QString tag = QString::fromUtf8(QTest::currentDataTag());
+    // As Qt Test names the function in its output: "TestX::function(tag)".
+    const QString name = QStringLiteral("%1::%2(%3)")
+                             .arg(QString::fromLatin1(QTest::testObject()->metaObject()->className()),
+                                  QString::fromLatin1(function), tag);
+    QString selection = QString::fromLatin1(function);
+    if (!tag.isEmpty())
+        selection += QLatin1Char(':') + tag;
+
+    QProcess child;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QString::fromLatin1(kRerunVariable), QStringLiteral("1"));
+    child.setProcessEnvironment(environment);
+    child.setProcessChannelMode(QProcess::MergedChannels);
+    // It goes when the test program is killed, as the mounts do.
+    child.setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGKILL); });
+    const QString program = QFile::symLinkTarget(QStringLiteral("/proc/self/exe"));
+    child.start(program, {selection, QStringLiteral("-o"), QStringLiteral("-,txt")});
+    if (!child.waitForStarted(30000))
+        return {MountedRun::Failed, QStringLiteral("%1 cannot be started again: %2").arg(program, child.errorString())};
+    constexpr int kLongestMs = 5 * 60 * 1000;
+    if (!child.waitForFinished(kLongestMs)) {
+        child.kill();
+        child.waitForFinished();
+        return {MountedRun::Failed, QStringLiteral("run again with its mounts, it did not end within five minutes:%1")
+                                        .arg(indented(child.readAll()))};
+    }
+    const QByteArray output = child.readAll();
+    const bool exited = child.exitStatus() == QProcess::NormalExit;
+    if (!exited || child.exitCode() != 0)
+        return {MountedRun::Failed, QStringLiteral("run again with its mounts, it failed (%1):%2")
+                                        .arg(exited ? QStringLiteral("exit code %1").arg(child.exitCode())
+                                                    : QStringLiteral("it crashed"),
+                                             indented(output))};
+    const QString skipped = QStringLiteral("SKIP   : ") + name + QLatin1Char(' ');
+    const QString passed = QStringLiteral("PASS   : ") + name;
+    for (const QString& line : QString::fromUtf8(output).split(QLatin1Char('\n'))) {
+        if (line.startsWith(skipped))
+            return {MountedRun::Skipped, line.mid(skipped.size())};
+        if (line == passed)
+            return {MountedRun::Passed, QString()};
+    }
+    return {MountedRun::Failed,
+            QStringLiteral("run again with its mounts, it did not run as %1:%2").arg(name, indented(output))};
+}
 
 ScratchMount::ScratchMount(qint64 bytes, const QString& at) : mountPoint(at), size(bytes)
 {
@@ -99,6 +184,10 @@ ScratchMount::ScratchMount(qint64 bytes, Programs programs)
 
 void ScratchMount::mount()
 {
+    if (!rerunChild) {
+        failure = QStringLiteral("only the child that runs the test function again mounts");
+        return;
+    }
     if (namespaceFailure[0] != '\0') {
         failure = QStringLiteral("cannot mount a tmpfs here (%1)").arg(QString::fromLocal8Bit(namespaceFailure));
         return;

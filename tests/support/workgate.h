@@ -16,10 +16,12 @@
 //     ... let the event loop turn until the work is done ...
 //
 // The gate stands in the C library's open, open64, openat, openat64, fopen and
-// fopen64 for the test program and every library it loads; a file is the one
-// named when its path, made absolute and cleaned, is spelled the same, or when
-// both lead to the same existing file. One gate at a time, made and used on
-// one thread; a process forked from the test never waits at it.
+// fopen64 for the test program and every library it loads; the build links it
+// only into the tests whose source has the line #include "support/workgate.h".
+// A file is the one named when its path, made absolute and cleaned, is spelled
+// the same, or when both lead to the same existing file. One gate at a time,
+// made and used on one thread; a process forked from the test never waits at
+// it.
 
 #include <QString>
 

@@ -111,16 +111,30 @@ QByteArray enabledJson(const QByteArray& id, const QByteArray& extra = QByteArra
                    QByteArray(R"("enabled_by_default": true)") + (extra.isEmpty() ? "" : ", ") + extra);
 }
 
-// A folder mod replacing entry 3 of /DATA/MENU.AFS with these bytes.
-bool discFileMod(const QString& mods, const QByteArray& id, const QByteArray& bytes, int entry = 3)
+// A folder mod replacing entry 3 of /DATA/MENU.AFS with these bytes, made for
+// the version of that serial when there is one.
+bool discFileMod(const QString& mods, const QByteArray& id, const QByteArray& bytes, int entry = 3,
+                 const QByteArray& game = {})
 {
     return writeModFolder(
         mods + "/" + QString::fromLatin1(id),
         enabledJson(id,
-                    R"("files": [{"archive": "/DATA/MENU.AFS", "entry": )" + QByteArray::number(entry) +
+                    (game.isEmpty() ? QByteArray() : R"("game": ")" + game + R"(", )") +
+                        R"("files": [{"archive": "/DATA/MENU.AFS", "entry": )" + QByteArray::number(entry) +
                         R"(, "file": "menu.bin"}])",
                     "Mod " + id.toUpper()),
         {{QStringLiteral("menu.bin"), bytes}});
+}
+
+// Sixty mods that are on, "m00" to "m59".
+bool sixtyMods(const QString& mods)
+{
+    for (int i = 0; i < 60; ++i) {
+        const QByteArray id = QStringLiteral("m%1").arg(i, 2, 10, QLatin1Char('0')).toLatin1();
+        if (!writeModFolder(mods + "/" + QString::fromLatin1(id), enabledJson(id)))
+            return false;
+    }
+    return true;
 }
 
 bool waitIdle(ModsPage* page, int timeoutMs = 20000)
@@ -387,10 +401,7 @@ private slots:
     {
         WindowFixture f;
         const QString mods = paths::modsDir(f.root());
-        for (int i = 0; i < 60; ++i) {
-            const QByteArray id = QStringLiteral("m%1").arg(i, 2, 10, QLatin1Char('0')).toLatin1();
-            QVERIFY(writeModFolder(mods + "/" + QString::fromLatin1(id), enabledJson(id)));
-        }
+        QVERIFY(sixtyMods(mods));
         MainWindow window(f.context(), nullptr, nullptr);
         window.resize(MainWindow::kDesignedMinimumSize);
         ModsPage* page = openMods(window);
@@ -431,20 +442,25 @@ private slots:
 
     // The conflicts are those of the mods the runner loads for the version
     // shown: a mod made for another version loses nothing and is asked about
-    // nothing until that version is chosen.
+    // nothing until that version is chosen. Chosen while a toggle's run
+    // works, that run analyses the version it started with, and a run of the
+    // version now shown follows.
+    void conflictsOfTheVersionShown_data()
+    {
+        QTest::addColumn<bool>("whileAToggleWorks");
+        QTest::newRow("chosen while the page is idle") << false;
+        QTest::newRow("chosen while a toggle's run works") << true;
+    }
     void conflictsOfTheVersionShown()
     {
+        QFETCH(bool, whileAToggleWorks);
         WindowFixture f;
         f.context().catalogue = catalogue();
         f.addProject({QStringLiteral("SLUS-21187"), QStringLiteral("qvr1"), QStringLiteral("États-Unis")});
         const QString mods = paths::modsDir(f.root());
         QVERIFY(discFileMod(mods, "a", "one"));
-        QVERIFY(writeModFolder(mods + "/b",
-                               enabledJson("b",
-                                           R"("game": "SLES-53120", "files": [{"archive": "/DATA/MENU.AFS", "entry": 3,
-                                               "file": "menu.bin"}])",
-                                           "Mod B"),
-                               {{QStringLiteral("menu.bin"), "two"}}));
+        QVERIFY(discFileMod(mods, "b", "two", 3, "SLES-53120"));
+        QVERIFY(writeModFolder(mods + "/c", modJson("c", "Mod C", QByteArray()))); // off, switched on below
         MainWindow window(f.context(), nullptr, nullptr);
         testsupport::ModalBoxes boxes;
         ModsPage* page = openMods(window);
@@ -455,13 +471,57 @@ private slots:
         QVERIFY(boxes.seen().isEmpty());
 
         // The version b is made for: both load, b loses and is asked about.
+        std::unique_ptr<testsupport::WorkGate> gate;
+        if (whileAToggleWorks) {
+            gate = std::make_unique<testsupport::WorkGate>(mods + QStringLiteral("/c/mod.json"));
+            QTest::mouseClick(keyed(page, "c/toggle"), Qt::LeftButton);
+            QVERIFY2(gate->waitHeld(), qPrintable(gate->failure()));
+        }
         boxes.click(QStringLiteral("Garder les deux (Mod A gagne)"));
         auto* combo = page->findChild<QComboBox*>();
         combo->setCurrentIndex(combo->findData(QStringLiteral("SLES-53120")));
+        if (gate)
+            gate->release();
         QVERIFY(boxes.waitFor(1));
         QVERIFY(waitIdle(page));
         QCOMPARE(boxes.seen().at(0).title, QStringLiteral("Conflit critique"));
         QVERIFY(conflictLines(page).value(0).startsWith(QStringLiteral("[CRITIQUE] Fichier du disque : ")));
+        QCOMPARE(keyed(page, "c/toggle")->text(), whileAToggleWorks ? QStringLiteral("[ ON ]") : QStringLiteral("[ OFF ]"));
+    }
+
+    // Sixty mods, the list scrolled to its middle by its bar, the focus on
+    // the version combo: the rows made anew for the version chosen with the
+    // keyboard keep the list where it was, also when a layout of the list was
+    // already asked for (the window or a row changing size) and runs before
+    // anything the rebuild asks for.
+    void anotherVersionKeepsTheListWhereItWas()
+    {
+        WindowFixture f;
+        f.context().catalogue = catalogue();
+        const QString mods = paths::modsDir(f.root());
+        QVERIFY(sixtyMods(mods));
+        MainWindow window(f.context(), nullptr, nullptr);
+        window.resize(MainWindow::kDesignedMinimumSize);
+        ModsPage* page = openMods(window);
+        QVERIFY(page);
+        QScrollArea* area = nullptr;
+        for (QWidget* p = keyed(page, "m00/toggle")->parentWidget(); p && !area; p = p->parentWidget())
+            area = qobject_cast<QScrollArea*>(p);
+        QVERIFY(area);
+        QScrollBar* bar = area->verticalScrollBar();
+        auto* combo = page->findChild<QComboBox*>();
+        combo->setFocus(Qt::TabFocusReason);
+        QTRY_VERIFY(bar->maximum() > 0);
+        while (bar->value() < bar->maximum() / 2)
+            bar->triggerAction(QAbstractSlider::SliderPageStepAdd);
+        const int position = bar->value();
+
+        QCoreApplication::postEvent(area, new QEvent(QEvent::LayoutRequest));
+        QVERIFY(testsupport::pressKey(Qt::Key_Down));
+        QCOMPARE(page->currentGameVersion(), QStringLiteral("SLES-53120"));
+        QVERIFY(waitIdle(page));
+        QCOMPARE(bar->value(), position);
+        QCOMPARE(QApplication::focusWidget(), combo);
     }
 
     void escapeAndBackGoHome_data()

@@ -95,20 +95,18 @@ const RunnerMods *runner_mods_start(void)
     free(state);
 
     const char *game = getenv("PS2_RUNNER_GAME_ID");
-    if (!game)
-        game = "";
     uint32_t kept = 0;
     for (uint32_t i = 0; i < loaded; ++i) {
         ModRecord *mod = &records[i];
-        if (!mod->enabled) {
-            standin_say("mod %s: off", mod->id);
-        } else if (mod->game[0] && strcmp(mod->game, game) != 0) {
-            standin_say("mod %s: on, made for %s, left out", mod->id, mod->game);
-        } else {
+        if (mod_loaded_for(mod, game)) {
             standin_say("mod %s: on, %u patches", mod->id, mod->patch_count);
             records[kept++] = *mod; /* kept ones move up, in the same order */
             continue;
         }
+        if (!mod->enabled)
+            standin_say("mod %s: off", mod->id);
+        else
+            standin_say("mod %s: on, made for %s, left out", mod->id, mod->game);
         mod_free(mod);
     }
     standin_say("mods: %u of %u on for this game", kept, loaded);

@@ -1,5 +1,6 @@
 #include "core/jsonfile.h"
 
+#include "core/processes.h"
 #include "core/systemerror.h"
 
 #include <QCoreApplication>
@@ -16,7 +17,6 @@
 #include <cstdio>
 #include <limits>
 
-#include <signal.h>
 #include <unistd.h>
 
 namespace qvrl {
@@ -99,11 +99,6 @@ std::optional<QJsonObject> readJsonObject(const QString& path, QString* error)
         return std::nullopt;
     }
     return doc.object();
-}
-
-bool processRunning(qint64 pid)
-{
-    return pid > 0 && (::kill(pid_t(pid), 0) == 0 || errno == EPERM);
 }
 
 FileSave saveThroughTemporary(const QString& path, const QByteArray& bytes, QString* reason)

@@ -38,9 +38,6 @@ enum class FileSave { Saved, NotOpened, NotWritten };
 // process is gone are removed first.
 FileSave saveThroughTemporary(const QString& path, const QByteArray& bytes, QString* reason = nullptr);
 
-// True while a process with this id exists (one of another user counts).
-bool processRunning(qint64 pid);
-
 // A JSON value as a 32-bit integer: only a whole number that fits counts
 // (8 and 8.0 do; 8.5, "8", true and 3e10 do not), anything else gives fallback.
 int jsonToInt32(const QJsonValue& value, int fallback);

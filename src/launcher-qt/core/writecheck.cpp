@@ -1,6 +1,6 @@
 #include "core/writecheck.h"
 
-#include "core/jsonfile.h"
+#include "core/processes.h"
 #include "core/systemerror.h"
 
 #include <QCoreApplication>

@@ -514,13 +514,6 @@ QSet<QString> ModManager::textureKeys(const ModRecord& record, QString* error)
     return keys;
 }
 
-bool ModManager::loadedFor(const ModRecord& record, const QString& gameSerial)
-{
-    // The runner's own test: its game id against the mod's "game", byte for
-    // byte, an empty "game" matching every version.
-    return record.enabled && (record.game[0] == '\0' || fieldText(record.game) == gameSerial);
-}
-
 ConflictReport ModManager::analyzeConflicts(const QString& gameSerial, const ModProgress& progress,
                                             const std::atomic<bool>* cancel) const
 {
@@ -528,8 +521,9 @@ ConflictReport ModManager::analyzeConflicts(const QString& gameSerial, const Mod
     ModRecords records;
     scan(modsDir, readState(), records, nullptr);
     std::vector<const ModRecord*> mods;
+    const QByteArray serial = gameSerial.toUtf8();
     for (const ModRecord& record : records) {
-        if (loadedFor(record, gameSerial))
+        if (mod_loaded_for(&record, serial.constData()))
             mods.push_back(&record);
     }
     const qint64 total = qint64(mods.size()) + 1;

@@ -1,7 +1,7 @@
 #include "mods/modmanager.h"
 
 #include "core/fileops.h"
-#include "core/jsonfile.h"
+#include "core/processes.h"
 #include "core/systemerror.h"
 #include "disc/sha256file.h"
 #include "mods/runtime/zipreader.h"

@@ -206,14 +206,8 @@ public:
     // passed over), then every other mod in its current order.
     bool setOrder(const QStringList& ids, QString* error = nullptr) const;
 
-    // Whether the game runner loads the mod for the version of that serial:
-    // the mod is on and names no version or exactly that serial (the runner
-    // compares serials byte for byte). With no serial, only the mods that
-    // name no version.
-    static bool loadedFor(const ModRecord& record, const QString& gameSerial);
-
     // The overlaps among the mods the game runner loads for the version of
-    // gameSerial (loadedFor), in priority order: a mod made for another
+    // gameSerial (mod_loaded_for), in priority order: a mod made for another
     // version neither wins nor loses against them. Reports
     // progress (k, n + 1) after each of the n mods' textures and (n + 1,
     // n + 1) at the end; cancel is read before each mod's textures and before

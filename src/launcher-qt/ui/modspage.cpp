@@ -22,7 +22,6 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QScrollArea>
-#include <QScrollBar>
 #include <QSet>
 #include <QSignalBlocker>
 #include <QStandardPaths>
@@ -132,7 +131,6 @@ ModsPage::ModsPage(const AppContext& context, QWidget* parent)
     auto* body = new QHBoxLayout;
     body->setSpacing(18);
     QScrollArea* scroll = panelScrollArea(this);
-    listScroll = scroll;
     listContainer = new QWidget(scroll);
     listLayout = new QVBoxLayout(listContainer);
     listLayout->setContentsMargins(0, 0, 8, 0);
@@ -331,9 +329,6 @@ void ModsPage::rebuildList()
     QWidget* focus = QApplication::focusWidget();
     const bool listHadFocus = focus && listContainer->isAncestorOf(focus);
     const QString rememberedKey = focusKey;
-    // The rows go and come back: the list would otherwise be back at its top,
-    // away from the row just switched.
-    const int scrolled = listScroll->verticalScrollBar()->value();
 
     rebuilding = true;
     for (QFrame* row : listContainer->findChildren<QFrame*>(QString(), Qt::FindDirectChildrenOnly)) {
@@ -420,12 +415,15 @@ void ModsPage::rebuildList()
         connect(down, &QPushButton::clicked, this, [this, id] { moveMod(id, +1); });
 
         listLayout->insertWidget(listLayout->count() - 1, row);
+        // Shown at once, not from the queue as a layout shows what it is
+        // given: a layout of the list already asked for (the window or a row
+        // changing size) would otherwise run first, find no row and put the
+        // list back at its top.
+        row->show();
     }
 
-    // The list where it was (the rows deleted handed the focus on, which may
-    // have scrolled it), then the focus back: its control, once the new rows
-    // are laid out, is brought into view only where it is not.
-    listScroll->verticalScrollBar()->setValue(scrolled);
+    // The focus back: its control, once the new rows are laid out, is
+    // brought into view only where it is not.
     if (listHadFocus && target)
         target->setFocus(Qt::OtherFocusReason);
 

@@ -36,7 +36,6 @@ class QLabel;
 class QListWidget;
 class QProgressBar;
 class QPushButton;
-class QScrollArea;
 class QVBoxLayout;
 
 namespace qvrl {
@@ -117,7 +116,6 @@ private:
     const AppContext& context;
     ModManager manager;
     QComboBox* versionCombo = nullptr;
-    QScrollArea* listScroll = nullptr;
     QWidget* listContainer = nullptr;
     QVBoxLayout* listLayout = nullptr;
     QLabel* emptyLabel = nullptr;

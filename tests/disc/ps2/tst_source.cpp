@@ -10,7 +10,7 @@
 
 #include <cstdint>
 #include <fstream>
-#include <iterator>
+#include <optional>
 #include <vector>
 
 #include <unistd.h>
@@ -26,25 +26,12 @@ std::string writeFile(const QTemporaryDir& dir, const char* name, const std::vec
     return path;
 }
 
-// The refusal text of opening `path` in a child dropped to the unprivileged
-// user, passed back through a file ("<no exception>" when it opened).
-QString openedAsNobody(const std::string& path)
+// The refusal text of opening `path` ("<no exception>" when it opened), as a
+// user without privileges meets it; none, with the reason in why, when the
+// test kit cannot run it so.
+std::optional<QString> openedUnprivileged(const std::string& path, QString* why)
 {
-    QTemporaryDir out;
-    QFile::setPermissions(out.path(), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner
-                                          | QFileDevice::WriteOther | QFileDevice::ExeOther);
-    const std::string report = out.filePath("refusal.txt").toStdString();
-    const int code = testsupport::runInChild([&] {
-        if (::setgid(65534) != 0 || ::setuid(65534) != 0)
-            return 2;
-        const QString message = thrownMessage([&] { ps2::ReadOnlyFile f(path); });
-        std::ofstream(report) << message.toStdString();
-        return 0;
-    });
-    if (code != 0)
-        return QStringLiteral("<child failed: %1>").arg(code);
-    std::ifstream in(report);
-    return QString::fromStdString(std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()));
+    return testsupport::unprivileged([&] { return thrownMessage([&] { ps2::ReadOnlyFile f(path); }); }, why);
 }
 
 } // namespace
@@ -92,13 +79,18 @@ private slots:
         QTemporaryDir dir;
         QVERIFY(QDir().mkdir(dir.filePath("locked")));
         const std::string path = writeFile(dir, "locked/f.bin", {1});
-        QVERIFY(QFile::setPermissions(dir.filePath("locked"), QFileDevice::ReadOwner | QFileDevice::WriteOwner
-                                                                  | QFileDevice::ExeOwner));
         QVERIFY(QFile::setPermissions(dir.path(), QFileDevice::ReadOwner | QFileDevice::WriteOwner
                                                       | QFileDevice::ExeOwner | QFileDevice::ExeOther));
-        if (::geteuid() != 0)
-            QSKIP("needs root to drop to another user");
-        QCOMPARE(openedAsNobody(path), QString::fromStdString("not a regular file: " + path));
+        // Not even by its owner, so that a plain user meets it as well.
+        QVERIFY(QFile::setPermissions(dir.filePath("locked"), QFileDevice::Permissions()));
+        QString why;
+        const std::optional<QString> refusal = openedUnprivileged(path, &why);
+        // Searchable again, so that the folder can be removed.
+        QVERIFY(QFile::setPermissions(dir.filePath("locked"), QFileDevice::ReadOwner | QFileDevice::WriteOwner
+                                                                  | QFileDevice::ExeOwner));
+        if (!refusal)
+            QSKIP(qPrintable(why));
+        QCOMPARE(*refusal, QString::fromStdString("not a regular file: " + path));
     }
 
     void unreadableFileCannotBeOpened()
@@ -109,9 +101,11 @@ private slots:
                                                       | QFileDevice::ExeOwner | QFileDevice::ExeOther));
         const std::string path = writeFile(dir, "sealed.bin", {1, 2});
         QVERIFY(QFile::setPermissions(QString::fromStdString(path), QFileDevice::Permissions()));
-        if (::geteuid() != 0)
-            QSKIP("needs root to drop to another user");
-        QCOMPARE(openedAsNobody(path), QString::fromStdString("cannot open file: " + path));
+        QString why;
+        const std::optional<QString> refusal = openedUnprivileged(path, &why);
+        if (!refusal)
+            QSKIP(qPrintable(why));
+        QCOMPARE(*refusal, QString::fromStdString("cannot open file: " + path));
     }
 
     void shrunkFileGivesShortRead()

@@ -295,6 +295,11 @@ int mod_parse_json(ModRecord* mod, const char* text, uint64_t length, char* mess
     return ok;
 }
 
+int mod_loaded_for(const ModRecord* mod, const char* game_serial)
+{
+    return mod->enabled && (mod->game[0] == '\0' || (game_serial && strcmp(mod->game, game_serial) == 0));
+}
+
 void mod_free(ModRecord* mod)
 {
     if (!mod)

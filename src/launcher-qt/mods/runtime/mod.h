@@ -149,6 +149,12 @@ int patch_read_equals(const JsonNode* node, uint32_t size, int is_float, uint32_
  * no empty, "." or ".." component. 0 otherwise, and for null. */
 int mod_path_is_safe(const char* path);
 
+/* 1 when the game runner loads the mod for the version whose serial is
+ * game_serial (its game id): the mod is on and its "game" is empty or equals
+ * the serial byte for byte ("slus-21187" is not "SLUS-21187"). A null or
+ * empty serial loads only the mods that name no version. */
+int mod_loaded_for(const ModRecord* mod, const char* game_serial);
+
 /* Releases both arrays and zeroes their pointers and counts; null is allowed.
  * The record itself stays the caller's. */
 void mod_free(ModRecord* mod);
