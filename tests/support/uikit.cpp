@@ -17,6 +17,8 @@
 #include <QRegularExpression>
 #include <QSet>
 #include <QTimer>
+#include <QWheelEvent>
+#include <QtTest/qtestspontaneevent.h>
 
 #include <time.h>
 
@@ -319,6 +321,25 @@ bool typeText(const QString& text)
         }
         QTest::keyClicks(target, QString(c));
     }
+    return true;
+}
+
+bool turnWheel(QWidget* over, int notches)
+{
+    QWidget* window = over->window();
+    const QPoint at = over->mapTo(window, over->rect().center());
+    QWidget* under = over->isVisible() ? window->childAt(at) : nullptr;
+    if (!under || (under != over && !over->isAncestorOf(under))) {
+        fail(QStringLiteral("the wheel is turned over a %1 \"%2\" that the pointer does not find there")
+                 .arg(QLatin1String(over->metaObject()->className()), over->objectName()));
+        return false;
+    }
+    const QPointF local = under->mapFrom(window, QPointF(at));
+    QWheelEvent wheel(local, window->mapToGlobal(QPointF(at)), QPoint(), QPoint(0, 120 * notches), Qt::NoButton,
+                      Qt::NoModifier, Qt::NoScrollPhase, false);
+    // Handed on to the parents as the window system's own events are.
+    QSpontaneKeyEvent::setSpontaneous(&wheel);
+    qApp->notify(under, &wheel);
     return true;
 }
 

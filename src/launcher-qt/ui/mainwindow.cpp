@@ -16,6 +16,7 @@
 #include "ui/settingspage.h"
 #include "ui/theme.h"
 #include "ui/animation.h"
+#include "ui/wheelguard.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -106,6 +107,8 @@ MainWindow::MainWindow(AppContext& context, GamepadNavigator* navigator, SecretS
     , gamepad(navigator)
     , shortcut(secretShortcut)
 {
+    // Before any control is made: each follows it from its first showing.
+    guardWheel(this);
     setWindowTitle(QStringLiteral("QVR Launcher"));
     const QString icon = appContext.covers.resolveImage({QStringLiteral("launcher_icon")});
     if (!icon.isEmpty())
