@@ -695,6 +695,7 @@ private slots:
             const QString box = app.boxes().filter("Le jeu s'est arrêté\t").first();
             QVERIFY2(box.contains("Le jeu s'est terminé avec le code 1."), qPrintable(box));
             QVERIFY2(!box.contains("\tformat="), qPrintable(box));
+            QVERIFY2(!box.contains("\tbutton icons"), qPrintable(box));
             QVRL_STEP(app.screenshot("game-failed-box"));
             QVRL_STEP(app.keys({"Return"}));
             QVRL_STEP(app.closeWindow());
@@ -846,8 +847,10 @@ private slots:
         QVRL_STEP(app.closeWindow());
         QVERIFY2(app.process.waitForFinished(kWaitMs), "still running after the close button");
         QCOMPARE(app.process.exitCode(), 0);
-        for (const QString& box : app.boxes())
+        for (const QString& box : app.boxes()) {
             QVERIFY2(!box.contains("\tformat="), qPrintable(box));
+            QVERIFY2(!box.contains("\tbutton icons"), qPrintable(box));
+        }
     }
 
     // Two launchers on one data folder: while the first decompiles, the

@@ -1,6 +1,7 @@
 #include "support/uikit.h"
 
 #include "ui/animation.h"
+#include "ui/boxicons.h"
 #include "ui/richtext.h"
 #include "ui/theme.h"
 
@@ -283,6 +284,8 @@ void ModalBoxes::answer(QWidget* modal, ModalBox& box)
 void prepareInterface()
 {
     qvrlInitResources();
+    // The style start-up gives the application as it is made.
+    QApplication::setStyle(new qvrl::ui::BoxIconStyle);
     qvrl::Theme::apply(*qApp, QStringLiteral("dark"), QString());
     qvrl::ui::setAnimationsEnabled(false);
 }

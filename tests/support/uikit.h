@@ -151,8 +151,9 @@ private:
 // Shows a top-level widget, makes it the active window and waits for it.
 bool showAndActivate(QWidget* window);
 
-// What an interface test sets up once: the built-in resources, the dark theme
-// and animations off (state changes show at once instead of fading).
+// What an interface test sets up once: the built-in resources, the
+// application's style as start-up sets it, the dark theme and animations off
+// (state changes show at once instead of fading).
 void prepareInterface();
 
 // One page alone in a real window, as the main window shows its pages, made

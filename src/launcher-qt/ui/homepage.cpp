@@ -371,7 +371,7 @@ void HomePage::updateCoverSize()
     if (showBanner)
         reserve += 110;
     const int coverHeight = qBound(220, h - reserve, 560);
-    cover->setFixedSize(int(coverHeight / 1.414), coverHeight);
+    cover->setFixedSize(int(coverHeight / kCoverAspect), coverHeight);
     if (showBanner) {
         const int width = qMax(detailContent->width(), 240) - 40;
         bannerLabel->setPixmap(fitted(banner, QSize(width, 100), this));
