@@ -718,7 +718,11 @@ private slots:
         showAtSmallestSize();
         window->showMods();
         QVERIFY(modsIdle());
-        QTest::qWait(50); // the page laid out again around the conflicts the run delivered
+        // Once the page is laid out again around the conflicts the run
+        // delivered, shown whole.
+        auto* conflicts = window->findChild<ModsPage*>()->findChild<QListWidget*>();
+        QTRY_VERIFY(conflicts->visualItemRect(conflicts->item(0)).top() >= 0 &&
+                    conflicts->visualItemRect(conflicts->item(0)).bottom() <= conflicts->viewport()->rect().bottom());
         QWidget* focus = testsupport::buttonWithText(window->findChild<ModsPage*>(), QStringLiteral("Retour"));
         focus->setFocus(Qt::TabFocusReason);
         QTRY_VERIFY(wholeInView(focus));

@@ -87,11 +87,6 @@ public:
         }
         return frame + qMin(entries, most);
     }
-
-    QSize minimumSizeHint() const override
-    {
-        return {QListWidget::minimumSizeHint().width(), heightForWidth(width())};
-    }
 };
 
 const char kModRow[] = "modRow";
