@@ -8,7 +8,7 @@ packages=(
   cmake ninja-build g++ pkg-config
   qt6-base-dev qt6-base-dev-tools libgl-dev
   libssl-dev openssl libsdl2-dev zlib1g-dev libpng-dev
-  xvfb xauth x11-apps xdotool libx11-dev imagemagick fonts-dejavu-core
+  xvfb xauth x11-apps x11-utils xdotool libx11-dev imagemagick fonts-dejavu-core
   xorriso genisoimage bchunk libcdio-utils
   gcc-mipsel-linux-gnu binutils-mipsel-linux-gnu
   zip unzip pngcheck python3 util-linux locales desktop-file-utils

@@ -8,6 +8,7 @@
 #include "core/writecheck.h"
 #include "ui/testhooks.h"
 #include "core/toolset.h"
+#include "ui/boxicons.h"
 #include "ui/gamepadnavigator.h"
 #include "ui/mainwindow.h"
 #include "ui/secretshortcut.h"
@@ -56,6 +57,8 @@ int main(int argc, char** argv)
     QApplication::setApplicationName(QStringLiteral("QVR Launcher"));
     QApplication::setApplicationVersion(QStringLiteral("dev"));
     QGuiApplication::setDesktopFileName(QStringLiteral("qvr-launcher"));
+    // Under the theme's sheet, for every widget and box the program makes.
+    QApplication::setStyle(new ui::BoxIconStyle);
     testhooks::install();
 
     if (!dataOk) {

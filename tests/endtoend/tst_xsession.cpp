@@ -695,6 +695,7 @@ private slots:
             const QString box = app.boxes().filter("Le jeu s'est arrêté\t").first();
             QVERIFY2(box.contains("Le jeu s'est terminé avec le code 1."), qPrintable(box));
             QVERIFY2(!box.contains("\tformat="), qPrintable(box));
+            QVERIFY2(!box.contains("\tbutton icons"), qPrintable(box));
             QVRL_STEP(app.screenshot("game-failed-box"));
             QVRL_STEP(app.keys({"Return"}));
             QVRL_STEP(app.closeWindow());
@@ -846,8 +847,10 @@ private slots:
         QVRL_STEP(app.closeWindow());
         QVERIFY2(app.process.waitForFinished(kWaitMs), "still running after the close button");
         QCOMPARE(app.process.exitCode(), 0);
-        for (const QString& box : app.boxes())
+        for (const QString& box : app.boxes()) {
             QVERIFY2(!box.contains("\tformat="), qPrintable(box));
+            QVERIFY2(!box.contains("\tbutton icons"), qPrintable(box));
+        }
     }
 
     // Two launchers on one data folder: while the first decompiles, the
@@ -1078,22 +1081,42 @@ private slots:
 
     // A screen smaller than the window is made for, and a full HD one at the
     // interface scales of 150 % and 200 % as start-up applies the setting: the
-    // window opens whole inside the screen. The screens are kept as
-    // screen-<width>x<height>-<percent>.png.
+    // window opens whole inside the screen, in its device pixels. A panel the
+    // desktop reserves leaves a work area (told the way a window manager tells
+    // it, in the root window's _NET_WORKAREA) whose odd height no scale divides:
+    // the window stays inside it to the last device pixel. The screens are kept
+    // as screen-<width>x<height>-<percent>.png.
     void theWindowOpensInsideTheScreen_data()
     {
         QTest::addColumn<QSize>("screen");
         QTest::addColumn<int>("percent");
-        QTest::newRow("1366 x 768 at 100 %") << QSize(1366, 768) << 100;
-        QTest::newRow("1920 x 1080 at 150 %") << QSize(1920, 1080) << 150;
-        QTest::newRow("1920 x 1080 at 200 %") << QSize(1920, 1080) << 200;
+        QTest::addColumn<QRect>("workArea"); // null: the whole screen
+        QTest::newRow("1366 x 768 at 100 %") << QSize(1366, 768) << 100 << QRect();
+        QTest::newRow("1920 x 1080 at 150 %") << QSize(1920, 1080) << 150 << QRect();
+        QTest::newRow("1920 x 1080 at 200 %") << QSize(1920, 1080) << 200 << QRect();
+        QTest::newRow("a bottom panel of 47 px at 150 %") << QSize(1920, 1080) << 150 << QRect(0, 0, 1920, 1033);
+        QTest::newRow("a top panel of 47 px at 150 %") << QSize(1920, 1080) << 150 << QRect(0, 47, 1920, 1033);
+        QTest::newRow("a bottom panel of 47 px at 200 %") << QSize(1920, 1080) << 200 << QRect(0, 0, 1920, 1033);
+        QTest::newRow("side panels of 44 and 45 px at 150 %") << QSize(1920, 1080) << 150 << QRect(44, 0, 1831, 1080);
     }
     void theWindowOpensInsideTheScreen()
     {
         QFETCH(QSize, screen);
         QFETCH(int, percent);
+        QFETCH(QRect, workArea);
         XServer server;
         QVRL_STEP(server.start(QStringLiteral("%1x%2x24").arg(screen.width()).arg(screen.height())));
+        if (!workArea.isNull()) {
+            QVRL_SKIP_WITHOUT_TOOL("xprop", "x11-utils");
+            QString error;
+            const QString value = QStringLiteral("%1,%2,%3,%4")
+                                      .arg(workArea.x()).arg(workArea.y()).arg(workArea.width()).arg(workArea.height());
+            QVERIFY2(!runTool("xprop", {"-root", "-f", "_NET_WORKAREA", "32c", "-set", "_NET_WORKAREA", value},
+                              server.environment(), &error)
+                          .isNull(),
+                     qPrintable(error));
+        }
+        const QRect room = workArea.isNull() ? QRect(QPoint(0, 0), screen) : workArea;
         QTemporaryDir dir;
         const QString data = dir.filePath("data");
         if (percent != 100) {
@@ -1111,17 +1134,28 @@ private slots:
             if (const int eq = line.indexOf('='); eq > 0)
                 geometry.insert(QString::fromLatin1(line.left(eq)), line.mid(eq + 1).toInt());
         const QRect window(geometry.value("X"), geometry.value("Y"), geometry.value("WIDTH"), geometry.value("HEIGHT"));
-        QVERIFY2(!window.isEmpty() && QRect(QPoint(0, 0), screen).contains(window),
-                 qPrintable(QStringLiteral("the window %1,%2 %3 x %4 on a screen of %5 x %6")
+        QVERIFY2(!window.isEmpty() && room.contains(window),
+                 qPrintable(QStringLiteral("the window %1,%2 %3 x %4 in a work area %5,%6 %7 x %8")
                                 .arg(window.x())
                                 .arg(window.y())
                                 .arg(window.width())
                                 .arg(window.height())
-                                .arg(screen.width())
-                                .arg(screen.height())));
+                                .arg(room.x())
+                                .arg(room.y())
+                                .arg(room.width())
+                                .arg(room.height())));
         const QString factor = percent == 100 ? QString() : QString::number(percent / 100.0, 'f', 2);
         QCOMPARE(app.boxes().value(0), QStringLiteral("app\tQT_SCALE_FACTOR=") + factor);
-        QVRL_STEP(app.screenshot(QStringLiteral("screen-%1x%2-%3").arg(screen.width()).arg(screen.height()).arg(percent)));
+        QVRL_STEP(app.screenshot(QStringLiteral("screen-%1x%2-%3%4")
+                                     .arg(screen.width())
+                                     .arg(screen.height())
+                                     .arg(percent)
+                                     .arg(workArea.isNull() ? QString()
+                                                            : QStringLiteral("-area-%1-%2-%3x%4")
+                                                                  .arg(workArea.x())
+                                                                  .arg(workArea.y())
+                                                                  .arg(workArea.width())
+                                                                  .arg(workArea.height()))));
         QVRL_STEP(app.closeWindow());
         QVERIFY2(app.process.waitForFinished(kWaitMs), "still running after the close button");
         QCOMPARE(app.process.exitCode(), 0);

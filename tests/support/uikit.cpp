@@ -1,6 +1,7 @@
 #include "support/uikit.h"
 
 #include "ui/animation.h"
+#include "ui/boxicons.h"
 #include "ui/richtext.h"
 #include "ui/theme.h"
 
@@ -17,6 +18,8 @@
 #include <QRegularExpression>
 #include <QSet>
 #include <QTimer>
+#include <QWheelEvent>
+#include <QtTest/qtestspontaneevent.h>
 
 #include <time.h>
 
@@ -281,6 +284,8 @@ void ModalBoxes::answer(QWidget* modal, ModalBox& box)
 void prepareInterface()
 {
     qvrlInitResources();
+    // The style start-up gives the application as it is made.
+    QApplication::setStyle(new qvrl::ui::BoxIconStyle);
     qvrl::Theme::apply(*qApp, QStringLiteral("dark"), QString());
     qvrl::ui::setAnimationsEnabled(false);
 }
@@ -319,6 +324,25 @@ bool typeText(const QString& text)
         }
         QTest::keyClicks(target, QString(c));
     }
+    return true;
+}
+
+bool turnWheel(QWidget* over, int notches)
+{
+    QWidget* window = over->window();
+    const QPoint at = over->mapTo(window, over->rect().center());
+    QWidget* under = over->isVisible() ? window->childAt(at) : nullptr;
+    if (!under || (under != over && !over->isAncestorOf(under))) {
+        fail(QStringLiteral("the wheel is turned over a %1 \"%2\" that the pointer does not find there")
+                 .arg(QLatin1String(over->metaObject()->className()), over->objectName()));
+        return false;
+    }
+    const QPointF local = under->mapFrom(window, QPointF(at));
+    QWheelEvent wheel(local, window->mapToGlobal(QPointF(at)), QPoint(), QPoint(0, 120 * notches), Qt::NoButton,
+                      Qt::NoModifier, Qt::NoScrollPhase, false);
+    // Handed on to the parents as the window system's own events are.
+    QSpontaneKeyEvent::setSpontaneous(&wheel);
+    qApp->notify(under, &wheel);
     return true;
 }
 

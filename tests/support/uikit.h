@@ -151,8 +151,9 @@ private:
 // Shows a top-level widget, makes it the active window and waits for it.
 bool showAndActivate(QWidget* window);
 
-// What an interface test sets up once: the built-in resources, the dark theme
-// and animations off (state changes show at once instead of fading).
+// What an interface test sets up once: the built-in resources, the
+// application's style as start-up sets it, the dark theme and animations off
+// (state changes show at once instead of fading).
 void prepareInterface();
 
 // One page alone in a real window, as the main window shows its pages, made
@@ -267,6 +268,12 @@ private:
 bool pressKey(int key, Qt::KeyboardModifiers modifiers = Qt::NoModifier);
 // Types the text, one key click per character, each to the widget focused then.
 bool typeText(const QString& text);
+// A turn of the mouse wheel over the middle of the widget, as the window system
+// delivers one: to the widget drawn there, then on up through its parents until
+// one takes it. `notches` above 0 turn it away from the user (up), below 0
+// towards him (down). Fails the test and returns false when the middle of the
+// widget is not where the pointer would find it (hidden, covered, scrolled away).
+bool turnWheel(QWidget* over, int notches);
 
 // Fails the running test on any of the toolkit's cross-thread warnings (a timer,
 // a child, a parent or a pixmap touched from the wrong thread). The toolkit drops

@@ -13,6 +13,8 @@
 #include <QLabel>
 #include <QMainWindow>
 #include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -112,6 +114,52 @@ private slots:
         page->setGames(tiles(3), QStringLiteral("nothing"));
         for (GameLogo* logo : logos(page))
             QVERIFY(!logo->property("selected").toBool());
+    }
+
+    // The column shows the selected game whole wherever it stood: the last
+    // of many below the column's end, then the first after the column was
+    // scrolled to its end, in a window as low as a large interface scale
+    // leaves; the user's own scrolling stands until another game is chosen.
+    void theSelectedTileIsWholeInView()
+    {
+        window->resize(900, 420);
+        QTRY_COMPARE(window->size(), QSize(900, 420));
+        page->setGames(tiles(12), QStringLiteral("g0"));
+        page->showDetail(detail(1));
+        auto whole = [this](const QString& id) {
+            for (GameLogo* logo : logos(page))
+                if (logo->accessibleName().startsWith(QStringLiteral("Quorvane: Jeu %1 ").arg(id.mid(1))))
+                    return logo->isVisible() && logo->visibleRegion().boundingRect() == logo->rect();
+            return false;
+        };
+        QScrollBar* bar = nullptr;
+        for (QScrollArea* area : page->findChildren<QScrollArea*>())
+            if (area->widget() && area->widget()->isAncestorOf(logos(page).first()))
+                bar = area->verticalScrollBar();
+        QVERIFY(bar);
+        QTRY_VERIFY(bar->maximum() > 0);
+        QVERIFY(whole(QStringLiteral("g0")));
+
+        page->setGames(tiles(12), QStringLiteral("g11"));
+        QTRY_VERIFY2(whole(QStringLiteral("g11")), "the last tile, selected, is not whole in view");
+        QCOMPARE(bar->value(), bar->maximum());
+        page->setGames(tiles(12), QStringLiteral("g0"));
+        QTRY_VERIFY2(whole(QStringLiteral("g0")), "the first tile, selected, is not whole in view");
+
+        // Scrolled away by the user, the column stays there as the window
+        // changes size, and follows the selection again when it changes.
+        bar->triggerAction(QAbstractSlider::SliderToMaximum);
+        window->resize(900, 440);
+        QTRY_COMPARE(window->size(), QSize(900, 440));
+        QTest::qWait(50);
+        QCOMPARE(bar->value(), bar->maximum());
+        page->setGames(tiles(12), QStringLiteral("g1"));
+        QTRY_VERIFY(whole(QStringLiteral("g1")));
+        // The same when it grows: a window made taller keeps the selected tile.
+        page->setGames(tiles(12), QStringLiteral("g6"));
+        QTRY_VERIFY(whole(QStringLiteral("g6")));
+        window->resize(900, 380);
+        QTRY_VERIFY(whole(QStringLiteral("g6")));
     }
 
     void textOnlyLogos_data()

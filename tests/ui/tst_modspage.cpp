@@ -440,6 +440,36 @@ private slots:
         QCOMPARE(bar->value(), keyboardPosition);
     }
 
+    // The conflict list shows each entry whole where the page has the room,
+    // and scrolls by pixel, its bar shown, where one entry alone is taller
+    // than it (many mods of long names replacing one file alike): its last
+    // line is reached too.
+    void aConflictTallerThanTheListScrollsToItsEnd()
+    {
+        WindowFixture f;
+        const QString mods = paths::modsDir(f.root());
+        for (char id = 'a'; id <= 'l'; ++id) {
+            const QByteArray name = "Mod " + QByteArray(1, id) + " " + QByteArray("aux textes refaits ").repeated(6);
+            QVERIFY(writeModFolder(mods + "/" + QLatin1Char(id),
+                                   enabledJson(QByteArray(1, id),
+                                               R"("files": [{"archive": "/DATA/MENU.AFS", "entry": 3, "file": "m.bin"}])",
+                                               name),
+                                   {{QStringLiteral("m.bin"), "les mêmes octets"}}));
+        }
+        MainWindow window(f.context(), nullptr, nullptr);
+        ModsPage* page = openMods(window);
+        QVERIFY(page);
+        auto* list = page->findChild<QListWidget*>();
+        QCOMPARE(list->count(), 1);
+        // As high as it goes before it scrolls, once laid out with its entry.
+        QTRY_VERIFY(list->viewport()->height() >= ModsPage::kConflictLinesShown * list->fontMetrics().lineSpacing());
+        const QRect view = list->viewport()->rect();
+        QVERIFY(list->visualItemRect(list->item(0)).height() > view.height());
+        QVERIFY(list->verticalScrollBar()->isVisible());
+        list->verticalScrollBar()->triggerAction(QAbstractSlider::SliderToMaximum);
+        QTRY_COMPARE(list->visualItemRect(list->item(0)).bottom(), view.bottom());
+    }
+
     // The conflicts are those of the mods the runner loads for the version
     // shown: a mod made for another version loses nothing and is asked about
     // nothing until that version is chosen. Chosen while a toggle's run

@@ -326,6 +326,65 @@ QStringList disabledButtonsDrawnEnabled(QWidget* window)
     return wrong;
 }
 
+// Entries of the window's lists cut by the list's own edge: a fault where the
+// list shows no scroll bar to reach the rest, and, on the mods page's conflict
+// list, wherever the list is lower than its entries need up to the lines it
+// shows before it scrolls (the page gives it that room, scrolling as a whole
+// where the window is low).
+QStringList cutListEntries(QWidget* window)
+{
+    QStringList cut;
+    for (QListWidget* list : window->findChildren<QListWidget*>()) {
+        if (!list->isVisible() || list->window() != window)
+            continue;
+        const QRect view = list->viewport()->rect();
+        int entries = 0;
+        QStringList cutHere;
+        for (int row = 0; row < list->count(); ++row) {
+            const QRect rect = list->visualItemRect(list->item(row));
+            entries += rect.height();
+            const bool inView = rect.bottom() >= view.top() && rect.top() <= view.bottom();
+            if (inView && (rect.top() < view.top() || rect.bottom() > view.bottom()))
+                cutHere << describe(list, list->item(row)->text()) +
+                               QStringLiteral(": its entry %1 shows %2 px of %3")
+                                   .arg(row)
+                                   .arg(qMin(rect.bottom(), view.bottom()) - qMax(rect.top(), view.top()) + 1)
+                                   .arg(rect.height());
+        }
+        if (cutHere.isEmpty())
+            continue;
+        const bool conflicts = qobject_cast<ModsPage*>(list->parentWidget()) != nullptr;
+        const int wanted = qMin(entries, ModsPage::kConflictLinesShown * list->fontMetrics().lineSpacing());
+        if (!list->verticalScrollBar()->isVisible())
+            cut << cutHere.join(QLatin1Char('\n')) + QStringLiteral(", with no scroll bar");
+        else if (conflicts && view.height() < wanted)
+            cut << cutHere.join(QLatin1Char('\n')) +
+                       QStringLiteral(", the list showing %1 px where its entries need %2").arg(view.height()).arg(wanted);
+    }
+    return cut;
+}
+
+// The home page's selected tile cut by its column while the column could show
+// it whole.
+QString selectedTileOutOfView(QWidget* window)
+{
+    for (GameLogo* tile : window->findChildren<GameLogo*>()) {
+        if (!tile->isVisible() || !tile->property("selected").toBool())
+            continue;
+        const QList<QScrollArea*> areas = areasAround(tile);
+        if (areas.isEmpty())
+            return QString();
+        const QWidget* column = areas.first()->viewport();
+        const QRect shown(tile->mapTo(column, QPoint(0, 0)), tile->size());
+        if (tile->height() <= column->height() && !column->rect().contains(shown))
+            return describe(tile, tile->accessibleName()) +
+                   QStringLiteral(": selected and cut by its column (at %1 in a column of %2 px)")
+                       .arg(shown.top())
+                       .arg(column->height());
+    }
+    return QString();
+}
+
 // The window's frame inside the available area of its screen.
 QString outsideTheScreen(QWidget* window)
 {
@@ -359,6 +418,23 @@ QString focusOutOfView(QWidget* window)
                    .arg(focus->visibleRegion().boundingRect().height());
     return QString();
 }
+
+// Calls back as the widget is shown.
+class OnShow final : public QObject {
+public:
+    OnShow(QWidget* widget, std::function<void()> shown) : shown(std::move(shown)) { widget->installEventFilter(this); }
+
+protected:
+    bool eventFilter(QObject*, QEvent* event) override
+    {
+        if (event->type() == QEvent::Show)
+            shown();
+        return false;
+    }
+
+private:
+    std::function<void()> shown;
+};
 
 QImage coverImage(const QColor& colour)
 {
@@ -410,6 +486,12 @@ class TestScreens : public QObject {
     {
         window->showHome();
         check(QStringLiteral("home"));
+        // Page Up from the first game selects the last, at the column's end;
+        // Page Down comes back to the first, with the column scrolled away.
+        QVERIFY(testsupport::pressKey(Qt::Key_PageUp));
+        check(QStringLiteral("home-last"));
+        QVERIFY(testsupport::pressKey(Qt::Key_PageDown));
+        QTRY_VERIFY2(selectedTileOutOfView(window.get()).isEmpty(), qPrintable(selectedTileOutOfView(window.get())));
         window->selectProject(first.id);
         window->showPage(window->findChild<GamePage*>());
         window->findChild<GamePage*>()->focusDefault();
@@ -451,8 +533,11 @@ class TestScreens : public QObject {
             QVERIFY2(outside.isEmpty(), qPrintable(where + ": " + outside));
             const QString focus = focusOutOfView(window.get());
             QVERIFY2(focus.isEmpty(), qPrintable(where + ": " + focus));
+            const QString tile = selectedTileOutOfView(window.get());
+            QVERIFY2(tile.isEmpty(), qPrintable(where + ": " + tile));
             const QStringList faults = cutTexts(window.get()) + combosCutWithRoomBeside(window.get()) +
-                                       disabledButtonsDrawnEnabled(window.get()) + imagesBelowTheRatio(window.get());
+                                       cutListEntries(window.get()) + disabledButtonsDrawnEnabled(window.get()) +
+                                       imagesBelowTheRatio(window.get());
             QVERIFY2(faults.isEmpty(), qPrintable(where + ":\n" + faults.join(QLatin1Char('\n'))));
         }
         const QStringList out = unreachable(window.get());
@@ -521,7 +606,9 @@ private slots:
 
     // The window opens with the size it is made for where the screen has the
     // room, else with the room there is, inside the available area; its
-    // smallest size gives way too, and maximised it fills that area.
+    // smallest size gives way too, and maximised it fills that area. At a
+    // fractional scale the room is what stays inside the area once rounded to
+    // device pixels: a few pixels less.
     void theWindowOpensInsideTheScreen()
     {
         const QScreen* screen = window->windowHandle()->screen();
@@ -529,8 +616,18 @@ private slots:
         QTRY_VERIFY2(outsideTheScreen(window.get()).isEmpty(), qPrintable(outsideTheScreen(window.get())));
         const QSize frame = window->frameGeometry().size() - window->size();
         const QSize room = area.size() - frame;
-        QCOMPARE(window->size(), MainWindow::kDesignedInitialSize.boundedTo(room));
-        QCOMPARE(window->minimumSize(), MainWindow::kDesignedMinimumSize.boundedTo(room));
+        const QSize rounding = qFuzzyCompare(screen->devicePixelRatio(), 1.0) ? QSize(0, 0) : QSize(8, 8);
+        auto fits = [&](const QSize& size, const QSize& designed) {
+            return size.width() <= room.width() && size.height() <= room.height() &&
+                   size.expandedTo(designed.boundedTo(room - rounding)) == size;
+        };
+        QVERIFY2(fits(window->size(), MainWindow::kDesignedInitialSize),
+                 qPrintable(QStringLiteral("%1 x %2 in a room of %3 x %4")
+                                .arg(window->width()).arg(window->height()).arg(room.width()).arg(room.height())));
+        QVERIFY2(fits(window->minimumSize(), MainWindow::kDesignedMinimumSize),
+                 qPrintable(QStringLiteral("smallest %1 x %2 in a room of %3 x %4")
+                                .arg(window->minimumWidth()).arg(window->minimumHeight())
+                                .arg(room.width()).arg(room.height())));
         // Centred where it has room to spare.
         const QRect framed = window->frameGeometry();
         QVERIFY2(qAbs((framed.left() - area.left()) - (area.right() - framed.right())) <= 2 &&
@@ -540,6 +637,35 @@ private slots:
         window->showMaximized();
         QTRY_VERIFY(window->isMaximized());
         QTRY_VERIFY2(outsideTheScreen(window.get()).isEmpty(), qPrintable(outsideTheScreen(window.get())));
+    }
+
+    // The window is shown the first time at a size the screen has room for:
+    // the window system never gets a window larger than the screen, nor a
+    // smallest size it cannot give, before the window is framed.
+    void theWindowShowsFirstInsideTheScreen()
+    {
+        window.reset();
+        MainWindow fresh(fixture->context(), nullptr, nullptr);
+        const QRect area = fresh.screen()->availableGeometry();
+        QSize shown, smallest;
+        const OnShow watch(&fresh, [&] {
+            if (shown.isEmpty()) {
+                shown = fresh.size();
+                smallest = fresh.minimumSize();
+            }
+        });
+        QVERIFY(testsupport::showAndActivate(&fresh));
+        const QString where = QStringLiteral("first shown at %1 x %2, smallest %3 x %4, on an area of %5 x %6")
+                                  .arg(shown.width()).arg(shown.height())
+                                  .arg(smallest.width()).arg(smallest.height())
+                                  .arg(area.width()).arg(area.height());
+        QVERIFY2(!shown.isEmpty() && shown.boundedTo(area.size()) == shown &&
+                     smallest.boundedTo(area.size()) == smallest,
+                 qPrintable(where));
+        // The room there is, a few pixels aside, where it is less than the
+        // size the window is made for.
+        QVERIFY2(shown == shown.expandedTo(MainWindow::kDesignedInitialSize.boundedTo(area.size() - QSize(8, 8))),
+                 qPrintable(where));
     }
 
     // Each page in both themes at each size the window takes.
@@ -592,6 +718,11 @@ private slots:
         showAtSmallestSize();
         window->showMods();
         QVERIFY(modsIdle());
+        // Once the page is laid out again around the conflicts the run
+        // delivered, shown whole.
+        auto* conflicts = window->findChild<ModsPage*>()->findChild<QListWidget*>();
+        QTRY_VERIFY(conflicts->visualItemRect(conflicts->item(0)).top() >= 0 &&
+                    conflicts->visualItemRect(conflicts->item(0)).bottom() <= conflicts->viewport()->rect().bottom());
         QWidget* focus = testsupport::buttonWithText(window->findChild<ModsPage*>(), QStringLiteral("Retour"));
         focus->setFocus(Qt::TabFocusReason);
         QTRY_VERIFY(wholeInView(focus));

@@ -18,20 +18,14 @@ public:
 
     void paint(QPainter* painter, const QRect& rect, QIcon::Mode, QIcon::State) override { draw(*painter, rect); }
 
-    QPixmap pixmap(const QSize& size, QIcon::Mode mode, QIcon::State state) override
-    {
-        return scaledPixmap(size, mode, state, 1.0);
-    }
-
-    // `size` in device pixels, as QIcon asks for it.
-    QPixmap scaledPixmap(const QSize& size, QIcon::Mode, QIcon::State, qreal scale) override
+    // `size` in device pixels, as QIcon asks for it; QIcon gives the image its
+    // device-pixel ratio.
+    QPixmap pixmap(const QSize& size, QIcon::Mode, QIcon::State) override
     {
         QPixmap out(size);
         out.fill(Qt::transparent);
-        const qreal ratio = scale > 0 ? scale : 1.0;
-        out.setDevicePixelRatio(ratio);
         QPainter painter(&out);
-        draw(painter, QRect(QPoint(0, 0), (QSizeF(size) / ratio).toSize()));
+        draw(painter, QRect(QPoint(0, 0), size));
         return out;
     }
 
@@ -126,6 +120,17 @@ QIcon BoxIconStyle::standardIcon(StandardPixmap icon, const QStyleOption* option
 {
     const QIcon drawn = boxIcon(icon);
     return drawn.isNull() ? QProxyStyle::standardIcon(icon, option, widget) : drawn;
+}
+
+int BoxIconStyle::styleHint(StyleHint hint, const QStyleOption* option, const QWidget* widget,
+                            QStyleHintReturn* returnData) const
+{
+    // A box's standard buttons ("OK", "Annuler") show their text only, as
+    // every other button does: the desktop's stock icons know nothing of
+    // the theme.
+    if (hint == SH_DialogButtonBox_ButtonsHaveIcons)
+        return 0;
+    return QProxyStyle::styleHint(hint, option, widget, returnData);
 }
 
 } // namespace qvrl::ui

@@ -22,7 +22,6 @@ namespace qvrl::ui {
 
 namespace {
 
-constexpr double kAspect = 1.414; // height of a disc case per unit of width
 constexpr double kMargin = 18.0;
 constexpr int kMaxDecoded = 1600;
 
@@ -102,9 +101,9 @@ QRectF CoverWidget::cardRect(const QSizeF& widgetSize, double lift)
     const double aw = widgetSize.width() - 2 * kMargin;
     const double ah = widgetSize.height() - 2 * kMargin;
     double bw = aw;
-    double bh = aw * kAspect;
-    if (ah < aw * kAspect) {
-        bw = ah / kAspect;
+    double bh = aw * kCoverAspect;
+    if (ah < aw * kCoverAspect) {
+        bw = ah / kCoverAspect;
         bh = ah;
     }
     const double s = 0.96 + 0.04 * lift;
@@ -125,7 +124,7 @@ QSize CoverWidget::minimumSizeHint() const
 
 int CoverWidget::heightForWidth(int width) const
 {
-    return int(width * kAspect);
+    return int(width * kCoverAspect);
 }
 
 bool CoverWidget::hasHeightForWidth() const

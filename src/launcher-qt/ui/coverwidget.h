@@ -17,6 +17,10 @@ class QPropertyAnimation;
 
 namespace qvrl::ui {
 
+// The height of a disc case per unit of its width: the proportions of every
+// cover the pages show.
+inline constexpr double kCoverAspect = 1.414;
+
 class CoverWidget : public QWidget {
     Q_OBJECT
     // 0 at rest, 1 fully lifted; animated unless animations are off.

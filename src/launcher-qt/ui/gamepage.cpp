@@ -246,7 +246,7 @@ void GamePage::resizeEvent(QResizeEvent* event)
     // a low window (a large interface scale) would otherwise never show the
     // card whole.
     const QMargins margins = box->contentsMargins();
-    const int fitting = int((height() - margins.top() - margins.bottom()) / 1.414);
+    const int fitting = int((height() - margins.top() - margins.bottom()) / kCoverAspect);
     cover->setMaximumWidth(wide ? qBound(180, fitting, 380) : 220);
     cover->setMinimumWidth(180);
 }

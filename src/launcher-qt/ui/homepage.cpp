@@ -289,11 +289,16 @@ void HomePage::setGames(const QList<GameTile>& list, const QString& selected)
         tiles.append(logo);
     }
     int withIso = 0;
+    GameLogo* selectedTile = nullptr;
     for (int k = 0; k < list.size(); ++k) {
         tiles[k]->setGame(list[k]);
         tiles[k]->setSelected(list[k].gameId == selectedGameId);
+        if (list[k].gameId == selectedGameId)
+            selectedTile = tiles[k];
         withIso += list[k].hasIso ? 1 : 0;
     }
+    // The column shows the selected game whole, wherever it was scrolled to.
+    keepInView(tileScroll, selectedTile);
     // The column is as wide as its widest tile and the scroll bar beside it:
     // its share of the page alone would cut a tile (and its focus frame) at
     // the narrowest window.
@@ -366,7 +371,7 @@ void HomePage::updateCoverSize()
     if (showBanner)
         reserve += 110;
     const int coverHeight = qBound(220, h - reserve, 560);
-    cover->setFixedSize(int(coverHeight / 1.414), coverHeight);
+    cover->setFixedSize(int(coverHeight / kCoverAspect), coverHeight);
     if (showBanner) {
         const int width = qMax(detailContent->width(), 240) - 40;
         bannerLabel->setPixmap(fitted(banner, QSize(width, 100), this));

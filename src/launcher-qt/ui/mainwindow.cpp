@@ -16,6 +16,7 @@
 #include "ui/settingspage.h"
 #include "ui/theme.h"
 #include "ui/animation.h"
+#include "ui/wheelguard.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -39,6 +40,8 @@
 #include <QTimer>
 #include <QUrl>
 #include <QVBoxLayout>
+
+#include <cmath>
 
 namespace qvrl::ui {
 
@@ -106,6 +109,8 @@ MainWindow::MainWindow(AppContext& context, GamepadNavigator* navigator, SecretS
     , gamepad(navigator)
     , shortcut(secretShortcut)
 {
+    // Before any control is made: each follows it from its first showing.
+    guardWheel(this);
     setWindowTitle(QStringLiteral("QVR Launcher"));
     const QString icon = appContext.covers.resolveImage({QStringLiteral("launcher_icon")});
     if (!icon.isEmpty())
@@ -328,15 +333,49 @@ MainWindow::~MainWindow()
     buildLock.reset();
 }
 
+namespace {
+
+// The part of a screen's available area that a frame placed and sized in the
+// interface's pixels stays inside in device pixels too. At a device-pixel
+// ratio other than 1 the toolkit rounds to whole pixels of the interface the
+// area's edges (up to half a pixel each) and the frame's thickness (up to one:
+// it is the difference of two rounded values), and to device pixels the
+// window's place and size as they are set (half a device pixel each): each
+// edge of the area gives up what these add up to, 2 + 1 / ratio pixels.
+QRect usableArea(const QScreen* on)
+{
+    const QRect area = on->availableGeometry();
+    const qreal ratio = on->devicePixelRatio();
+    if (qFuzzyCompare(ratio, 1.0))
+        return area;
+    const int inset = int(std::ceil(2.0 + 1.0 / ratio));
+    return area.adjusted(inset, inset, -inset, -inset);
+}
+
+// The top left of a frame of that size centred in the area; the area's own
+// where the frame is as large.
+QPoint centredIn(const QRect& area, const QSize& frame)
+{
+    return area.topLeft() +
+           QPoint(qMax(0, area.width() - frame.width()) / 2, qMax(0, area.height() - frame.height()) / 2);
+}
+
+} // namespace
+
+const QScreen* MainWindow::shownOn() const
+{
+    return windowHandle() && windowHandle()->screen() ? windowHandle()->screen() : screen();
+}
+
 QSize MainWindow::roomOnScreen() const
 {
-    const QScreen* on = windowHandle() && windowHandle()->screen() ? windowHandle()->screen() : screen();
+    const QScreen* on = shownOn();
     if (!on)
         return kDesignedInitialSize;
     const QRect frame = frameGeometry();
     const QRect inner = geometry();
     const QSize frameSize(frame.width() - inner.width(), frame.height() - inner.height());
-    return on->availableGeometry().size() - frameSize;
+    return usableArea(on).size() - frameSize;
 }
 
 void MainWindow::fitToScreen(bool place)
@@ -346,12 +385,8 @@ void MainWindow::fitToScreen(bool place)
     if (!place)
         return;
     resize(kDesignedInitialSize.boundedTo(room));
-    if (const QScreen* on = screen()) {
-        const QRect area = on->availableGeometry();
-        const QSize framed = frameGeometry().size().expandedTo(size());
-        move(area.topLeft() + QPoint(qMax(0, area.width() - framed.width()) / 2,
-                                     qMax(0, area.height() - framed.height()) / 2));
-    }
+    if (const QScreen* on = shownOn())
+        move(centredIn(usableArea(on), frameGeometry().size().expandedTo(size())));
 }
 
 void MainWindow::keepFrameOnScreen(bool centre)
@@ -359,12 +394,11 @@ void MainWindow::keepFrameOnScreen(bool centre)
     if (isMaximized() || isFullScreen() || !windowHandle() || !windowHandle()->screen())
         return;
     fitToScreen(false);
-    const QRect area = windowHandle()->screen()->availableGeometry();
+    const QRect area = usableArea(windowHandle()->screen());
     QRect frame = frameGeometry();
     if (centre) {
         // Placed before its frame was known: centred again with it.
-        const QPoint at = area.topLeft() + QPoint(qMax(0, area.width() - frame.width()) / 2,
-                                                  qMax(0, area.height() - frame.height()) / 2);
+        const QPoint at = centredIn(area, frame.size());
         if (at != frame.topLeft())
             move(at);
         frame = frameGeometry();
@@ -412,7 +446,7 @@ void MainWindow::moveEvent(QMoveEvent* event)
     QMainWindow::moveEvent(event);
     // A window manager frames the window a moment after it shows: its frame
     // then counts. Later moves are the user's.
-    if (watchingScreen && shownFor.isValid() && shownFor.elapsed() < 2000) {
+    if (watchingScreen && shownFor.isValid() && shownFor.elapsed() < kWindowManagerGraceMs) {
         movedSinceShown = true;
         keepFrameOnScreen(false);
     }

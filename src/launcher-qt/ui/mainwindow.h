@@ -36,6 +36,7 @@
 class QCheckBox;
 class QLockFile;
 class QPushButton;
+class QScreen;
 class QStackedWidget;
 
 namespace qvrl {
@@ -223,8 +224,11 @@ private:
     bool playAfterPipeline = false;
     QString gameLogPath; // the running game's log, read for the tail when it stops
 
+    // The screen the window is on; before its first show, the one it will be on.
+    const QScreen* shownOn() const;
     // The room of the screen the window is on: its available area less the
-    // window manager's frame, once known.
+    // window manager's frame, once known, and less what the rounding to device
+    // pixels may add at a fractional scale.
     QSize roomOnScreen() const;
     // The minimum size for that room; `place` also sizes the window as it
     // opens and centres it in the available area.
@@ -232,6 +236,9 @@ private:
     // Once the window manager has framed the window: the frame brought inside
     // the available area, the window shrunk when it does not fit.
     void keepFrameOnScreen(bool centre);
+    // How long after the first show a move is the window manager's framing,
+    // not the user's.
+    static constexpr qint64 kWindowManagerGraceMs = 2000;
     bool watchingScreen = false;
     bool movedSinceShown = false;
     QMetaObject::Connection screenWatch; // the available area of the screen it is on

@@ -49,6 +49,45 @@ protected:
     }
 };
 
+// The conflicts, each entry shown whole: the list asks for the height its
+// entries take at the width it is given, up to a number of lines of text, and
+// takes the room the page has beyond that; past it, the list scrolls by pixel
+// with its bar shown, so that an entry taller than the list is read to its end
+// too.
+class ConflictList final : public QListWidget {
+public:
+    explicit ConflictList(QWidget* parent) : QListWidget(parent)
+    {
+        setWordWrap(true);
+        setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
+        QSizePolicy policy = sizePolicy();
+        policy.setHeightForWidth(true);
+        setSizePolicy(policy);
+        for (auto signal : {&QAbstractItemModel::rowsInserted, &QAbstractItemModel::rowsRemoved})
+            connect(model(), signal, this, [this] { updateGeometry(); });
+        connect(model(), &QAbstractItemModel::dataChanged, this, [this] { updateGeometry(); });
+        connect(model(), &QAbstractItemModel::modelReset, this, [this] { updateGeometry(); });
+    }
+
+    bool hasHeightForWidth() const override { return true; }
+
+    int heightForWidth(int width) const override
+    {
+        const int frame = 2 * frameWidth();
+        QStyleOptionViewItem option;
+        initViewItemOption(&option);
+        // The rows wrap their text to the width of the viewport.
+        option.rect = QRect(0, 0, qMax(1, width - frame), fontMetrics().lineSpacing());
+        const int most = ModsPage::kConflictLinesShown * fontMetrics().lineSpacing();
+        int entries = 0;
+        for (int row = 0; row < count() && entries < most; ++row) {
+            const QModelIndex index = model()->index(row, 0);
+            entries += itemDelegateForIndex(index)->sizeHint(option, index).height() + 2 * spacing();
+        }
+        return frame + qMin(entries, most);
+    }
+};
+
 const char kModRow[] = "modRow";
 const char kModId[] = "modId";
 const char kModKey[] = "modKey";
@@ -161,16 +200,13 @@ ModsPage::ModsPage(const AppContext& context, QWidget* parent)
     auto* conflictTitle = new QLabel(QStringLiteral("Conflits entre mods actifs"), this);
     conflictTitle->setObjectName(QStringLiteral("sectionTitle"));
     side->addWidget(conflictTitle, 0);
-    conflictList = new QListWidget(this);
-    conflictList->setWordWrap(true);
+    conflictList = new ConflictList(this);
     conflictList->setSelectionMode(QAbstractItemView::SingleSelection);
     conflictList->setItemDelegate(new OwnColourDelegate(conflictList));
     // The lines wrap to the list's width: no sideways scrolling, and laid out
     // again when the width changes.
     conflictList->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     conflictList->setResizeMode(QListView::Adjust);
-    // Room for a conflict and its winner's line before the list scrolls.
-    conflictList->setMinimumHeight(4 * conflictList->fontMetrics().lineSpacing());
     side->addWidget(conflictList, 1);
     body->addLayout(side, 2);
     root->addLayout(body, 1);

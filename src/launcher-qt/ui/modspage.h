@@ -85,6 +85,10 @@ public:
     void run(const QString& statusText, Job job);
     bool isRunning() const { return worker.isBusy(); }
 
+    // The conflict list is as high as its entries need up to this many lines
+    // of text, and higher where the page has the room; past it, it scrolls.
+    static constexpr int kConflictLinesShown = 12;
+
 signals:
     void back();
 

@@ -16,40 +16,50 @@ namespace qvrl::ui {
 
 namespace {
 
-// Marks the scroll areas that keep the focus in view.
-const char kKeepsFocusInView[] = "qvrlKeepsFocusInView";
-
-// The scroll areas a widget lies in that keep the focus in view, the innermost
-// first.
-QList<QScrollArea*> panelAreasAround(QWidget* widget)
-{
-    QList<QScrollArea*> areas;
-    for (QWidget* p = widget->parentWidget(); p; p = p->parentWidget()) {
-        auto* area = qobject_cast<QScrollArea*>(p);
-        if (area && area->property(kKeepsFocusInView).toBool() && area->widget() &&
-            area->widget()->isAncestorOf(widget))
-            areas.append(area);
+// What one panel area knows of itself: whether the user has scrolled it
+// since the focus last moved, the widget it keeps in view when the focus is
+// elsewhere, and whether a pass is due for it. A child of the area; it
+// watches the area's viewport, which is resized with the area and told of
+// every new layout of the content it shows.
+class AreaWatch final : public QObject {
+public:
+    explicit AreaWatch(QScrollArea* area) : QObject(area), area(area)
+    {
+        area->viewport()->installEventFilter(this);
+        // Emitted for what the user does to a bar, never for a value set by
+        // the program (the keeper's own scrolling included).
+        for (QScrollBar* bar : {area->verticalScrollBar(), area->horizontalScrollBar()})
+            connect(bar, &QScrollBar::actionTriggered, this, [this] {
+                userScrolled = true;
+                due = false; // the user's scrolling comes after what asked for the pass
+            });
     }
-    return areas;
-}
 
-void scrollIntoView(QWidget* widget)
-{
-    // The innermost area first: an outer one then sees the widget where the
-    // inner one has brought it.
-    for (QScrollArea* area : panelAreasAround(widget))
-        area->ensureWidgetVisible(widget);
-}
+    QScrollArea* const area;
+    bool userScrolled = false;
+    bool due = false;
+    QPointer<QWidget> kept;
+
+    bool holds(const QWidget* widget) const
+    {
+        return widget && area->widget() && area->widget()->isAncestorOf(widget);
+    }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+};
 
 // One for the application: at a change of focus, and when a panel area or its
 // content changes size, the focused control is brought into view at once and
 // again once the events waiting in the queue have run (the layouts among
 // them), since a control just shown or a row just inserted still has the
 // geometry it had before its layout placed it (the page's default focus is
-// given in the same call that fills the page). Once the user scrolls a panel
-// himself (the wheel, the scroll bar), a change of size no longer brings the
-// focus back, until the focus moves again: a page that updates as it works
-// does not pull the reader back to its button.
+// given in the same call that fills the page). An area without the focus
+// inside shows the widget it keeps in view instead, if any. Once the user
+// scrolls a panel himself (the wheel, the scroll bar), a change of size no
+// longer moves that panel, until the focus moves again: a page that updates as
+// it works does not pull the reader back to its button. Other panels go on as
+// before.
 class FocusKeeper final : public QObject {
 public:
     static FocusKeeper& instance()
@@ -65,59 +75,106 @@ public:
         return *keeper;
     }
 
+    // The watch of a panel area; null for any other widget.
+    AreaWatch* watchOf(const QWidget* widget) const
+    {
+        for (AreaWatch* watch : watches) {
+            if (watch->area == widget)
+                return watch;
+        }
+        return nullptr;
+    }
+
+    // The watched areas a widget lies in, the innermost first.
+    QList<AreaWatch*> watchesAround(const QWidget* widget) const
+    {
+        QList<AreaWatch*> around;
+        for (QWidget* p = widget->parentWidget(); p; p = p->parentWidget()) {
+            AreaWatch* watch = watchOf(p);
+            if (watch && watch->holds(widget))
+                around.append(watch);
+        }
+        return around;
+    }
+
     void watch(QScrollArea* area)
     {
-        area->setProperty(kKeepsFocusInView, true);
-        area->viewport()->installEventFilter(this);
-        // Emitted for what the user does to a bar, never for a value set by
-        // the program (this keeper's own scrolling included).
-        for (QScrollBar* bar : {area->verticalScrollBar(), area->horizontalScrollBar()})
-            connect(bar, &QScrollBar::actionTriggered, this, [this] {
-                userScrolled = true;
-                focusMoved = false; // the user's scrolling comes after the focus's move
-            });
+        auto* watch = new AreaWatch(area);
+        watches.append(watch);
+        connect(watch, &QObject::destroyed, this, [this, watch] { watches.removeAll(watch); });
+    }
+
+    // A pass for this area, unless the user has scrolled it.
+    void due(AreaWatch* watch)
+    {
+        if (watch->userScrolled)
+            return;
+        watch->due = true;
+        later();
+    }
+
+    void keep(AreaWatch* watch, QWidget* widget)
+    {
+        if (watch->kept != widget) {
+            watch->kept = widget;
+            watch->userScrolled = false; // something new to show
+        }
+        if (!widget)
+            return;
+        if (widget->isVisible() && !watch->holds(QApplication::focusWidget()))
+            watch->area->ensureWidgetVisible(widget, 0, 0);
+        due(watch);
     }
 
 protected:
-    bool eventFilter(QObject* watched, QEvent* event) override
-    {
-        // The viewport is resized with the area and told of every new layout
-        // of the content it shows.
-        if (event->type() == QEvent::Resize || event->type() == QEvent::LayoutRequest) {
-            QWidget* focus = QApplication::focusWidget();
-            auto* widget = static_cast<QWidget*>(watched);
-            if (focus && !userScrolled && widget->isAncestorOf(focus))
-                later();
-        }
-        return QObject::eventFilter(watched, event);
-    }
-
     bool event(QEvent* event) override
     {
-        if (event->type() != kPass)
+        if (event->type() != passType())
             return QObject::event(event);
         pending = false;
-        const bool forFocus = std::exchange(focusMoved, false);
         QWidget* focus = QApplication::focusWidget();
-        if (focus && focus->isVisible() && (forFocus || !userScrolled))
-            scrollIntoView(focus);
+        if (focus && !focus->isVisible())
+            focus = nullptr;
+        // The focus first, through the areas it lies in, the innermost first:
+        // an outer one then sees it where the inner one has brought it.
+        if (focus) {
+            for (AreaWatch* watch : watchesAround(focus)) {
+                if (std::exchange(watch->due, false))
+                    watch->area->ensureWidgetVisible(focus);
+            }
+        }
+        for (AreaWatch* watch : std::as_const(watches)) {
+            if (!std::exchange(watch->due, false) || watch->holds(focus))
+                continue;
+            if (watch->kept && watch->kept->isVisible() && watch->holds(watch->kept))
+                watch->area->ensureWidgetVisible(watch->kept, 0, 0);
+        }
         return true;
     }
 
 private:
     using QObject::QObject;
-    static constexpr QEvent::Type kPass = QEvent::User;
+
+    static QEvent::Type passType()
+    {
+        static const auto type = static_cast<QEvent::Type>(QEvent::registerEventType());
+        return type;
+    }
 
     void onFocus(QWidget* now)
     {
-        userScrolled = false;
-        if (panelAreasAround(now).isEmpty())
+        for (AreaWatch* watch : std::as_const(watches))
+            watch->userScrolled = false;
+        const QList<AreaWatch*> around = watchesAround(now);
+        if (around.isEmpty())
             return;
-        focusMoved = true;
         // A widget its layout has not shown yet has no place to scroll to.
-        if (now->isVisible())
-            scrollIntoView(now);
-        later();
+        if (now->isVisible()) {
+            for (AreaWatch* watch : around)
+                watch->area->ensureWidgetVisible(now);
+        }
+        for (AreaWatch* watch : around)
+            due(watch);
     }
 
     // At the lowest priority: after every event already waiting and every one
@@ -128,13 +185,22 @@ private:
         if (pending)
             return;
         pending = true;
-        QCoreApplication::postEvent(this, new QEvent(kPass), Qt::LowEventPriority);
+        QCoreApplication::postEvent(this, new QEvent(passType()), Qt::LowEventPriority);
     }
 
+    QList<AreaWatch*> watches;
     bool pending = false;
-    bool focusMoved = false;   // the pending pass is for a new focus
-    bool userScrolled = false; // since the focus last moved
 };
+
+bool AreaWatch::eventFilter(QObject* watched, QEvent* event)
+{
+    if (event->type() == QEvent::Resize || event->type() == QEvent::LayoutRequest) {
+        QWidget* focus = QApplication::focusWidget();
+        if (holds(focus) || (kept && !holds(focus)))
+            FocusKeeper::instance().due(this);
+    }
+    return QObject::eventFilter(watched, event);
+}
 
 } // namespace
 
@@ -146,6 +212,13 @@ QScrollArea* panelScrollArea(QWidget* parent)
     scroll->setFocusPolicy(Qt::NoFocus);
     FocusKeeper::instance().watch(scroll);
     return scroll;
+}
+
+void keepInView(QScrollArea* area, QWidget* widget)
+{
+    FocusKeeper& keeper = FocusKeeper::instance();
+    if (AreaWatch* watch = keeper.watchOf(area))
+        keeper.keep(watch, widget);
 }
 
 QWidget* scrollingContent(QWidget* page)

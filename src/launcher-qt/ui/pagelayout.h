@@ -17,7 +17,15 @@ namespace qvrl::ui {
 // whenever the area or what it holds changes size (a window maximised, a
 // report shown), the focused control is scrolled into view once the layouts
 // have placed it, through every such area it lies in, the innermost first.
+// Once the user scrolls an area himself, its changes of size leave it where he
+// put it until the focus moves again; each area goes by its own scrolling.
 QScrollArea* panelScrollArea(QWidget* parent);
+
+// The widget of a panel area's content that the area shows whole while the
+// focus is not inside it (the selected entry of a column): at once, and
+// whenever the area or its content changes size; a new widget given counts
+// over the user's own scrolling. Null keeps nothing in view.
+void keepInView(QScrollArea* area, QWidget* widget);
 
 // The page scrolls as a whole: it gets a layout without margins holding one
 // frameless, resizable scroll area, whose content widget is returned for the

@@ -24,6 +24,7 @@
 #include <QThread>
 #include <QTimer>
 
+#include <algorithm>
 #include <optional>
 
 namespace qvrl::testhooks {
@@ -67,6 +68,10 @@ void answerOpenBox()
     // Data shown in a box must be plain text: a box that may read markup says so.
     if (box->textFormat() != Qt::PlainText)
         line += box->textFormat() == Qt::RichText ? QLatin1String("\tformat=rich") : QLatin1String("\tformat=auto");
+    // Its buttons show their text alone, as every other button does.
+    const QList<QAbstractButton*> buttons = box->buttons();
+    if (std::any_of(buttons.begin(), buttons.end(), [](const QAbstractButton* b) { return !b->icon().isNull(); }))
+        line += QLatin1String("\tbutton icons");
     appendToBoxLog(line.toUtf8());
     if (qEnvironmentVariable("QVRL_TEST_BOX_KEEP") == QLatin1String("1"))
         return;

@@ -4,7 +4,8 @@
 //   QVRL_TEST_BOX_LOG=<file>  every modal message box is recorded in <file>
 //                             (one line "title\ttext" with "\n" escaped, then
 //                             "\tformat=rich" or "\tformat=auto" for a box whose
-//                             text is not plain text) and
+//                             text is not plain text, then "\tbutton icons" for
+//                             one whose buttons show an icon) and
 //                             answered with its default (or first) button; a
 //                             first line "app\tQT_SCALE_FACTOR=..." records the
 //                             scale the toolkit was started with, and a line

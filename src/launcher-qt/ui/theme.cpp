@@ -1,14 +1,12 @@
 #include "ui/theme.h"
 
 #include "core/logger.h"
-#include "ui/boxicons.h"
 
 #include <QApplication>
 #include <QStyle>
 #include <QWidget>
 #include <QFile>
 #include <QPalette>
-#include <QPointer>
 #include <QRegularExpression>
 
 #include <algorithm>
@@ -145,13 +143,6 @@ void apply(QApplication& app, const QString& theme, const QString& userQssPath)
     set(QPalette::PlaceholderText, c.muted);
     QApplication::setPalette(pal);
 
-    // The boxes' icons drawn for the interface's scale, under the sheet; once
-    // for the application.
-    static QPointer<QStyle> boxIcons;
-    if (!boxIcons) {
-        boxIcons = new ui::BoxIconStyle;
-        QApplication::setStyle(boxIcons);
-    }
     app.setStyleSheet(substitute(sheet, s.palette));
 }
 
