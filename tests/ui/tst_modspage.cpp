@@ -137,6 +137,16 @@ bool sixtyMods(const QString& mods)
     return true;
 }
 
+// The panel that scrolls the widget, the mods list for a row's widget; null
+// when none does.
+QScrollArea* areaAround(QWidget* widget)
+{
+    for (QWidget* p = widget ? widget->parentWidget() : nullptr; p; p = p->parentWidget())
+        if (auto* area = qobject_cast<QScrollArea*>(p))
+            return area;
+    return nullptr;
+}
+
 bool waitIdle(ModsPage* page, int timeoutMs = 20000)
 {
     QElapsedTimer clock;
@@ -407,11 +417,9 @@ private slots:
         ModsPage* page = openMods(window);
         QVERIFY(page);
         QCOMPARE(rowsOf(page).size(), 60);
-        QScrollBar* bar = nullptr;
-        for (QWidget* p = keyed(page, "m25/toggle")->parentWidget(); p && !bar; p = p->parentWidget())
-            if (auto* area = qobject_cast<QScrollArea*>(p))
-                bar = area->verticalScrollBar();
-        QVERIFY(bar);
+        QScrollArea* area = areaAround(keyed(page, "m25/toggle"));
+        QVERIFY(area);
+        QScrollBar* bar = area->verticalScrollBar();
         auto inView = [](QWidget* w) { return w && w->isVisible() && w->visibleRegion().boundingRect() == w->rect(); };
 
         // By the mouse: the row is brought into view first, as a person scrolls to it.
@@ -534,9 +542,7 @@ private slots:
         window.resize(MainWindow::kDesignedMinimumSize);
         ModsPage* page = openMods(window);
         QVERIFY(page);
-        QScrollArea* area = nullptr;
-        for (QWidget* p = keyed(page, "m00/toggle")->parentWidget(); p && !area; p = p->parentWidget())
-            area = qobject_cast<QScrollArea*>(p);
+        QScrollArea* area = areaAround(keyed(page, "m00/toggle"));
         QVERIFY(area);
         QScrollBar* bar = area->verticalScrollBar();
         auto* combo = page->findChild<QComboBox*>();
