@@ -16,6 +16,7 @@
 #include <QPainter>
 #include <QPushButton>
 #include <QRegularExpression>
+#include <QScrollArea>
 #include <QSet>
 #include <QTimer>
 #include <QWheelEvent>
@@ -344,6 +345,20 @@ bool turnWheel(QWidget* over, int notches)
     QSpontaneKeyEvent::setSpontaneous(&wheel);
     qApp->notify(under, &wheel);
     return true;
+}
+
+QList<QScrollArea*> areasAround(const QWidget* widget)
+{
+    QList<QScrollArea*> areas;
+    for (QWidget* p = widget ? widget->parentWidget() : nullptr; p; p = p->parentWidget())
+        if (auto* area = qobject_cast<QScrollArea*>(p); area && area->widget() && area->widget()->isAncestorOf(widget))
+            areas.append(area);
+    return areas;
+}
+
+bool wholeInView(const QWidget* widget)
+{
+    return widget && widget->isVisible() && widget->visibleRegion().boundingRect() == widget->rect();
 }
 
 QRegularExpression crossThreadWarnings()

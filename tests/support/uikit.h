@@ -41,6 +41,7 @@
 #include <utility>
 #include <QtTest>
 
+class QScrollArea;
 class QTimer;
 
 namespace testsupport {
@@ -274,6 +275,13 @@ bool typeText(const QString& text);
 // towards him (down). Fails the test and returns false when the middle of the
 // widget is not where the pointer would find it (hidden, covered, scrolled away).
 bool turnWheel(QWidget* over, int notches);
+
+// The scroll areas whose content holds the widget, the innermost first; none
+// for null.
+QList<QScrollArea*> areasAround(const QWidget* widget);
+// Whether the widget is drawn whole where it is: shown, and cut by no parent,
+// scroll area or window edge. False for null.
+bool wholeInView(const QWidget* widget);
 
 // Fails the running test on any of the toolkit's cross-thread warnings (a timer,
 // a child, a parent or a pixmap touched from the wrong thread). The toolkit drops

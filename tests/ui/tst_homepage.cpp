@@ -129,14 +129,12 @@ private slots:
         auto whole = [this](const QString& id) {
             for (GameLogo* logo : logos(page))
                 if (logo->accessibleName().startsWith(QStringLiteral("Quorvane: Jeu %1 ").arg(id.mid(1))))
-                    return logo->isVisible() && logo->visibleRegion().boundingRect() == logo->rect();
+                    return testsupport::wholeInView(logo);
             return false;
         };
-        QScrollBar* bar = nullptr;
-        for (QScrollArea* area : page->findChildren<QScrollArea*>())
-            if (area->widget() && area->widget()->isAncestorOf(logos(page).first()))
-                bar = area->verticalScrollBar();
-        QVERIFY(bar);
+        const QList<QScrollArea*> column = testsupport::areasAround(logos(page).first());
+        QVERIFY(!column.isEmpty());
+        QScrollBar* bar = column.first()->verticalScrollBar();
         QTRY_VERIFY(bar->maximum() > 0);
         QVERIFY(whole(QStringLiteral("g0")));
 

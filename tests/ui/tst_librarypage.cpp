@@ -53,15 +53,6 @@ bool writeCover(const QString& path, const QColor& colour, const QDateTime& modi
            && file.setFileTime(modified, QFileDevice::FileModificationTime);
 }
 
-// What the window tells the page of each image: there or not.
-QHash<QString, FileAccess::State> statesOf(const QList<Project>& projects)
-{
-    QHash<QString, FileAccess::State> states;
-    for (const Project& p : projects)
-        states.insert(p.id, QFile::exists(p.isoPath) ? FileAccess::Readable : FileAccess::Missing);
-    return states;
-}
-
 } // namespace
 
 class TestLibraryPage : public QObject {
@@ -106,7 +97,7 @@ private slots:
     {
         QFETCH(bool, busy);
         QFETCH(QString, focus);
-        page->setProjects({}, {}, {}, QString(), busy);
+        page->setProjects({}, {}, QString(), busy);
         QVERIFY(!page->findChild<QListWidget*>()->isVisible());
         QVERIFY(page->findChild<QLabel*>(QStringLiteral("hint"))->isVisible());
         QVERIFY(!button(page, QStringLiteral("Ouvrir"))->isEnabled());
@@ -127,7 +118,7 @@ private slots:
         QVERIFY(wide.save(widePath));
         const QList<Project> projects{project(0, true), project(1, false), project(2, true)};
         QHash<QString, QString> covers{{projects[2].id, widePath}, {projects[1].id, dir.filePath("none.png")}};
-        page->setProjects(projects, covers, statesOf(projects), projects[1].id, false);
+        page->setProjects(projects, covers, projects[1].id, false);
 
         auto* list = page->findChild<QListWidget*>();
         QCOMPARE(list->count(), 3);
@@ -162,7 +153,7 @@ private slots:
         QVRL_VERIFY_SCREENSHOTS(window, QStringLiteral("library-filled"));
 
         // Busy: no removal, by button or key; opening stays possible.
-        page->setProjects(projects, covers, statesOf(projects), QStringLiteral("nobody"), true);
+        page->setProjects(projects, covers, QStringLiteral("nobody"), true);
         QCOMPARE(list->currentRow(), 0);
         QVERIFY(!button(page, QStringLiteral("Retirer…"))->isEnabled());
         QVERIFY(button(page, QStringLiteral("Ouvrir"))->isEnabled());
@@ -185,7 +176,7 @@ private slots:
         QVERIFY(writeCover(path, red, before));
         const QList<Project> projects{project(1, true), project(2, true)};
         const QHash<QString, QString> covers{{projects[0].id, path}, {projects[1].id, path}};
-        page->setProjects(projects, covers, statesOf(projects), projects[0].id, false);
+        page->setProjects(projects, covers, projects[0].id, false);
         auto* list = page->findChild<QListWidget*>();
         QCOMPARE(list->currentRow(), 0);
         // Most of the 72 × 102 icon: all but the rounded corners and the edges.
@@ -194,7 +185,7 @@ private slots:
         QVERIFY(pixelsOf(list, 1, red) > most);
 
         QVERIFY(writeCover(path, blue, before.addSecs(60)));
-        page->setProjects(projects, covers, statesOf(projects), projects[0].id, false);
+        page->setProjects(projects, covers, projects[0].id, false);
         for (int row : {0, 1}) {
             QVERIFY(pixelsOf(list, row, blue) > most);
             QCOMPARE(pixelsOf(list, row, red), 0);
@@ -206,13 +197,13 @@ private slots:
     void filledWhileHidden()
     {
         const QList<Project> projects{project(1, true), project(2, true), project(3, false)};
-        page->setProjects(projects, {}, statesOf(projects), projects[0].id, false);
+        page->setProjects(projects, {}, projects[0].id, false);
         page->hide();
-        page->setProjects(projects.mid(1), {}, statesOf(projects.mid(1)), projects[2].id, true);
+        page->setProjects(projects.mid(1), {}, projects[2].id, true);
         QCOMPARE(page->currentId(), projects[2].id);
         QVERIFY(button(page, QStringLiteral("Ouvrir"))->isEnabled());
         QVERIFY(!button(page, QStringLiteral("Retirer…"))->isEnabled());
-        page->setProjects(projects, {}, statesOf(projects), QStringLiteral("nobody"), false);
+        page->setProjects(projects, {}, QStringLiteral("nobody"), false);
         QCOMPARE(page->currentId(), projects[0].id);
         page->show();
         auto* list = page->findChild<QListWidget*>();
@@ -226,10 +217,10 @@ private slots:
     // An image that is there but cannot be read is not called missing.
     void unreadableImageIsNotCalledMissing()
     {
-        const QList<Project> projects{project(1, true), project(2, true), project(3, false)};
-        QHash<QString, FileAccess::State> states = statesOf(projects);
-        states.insert(projects[1].id, FileAccess::Refused);
-        page->setProjects(projects, {}, states, projects[1].id, false);
+        Project unreadable = project(2, false);
+        QFile::remove(unreadable.isoPath);
+        QVERIFY(QFile::link(unreadable.isoPath, unreadable.isoPath)); // a link that loops: nobody reads it
+        page->setProjects({project(1, true), unreadable, project(3, false)}, {}, unreadable.id, false);
         auto* list = page->findChild<QListWidget*>();
         QCOMPARE(list->count(), 3);
         QVERIFY(list->item(0)->text().endsWith(QStringLiteral("jeu1.iso  (2,00 Ko)")));

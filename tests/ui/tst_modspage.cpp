@@ -137,16 +137,6 @@ bool sixtyMods(const QString& mods)
     return true;
 }
 
-// The panel that scrolls the widget, the mods list for a row's widget; null
-// when none does.
-QScrollArea* areaAround(QWidget* widget)
-{
-    for (QWidget* p = widget ? widget->parentWidget() : nullptr; p; p = p->parentWidget())
-        if (auto* area = qobject_cast<QScrollArea*>(p))
-            return area;
-    return nullptr;
-}
-
 bool waitIdle(ModsPage* page, int timeoutMs = 20000)
 {
     QElapsedTimer clock;
@@ -417,14 +407,13 @@ private slots:
         ModsPage* page = openMods(window);
         QVERIFY(page);
         QCOMPARE(rowsOf(page).size(), 60);
-        QScrollArea* area = areaAround(keyed(page, "m25/toggle"));
+        QScrollArea* area = testsupport::areasAround(keyed(page, "m25/toggle")).value(0);
         QVERIFY(area);
         QScrollBar* bar = area->verticalScrollBar();
-        auto inView = [](QWidget* w) { return w && w->isVisible() && w->visibleRegion().boundingRect() == w->rect(); };
 
         // By the mouse: the row is brought into view first, as a person scrolls to it.
         keyed(page, "m25/toggle")->setFocus(Qt::TabFocusReason);
-        QTRY_VERIFY(inView(keyed(page, "m25/toggle")));
+        QTRY_VERIFY(testsupport::wholeInView(keyed(page, "m25/toggle")));
         const int position = bar->value();
         QVERIFY(position > 0);
         QTest::mouseClick(keyed(page, "m25/toggle"), Qt::LeftButton);
@@ -432,19 +421,19 @@ private slots:
         QVERIFY(waitIdle(page));
         QCOMPARE(keyed(page, "m25/toggle")->text(), QStringLiteral("[ OFF ]"));
         QCOMPARE(QApplication::focusWidget(), keyed(page, "m25/toggle"));
-        QTRY_VERIFY(inView(keyed(page, "m25/toggle")));
+        QTRY_VERIFY(testsupport::wholeInView(keyed(page, "m25/toggle")));
         QCOMPARE(bar->value(), position);
 
         // By the keyboard: Tab down to a toggle five rows on, then Space.
         while (QApplication::focusWidget() != keyed(page, "m30/toggle"))
             QVERIFY(testsupport::pressKey(Qt::Key_Tab));
-        QTRY_VERIFY(inView(keyed(page, "m30/toggle")));
+        QTRY_VERIFY(testsupport::wholeInView(keyed(page, "m30/toggle")));
         const int keyboardPosition = bar->value();
         QVERIFY(testsupport::pressKey(Qt::Key_Space));
         QVERIFY(waitIdle(page));
         QCOMPARE(keyed(page, "m30/toggle")->text(), QStringLiteral("[ OFF ]"));
         QCOMPARE(QApplication::focusWidget(), keyed(page, "m30/toggle"));
-        QTRY_VERIFY(inView(keyed(page, "m30/toggle")));
+        QTRY_VERIFY(testsupport::wholeInView(keyed(page, "m30/toggle")));
         QCOMPARE(bar->value(), keyboardPosition);
     }
 
@@ -542,7 +531,7 @@ private slots:
         window.resize(MainWindow::kDesignedMinimumSize);
         ModsPage* page = openMods(window);
         QVERIFY(page);
-        QScrollArea* area = areaAround(keyed(page, "m00/toggle"));
+        QScrollArea* area = testsupport::areasAround(keyed(page, "m00/toggle")).value(0);
         QVERIFY(area);
         QScrollBar* bar = area->verticalScrollBar();
         auto* combo = page->findChild<QComboBox*>();

@@ -14,6 +14,7 @@
 #include <QtTest>
 
 using namespace qvrl::ui;
+using testsupport::wholeInView;
 
 namespace {
 
@@ -39,11 +40,6 @@ Panel makePanel(QWidget* parent, int count)
     }
     panel.area->setWidget(content);
     return panel;
-}
-
-bool wholeInView(const QWidget* w)
-{
-    return w->isVisible() && w->visibleRegion().boundingRect() == w->rect();
 }
 
 } // namespace

@@ -53,6 +53,8 @@
 using namespace qvrl;
 using namespace qvrl::ui;
 using testsupport::WindowFixture;
+using testsupport::areasAround;
+using testsupport::wholeInView;
 
 namespace {
 
@@ -75,23 +77,6 @@ QString shownText(const QWidget* w)
     if (auto* edit = qobject_cast<const QLineEdit*>(w))
         return edit->text();
     return w->objectName();
-}
-
-// The scroll areas the widget lies in, the innermost first.
-QList<QScrollArea*> areasAround(const QWidget* w)
-{
-    QList<QScrollArea*> areas;
-    for (QWidget* p = w->parentWidget(); p; p = p->parentWidget())
-        if (auto* area = qobject_cast<QScrollArea*>(p); area && area->widget() && area->widget()->isAncestorOf(w))
-            areas.append(area);
-    return areas;
-}
-
-// Wholly on the window's screen as it is drawn now: not clipped by a parent,
-// a scroll area's viewport or the window.
-bool wholeInView(const QWidget* w)
-{
-    return w->isVisible() && w->visibleRegion().boundingRect() == w->rect();
 }
 
 // What of the window's texts does not fit where it is drawn and is not elided.

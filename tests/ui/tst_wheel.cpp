@@ -58,9 +58,8 @@ QString valueOf(const QWidget* w)
 QList<QScrollBar*> barsAround(const QWidget* w)
 {
     QList<QScrollBar*> bars;
-    for (QWidget* p = w->parentWidget(); p; p = p->parentWidget())
-        if (auto* area = qobject_cast<QScrollArea*>(p); area && area->widget() && area->widget()->isAncestorOf(w))
-            bars.append(area->verticalScrollBar());
+    for (QScrollArea* area : testsupport::areasAround(w))
+        bars.append(area->verticalScrollBar());
     return bars;
 }
 
@@ -128,10 +127,8 @@ class TestWheel : public QObject {
                 // Where a person would turn it: over the control in view, once
                 // the page has settled.
                 QCoreApplication::processEvents();
-                for (QWidget* p = control->parentWidget(); p; p = p->parentWidget())
-                    if (auto* area = qobject_cast<QScrollArea*>(p); area && area->widget() &&
-                                                                   area->widget()->isAncestorOf(control))
-                        area->ensureWidgetVisible(control, 0, 0);
+                for (QScrollArea* area : testsupport::areasAround(control))
+                    area->ensureWidgetVisible(control, 0, 0);
                 const QList<int> before = positions(bars);
                 bool canMove = false;
                 for (const QScrollBar* bar : bars)

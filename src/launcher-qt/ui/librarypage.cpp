@@ -233,13 +233,11 @@ LibraryPage::LibraryPage(QWidget* parent)
 }
 
 void LibraryPage::setProjects(const QList<Project>& projects_, const QHash<QString, QString>& coverById_,
-                              const QHash<QString, FileAccess::State>& isoStateById_, const QString& current,
-                              bool isBusy)
+                              const QString& current, bool isBusy)
 {
     busy = isBusy;
     projects = projects_;
     coverById = coverById_;
-    isoStateById = isoStateById_;
     wantedId = current;
     pending = true;
     list->setVisible(!projects.isEmpty());
@@ -257,7 +255,10 @@ void LibraryPage::buildRows()
     int row = 0;
     for (const Project& p : projects) {
         const QString edition = p.edition.isEmpty() ? QString() : QStringLiteral(" — ") + p.edition;
-        const FileAccess::State iso = isoStateById.value(p.id, FileAccess::Readable);
+        // Its permissions only, as the window asks them: this thread never
+        // opens a disc image (one on a network share or a drive that sleeps
+        // would hold the window there).
+        const FileAccess::State iso = fileAccess(p.isoPath, AccessProbe::Permissions).state;
         const QString size = iso == FileAccess::Readable  ? QStringLiteral("  (%1)").arg(formatSize(p.isoSize))
                              : iso == FileAccess::Missing ? QStringLiteral("  — ISO introuvable")
                                                           : QStringLiteral("  — ISO illisible");

@@ -4,7 +4,6 @@
 // main window decides.
 
 #include "core/project.h"
-#include "disc/imagefile.h"
 
 #include <QHash>
 #include <QIcon>
@@ -36,10 +35,8 @@ class LibraryPage : public QWidget {
 public:
     explicit LibraryPage(QWidget* parent = nullptr);
 
-    // isoStateById: whether each project's image can be read, as the window
-    // found it (a project it does not name reads as readable).
     void setProjects(const QList<Project>& projects, const QHash<QString, QString>& coverById,
-                     const QHash<QString, FileAccess::State>& isoStateById, const QString& currentId, bool busy);
+                     const QString& currentId, bool busy);
     void updateButtons();
     QString currentId() const;
     // The list when it shows, else "AJOUTER UNE ISO", else "Retour" while that
@@ -75,7 +72,6 @@ private:
 
     QList<Project> projects;
     QHash<QString, QString> coverById;
-    QHash<QString, FileAccess::State> isoStateById;
     QString wantedId;
     bool pending = false;
     QList<Row> rows;

@@ -119,17 +119,18 @@ void MainWindow::refresh()
             currentGameId = games.first().first;
     }
 
-    // Whether each project's image can be read, asked once per refresh and
-    // from its permissions only: this thread never opens a disc image, which
-    // a network share or a drive that sleeps would make it wait on. The
-    // steps and the inspection open it, on their own threads.
+    // Whether a project's image can be read, asked once per refresh and of
+    // its permissions only: this thread never opens a disc image, which a
+    // network share or a drive that sleeps would make it wait on. The steps
+    // and the inspection open it, on their own threads; the library's rows
+    // ask as they are laid out.
     QHash<QString, FileAccess> isoAccess;
-    QHash<QString, FileAccess::State> isoStates;
-    for (const Project& p : library.projects()) {
-        if (!isoAccess.contains(p.isoPath))
-            isoAccess.insert(p.isoPath, fileAccess(p.isoPath, AccessProbe::Permissions));
-        isoStates.insert(p.id, isoAccess.value(p.isoPath).state);
-    }
+    const auto accessOf = [&isoAccess](const QString& path) {
+        auto known = isoAccess.constFind(path);
+        if (known == isoAccess.constEnd())
+            known = isoAccess.insert(path, fileAccess(path, AccessProbe::Permissions));
+        return *known;
+    };
 
     // The image of a catalogue game without a project: the first entry of the
     // game for which one is found.
@@ -171,7 +172,7 @@ void MainWindow::refresh()
     d.bannerPath = covers.bannerPath(currentGameId);
     d.selectIsoEnabled = idle;
     if (const std::optional<Project> p = projectForSelectedGame()) {
-        const FileAccess iso = isoAccess.value(p->isoPath);
+        const FileAccess iso = accessOf(p->isoPath);
         d.title = p->edition.isEmpty() ? p->title : p->title + QStringLiteral(" — ") + p->edition;
         d.meta1 = QStringLiteral("Serial : %1").arg(p->serial);
         d.meta2 = QStringLiteral("Région : %1%2")
@@ -259,7 +260,7 @@ void MainWindow::refresh()
 
     if (current) {
         GameMenuState state;
-        const FileAccess iso = isoAccess.value(current->isoPath);
+        const FileAccess iso = accessOf(current->isoPath);
         state.isoFound = iso.state != FileAccess::Missing;
         state.isoUnreadable = iso.reason;
         state.running = game != nullptr;
@@ -271,8 +272,7 @@ void MainWindow::refresh()
         gamePage->showProject(*current, covers.coverPath(*current), state);
     }
 
-    libraryPage->setProjects(library.projects(), covers.coverPaths(library.projects()), isoStates, currentProjectId,
-                             !idle);
+    libraryPage->setProjects(library.projects(), covers.coverPaths(library.projects()), currentProjectId, !idle);
     updateSettingsVersions();
 }
 

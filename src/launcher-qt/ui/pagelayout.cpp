@@ -195,8 +195,8 @@ private:
 bool AreaWatch::eventFilter(QObject* watched, QEvent* event)
 {
     if (event->type() == QEvent::Resize || event->type() == QEvent::LayoutRequest) {
-        QWidget* focus = QApplication::focusWidget();
-        if (holds(focus) || (kept && !holds(focus)))
+        // The focus when it is inside, else the widget kept in view.
+        if (kept || holds(QApplication::focusWidget()))
             FocusKeeper::instance().due(this);
     }
     return QObject::eventFilter(watched, event);

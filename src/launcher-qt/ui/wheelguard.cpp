@@ -14,6 +14,16 @@ namespace qvrl::ui {
 
 namespace {
 
+// Whether the wheel changes this widget's value (scroll bars scroll: they are
+// not counted).
+bool turnsValueWithWheel(const QWidget* widget)
+{
+    if (qobject_cast<const QScrollBar*>(widget))
+        return false;
+    return qobject_cast<const QComboBox*>(widget) || qobject_cast<const QAbstractSpinBox*>(widget) ||
+           qobject_cast<const QAbstractSlider*>(widget) || qobject_cast<const QTabBar*>(widget);
+}
+
 // Watches the application's events for the widgets of one window; a child of
 // that window.
 class WheelGuard final : public QObject {
@@ -50,14 +60,6 @@ private:
 };
 
 } // namespace
-
-bool turnsValueWithWheel(const QWidget* widget)
-{
-    if (qobject_cast<const QScrollBar*>(widget))
-        return false;
-    return qobject_cast<const QComboBox*>(widget) || qobject_cast<const QAbstractSpinBox*>(widget) ||
-           qobject_cast<const QAbstractSlider*>(widget) || qobject_cast<const QTabBar*>(widget);
-}
 
 void guardWheel(QWidget* window)
 {

@@ -18,8 +18,4 @@ namespace qvrl::ui {
 
 void guardWheel(QWidget* window);
 
-// Whether the wheel changes this widget's value (scroll bars scroll: they are
-// not counted).
-bool turnsValueWithWheel(const QWidget* widget);
-
 } // namespace qvrl::ui
