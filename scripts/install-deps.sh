@@ -6,12 +6,12 @@ set -euo pipefail
 
 packages=(
   cmake ninja-build g++ pkg-config
-  qt6-base-dev qt6-base-dev-tools libgl-dev
+  qt6-base-dev qt6-base-dev-tools libgl-dev qt6-translations-l10n
   libssl-dev openssl libsdl2-dev zlib1g-dev libpng-dev
   xvfb xauth x11-apps x11-utils xdotool libx11-dev imagemagick fonts-dejavu-core
   xorriso genisoimage bchunk libcdio-utils
   gcc-mipsel-linux-gnu binutils-mipsel-linux-gnu
-  zip unzip pngcheck python3 util-linux locales desktop-file-utils
+  zip unzip pngcheck python3 util-linux locales desktop-file-utils xdg-utils
   clang libclang-rt-dev
   rapidjson-dev libsimdjson-dev libdeflate-dev
 )

@@ -15,7 +15,9 @@
 #include "ui/theme.h"
 
 #include <QApplication>
+#include <QLibraryInfo>
 #include <QMessageBox>
+#include <QTranslator>
 
 namespace {
 
@@ -29,6 +31,21 @@ void applyScaleFactor(const QString& dataRoot)
     if (percent >= scale.minimum && percent <= scale.maximum && percent != scale.defaultValue.toInt()
         && !qEnvironmentVariableIsSet("QT_SCALE_FACTOR"))
         qputenv("QT_SCALE_FACTOR", QByteArray::number(percent / 100.0, 'f', 2));
+}
+
+// The toolkit's own texts (the file dialog, the buttons of a box, the menu of a
+// text field) in the program's language. Without the system's translations
+// they stay English, and the launcher goes on.
+void loadToolkitTranslations(QTranslator& translator)
+{
+    const QString folder = QLibraryInfo::path(QLibraryInfo::TranslationsPath);
+    if (translator.load(QStringLiteral("qtbase_fr"), folder))
+        QCoreApplication::installTranslator(&translator);
+    else
+        qvrl::logWarning(QStringLiteral("ui"),
+                         QStringLiteral("traductions de Qt introuvables dans %1 : les fenêtres de Qt restent en "
+                                        "anglais")
+                             .arg(folder));
 }
 
 // The start-up boxes show error texts that carry paths and file contents: plain
@@ -54,6 +71,8 @@ int main(int argc, char** argv)
     applyScaleFactor(dataRoot);
 
     QApplication app(argc, argv);
+    QTranslator toolkitTexts;
+    loadToolkitTranslations(toolkitTexts);
     QApplication::setApplicationName(QStringLiteral("QVR Launcher"));
     QApplication::setApplicationVersion(QStringLiteral("dev"));
     QGuiApplication::setDesktopFileName(QStringLiteral("qvr-launcher"));

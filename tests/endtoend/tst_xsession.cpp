@@ -640,6 +640,12 @@ private slots:
             QVRL_STEP(app.tabTo(QStringLiteral("SÉLECTIONNER ISO")));
             QVRL_STEP(app.keys({"space"}));
             QVRL_STEP(app.focusWindowNamed(QStringLiteral("Choisir l'ISO de votre jeu")));
+            // The toolkit's own dialog speaks French, as the program does.
+            QVRL_STEP(app.waitForText(QStringLiteral("Choisir l'ISO de votre jeu"), QStringLiteral("Voir dans :")));
+            for (const char* text : {"&Nom de fichier :", "Fichiers de type :", "Ouvrir", "Annuler"})
+                QVERIFY2(app.texts().contains(QString::fromUtf8(text)),
+                         qPrintable(QStringLiteral("no \"%1\" in the file dialog:\n").arg(QString::fromUtf8(text)) +
+                                    app.screen().join('\n')));
             QVRL_STEP(app.screenshot("file-dialog"));
             QVRL_STEP(app.answerFileDialog(QStringLiteral("Choisir l'ISO de votre jeu"), disc));
             QVERIFY2(Launcher::waitFor([&] { return app.log().contains("] ui: verdict "); }), qPrintable(app.log()));
@@ -696,6 +702,8 @@ private slots:
             QVERIFY2(box.contains("Le jeu s'est terminé avec le code 1."), qPrintable(box));
             QVERIFY2(!box.contains("\tformat="), qPrintable(box));
             QVERIFY2(!box.contains("\tbutton icons"), qPrintable(box));
+            // The box's own button for the end of the game's log reads French.
+            QVRL_STEP(app.waitForText(QStringLiteral("Le jeu s'est arrêté"), QStringLiteral("Montrer les détails...")));
             QVRL_STEP(app.screenshot("game-failed-box"));
             QVRL_STEP(app.keys({"Return"}));
             QVRL_STEP(app.closeWindow());

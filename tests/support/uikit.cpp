@@ -328,22 +328,55 @@ bool typeText(const QString& text)
     return true;
 }
 
-bool turnWheel(QWidget* over, int notches)
+namespace {
+
+// The widget drawn at `at` in `over` (window coordinates in `inWindow`), when
+// it is `over` or one of its children; else the test fails and it is null.
+QWidget* pointedAt(QWidget* over, QPoint at, const char* what, QPoint* inWindow)
 {
     QWidget* window = over->window();
-    const QPoint at = over->mapTo(window, over->rect().center());
-    QWidget* under = over->isVisible() ? window->childAt(at) : nullptr;
+    *inWindow = over->mapTo(window, at);
+    QWidget* under = over->isVisible() ? window->childAt(*inWindow) : nullptr;
     if (!under || (under != over && !over->isAncestorOf(under))) {
-        fail(QStringLiteral("the wheel is turned over a %1 \"%2\" that the pointer does not find there")
-                 .arg(QLatin1String(over->metaObject()->className()), over->objectName()));
-        return false;
+        fail(QStringLiteral("the %1 is over a %2 \"%3\" that the pointer does not find there")
+                 .arg(QLatin1String(what), QLatin1String(over->metaObject()->className()), over->objectName()));
+        return nullptr;
     }
+    return under;
+}
+
+} // namespace
+
+bool turnWheel(QWidget* over, int notches)
+{
+    QPoint at;
+    QWidget* under = pointedAt(over, over->rect().center(), "wheel", &at);
+    if (!under)
+        return false;
+    QWidget* window = over->window();
     const QPointF local = under->mapFrom(window, QPointF(at));
     QWheelEvent wheel(local, window->mapToGlobal(QPointF(at)), QPoint(), QPoint(0, 120 * notches), Qt::NoButton,
                       Qt::NoModifier, Qt::NoScrollPhase, false);
     // Handed on to the parents as the window system's own events are.
     QSpontaneKeyEvent::setSpontaneous(&wheel);
     qApp->notify(under, &wheel);
+    return true;
+}
+
+bool clickAt(QWidget* over, QPoint at, bool twice)
+{
+    QPoint inWindow;
+    QWidget* under = pointedAt(over, at, "click", &inWindow);
+    if (!under)
+        return false;
+    // QTest hands each event to the widget it is given through the
+    // application, which passes one the widget ignores on to its parents.
+    const QPoint local = under->mapFrom(over->window(), inWindow);
+    QTest::mouseClick(under, Qt::LeftButton, Qt::NoModifier, local);
+    if (twice) {
+        QTest::mouseDClick(under, Qt::LeftButton, Qt::NoModifier, local);
+        QTest::mouseRelease(under, Qt::LeftButton, Qt::NoModifier, local);
+    }
     return true;
 }
 

@@ -275,6 +275,13 @@ bool typeText(const QString& text);
 // towards him (down). Fails the test and returns false when the middle of the
 // widget is not where the pointer would find it (hidden, covered, scrolled away).
 bool turnWheel(QWidget* over, int notches);
+// A click of the left button at `at`, in the widget's own coordinates, as the
+// window system delivers one: press and release to the widget drawn there, then
+// on up through its parents until one takes them; `twice` makes it a
+// double-click (press, release, double-click, release). Fails the test and
+// returns false when the point is not where the pointer would find the widget
+// or one of its children (hidden, covered, scrolled away).
+bool clickAt(QWidget* over, QPoint at, bool twice = false);
 
 // The scroll areas whose content holds the widget, the innermost first; none
 // for null.

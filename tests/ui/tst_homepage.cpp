@@ -160,6 +160,36 @@ private slots:
         QTRY_VERIFY(whole(QStringLiteral("g6")));
     }
 
+    // The same list given again (a refresh of the window) leaves the column
+    // where the user scrolled it, also once the focus moved elsewhere on the
+    // page; only another game chosen brings its tile back into view.
+    void aRefreshLeavesTheUsersScrolling()
+    {
+        window->resize(900, 420);
+        QTRY_COMPARE(window->size(), QSize(900, 420));
+        page->setGames(tiles(12), QStringLiteral("g1"));
+        page->showDetail(detail(1));
+        QScrollArea* column = testsupport::areasAround(logos(page).first()).first();
+        QScrollBar* bar = column->verticalScrollBar();
+        QTRY_VERIFY(bar->maximum() > 0);
+        QTRY_VERIFY(testsupport::wholeInView(logos(page).at(1)));
+        for (int turn = 0; turn < 20 && bar->value() < bar->maximum(); ++turn)
+            QVERIFY(testsupport::turnWheel(column->viewport(), -3));
+        QCOMPARE(bar->value(), bar->maximum());
+
+        page->setGames(tiles(12), QStringLiteral("g1"));
+        QTest::qWait(50);
+        QCOMPARE(bar->value(), bar->maximum());
+        page->focusDefault(); // the main button, beside the column
+        QVERIFY(page->findChild<QPushButton*>(QStringLiteral("installLaunch"))->hasFocus());
+        page->setGames(tiles(12), QStringLiteral("g1"));
+        QTest::qWait(50);
+        QCOMPARE(bar->value(), bar->maximum());
+
+        page->setGames(tiles(12), QStringLiteral("g0"));
+        QTRY_VERIFY(testsupport::wholeInView(logos(page).at(0)));
+    }
+
     void textOnlyLogos_data()
     {
         QTest::addColumn<QString>("title");

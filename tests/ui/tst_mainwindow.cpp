@@ -9,6 +9,7 @@
 #include "ui/homepage.h"
 #include "ui/isopage.h"
 #include "ui/librarypage.h"
+#include "ui/modspage.h"
 #include "ui/mainwindow.h"
 #include "ui/progresspage.h"
 #include "ui/settingspage.h"
@@ -27,6 +28,7 @@
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QStackedWidget>
+#include <QTemporaryDir>
 #include <QtTest>
 
 #include <algorithm>
@@ -275,6 +277,67 @@ private slots:
         MainWindow window(f.context(), nullptr, nullptr);
         window.findChild<SettingsPage*>()->openDataFolderRequested();
         QCOMPARE(shell.opened.last(), QUrl::fromLocalFile(paths::libraryDir(f.root())));
+    }
+
+    // Every folder the interface opens goes through the desktop, which here
+    // (the offscreen platform, no program for folders) refuses: each button
+    // then says so in a warning that names the folder as it is written.
+    void aFolderTheDesktopRefusesSaysSo_data()
+    {
+        QTest::addColumn<QString>("button");
+        QTest::addColumn<QString>("folder"); // below the data root; "<workspace>" for the project's
+        QTest::newRow("game page") << "Ouvrir le dossier" << "<workspace>";
+        QTest::newRow("library") << "Ouvrir le dossier" << "<library workspace>";
+        QTest::newRow("data folder") << "Ouvrir le dossier des données" << "/Library";
+        QTest::newRow("logs") << "Ouvrir les journaux" << "/Library/logs";
+        QTest::newRow("mods folder") << "Ouvrir le dossier des mods" << "/mods";
+    }
+    void aFolderTheDesktopRefusesSaysSo()
+    {
+        QFETCH(QString, button);
+        QFETCH(QString, folder);
+        QTemporaryDir dir;
+        WindowFixture f(dir.filePath(QStringLiteral("données <b>&amp; %1")));
+        const Project p = f.addProject({QStringLiteral("SLUS-21187"), QStringLiteral("qvr1"),
+                                        QStringLiteral("États-Unis")});
+        MainWindow window(f.context(), nullptr, nullptr);
+        QVERIFY(testsupport::showAndActivate(&window));
+        QWidget* page = nullptr;
+        if (folder == QLatin1String("<workspace>")) {
+            window.selectProject(p.id);
+            window.showProjectOrHome();
+            page = window.findChild<GamePage*>();
+        } else if (folder == QLatin1String("<library workspace>")) {
+            window.showLibrary();
+            page = window.findChild<LibraryPage*>();
+        } else if (folder == QLatin1String("/mods")) {
+            QVERIFY(!QFileInfo::exists(f.root() + folder));
+            window.showMods();
+            page = window.findChild<ModsPage*>();
+        } else {
+            window.showSettings();
+            page = window.findChild<SettingsPage*>();
+            auto* categories = page->findChild<QListWidget*>(QStringLiteral("categories"));
+            categories->setCurrentRow(categories->count() - 1); // "Avancé"
+        }
+        QCOMPARE(currentPage(&window), page);
+        const QString path = folder.startsWith(QLatin1Char('<')) ? p.workspace : f.root() + folder;
+
+        testsupport::ModalBoxes boxes;
+        boxes.click(QStringLiteral("OK"));
+        QPushButton* open = testsupport::buttonWithText(page, button);
+        QVERIFY(open);
+        QTRY_VERIFY(open->isVisible() && open->isEnabled());
+        QVERIFY(testsupport::clickAt(open, open->rect().center()));
+        QVERIFY(boxes.waitFor(1));
+        const testsupport::ModalBox& box = boxes.seen().at(0);
+        QCOMPARE(box.title, QStringLiteral("Ouverture impossible"));
+        QCOMPARE(box.text, QStringLiteral("Aucun programme du bureau n'a pu ouvrir ce dossier :\n%1\n\nOuvrez-le "
+                                          "depuis votre gestionnaire de fichiers.")
+                               .arg(path));
+        QCOMPARE(box.textFormat, Qt::PlainText);
+        QCOMPARE(box.icon, QMessageBox::Warning);
+        QVERIFY(QFileInfo(path).isDir()); // the mods folder is made first
     }
 
     // The home detail, by project state and circumstance.

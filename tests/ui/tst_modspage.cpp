@@ -21,6 +21,7 @@
 
 #include <QApplication>
 #include <QComboBox>
+#include <QDateTime>
 #include <QElapsedTimer>
 #include <QFrame>
 #include <QGraphicsEffect>
@@ -391,6 +392,101 @@ private slots:
         QCOMPARE(statusOf(page)->text(), QStringLiteral("Mod désactivé."));
         QCOMPARE(keyed(page, "a/toggle")->text(), QStringLiteral("[ OFF ]"));
         QCOMPARE(labelsOf(rowsOf(page).at(0)).at(1)->text(), QStringLiteral("Inactif · toutes versions · version non précisée"));
+    }
+
+    // A press anywhere on a row that its buttons do not take chooses that mod:
+    // its details, its row shown as chosen, the focus on its toggle, and
+    // "Retirer le mod (.zip)…" acting on it; nothing is switched, moved or
+    // written, and a run that lists the mods again keeps the choice.
+    void aClickOnARowChoosesItsMod_data()
+    {
+        QTest::addColumn<QString>("part"); // "name", "meta", "description" or "frame"
+        QTest::addColumn<bool>("twice");
+        QTest::newRow("name") << "name" << false;
+        QTest::newRow("name, double-click") << "name" << true;
+        QTest::newRow("meta line") << "meta" << false;
+        QTest::newRow("description") << "description" << false;
+        QTest::newRow("frame") << "frame" << false;
+        QTest::newRow("frame, double-click") << "frame" << true;
+    }
+    void aClickOnARowChoosesItsMod()
+    {
+        QFETCH(QString, part);
+        QFETCH(bool, twice);
+        WindowFixture f;
+        const QString mods = paths::modsDir(f.root());
+        QString error;
+        for (const QByteArray id : {"un", "deux", "trois"})
+            QVERIFY2(testsupport::writeZip(mods + "/" + id + ".zip",
+                                           {{"mod.json", modJson(id, R"("description": "Pour )" + id + R"(")")}},
+                                           &error),
+                     qPrintable(error));
+        const ModManager manager(f.root(), paths::backupsDir(f.root()));
+        QVERIFY(manager.setEnabled(QStringLiteral("deux"), true));
+        const QList<ModInfo> listed = manager.list();
+        QCOMPARE(listed.size(), 3);
+        const QString chosen = listed.at(1).id;
+        const QString state = f.root() + "/mods.ini";
+        const QByteArray before = testsupport::readFile(state);
+        QVERIFY(!before.isEmpty());
+        const QDateTime written = QFileInfo(state).lastModified();
+
+        MainWindow window(f.context(), nullptr, nullptr);
+        ModsPage* page = openMods(window);
+        QVERIFY(page);
+        page->focusDefault();
+        QVERIFY(detailsOf(page)->text().startsWith("<h3>" + listed.at(0).name.toHtmlEscaped() + "</h3>"));
+        const QList<QFrame*> rows = rowsOf(page);
+        QCOMPARE(rows.size(), 3);
+        QStringList toggles;
+        for (const ModInfo& mod : listed)
+            toggles << keyed(page, mod.id + "/toggle")->text();
+
+        QFrame* row = rows.at(1);
+        const QList<QLabel*> labels = labelsOf(row);
+        QCOMPARE(labels.size(), 3);
+        QWidget* target = row;
+        QPoint at(4, 4); // inside the frame's margin, beside the toggle
+        if (part != QLatin1String("frame")) {
+            target = labels.at(part == QLatin1String("name") ? 0 : part == QLatin1String("meta") ? 1 : 2);
+            at = QPoint(6, target->height() / 2);
+        }
+        QVERIFY(testsupport::clickAt(target, at, twice));
+
+        QVERIFY2(detailsOf(page)->text().startsWith("<h3>" + listed.at(1).name.toHtmlEscaped() + "</h3>"),
+                 qPrintable(detailsOf(page)->text()));
+        QCOMPARE(QApplication::focusWidget(), keyed(page, chosen + "/toggle"));
+        for (int i = 0; i < rows.size(); ++i)
+            QCOMPARE(rows.at(i)->property("selected").toBool(), i == 1);
+        // Nothing switched, moved or written.
+        QVERIFY(!page->isRunning());
+        QTest::qWait(50);
+        QVERIFY(!page->isRunning());
+        for (int i = 0; i < listed.size(); ++i) {
+            QCOMPARE(keyed(page, listed.at(i).id + "/toggle")->text(), toggles.at(i));
+            QCOMPARE(labelsOf(rowsOf(page).at(i)).at(0)->text(), "<b>" + listed.at(i).name.toHtmlEscaped() + "</b> ");
+        }
+        QCOMPARE(testsupport::readFile(state), before);
+        QCOMPARE(QFileInfo(state).lastModified(), written);
+        if (part == QLatin1String("name") && !twice)
+            QVRL_VERIFY_SCREENSHOTS(&window, QStringLiteral("mods-row-chosen"));
+
+        // Listed again, the rows made anew: the same mod stays chosen.
+        page->reload();
+        QVERIFY(waitIdle(page));
+        QVERIFY(detailsOf(page)->text().startsWith("<h3>" + listed.at(1).name.toHtmlEscaped() + "</h3>"));
+        QVERIFY(rowsOf(page).at(1)->property("selected").toBool());
+
+        // "Retirer le mod (.zip)…" names that mod.
+        testsupport::ModalBoxes boxes;
+        boxes.escape();
+        auto* remove = testsupport::buttonWithText(page, QStringLiteral("Retirer le mod (.zip)…"));
+        QVERIFY(remove->isEnabled());
+        QVERIFY(testsupport::clickAt(remove, remove->rect().center()));
+        QVERIFY(boxes.waitFor(1));
+        QVERIFY2(boxes.seen().at(0).text.startsWith("Retirer « " + listed.at(1).name + " » du dossier des mods ?"),
+                 qPrintable(boxes.seen().at(0).text));
+        QCOMPARE(testsupport::readFile(state), before);
     }
 
     // Sixty mods, the window at its smallest: a mod in the middle switched by

@@ -728,6 +728,72 @@ private slots:
         QTRY_VERIFY2(focusOutOfView(window.get()).isEmpty(), qPrintable(focusOutOfView(window.get())));
     }
 
+    // A game chosen on the home page shows its detail from its title, whole,
+    // wherever the detail before was scrolled to: at the smallest window,
+    // where the detail of a game with two discs is taller than its panel,
+    // after a click on its tile and after Space on its tile. With the main
+    // button in focus, the next game by Page Down keeps the button in view at
+    // the panel's lower edge, under as much of the detail as fits.
+    void aChosenGameShowsItsDetailFromItsTitle()
+    {
+        fixture->addProject({QStringLiteral("SLPM-66102"), QStringLiteral("qvr2"), QStringLiteral("Japon"),
+                             QStringLiteral("Quorvane: Les Marches d'Irsal")});
+        fixture->addProject({QStringLiteral("SLUS-21350"), QStringLiteral("qvr2"), QStringLiteral("États-Unis"),
+                             QStringLiteral("Quorvane: Les Marches d'Irsal")});
+        showAtSmallestSize();
+        window->showHome();
+        auto* home = window->findChild<HomePage*>();
+        auto* title = home->findChild<QLabel*>(QStringLiteral("detailTitle"));
+        auto* primary = home->findChild<QPushButton*>(QStringLiteral("installLaunch"));
+        QScrollArea* panel = areasAround(title).first();
+        QScrollBar* bar = panel->verticalScrollBar();
+        const QList<GameLogo*> tiles = home->findChildren<GameLogo*>();
+        QVERIFY(tiles.size() >= 2);
+        auto where = [&](const QString& step) {
+            return QStringLiteral("%1: the title at %2 in a panel of %3 px scrolled to %4 of %5")
+                .arg(step)
+                .arg(title->mapTo(panel->viewport(), QPoint(0, 0)).y())
+                .arg(panel->viewport()->height())
+                .arg(bar->value())
+                .arg(bar->maximum());
+        };
+        // The window opens on the first game, its main button in focus and in
+        // view at the foot of the detail.
+        QCOMPARE(QApplication::focusWidget(), primary);
+        QTRY_VERIFY(wholeInView(primary));
+        QTRY_VERIFY2(bar->value() > 0, qPrintable(where(QStringLiteral("opened"))));
+        const QString first = title->text();
+
+        QVERIFY(testsupport::clickAt(tiles.at(1), tiles.at(1)->rect().center()));
+        QTRY_VERIFY(title->text() != first);
+        QTest::qWait(50); // laid out around the new detail
+        QVERIFY2(wholeInView(title), qPrintable(where(QStringLiteral("clicked"))));
+
+        // Scrolled down by the user, then the first game chosen from its tile
+        // with the keyboard.
+        bar->triggerAction(QAbstractSlider::SliderToMaximum);
+        QVERIFY(!wholeInView(title));
+        QVERIFY(testsupport::pressKey(Qt::Key_Backtab));
+        QCOMPARE(QApplication::focusWidget(), tiles.at(0));
+        QVERIFY(testsupport::pressKey(Qt::Key_Space));
+        QTRY_COMPARE(title->text(), first);
+        QTest::qWait(50);
+        QVERIFY2(wholeInView(title), qPrintable(where(QStringLiteral("Space on a tile"))));
+
+        primary->setFocus(Qt::TabFocusReason);
+        QTRY_VERIFY(wholeInView(primary));
+        QVERIFY(testsupport::pressKey(Qt::Key_PageDown));
+        QTRY_VERIFY(title->text() != first);
+        QTest::qWait(50);
+        QVERIFY(wholeInView(primary));
+        const int bottom = primary->mapTo(panel->viewport(), QPoint(0, primary->height())).y();
+        QVERIFY2(bar->value() == 0 || bottom == panel->viewport()->height(),
+                 qPrintable(QStringLiteral("the main button ends at %1 in a panel of %2 px scrolled to %3")
+                                .arg(bottom)
+                                .arg(panel->viewport()->height())
+                                .arg(bar->value())));
+    }
+
     // Tab goes round every page through controls only, and each shows that it
     // has the focus: drawn otherwise with the focus than without.
     void everyTabStopShowsItsFocus()

@@ -20,6 +20,8 @@
 #include <QSignalBlocker>
 #include <QVBoxLayout>
 
+#include <utility>
+
 namespace qvrl::ui {
 
 namespace {
@@ -194,7 +196,7 @@ HomePage::HomePage(QWidget* parent)
     detailFrame->setObjectName(QStringLiteral("detailFrame"));
     auto* detailOuter = new QVBoxLayout(detailFrame);
     detailOuter->setContentsMargins(0, 0, 0, 0);
-    QScrollArea* detailScroll = transparentScrollArea(detailFrame);
+    detailScroll = transparentScrollArea(detailFrame);
     detailOuter->addWidget(detailScroll);
     detailContent = new QWidget(detailScroll);
     auto* detail = new QVBoxLayout(detailContent);
@@ -297,7 +299,8 @@ void HomePage::setGames(const QList<GameTile>& list, const QString& selected)
             selectedTile = tiles[k];
         withIso += list[k].hasIso ? 1 : 0;
     }
-    // The column shows the selected game whole, wherever it was scrolled to.
+    // The column shows the selected game whole; where the user scrolled it
+    // stands until another game is chosen, a refresh of the same one included.
     keepInView(tileScroll, selectedTile);
     // The column is as wide as its widest tile and the scroll bar beside it:
     // its share of the page alone would cut a tile (and its focus frame) at
@@ -356,6 +359,10 @@ void HomePage::showDetail(const HomeDetail& d)
     primaryButton->setEnabled(d.primaryEnabled);
     selectIsoButton->setEnabled(d.selectIsoEnabled);
     updateCoverSize();
+    // Another game: its detail is read from its title, wherever the last one
+    // was scrolled to.
+    if (d.gameId != std::exchange(detailGameId, d.gameId))
+        showFromTop(detailScroll);
 }
 
 void HomePage::updateCoverSize()

@@ -86,6 +86,7 @@ private:
     QScrollArea* tileScroll = nullptr;
     QVBoxLayout* tileLayout = nullptr;
     QList<GameLogo*> tiles;
+    QScrollArea* detailScroll = nullptr;
     QWidget* detailContent = nullptr;
     QLabel* titleLabel = nullptr;
     QComboBox* versionCombo = nullptr;
@@ -103,6 +104,7 @@ private:
     QPushButton* primaryButton = nullptr;
     QPushButton* selectIsoButton = nullptr;
     QString selectedGameId;
+    QString detailGameId; // the game the detail shows
 };
 
 } // namespace qvrl::ui

@@ -95,11 +95,17 @@ void warnAnotherBuildRuns(QWidget* parent)
 
 void openFolder(QWidget* parent, const QString& path)
 {
-    if (!path.isEmpty() && QFileInfo(path).isDir()) {
-        QDesktopServices::openUrl(QUrl::fromLocalFile(path));
+    if (path.isEmpty() || !QFileInfo(path).isDir()) {
+        showMessage(parent, QMessageBox::Warning, QStringLiteral("Dossier introuvable"), path);
         return;
     }
-    showMessage(parent, QMessageBox::Warning, QStringLiteral("Dossier introuvable"), path);
+    // A desktop without a program for folders says so on the standard error
+    // stream alone: the person who clicked would see nothing happen.
+    if (!QDesktopServices::openUrl(QUrl::fromLocalFile(path)))
+        showMessage(parent, QMessageBox::Warning, QStringLiteral("Ouverture impossible"),
+                    QStringLiteral("Aucun programme du bureau n'a pu ouvrir ce dossier :\n%1\n\nOuvrez-le depuis "
+                                   "votre gestionnaire de fichiers.")
+                        .arg(path));
 }
 
 MainWindow::MainWindow(AppContext& context, GamepadNavigator* navigator, SecretShortcut* secretShortcut,

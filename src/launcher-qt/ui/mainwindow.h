@@ -107,7 +107,9 @@ void showMessage(QWidget* parent, QMessageBox::Icon icon, const QString& title, 
 // The warning that another launcher instance holds the build lock.
 void warnAnotherBuildRuns(QWidget* parent);
 // Opens an existing folder in the desktop shell; anything else (a missing path,
-// a file, which the shell might run) gets the "Dossier introuvable" warning.
+// a file, which the shell might run) gets the "Dossier introuvable" warning,
+// and a folder the desktop does not open gets a warning that names it. Every
+// folder the interface opens goes through here.
 void openFolder(QWidget* parent, const QString& path);
 
 // One (gameId, title) pair per game of the catalogue, in catalogue order; the

@@ -7,17 +7,18 @@
 #include "ui/filedialogs.h"
 #include "ui/mainwindow.h"
 #include "ui/richtext.h"
+#include "ui/theme.h"
 
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
-#include <QDesktopServices>
 #include <QDir>
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QListWidget>
+#include <QMouseEvent>
 #include <QMessageBox>
 #include <QProgressBar>
 #include <QPushButton>
@@ -26,8 +27,9 @@
 #include <QSignalBlocker>
 #include <QStandardPaths>
 #include <QStyledItemDelegate>
-#include <QUrl>
 #include <QVBoxLayout>
+
+#include <utility>
 
 namespace qvrl::ui {
 
@@ -85,6 +87,25 @@ public:
             entries += itemDelegateForIndex(index)->sizeHint(option, index).height() + 2 * spacing();
         }
         return frame + qMin(entries, most);
+    }
+};
+
+// A mod's row. A press anywhere on it that its buttons do not take (its name,
+// its texts, its frame) chooses that mod as the keyboard does, by giving its
+// toggle the focus; nothing is switched until the toggle itself is pressed.
+class ModRow final : public QFrame {
+public:
+    ModRow(QString modId, QWidget* parent) : QFrame(parent), modId(std::move(modId)) {}
+
+    const QString modId;
+    std::function<void()> chosen;
+
+protected:
+    void mousePressEvent(QMouseEvent* event) override
+    {
+        event->accept();
+        if (chosen)
+            chosen();
     }
 };
 
@@ -381,7 +402,7 @@ void ModsPage::rebuildList()
         QString note;
         const ModCompatibility compatibility = mod.compatibility(serial, context.catalogue, &note);
 
-        auto* row = new QFrame(listContainer);
+        auto* row = new ModRow(mod.id, listContainer);
         row->setObjectName(QStringLiteral("statusPanel"));
         row->setProperty(kModRow, true);
         auto* layout = new QHBoxLayout(row);
@@ -445,6 +466,10 @@ void ModsPage::rebuildList()
             target = toggleButton;
 
         const QString id = mod.id;
+        row->chosen = [this, id, toggleButton] {
+            toggleButton->setFocus(Qt::MouseFocusReason);
+            showDetails(id);
+        };
         const bool wanted = !mod.enabled;
         connect(toggleButton, &QPushButton::clicked, this, [this, id, wanted] { toggle(id, wanted); });
         connect(up, &QPushButton::clicked, this, [this, id] { moveMod(id, -1); });
@@ -489,6 +514,14 @@ QString ModsPage::nameOf(const QString& id) const
 void ModsPage::showDetails(const QString& modId)
 {
     detailsId = modId;
+    // The row of the mod shown is the one "Retirer le mod (.zip)…" acts on.
+    for (QObject* child : listContainer->children()) {
+        auto* row = dynamic_cast<ModRow*>(child);
+        if (!row || row->property("selected").toBool() == (row->modId == modId))
+            continue;
+        row->setProperty("selected", row->modId == modId);
+        Theme::repolish(row);
+    }
     const ModInfo* mod = findMod(modId);
     if (!mod) {
         removeButton->setEnabled(false);
@@ -539,8 +572,9 @@ void ModsPage::onFocusChanged(QWidget*, QWidget* now)
 
 void ModsPage::openModsFolder()
 {
+    // A folder that could not be made is reported as not found.
     QDir().mkpath(manager.modsDir);
-    QDesktopServices::openUrl(QUrl::fromLocalFile(manager.modsDir));
+    openFolder(this, manager.modsDir);
 }
 
 void ModsPage::cancel()

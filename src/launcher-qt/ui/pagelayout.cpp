@@ -17,10 +17,11 @@ namespace qvrl::ui {
 namespace {
 
 // What one panel area knows of itself: whether the user has scrolled it
-// since the focus last moved, the widget it keeps in view when the focus is
-// elsewhere, and whether a pass is due for it. A child of the area; it
-// watches the area's viewport, which is resized with the area and told of
-// every new layout of the content it shows.
+// since the focus last moved into it, the widget it keeps in view when the
+// focus is elsewhere, whether its content is new and shown from its top, and
+// whether a pass is due for it. A child of the area; it watches the area's
+// viewport, which is resized with the area and told of every new layout of
+// the content it shows.
 class AreaWatch final : public QObject {
 public:
     explicit AreaWatch(QScrollArea* area) : QObject(area), area(area)
@@ -32,12 +33,14 @@ public:
             connect(bar, &QScrollBar::actionTriggered, this, [this] {
                 userScrolled = true;
                 due = false; // the user's scrolling comes after what asked for the pass
+                fromTop = false;
             });
     }
 
     QScrollArea* const area;
     bool userScrolled = false;
     bool due = false;
+    bool fromTop = false;
     QPointer<QWidget> kept;
 
     bool holds(const QWidget* widget) const
@@ -57,9 +60,10 @@ protected:
 // given in the same call that fills the page). An area without the focus
 // inside shows the widget it keeps in view instead, if any. Once the user
 // scrolls a panel himself (the wheel, the scroll bar), a change of size no
-// longer moves that panel, until the focus moves again: a page that updates as
-// it works does not pull the reader back to its button. Other panels go on as
-// before.
+// longer moves that panel, nor does the widget it keeps in view given to it
+// again, until the focus moves into it: a page that updates as it works does
+// not pull the reader back to its button, nor a list refreshed to its
+// selected entry. Other panels go on as before.
 class FocusKeeper final : public QObject {
 public:
     static FocusKeeper& instance()
@@ -119,10 +123,19 @@ public:
             watch->kept = widget;
             watch->userScrolled = false; // something new to show
         }
-        if (!widget)
+        if (!widget || watch->userScrolled)
             return;
         if (widget->isVisible() && !watch->holds(QApplication::focusWidget()))
             watch->area->ensureWidgetVisible(widget, 0, 0);
+        due(watch);
+    }
+
+    void fromTop(AreaWatch* watch)
+    {
+        watch->userScrolled = false; // something new to read
+        watch->fromTop = true;
+        QWidget* focus = QApplication::focusWidget();
+        showTop(watch, focus && focus->isVisible() && watch->holds(focus) ? focus : nullptr);
         due(watch);
     }
 
@@ -139,14 +152,20 @@ protected:
         // an outer one then sees it where the inner one has brought it.
         if (focus) {
             for (AreaWatch* watch : watchesAround(focus)) {
-                if (std::exchange(watch->due, false))
+                if (!std::exchange(watch->due, false))
+                    continue;
+                if (std::exchange(watch->fromTop, false))
+                    showTop(watch, focus);
+                else
                     watch->area->ensureWidgetVisible(focus);
             }
         }
         for (AreaWatch* watch : std::as_const(watches)) {
             if (!std::exchange(watch->due, false) || watch->holds(focus))
                 continue;
-            if (watch->kept && watch->kept->isVisible() && watch->holds(watch->kept))
+            if (std::exchange(watch->fromTop, false))
+                showTop(watch, nullptr);
+            else if (watch->kept && watch->kept->isVisible() && watch->holds(watch->kept))
                 watch->area->ensureWidgetVisible(watch->kept, 0, 0);
         }
         return true;
@@ -161,17 +180,33 @@ private:
         return type;
     }
 
+    // The area from its top, then, when the focus lies in it, scrolled no
+    // further than the focus needs: it is shown at the lower edge, under as
+    // much of what lies above it as fits.
+    static void showTop(AreaWatch* watch, QWidget* focus)
+    {
+        watch->area->verticalScrollBar()->setValue(0);
+        if (focus)
+            watch->area->ensureWidgetVisible(focus, 50, 0);
+    }
+
     void onFocus(QWidget* now)
     {
-        for (AreaWatch* watch : std::as_const(watches))
-            watch->userScrolled = false;
+        // Only the areas the focus comes into: one the user scrolled elsewhere
+        // stays where he put it.
         const QList<AreaWatch*> around = watchesAround(now);
+        for (AreaWatch* watch : around)
+            watch->userScrolled = false;
         if (around.isEmpty())
             return;
         // A widget its layout has not shown yet has no place to scroll to.
         if (now->isVisible()) {
-            for (AreaWatch* watch : around)
-                watch->area->ensureWidgetVisible(now);
+            for (AreaWatch* watch : around) {
+                if (watch->fromTop)
+                    showTop(watch, now);
+                else
+                    watch->area->ensureWidgetVisible(now);
+            }
         }
         for (AreaWatch* watch : around)
             due(watch);
@@ -219,6 +254,13 @@ void keepInView(QScrollArea* area, QWidget* widget)
     FocusKeeper& keeper = FocusKeeper::instance();
     if (AreaWatch* watch = keeper.watchOf(area))
         keeper.keep(watch, widget);
+}
+
+void showFromTop(QScrollArea* area)
+{
+    FocusKeeper& keeper = FocusKeeper::instance();
+    if (AreaWatch* watch = keeper.watchOf(area))
+        keeper.fromTop(watch);
 }
 
 QWidget* scrollingContent(QWidget* page)

@@ -18,14 +18,22 @@ namespace qvrl::ui {
 // report shown), the focused control is scrolled into view once the layouts
 // have placed it, through every such area it lies in, the innermost first.
 // Once the user scrolls an area himself, its changes of size leave it where he
-// put it until the focus moves again; each area goes by its own scrolling.
+// put it until the focus moves into it again; each area goes by its own
+// scrolling.
 QScrollArea* panelScrollArea(QWidget* parent);
 
 // The widget of a panel area's content that the area shows whole while the
 // focus is not inside it (the selected entry of a column): at once, and
 // whenever the area or its content changes size; a new widget given counts
-// over the user's own scrolling. Null keeps nothing in view.
+// over the user's own scrolling, the same one given again does not. Null
+// keeps nothing in view.
 void keepInView(QScrollArea* area, QWidget* widget);
+
+// A panel area whose content is new (the detail of another game): shown from
+// its top, at once and once the layouts have placed the new content, over the
+// user's own scrolling. A control inside that has the focus is still brought
+// into view, under as much of what lies above it as fits.
+void showFromTop(QScrollArea* area);
 
 // The page scrolls as a whole: it gets a layout without margins holding one
 // frameless, resizable scroll area, whose content widget is returned for the
