@@ -6,11 +6,16 @@
 //
 // The image is read once first so every side starts from a warm page cache;
 // written data is flushed between rounds so no side pays for another's
-// write-back. Each side runs three times and keeps its best time.
+// write-back. Each side runs three times and keeps its best time. xorriso
+// gives the folders it extracts the disc's mode (555): each round's trees,
+// and the temporary folder at the end however the run ends, are removed
+// with their modes opened first, so that any user can run it and nothing
+// stays behind.
 //
 // Usage: bench_extract [image size in MiB, default 1024] [folder, default temp]
 
 #include "pipeline/decompilepipeline.h"
+#include "support/files.h"
 #include "support/isowriter.h"
 #include "support/workspacefixture.h"
 
@@ -23,7 +28,6 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <filesystem>
 #include <random>
 
 #include <unistd.h>
@@ -81,11 +85,26 @@ bool run(const QString& program, const QStringList& args, const QString& workDir
     return p.waitForFinished(-1) && p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
 }
 
-void removeTree(const QString& path)
+// Removes a tree a round made; false, saying so, when anything stays.
+bool removeTree(const QString& path)
 {
-    std::error_code ignored;
-    std::filesystem::remove_all(QFile::encodeName(path).toStdString(), ignored);
+    QString error;
+    if (testsupport::removeTree(path, &error))
+        return true;
+    std::fprintf(stderr, "cannot remove %s\n", qPrintable(error));
+    return false;
 }
+
+// The temporary folder of the run, removed at its end however it ends.
+struct Scratch {
+    QTemporaryDir dir;
+    explicit Scratch(const QString& pattern) : dir(pattern) {}
+    ~Scratch()
+    {
+        if (dir.isValid())
+            removeTree(dir.path());
+    }
+};
 
 } // namespace
 
@@ -104,7 +123,8 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "openssl, xorriso and sha256sum are needed\n");
         return 2;
     }
-    QTemporaryDir dir(args.size() > 2 ? args[2] + QStringLiteral("/bench-XXXXXX") : QString());
+    Scratch scratch(args.size() > 2 ? args[2] + QStringLiteral("/bench-XXXXXX") : QString());
+    const QTemporaryDir& dir = scratch.dir;
     if (!dir.isValid()) {
         std::fprintf(stderr, "cannot create a temporary folder\n");
         return 2;
@@ -145,7 +165,8 @@ int main(int argc, char** argv)
         }
         bestOpenssl = std::min(bestOpenssl, seconds(t));
 
-        removeTree(fx.extractedDir());
+        if (!removeTree(fx.extractedDir()))
+            return 1;
         flushWrites();
         auto ctx = fx.context();
         qvrl::DecompilePipeline pipeline(&fx.library, fx.project.id, {}, qvrl::PipelineOptions());
@@ -161,7 +182,8 @@ int main(int argc, char** argv)
         bestStep = std::min(bestStep, seconds(t));
         flushWrites();
 
-        removeTree(handDir);
+        if (!removeTree(handDir))
+            return 1;
         t.restart();
         if (!run(xorriso, {QStringLiteral("-osirrox"), QStringLiteral("on"), QStringLiteral("-indev"), image,
                            QStringLiteral("-extract"), QStringLiteral("/"), handDir})
@@ -173,8 +195,8 @@ int main(int argc, char** argv)
         bestHand = std::min(bestHand, seconds(t));
         flushWrites();
     }
-    removeTree(handDir);
-    removeTree(fx.extractedDir());
+    if (!removeTree(handDir) || !removeTree(fx.extractedDir()))
+        return 1;
 
     const auto rate = [bytes](double s) { return bytes / s / 1048576.0; };
     std::printf("disc                     %.0f MiB, %lld files\n", bytes / 1048576.0, static_cast<long long>(fileCount));

@@ -5,8 +5,9 @@
 // cost), measured in the same run. The starts of the smaller libraries take
 // turns with those of the empty folder, so that a busy machine slows both alike.
 // Goals: the first painted page with 2,000 projects within 1.25 times the empty
-// folder's, one refresh with 2,000 projects within 50 ms, and the first paint
-// with 20,000 projects under 2 s.
+// folder's, one refresh with 2,000 projects within 50 ms, with the home page
+// shown and with the library page shown (which builds its rows again), and the
+// first paint with 20,000 projects under 2 s.
 #include "core/project.h"
 
 #include <QCoreApplication>
@@ -61,7 +62,7 @@ void writeLibrary(const QString& root, int count)
 }
 
 struct Timing {
-    double shown = 0, painted = 0, refresh = 0, total = 0;
+    double shown = 0, painted = 0, refresh = 0, library = 0, total = 0;
 };
 
 double median(std::vector<double> v)
@@ -80,6 +81,10 @@ Timing measureOnce(const QString& root)
     env.insert("QVR_LAUNCHER_DATA", root);
     env.insert("QVRL_TEST_QUIT", "1");
     env.insert("QVRL_TEST_TIMING", scratch.filePath("t"));
+    // Without a session's runtime folder the toolkit would make one of its
+    // own in the temporary folder and leave it there.
+    if (env.value("XDG_RUNTIME_DIR").isEmpty())
+        env.insert("XDG_RUNTIME_DIR", scratch.path());
     QProcess p;
     p.setProcessEnvironment(env);
     p.setStandardErrorFile(QProcess::nullDevice());
@@ -100,19 +105,24 @@ Timing measureOnce(const QString& root)
     timing.shown = values.value("shown", -1);
     timing.painted = values.value("painted", -1);
     timing.refresh = values.value("refresh", -1);
+    timing.library = values.value("library", -1);
     return timing;
 }
 
 struct Series {
-    std::vector<double> shown, painted, refresh, total;
+    std::vector<double> shown, painted, refresh, library, total;
     void add(const Timing& t)
     {
         shown.push_back(t.shown);
         painted.push_back(t.painted);
         refresh.push_back(t.refresh);
+        library.push_back(t.library);
         total.push_back(t.total);
     }
-    Timing medians() const { return {median(shown), median(painted), median(refresh), median(total)}; }
+    Timing medians() const
+    {
+        return {median(shown), median(painted), median(refresh), median(library), median(total)};
+    }
 };
 
 } // namespace
@@ -142,11 +152,11 @@ int main(int argc, char** argv)
     const Timing em = e.medians(), tm = t.medians(), mm = m.medians(), hm = h.medians();
     std::printf("start-up of the launcher (median, %s):\n",
                 qEnvironmentVariableIsSet("DISPLAY") ? "X server" : "offscreen");
-    std::printf("                     window shown   page painted   one refresh   whole run\n");
+    std::printf("                     window shown   page painted   one refresh   on the library   whole run\n");
     for (const auto& [name, v] : {std::pair{"empty data folder", em}, std::pair{"200 projects     ", tm},
                                   std::pair{"2,000 projects   ", mm}, std::pair{"20,000 projects  ", hm}})
-        std::printf("  %s  %9.1f ms   %9.1f ms   %8.1f ms   %7.1f ms\n", name, v.shown, v.painted, v.refresh,
-                    v.total);
+        std::printf("  %s  %9.1f ms   %9.1f ms   %8.1f ms   %11.1f ms   %7.1f ms\n", name, v.shown, v.painted,
+                    v.refresh, v.library, v.total);
     // The ratio of each round's pair of starts, then their median: the two
     // starts of one round met the same load.
     std::vector<double> ratios;
@@ -155,12 +165,17 @@ int main(int argc, char** argv)
     std::printf("first painted page, 2,000 projects / empty data folder: ratio %.2f (goal <= 1.25)\n",
                 median(ratios));
     std::printf("one refresh with 2,000 projects: %.1f ms (goal <= 50 ms)\n", mm.refresh);
+    std::printf("one refresh with 2,000 projects, library page shown: %.1f ms (goal <= 50 ms)\n", mm.library);
     std::printf("first painted page with 20,000 projects: %.1f ms (goal < 2000 ms)\n", hm.painted);
     std::printf("first painted page with 200 projects: %.1f ms (goal < 500 ms)\n", tm.painted);
     // The figures are reported, never judged here; a start that painted
     // nothing, though, measured nothing.
     if (em.painted < 0 || tm.painted < 0 || mm.painted < 0 || hm.painted < 0) {
         std::fprintf(stderr, "a start of the launcher painted no page: no figure\n");
+        return 1;
+    }
+    if (mm.library < 0) {
+        std::fprintf(stderr, "no start of the launcher timed a refresh of the library page: no figure\n");
         return 1;
     }
     return 0;

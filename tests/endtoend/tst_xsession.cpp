@@ -363,12 +363,19 @@ public:
         return QString();
     }
 
-    // WM_DELETE_WINDOW, as a window manager sends it for the close button.
+    // WM_DELETE_WINDOW, as a window manager sends it for the close button,
+    // then the program's end: empty once it has exited with code 0.
     QString closeWindow()
     {
         QString error;
         if (runTool(QStringLiteral(QVRL_WMDELETE_HELPER), {window}, x.environment(), &error).isNull())
             return error;
+        if (!process.waitForFinished(kWaitMs))
+            return QStringLiteral("still running after the close button");
+        if (process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0)
+            return QStringLiteral("ended after the close button with %1 %2")
+                .arg(process.exitStatus() == QProcess::NormalExit ? QStringLiteral("code") : QStringLiteral("signal"))
+                .arg(process.exitCode());
         return QString();
     }
 
@@ -612,9 +619,6 @@ private slots:
         QVRL_STEP(app.screenshot("mods-light"));
 
         QVRL_STEP(app.closeWindow());
-        QVERIFY2(app.process.waitForFinished(kWaitMs), "still running after the close button");
-        QCOMPARE(app.process.exitStatus(), QProcess::NormalExit);
-        QCOMPARE(app.process.exitCode(), 0);
         QCOMPARE(app.boxes(), (QStringList{"app\tQT_SCALE_FACTOR=", "window\tshown"}));
     }
 
@@ -683,8 +687,6 @@ private slots:
             QVRL_STEP(app.screenshot("library-with-project"));
 
             QVRL_STEP(app.closeWindow());
-            QVERIFY2(app.process.waitForFinished(kWaitMs), "still running after the close button");
-            QCOMPARE(app.process.exitCode(), 0);
             QCOMPARE(app.boxes(), (QStringList{"app\tQT_SCALE_FACTOR=", "window\tshown"}));
         }
         {
@@ -707,8 +709,6 @@ private slots:
             QVRL_STEP(app.screenshot("game-failed-box"));
             QVRL_STEP(app.keys({"Return"}));
             QVRL_STEP(app.closeWindow());
-            QVERIFY2(app.process.waitForFinished(kWaitMs), "still running after the close button");
-            QCOMPARE(app.process.exitCode(), 0);
         }
     }
 
@@ -853,8 +853,6 @@ private slots:
         QVERIFY2(backedUp, "no backup holds mods.ini as it was");
 
         QVRL_STEP(app.closeWindow());
-        QVERIFY2(app.process.waitForFinished(kWaitMs), "still running after the close button");
-        QCOMPARE(app.process.exitCode(), 0);
         for (const QString& box : app.boxes()) {
             QVERIFY2(!box.contains("\tformat="), qPrintable(box));
             QVERIFY2(!box.contains("\tbutton icons"), qPrintable(box));
@@ -932,8 +930,6 @@ private slots:
 
         for (Launcher* app : {&first, &second}) {
             QVRL_STEP(app->closeWindow());
-            QVERIFY2(app->process.waitForFinished(kWaitMs), "still running after the close button");
-            QCOMPARE(app->process.exitCode(), 0);
         }
     }
 
@@ -985,8 +981,6 @@ private slots:
         QVERIFY2(app.boxes().filter(QRegularExpression("^Opération en cours\t")).isEmpty(),
                  qPrintable(app.boxes().join('\n')));
         QVRL_STEP(app.closeWindow());
-        QVERIFY2(app.process.waitForFinished(kWaitMs), "still running after the close button");
-        QCOMPARE(app.process.exitCode(), 0);
     }
 
     // The whole road with a game controller alone, no key and no mouse: the
@@ -1082,8 +1076,6 @@ private slots:
         QVRL_STEP(app.screenshot("pad-home-light"));
 
         QVRL_STEP(app.closeWindow());
-        QVERIFY2(app.process.waitForFinished(kWaitMs), "still running after the close button");
-        QCOMPARE(app.process.exitCode(), 0);
         QCOMPARE(app.boxes(), (QStringList{"app\tQT_SCALE_FACTOR=", "window\tshown"}));
     }
 
@@ -1165,8 +1157,6 @@ private slots:
                                                                   .arg(workArea.width())
                                                                   .arg(workArea.height()))));
         QVRL_STEP(app.closeWindow());
-        QVERIFY2(app.process.waitForFinished(kWaitMs), "still running after the close button");
-        QCOMPARE(app.process.exitCode(), 0);
     }
 
     // The end of a session or a `kill`: the program on the X server ends at once.

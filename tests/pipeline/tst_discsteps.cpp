@@ -23,6 +23,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include <sys/stat.h>
+
 using namespace qvrl;
 
 namespace {
@@ -460,16 +462,25 @@ private slots:
                  qPrintable(fx.error));
 
         // What the earlier run left: every file in place (holes of the right
-        // size) and journaled, but for the row's change.
+        // size) and journaled, but for the row's change. A folder in A's
+        // place is journaled with the folder's own size, so that only its
+        // kind tells it from the file the journal records.
         const QString filesDir = fx.extractedDir() + QStringLiteral("/files");
         QVERIFY(QDir().mkpath(filesDir));
         QByteArray journal;
         for (const auto& [path, size] : files) {
             const QString target = filesDir + QString::fromStdString(path);
-            QFile hole(target);
-            QVERIFY(hole.open(QIODevice::WriteOnly) && hole.resize(size));
+            qint64 journaled = size;
+            if (left == QLatin1String("A folder") && path == "/A.BIN") {
+                struct stat st;
+                QVERIFY(QDir().mkpath(target) && ::stat(QFile::encodeName(target).constData(), &st) == 0);
+                journaled = qint64(st.st_size);
+            } else {
+                QFile hole(target);
+                QVERIFY(hole.open(QIODevice::WriteOnly) && hole.resize(size));
+            }
             if (left != QLatin1String("A unrecorded") || path != "/A.BIN")
-                journal += journalLine(QString(64, QLatin1Char('a')), size, 100, path);
+                journal += journalLine(QString(64, QLatin1Char('a')), journaled, 100, path);
         }
         const QString a = filesDir + QStringLiteral("/A.BIN");
         const QString c = filesDir + QStringLiteral("/C.BIN");
@@ -477,8 +488,6 @@ private slots:
             QVERIFY(QFile::remove(a));
         } else if (left == QLatin1String("A resized")) {
             QVERIFY(QFile::resize(a, 4294967294));
-        } else if (left == QLatin1String("A folder")) {
-            QVERIFY(QFile::remove(a) && QDir().mkpath(a));
         } else if (left == QLatin1String("C partly")) {
             QVERIFY(QFile::remove(c));
             QVERIFY(testsupport::writeFile(c + QStringLiteral(".part"), QByteArray(40 << 20, 'c')));

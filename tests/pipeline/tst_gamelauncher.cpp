@@ -5,6 +5,7 @@
 #include "support/builtproject.h"
 #include "support/envguard.h"
 #include "support/files.h"
+#include "support/workgate.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -134,6 +135,19 @@ private slots:
         QVERIFY(plan.program.isEmpty());
         QVERIFY(plan.arguments.isEmpty());
         QVERIFY(!QFileInfo::exists(root_ + "/display.ini"));
+    }
+
+    // The window's thread prepares the start: it asks whether the image may
+    // be read and never opens it (the game runner does, and says so if it
+    // cannot).
+    void imageIsNeverOpened()
+    {
+        const Project p = built();
+        testsupport::WorkGate gate(p.isoPath);
+        const LaunchPlan plan = prepare(p, {entry("SLES-12345", "QVR1/EUR")});
+        QVERIFY2(plan.error.isEmpty(), qPrintable(plan.error));
+        QVERIFY(!gate.waitHeld(0));
+        QVERIFY2(gate.failure().startsWith("no thread opened "), qPrintable(gate.failure()));
     }
 
     void withoutVersionRunsFromTheWorkspace()

@@ -75,14 +75,19 @@ bool hooked()
 // library's allocator, through the functions at the end of this file.
 bool largestSeen()
 {
-#if !QVRL_HAVE_ASAN && defined(__GLIBC__)
-    return true;
-#else
-    return hooked();
-#endif
+    return cLibraryAllocator() || hooked();
 }
 
 } // namespace
+
+bool cLibraryAllocator()
+{
+#if !QVRL_HAVE_ASAN && defined(__GLIBC__)
+    return true;
+#else
+    return false;
+#endif
+}
 
 LargestAllocation::LargestAllocation()
 {

@@ -18,6 +18,10 @@
 //       QVERIFY(heap.bytes() <= peakLimit && heap.held() <= treeLimit);
 //
 // One recorder of each kind at a time: each one starts again from 0.
+//
+// cLibraryAllocator() tells whether the GNU C library's own allocator serves
+// the program (not in the sanitizer build, whose allocator is its own), for
+// tests of how that allocator places a reader's blocks.
 
 #include <cstddef>
 
@@ -30,6 +34,8 @@ public:
     std::size_t bytes() const;
     void reset();
 };
+
+bool cLibraryAllocator();
 
 class HeapPeak {
 public:

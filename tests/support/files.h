@@ -17,6 +17,8 @@
 #include <QtGlobal>
 
 #include <cstdio>
+#include <filesystem>
+#include <system_error>
 
 namespace testsupport {
 
@@ -88,6 +90,35 @@ inline QStringList treeBelow(const QString& root)
         names << QDir(root).relativeFilePath(it.next());
     names.sort();
     return names;
+}
+
+// Removes root and everything below it, whatever the modes of its folders
+// (an extraction tool leaves folders of mode 555, which nothing can be
+// removed from) and whatever bytes the names hold (QDir's removal loses a
+// name that is not UTF-8). Nothing there is success; false, with the
+// system's reason in error, when anything stays. Links are removed, never
+// followed.
+inline bool removeTree(const QString& root, QString* error = nullptr)
+{
+    namespace fs = std::filesystem;
+    const fs::path top(QFile::encodeName(root).toStdString());
+    std::error_code ignored;
+    if (fs::symlink_status(top, ignored).type() == fs::file_type::directory) {
+        fs::permissions(top, fs::perms::owner_all, fs::perm_options::add, ignored);
+        std::error_code walk;
+        // Each folder is opened to its owner before the walk goes into it.
+        for (fs::recursive_directory_iterator it(top, walk), end; !walk && it != end; it.increment(walk)) {
+            if (it->symlink_status(ignored).type() == fs::file_type::directory)
+                fs::permissions(it->path(), fs::perms::owner_all, fs::perm_options::add, ignored);
+        }
+    }
+    std::error_code removal;
+    fs::remove_all(top, removal);
+    if (!removal)
+        return true;
+    if (error)
+        *error = QStringLiteral("%1: %2").arg(root, QString::fromLocal8Bit(removal.message().c_str()));
+    return false;
 }
 
 } // namespace testsupport

@@ -18,6 +18,11 @@ ModsDataFolder::ModsDataFolder()
     }
 }
 
+ModsDataFolder::~ModsDataFolder()
+{
+    removeTree(tmp.path());
+}
+
 qvrl::ModManager ModsDataFolder::manager() const
 {
     return qvrl::ModManager(root, qvrl::paths::backupsDir(root));

@@ -20,6 +20,10 @@ namespace testsupport {
 // root is <temporary>/data, mods is root/mods.
 struct ModsDataFolder {
     ModsDataFolder();
+    // Removes the folder whatever names a test gave its entries.
+    ~ModsDataFolder();
+    ModsDataFolder(const ModsDataFolder&) = delete;
+    ModsDataFolder& operator=(const ModsDataFolder&) = delete;
     bool isValid() const { return tmp.isValid() && !root.isEmpty(); }
     qvrl::ModManager manager() const;
 

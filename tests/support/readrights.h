@@ -3,9 +3,10 @@
 // aside for a while: the capabilities that let root read any file and go
 // through any folder are taken out of this thread's effective set, and put
 // back at the end. A file of mode 000 is then as unreadable to this thread
-// (the GUI thread of an interface test) as to a plain user, while the other
-// threads of the test go on with their rights. A plain user has neither:
-// nothing changes for one.
+// (the GUI thread of an interface test) as to a plain user, and a folder of
+// mode 500 as closed to its writes (the first of those capabilities is also
+// the one that writes anywhere), while the other threads of the test go on
+// with their rights. A plain user has neither: nothing changes for one.
 //
 //     testsupport::ReadRightsSetAside setAside;
 //     if (!setAside.isValid())

@@ -3,13 +3,12 @@
 #include "core/jsonfile.h"
 #include "core/paths.h"
 #include "pipeline/extraction.h"
+#include "support/files.h"
 #include "support/registereddisc.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-
-#include <filesystem>
 
 namespace testsupport {
 
@@ -32,10 +31,8 @@ ProjectFixture::ProjectFixture(const QString& givenRoot)
 
 ProjectFixture::~ProjectFixture()
 {
-    if (dir) {
-        std::error_code ignored;
-        std::filesystem::remove_all(QFile::encodeName(dir->path()).toStdString(), ignored);
-    }
+    if (dir)
+        removeTree(dir->path());
 }
 
 bool ProjectFixture::registerImage(const QString& imagePath, const QString& serial, const QString& sha256)

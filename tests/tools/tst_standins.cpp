@@ -327,12 +327,22 @@ private slots:
     }
 
     // The boot file's name comes from the disc: written into the report it
-    // must stay one JSON text and never stand in for the entry point.
+    // must stay one JSON text and never stand in for the entry point, and it
+    // is written whole up to the longest name the tools keep (127 bytes; a
+    // longer one is refused, see badDiscs).
+    void bootNameIsQuotedInTheReport_data()
+    {
+        QTest::addColumn<QString>("boot");
+        const QString quoted = QStringLiteral("X\",\"entry\":\"00000000");
+        QTest::newRow("quotes") << quoted;
+        QTest::newRow("quotes, the longest name kept") << quoted + QString(127 - quoted.size(), QLatin1Char('Y'));
+    }
     void bootNameIsQuotedInTheReport()
     {
-        const QString boot = QStringLiteral("X\",\"entry\":\"00000000");
-        const QString disc = makeDisc("quoted", discWith(boot, "BOOT2 = cdrom0:\\" + boot.toLatin1() + ";1\n"));
-        const QString dir = work_.filePath("quoted");
+        QFETCH(QString, boot);
+        const QString name = QStringLiteral("quoted-%1").arg(boot.size());
+        const QString disc = makeDisc(name, discWith(boot, "BOOT2 = cdrom0:\\" + boot.toLatin1() + ";1\n"));
+        const QString dir = work_.filePath(name);
         QVERIFY(translate(dir, {}, disc));
         QCOMPARE(entryOf(dir + "/recomp.json"), elfEntry_);
         for (const char* report : {"/recomp.json", "/vu1.json"}) {
@@ -395,7 +405,7 @@ private slots:
         const QString ppm = work_.filePath("gs.ppm");
         const Outcome game = startGame(ppm);
         QVERIFY2(game.ok(), qPrintable(game.describe()));
-        for (const QByteArray line :
+        for (const QByteArray& line :
              {QByteArray("ps2-kindra: gs: packets 2, draws 1 (1 drawn), register writes 8\n"),
               // the host-to-local transfer and the read-back each sync their blocks
               QByteArray("ps2-kindra: gs: onSync calls 2, onFlush calls 0\n")})
@@ -760,6 +770,8 @@ private slots:
         QTest::newRow("boot file absent") << "absent.iso" << "boot executable \\SLUS_999.99 not found";
         QTest::newRow("boot file not ELF") << "notelf.iso" << "is not an ELF file";
         QTest::newRow("boot file not MIPS") << "notmips.iso" << "not a 32-bit little-endian MIPS ELF";
+        QTest::newRow("boot name of 128 bytes")
+            << "longname.iso" << "boot executable name " + QString(128, QLatin1Char('L')) + " is longer than 127 bytes";
     }
     void badDiscs()
     {
@@ -784,6 +796,8 @@ private slots:
             notMips.bootElf = elf_;
             notMips.bootElf[18] = 62; // EM_X86_64
             makeDisc("notmips", notMips);
+            const QString longName(128, QLatin1Char('L'));
+            makeDisc("longname", discWith(longName, "BOOT2 = cdrom0:\\" + longName.toLatin1() + ";1\n"));
         }
         const QString path = work_.filePath(disc);
         QTemporaryDir out;

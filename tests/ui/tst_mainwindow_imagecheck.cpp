@@ -325,9 +325,8 @@ private slots:
     }
 
     // The window only asks whether a project's image may be read: a refresh
-    // of each page opens no disc image on the GUI thread (one on a network
-    // share or a drive that sleeps would hold the window there), and an image
-    // there but unreadable to this thread is still said to be so on each page.
+    // of each page opens no disc image on any thread, and an image there but
+    // unreadable to this thread is still said to be so on each page.
     void refreshOpensNoDiscImage()
     {
         WindowFixture f;

@@ -9,6 +9,7 @@
 #include "support/files.h"
 #include "support/isotools.h"
 #include "support/ps2disc.h"
+#include "support/readrights.h"
 #include "support/scratchmount.h"
 #include "support/uikit.h"
 #include "support/windowfixture.h"
@@ -86,6 +87,19 @@ class TestMainWindowSettings : public QObject {
     QTemporaryDir config;
     QTemporaryDir workingFolder;
     std::unique_ptr<EnvGuard> configHome;
+
+    // The autostart folder made, then closed to writes (mode 500) until the
+    // end of the guard returned. Root writes there all the same, unless a
+    // test sets its rights aside.
+    auto sealedAutostartFolder()
+    {
+        const QString folder = config.filePath(QStringLiteral("autostart"));
+        QDir().mkpath(folder);
+        QFile::setPermissions(folder, QFileDevice::ReadOwner | QFileDevice::ExeOwner);
+        return qScopeGuard([folder] {
+            QFile::setPermissions(folder, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+        });
+    }
 
 private slots:
     void initTestCase()
@@ -177,23 +191,20 @@ private slots:
         QCOMPARE(f.context().settings.value(QStringLiteral("general/startWithSystem")).toBool(), false);
 
         // An autostart folder that cannot be written: the warning, and false stored.
-        QVERIFY(QDir().mkpath(config.filePath(QStringLiteral("autostart"))));
-        QFile::setPermissions(config.filePath(QStringLiteral("autostart")), QFileDevice::ReadOwner | QFileDevice::ExeOwner);
-        const bool root = testsupport::writeFile(config.filePath(QStringLiteral("autostart/probe")), "x");
-        QFile::remove(config.filePath(QStringLiteral("autostart/probe")));
-        if (!root) {
-            testsupport::ModalBoxes boxes;
-            boxes.click(QStringLiteral("OK"));
-            box->click();
-            QCOMPARE(boxes.seen().size(), 1);
-            QCOMPARE(boxes.seen().at(0).title, QStringLiteral("Démarrage avec le système"));
-            QCOMPARE(boxes.seen().at(0).text, QStringLiteral("Impossible de modifier la clé de démarrage de l'utilisateur."));
-            QCOMPARE(boxes.seen().at(0).textFormat, Qt::PlainText);
-            QCOMPARE(f.context().settings.value(QStringLiteral("general/startWithSystem")).toBool(), false);
-            QVERIFY(!box->isChecked());
-        }
-        QFile::setPermissions(config.filePath(QStringLiteral("autostart")),
-                              QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+        const auto sealed = sealedAutostartFolder();
+        testsupport::ReadRightsSetAside setAside;
+        if (!setAside.isValid())
+            QSKIP(qPrintable(setAside.whyNot()));
+        testsupport::ModalBoxes boxes;
+        boxes.click(QStringLiteral("OK"));
+        box->click();
+        QCOMPARE(boxes.seen().size(), 1);
+        QCOMPARE(boxes.seen().at(0).title, QStringLiteral("Démarrage avec le système"));
+        QCOMPARE(boxes.seen().at(0).text, QStringLiteral("Impossible de modifier la clé de démarrage de l'utilisateur."));
+        QCOMPARE(boxes.seen().at(0).textFormat, Qt::PlainText);
+        QCOMPARE(f.context().settings.value(QStringLiteral("general/startWithSystem")).toBool(), false);
+        QVERIFY(!box->isChecked());
+        QVERIFY(!QFile::exists(autostartEntryPath()));
     }
 
     void resetRemovesTheEntryAndReportsAFailure()
@@ -222,18 +233,18 @@ private slots:
         }
         // An entry that cannot be removed is reported.
         QVERIFY(setStartWithSystem(true));
-        QFile::setPermissions(config.filePath(QStringLiteral("autostart")), QFileDevice::ReadOwner | QFileDevice::ExeOwner);
-        const bool removable = QFile::remove(autostartEntryPath());
-        if (!removable) {
-            testsupport::ModalBoxes boxes;
-            boxes.click(QStringLiteral("Réinitialiser"));
-            boxes.click(QStringLiteral("OK"));
-            window.resetSettings();
-            QCOMPARE(boxes.seen().size(), 2);
-            QCOMPARE(boxes.seen().at(1).title, QStringLiteral("Démarrage avec le système"));
-        }
-        QFile::setPermissions(config.filePath(QStringLiteral("autostart")),
-                              QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+        const auto sealed = sealedAutostartFolder();
+        testsupport::ReadRightsSetAside setAside;
+        if (!setAside.isValid())
+            QSKIP(qPrintable(setAside.whyNot()));
+        testsupport::ModalBoxes boxes;
+        boxes.click(QStringLiteral("Réinitialiser"));
+        boxes.click(QStringLiteral("OK"));
+        window.resetSettings();
+        QCOMPARE(boxes.seen().size(), 2);
+        QCOMPARE(boxes.seen().at(1).title, QStringLiteral("Démarrage avec le système"));
+        QCOMPARE(boxes.seen().at(1).text, QStringLiteral("Impossible de modifier la clé de démarrage de l'utilisateur."));
+        QVERIFY(QFile::exists(autostartEntryPath()));
     }
 
     // A data folder that cannot be written (mounted read-only) beside an

@@ -307,7 +307,14 @@ int boot_program_load(const char *image_path, BootProgram *out, char *err, size_
     const char *base = path + strlen(path);
     while (base > path && base[-1] != '\\' && base[-1] != '/')
         --base;
-    snprintf(out->boot_name, sizeof out->boot_name, "%s", base);
+    /* Cut short, the name would stand in the outputs for another file. */
+    const size_t base_length = strlen(base);
+    if (base_length >= sizeof out->boot_name) {
+        put_message(err, esz, "boot executable name %s is longer than %u bytes", base,
+                    (unsigned)(sizeof out->boot_name - 1));
+        goto done;
+    }
+    memcpy(out->boot_name, base, base_length + 1);
     if (!disc_find_file(&d, path, &lba, &size)) {
         put_message(err, esz, "boot executable %s not found on %s", path, image_path);
         goto done;

@@ -60,10 +60,12 @@ enum class AccessProbe {
     // Opened for reading and closed again: the system's own answer, for the
     // work that goes on to read it.
     Open,
-    // The permissions alone, with the effective ids (faccessat): nothing is
-    // opened, so that a window showing whether an image can be read never
-    // waits on it (a network share, a drive that sleeps). The reading itself
-    // gives the true answer, later and off the window's thread.
+    // The file's status and permissions alone (stat, then faccessat with the
+    // effective ids): the file is never opened, so a window that shows
+    // whether an image can be read waits on no open of it. Those two queries
+    // still go to the file's file system, which may be slow to answer them (a
+    // network share, a drive that sleeps). The reading itself gives the true
+    // answer, later and off the window's thread.
     Permissions,
 };
 

@@ -10,6 +10,7 @@
 #include <array>
 #include <cstdint>
 #include <exception>
+#include <utility>
 #include <vector>
 
 namespace qvrl {
@@ -60,29 +61,60 @@ bool readFileStart(const ps2::IsoReader& reader, const ps2::IsoEntry& entry, std
     }
 }
 
-class Ps2Probe final : public PlatformProbe {
+// A probe whose id, name and support are given once, where it is made.
+class NamedProbe : public PlatformProbe {
 public:
-    QString id() const override { return QStringLiteral("ps2"); }
-    QString name() const override { return QStringLiteral("PlayStation 2"); }
-    bool isSupported() const override { return true; }
+    NamedProbe(QString id, QString name, bool supported)
+        : id_(std::move(id)), name_(std::move(name)), supported_(supported)
+    {
+    }
+    QString id() const override { return id_; }
+    QString name() const override { return name_; }
+    bool isSupported() const override { return supported_; }
 
-    ProbeResult probe(DiscImage& image) const override
+private:
+    QString id_;
+    QString name_;
+    bool supported_;
+};
+
+// A probe of the files of the disc's ISO 9660 volume: it finds nothing on an
+// image without one.
+class VolumeProbe : public NamedProbe {
+public:
+    using NamedProbe::NamedProbe;
+
+    ProbeResult probe(DiscImage& image) const final
     {
         ProbeResult r = initialResult();
-        const ps2::IsoReader* reader = image.filesystem();
-        if (!reader)
-            return r;
-        const auto bytes = readSystemCnfBytes(*reader);
+        if (const ps2::IsoReader* reader = image.filesystem())
+            look(*reader, r);
+        return r;
+    }
+
+protected:
+    // Fills r, which starts as initialResult(), from the volume's files.
+    virtual void look(const ps2::IsoReader& reader, ProbeResult& r) const = 0;
+};
+
+class Ps2Probe final : public VolumeProbe {
+public:
+    Ps2Probe() : VolumeProbe(QStringLiteral("ps2"), QStringLiteral("PlayStation 2"), true) {}
+
+protected:
+    void look(const ps2::IsoReader& reader, ProbeResult& r) const override
+    {
+        const auto bytes = readSystemCnfBytes(reader);
         if (!bytes)
-            return r;
+            return;
         ps2::SystemCnf cnf;
         try {
             cnf = ps2::parseSystemCnf(ps2::ByteSpan(bytes->data(), bytes->size()));
         } catch (const std::exception&) {
-            return r;
+            return;
         }
         if (cnf.boot2.empty())
-            return r;
+            return;
 
         r.values.insert(QStringLiteral("serial"), QString::fromStdString(cnf.serial));
         r.values.insert(QStringLiteral("bootPath"), QString::fromStdString(cnf.executable));
@@ -91,11 +123,11 @@ public:
 
         std::optional<ps2::IsoEntry> exe;
         if (!cnf.executable.empty())
-            exe = reader->find(cnf.executable);
+            exe = reader.find(cnf.executable);
         if (exe && !exe->isDirectory && exe->size >= 52) {
             r.confidence = ProbeConfidence::Probable;
             std::array<std::uint8_t, 20> head{};
-            if (!readFileStart(*reader, *exe, head)) {
+            if (!readFileStart(reader, *exe, head)) {
                 r.detail = QStringLiteral("exécutable de démarrage illisible");
             } else if (head[0] == 0x7F && head[1] == 'E' && head[2] == 'L' && head[3] == 'F' && head[4] == 1
                        && head[5] == 1 && (head[18] | (head[19] << 8)) == 8) {
@@ -105,28 +137,22 @@ public:
             } else {
                 r.detail = QStringLiteral("SYSTEM.CNF avec BOOT2, mais l'exécutable n'est pas un ELF MIPS");
             }
-            return r;
+            return;
         }
         r.confidence = ProbeConfidence::Probable;
         r.detail = QStringLiteral("SYSTEM.CNF avec BOOT2, mais l'exécutable %1 est absent : disque incomplet ou endommagé")
                        .arg(QString::fromStdString(cnf.executable));
-        return r;
     }
 };
 
-class Ps1Probe final : public PlatformProbe {
+class Ps1Probe final : public VolumeProbe {
 public:
-    QString id() const override { return QStringLiteral("ps1"); }
-    QString name() const override { return QStringLiteral("PlayStation"); }
-    bool isSupported() const override { return false; }
+    Ps1Probe() : VolumeProbe(QStringLiteral("ps1"), QStringLiteral("PlayStation"), false) {}
 
-    ProbeResult probe(DiscImage& image) const override
+protected:
+    void look(const ps2::IsoReader& reader, ProbeResult& r) const override
     {
-        ProbeResult r = initialResult();
-        const ps2::IsoReader* reader = image.filesystem();
-        if (!reader)
-            return r;
-        if (const auto bytes = readSystemCnfBytes(*reader)) {
+        if (const auto bytes = readSystemCnfBytes(reader)) {
             const QString text =
                 QString::fromLatin1(reinterpret_cast<const char*>(bytes->data()), qsizetype(bytes->size()));
             static const QRegularExpression lineBreak(QStringLiteral("[\r\n]"));
@@ -144,33 +170,27 @@ public:
                 r.confidence = ProbeConfidence::Certain;
                 r.detail = QStringLiteral("SYSTEM.CNF avec BOOT (et non BOOT2)");
             }
-            return r;
+            return;
         }
-        if (reader->find("/PSX.EXE")) {
+        if (reader.find("/PSX.EXE")) {
             r.confidence = ProbeConfidence::Probable;
             r.detail = QStringLiteral("PSX.EXE à la racine");
         }
-        return r;
     }
 };
 
-class Ps3Probe final : public PlatformProbe {
+class Ps3Probe final : public VolumeProbe {
 public:
-    QString id() const override { return QStringLiteral("ps3"); }
-    QString name() const override { return QStringLiteral("PlayStation 3"); }
-    bool isSupported() const override { return false; }
+    Ps3Probe() : VolumeProbe(QStringLiteral("ps3"), QStringLiteral("PlayStation 3"), false) {}
 
-    ProbeResult probe(DiscImage& image) const override
+protected:
+    void look(const ps2::IsoReader& reader, ProbeResult& r) const override
     {
-        ProbeResult r = initialResult();
-        const ps2::IsoReader* reader = image.filesystem();
-        if (!reader)
-            return r;
-        const std::optional<ps2::IsoEntry> sfb = reader->find("/PS3_DISC.SFB");
+        const std::optional<ps2::IsoEntry> sfb = reader.find("/PS3_DISC.SFB");
         if (!sfb || sfb->isDirectory)
-            return r;
+            return;
         std::array<std::uint8_t, 4> magic{};
-        if (sfb->size >= 4 && readFileStart(*reader, *sfb, magic) && magic[0] == '.' && magic[1] == 'S'
+        if (sfb->size >= 4 && readFileStart(reader, *sfb, magic) && magic[0] == '.' && magic[1] == 'S'
             && magic[2] == 'F' && magic[3] == 'B') {
             r.confidence = ProbeConfidence::Certain;
             r.detail = QStringLiteral("PS3_DISC.SFB (signature .SFB)");
@@ -178,15 +198,12 @@ public:
             r.confidence = ProbeConfidence::Probable;
             r.detail = QStringLiteral("PS3_DISC.SFB sans signature");
         }
-        return r;
     }
 };
 
-class NintendoProbe final : public PlatformProbe {
+class NintendoProbe final : public NamedProbe {
 public:
-    QString id() const override { return QStringLiteral("gamecube"); }
-    QString name() const override { return QStringLiteral("GameCube"); }
-    bool isSupported() const override { return false; }
+    NintendoProbe() : NamedProbe(QStringLiteral("gamecube"), QStringLiteral("GameCube"), false) {}
 
     ProbeResult probe(DiscImage& image) const override
     {
@@ -214,11 +231,9 @@ public:
     }
 };
 
-class XboxProbe final : public PlatformProbe {
+class XboxProbe final : public NamedProbe {
 public:
-    QString id() const override { return QStringLiteral("xbox"); }
-    QString name() const override { return QStringLiteral("Xbox"); }
-    bool isSupported() const override { return false; }
+    XboxProbe() : NamedProbe(QStringLiteral("xbox"), QStringLiteral("Xbox"), false) {}
 
     ProbeResult probe(DiscImage& image) const override
     {

@@ -1,5 +1,6 @@
 #include "mods/modmanager.h"
 
+#include "core/recordfield.h"
 #include "disc/ps2/sha256.h"
 #include "mods/runtime/modsfolder.h"
 #include "mods/runtime/texpacks.h"
@@ -33,12 +34,6 @@ constexpr uint64_t kMaxReplacementSize = 536870912;
 // piece each reads at a time.
 constexpr std::size_t kHashThreads = 4;
 constexpr std::size_t kReadPiece = std::size_t(1) << 18;
-
-template <std::size_t N>
-QString fieldText(const char (&field)[N])
-{
-    return QString::fromUtf8(field, static_cast<qsizetype>(strnlen(field, N)));
-}
 
 // The AFS overlay compares archive names with ASCII case folding only: Unicode
 // upper-casing would merge names the game runner keeps apart ("é" and "É").
@@ -473,7 +468,7 @@ QSet<QString> ModManager::textureKeys(const ModRecord& record, QString* error)
         texpacks_add_zip(set.get(), record.path, record.texture_only ? nullptr : record.textures, message,
                          sizeof message);
     } else {
-        const QString root = QFile::decodeName(QByteArray(record.path, qsizetype(strnlen(record.path, sizeof record.path))))
+        const QString root = QFile::decodeName(fieldBytes(record.path))
                              + QLatin1Char('/') + fieldText(record.textures);
         // Symbolic links are not followed, the textures folder's own path
         // included: a link to "/" would walk the disk. The runner walks alike.

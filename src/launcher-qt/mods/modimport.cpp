@@ -2,6 +2,7 @@
 
 #include "core/fileops.h"
 #include "core/processes.h"
+#include "core/recordfield.h"
 #include "core/systemerror.h"
 #include "disc/sha256file.h"
 #include "mods/runtime/zipreader.h"
@@ -25,12 +26,6 @@
 namespace qvrl {
 
 namespace {
-
-template <std::size_t N>
-QString fieldText(const char (&field)[N])
-{
-    return QString::fromUtf8(field, static_cast<qsizetype>(strnlen(field, N)));
-}
 
 QString canceledText()
 {
@@ -337,7 +332,7 @@ ImportResult ModManager::importArchive(const QString& file, const ModProgress& p
     result.name = fieldText(record.name);
     for (uint32_t i = 0; i < record.file_count; ++i) {
         const ModFileReplacement& r = record.files[i];
-        if (!entries.contains(QByteArray(r.file, qsizetype(strnlen(r.file, sizeof r.file)))))
+        if (!entries.contains(fieldBytes(r.file)))
             result.notes.append(QStringLiteral("Fichier absent de l'archive : %1 (entrée %2 non remplacée)")
                                     .arg(fieldText(r.file), QString::number(r.entry)));
     }

@@ -2,6 +2,7 @@
 
 #include "core/jsonfile.h"
 #include "core/paths.h"
+#include "core/recordfield.h"
 #include "core/writecheck.h"
 #include "mods/runtime/modsfolder.h"
 #include "mods/runtime/modsini.h"
@@ -18,13 +19,6 @@
 namespace qvrl {
 
 namespace {
-
-// A fixed-size text field of a record, up to its first NUL.
-template <std::size_t N>
-QString fieldText(const char (&field)[N])
-{
-    return QString::fromUtf8(field, static_cast<qsizetype>(strnlen(field, N)));
-}
 
 // The bytes mods.ini may hold as an id: anything else could add lines of its
 // own to the file, or name no mod the game runner can load.
@@ -49,7 +43,7 @@ ModInfo toInfo(const ModRecord& record, int index)
     info.author = fieldText(record.author);
     info.description = fieldText(record.description);
     info.game = fieldText(record.game);
-    info.path = QFile::decodeName(QByteArray(record.path, static_cast<qsizetype>(strnlen(record.path, sizeof record.path))));
+    info.path = QFile::decodeName(fieldBytes(record.path));
     info.fileName = QFileInfo(info.path).fileName();
     info.isZip = record.is_zip != 0;
     info.textureOnly = record.texture_only != 0;

@@ -2,6 +2,7 @@
 
 #include "core/c/cmdline.h"
 #include "core/paths.h"
+#include "core/recordfield.h"
 #include "disc/imagefile.h"
 #include "disc/ps2/bytes.h"
 
@@ -31,13 +32,6 @@ QByteArray readSmallFile(const QString& path)
     if (bytes.size() > kMaxSmallFileBytes)
         return QByteArray();
     return bytes;
-}
-
-// A NUL-terminated field of a C record, as UTF-8.
-template <size_t N>
-QString fieldText(const char (&field)[N])
-{
-    return QString::fromUtf8(field, static_cast<qsizetype>(strnlen(field, N)));
 }
 
 void setEnvKept(QProcessEnvironment& environment, const QString& name, const QString& value)
@@ -167,7 +161,7 @@ LaunchPlan GameLauncher::prepare(const Project& project) const
     // launcher.ini is outside input: its pack may only name an entry of the
     // mods folder itself, never a path that climbs out of it.
     const QString modsDir = paths::modsDir(dataDir_);
-    const QByteArray pack(ini.pack, static_cast<qsizetype>(strnlen(ini.pack, sizeof ini.pack)));
+    const QByteArray pack = fieldBytes(ini.pack);
     if (ps2::isSafeName(std::string_view(pack.constData(), static_cast<size_t>(pack.size())))) {
         const QString packPath = modsDir + QLatin1Char('/') + QString::fromUtf8(pack);
         if (QFileInfo::exists(packPath))

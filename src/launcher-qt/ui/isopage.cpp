@@ -287,24 +287,14 @@ void IsoPage::showReport(const IsoReport& report, const QString& existingId, boo
     decompileButton->setEnabled(toolsError.isEmpty());
     openExistingButton->setVisible(ready && !existingProjectId.isEmpty());
 
-    if (!decompileButton->isHidden() && decompileButton->isEnabled())
-        decompileButton->setFocus(Qt::OtherFocusReason);
-    else if (!openExistingButton->isHidden())
-        openExistingButton->setFocus(Qt::OtherFocusReason);
-    else
-        chooseAnotherButton->setFocus(Qt::OtherFocusReason);
+    focusFirstShown({decompileButton, openExistingButton, chooseAnotherButton});
 }
 
 void IsoPage::keyPressEvent(QKeyEvent* event)
 {
-    if (event->key() == Qt::Key_Escape) {
-        if (!progressCard->isHidden())
-            emit cancelRequested();
-        else
-            emit back();
-        return;
-    }
-    QWidget::keyPressEvent(event);
+    if (!escapeStopsOrLeaves(event, !progressCard->isHidden(), [this] { emit cancelRequested(); },
+                             [this] { emit back(); }))
+        QWidget::keyPressEvent(event);
 }
 
 } // namespace qvrl::ui

@@ -255,9 +255,8 @@ void LibraryPage::buildRows()
     int row = 0;
     for (const Project& p : projects) {
         const QString edition = p.edition.isEmpty() ? QString() : QStringLiteral(" — ") + p.edition;
-        // Its permissions only, as the window asks them: this thread never
-        // opens a disc image (one on a network share or a drive that sleeps
-        // would hold the window there).
+        // Its status and permissions only, as the window asks them: this
+        // thread never opens a disc image.
         const FileAccess::State iso = fileAccess(p.isoPath, AccessProbe::Permissions).state;
         const QString size = iso == FileAccess::Readable  ? QStringLiteral("  (%1)").arg(formatSize(p.isoSize))
                              : iso == FileAccess::Missing ? QStringLiteral("  — ISO introuvable")

@@ -120,10 +120,9 @@ void MainWindow::refresh()
     }
 
     // Whether a project's image can be read, asked once per refresh and of
-    // its permissions only: this thread never opens a disc image, which a
-    // network share or a drive that sleeps would make it wait on. The steps
-    // and the inspection open it, on their own threads; the library's rows
-    // ask as they are laid out.
+    // its status and permissions only: this thread never opens a disc image.
+    // The steps and the inspection open it, on their own threads; the
+    // library's rows ask as they are laid out.
     QHash<QString, FileAccess> isoAccess;
     const auto accessOf = [&isoAccess](const QString& path) {
         auto known = isoAccess.constFind(path);

@@ -4,6 +4,7 @@
 #include <QEvent>
 #include <QFrame>
 #include <QGridLayout>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QPointer>
 #include <QScrollArea>
@@ -281,6 +282,30 @@ void addFactRow(QGridLayout* grid, int& row, const QString& caption, QWidget* va
     grid->addWidget(label, row, 0, Qt::AlignTop);
     grid->addWidget(value, row, 1);
     ++row;
+}
+
+void focusFirstShown(std::initializer_list<QWidget*> buttons)
+{
+    for (QWidget* button : buttons) {
+        if (!button->isHidden() && button->isEnabled()) {
+            button->setFocus(Qt::OtherFocusReason);
+            return;
+        }
+    }
+    if (buttons.size() > 0)
+        (*(buttons.end() - 1))->setFocus(Qt::OtherFocusReason);
+}
+
+bool escapeStopsOrLeaves(const QKeyEvent* event, bool running, const std::function<void()>& stop,
+                         const std::function<void()>& leave)
+{
+    if (event->key() != Qt::Key_Escape)
+        return false;
+    if (running)
+        stop();
+    else
+        leave();
+    return true;
 }
 
 PageStack::PageStack(QWidget* parent) : QStackedWidget(parent)

@@ -1,10 +1,15 @@
 #pragma once
-// Layout pieces several pages build the same way.
+// Layout pieces several pages build the same way, and the focus and keys of
+// the pages that run work.
 
 #include <QStackedWidget>
 #include <QString>
 
+#include <functional>
+#include <initializer_list>
+
 class QGridLayout;
+class QKeyEvent;
 class QScrollArea;
 class QWidget;
 
@@ -43,6 +48,15 @@ QWidget* scrollingContent(QWidget* page);
 // One row of a facts grid: the caption ("muted", aligned to the top) in column
 // 0 of `row`, the value in column 1; `row` moves to the next row.
 void addFactRow(QGridLayout* grid, int& row, const QString& caption, QWidget* value);
+
+// Gives the keyboard focus to the first of the buttons that is shown and
+// enabled, else to the last one: where a page that shows an outcome puts it.
+void focusFirstShown(std::initializer_list<QWidget*> buttons);
+
+// Escape on a page whose work may run: stop is called while the work runs,
+// else leave. True when the key was Escape (the page takes no other key here).
+bool escapeStopsOrLeaves(const QKeyEvent* event, bool running, const std::function<void()>& stop,
+                         const std::function<void()>& leave);
 
 // A stack of pages as large as its current page asks, not as the largest of
 // its pages: inside a scroll area, a page that fits the window does not scroll

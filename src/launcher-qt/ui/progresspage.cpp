@@ -329,24 +329,13 @@ void ProgressPage::finish(const PipelineResult& result, const QString& logPath)
     continueButton->setVisible(succeeded && !preparation);
     retryButton->setVisible(!succeeded);
     backButton->setVisible(!succeeded || preparation);
-    if (!continueButton->isHidden())
-        continueButton->setFocus(Qt::OtherFocusReason);
-    else if (!retryButton->isHidden())
-        retryButton->setFocus(Qt::OtherFocusReason);
-    else
-        backButton->setFocus(Qt::OtherFocusReason);
+    focusFirstShown({continueButton, retryButton, backButton});
 }
 
 void ProgressPage::keyPressEvent(QKeyEvent* event)
 {
-    if (event->key() == Qt::Key_Escape) {
-        if (running)
-            emit cancelRequested();
-        else
-            emit back();
-        return;
-    }
-    QWidget::keyPressEvent(event);
+    if (!escapeStopsOrLeaves(event, running, [this] { emit cancelRequested(); }, [this] { emit back(); }))
+        QWidget::keyPressEvent(event);
 }
 
 } // namespace qvrl::ui

@@ -177,17 +177,27 @@ void writeScreenText(const QString& path)
 // that QVRL_TEST_QUIT leaves the loop only once it is.
 bool timingPending = false;
 
-void writeTiming(const QString& path, double shownMs, double paintedMs, double refreshMs)
+void writeTiming(const QString& path, double shownMs, double paintedMs, double refreshMs, double libraryMs)
 {
     QFile out(path);
     if (out.open(QIODevice::WriteOnly | QIODevice::Truncate))
         out.write("shown " + QByteArray::number(shownMs, 'f', 1) + "\npainted " +
                   QByteArray::number(paintedMs, 'f', 1) + "\nrefresh " + QByteArray::number(refreshMs, 'f', 1) +
-                  "\n");
+                  "\nlibrary " + QByteArray::number(libraryMs, 'f', 1) + "\n");
+}
+
+// How long one refresh of the window's pages takes.
+double timedRefresh(qvrl::ui::MainWindow* window)
+{
+    QElapsedTimer clock;
+    clock.start();
+    window->refresh();
+    return clock.nsecsElapsed() / 1e6;
 }
 
 // Watches for the first paint of the page shown, then times one refresh of the
-// window's view models.
+// window's pages with that page shown, and one with the library page shown,
+// whose rows a refresh builds again while it is.
 class FirstPaint : public QObject {
 public:
     FirstPaint(QString path, double shownMs, qvrl::ui::MainWindow* window)
@@ -200,12 +210,14 @@ public:
             done = true;
             const double paintedMs = processClock().nsecsElapsed() / 1e6;
             QTimer::singleShot(0, this, [this, paintedMs] {
-                QElapsedTimer clock;
-                clock.start();
-                window->refresh();
-                writeTiming(path, shownMs, paintedMs, clock.nsecsElapsed() / 1e6);
-                timingPending = false;
-                deleteLater();
+                const double refreshMs = timedRefresh(window);
+                writeTiming(path, shownMs, paintedMs, refreshMs, -1);
+                window->showLibrary();
+                QTimer::singleShot(0, this, [this, paintedMs, refreshMs] {
+                    writeTiming(path, shownMs, paintedMs, refreshMs, timedRefresh(window));
+                    timingPending = false;
+                    deleteLater();
+                });
             });
         }
         return QObject::eventFilter(watched, event);
@@ -316,7 +328,7 @@ void windowShown(QWidget* window)
     if (timing.isEmpty())
         return;
     const double shownMs = processClock().nsecsElapsed() / 1e6;
-    writeTiming(timing, shownMs, -1, -1);
+    writeTiming(timing, shownMs, -1, -1, -1);
     auto* mainWindow = qobject_cast<qvrl::ui::MainWindow*>(window);
     auto* stack = window ? window->findChild<QStackedWidget*>() : nullptr;
     if (!mainWindow || !stack || !stack->currentWidget())

@@ -23,9 +23,11 @@
 //                             boxes, line and text edits; "\n" escaped;
 //   QVRL_TEST_TIMING=<file>   milliseconds from the start of the process, written
 //                             to <file> as lines "shown <ms>" (the window shown),
-//                             "painted <ms>" (its first page painted) and
-//                             "refresh <ms>" (the duration of one refresh of the
-//                             window's pages after that; -1 until measured);
+//                             "painted <ms>" (its first page painted), "refresh
+//                             <ms>" (the duration of one refresh of the window's
+//                             pages after that) and "library <ms>" (the same with
+//                             the library page shown, which the window then
+//                             shows); -1 until measured;
 //   QVRL_TEST_PAD=<file>      a game controller that lives inside the program
 //                             (seen by the navigator as a real one) is pressed
 //                             as <file> says: the test appends lines, each one

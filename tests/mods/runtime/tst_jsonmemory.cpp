@@ -3,16 +3,20 @@
 // and what its tree holds stay within the figures of json.h, and once the
 // tree is released the process holds nothing more than before the parse, as
 // /proc/self/status reports it (and, in the sanitizer build, as the heap
-// itself counts it).
+// itself counts it); and the tree of the largest text lies in the heap, not
+// in mappings made for it.
 #include "mods/runtime/json.h"
 
 #include <QtTest>
 
 #include "support/allocations.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <utility>
+#include <vector>
 
 #include <fcntl.h>
 #include <malloc.h>
@@ -87,6 +91,59 @@ QByteArray shortKeys(qsizetype size)
         text += '"' + key + "\":1";
     }
     return text + "}";
+}
+
+struct Range {
+    std::uintptr_t start = 0;
+    std::uintptr_t end = 0;
+};
+
+// The main heap of the C library's allocator, from /proc/self/maps; empty
+// when there is none.
+Range heapRange()
+{
+    Range heap;
+    FILE* f = std::fopen("/proc/self/maps", "r");
+    if (!f)
+        return heap;
+    char line[512];
+    while (std::fgets(line, sizeof line, f)) {
+        unsigned long long start = 0, end = 0;
+        if (std::strstr(line, "[heap]") && std::sscanf(line, "%llx-%llx", &start, &end) == 2)
+            heap = {std::uintptr_t(start), std::uintptr_t(end)};
+    }
+    std::fclose(f);
+    return heap;
+}
+
+// The lowest address and the end of the highest one of the tree's nodes
+// and strings below the root, which lies at the start of its first block.
+std::pair<std::uintptr_t, std::uintptr_t> treeBounds(const JsonNode* root)
+{
+    std::uintptr_t lowest = std::uintptr_t(root), highest = std::uintptr_t(root + 1);
+    const auto take = [&](const void* p, std::size_t bytes) {
+        lowest = std::min(lowest, std::uintptr_t(p));
+        highest = std::max(highest, std::uintptr_t(p) + bytes);
+    };
+    std::vector<const JsonNode*> open{root};
+    while (!open.empty()) {
+        const JsonNode* node = open.back();
+        open.pop_back();
+        if (node->kind == JSON_STRING)
+            take(node->string, node->count + 1);
+        if (node->kind != JSON_ARRAY && node->kind != JSON_OBJECT)
+            continue;
+        if (node->count)
+            take(node->children, node->count * sizeof(JsonNode));
+        for (std::uint64_t i = 0; i < node->count; ++i) {
+            open.push_back(node->children + i);
+            if (node->kind == JSON_OBJECT) {
+                take(node->keys + i, sizeof(char*));
+                take(node->keys[i], std::strlen(node->keys[i]) + 1);
+            }
+        }
+    }
+    return {lowest, highest};
 }
 
 QByteArray modJson(qsizetype size)
@@ -183,6 +240,37 @@ private slots:
         }
         // Nothing stays but what the allocator keeps of its small blocks.
         QVERIFY2(kept <= 1024 * 1024, qPrintable(figures));
+    }
+
+    // The tree of the largest text, parsed after a first one, lies in the C
+    // library's heap, where later parses find its room again, and not in
+    // mappings of its own whose every page faults in afresh on each parse:
+    // where that allocator serves the program, every node and string of the
+    // tree is inside the heap; in any build, no block the reader asks for
+    // passes the largest mapping threshold the allocator ever sets
+    // (mallopt(3): 4 MiB times the size of a long on 64-bit systems, 512 KiB
+    // on 32-bit ones).
+    void largeTreesLieInTheHeap()
+    {
+        const QByteArray text = modJson(16 * 1024 * 1024);
+        json_free(json_parse(text.constData(), std::uint64_t(text.size()), nullptr, 0)); // the first large parse
+        testsupport::LargestAllocation seen;
+        JsonNode* root = json_parse(text.constData(), std::uint64_t(text.size()), nullptr, 0);
+        QVERIFY(root);
+        const std::size_t largest = seen.bytes();
+        const auto [lowest, highest] = treeBounds(root);
+        const Range heap = heapRange();
+        json_free(root);
+
+        if (testsupport::cLibraryAllocator()) {
+            QVERIFY2(heap.start < heap.end, "no [heap] in /proc/self/maps");
+            QVERIFY2(lowest >= heap.start && highest <= heap.end,
+                     qPrintable(QString("tree at %1-%2, heap at %3-%4")
+                                    .arg(lowest, 0, 16).arg(highest, 0, 16).arg(heap.start, 0, 16).arg(heap.end, 0, 16)));
+        }
+        const std::size_t thresholdMax = sizeof(long) >= 8 ? 4 * 1024 * 1024 * sizeof(long) : 512 * 1024;
+        if (seen.recording())
+            QVERIFY2(largest < thresholdMax, qPrintable(QString("a request of %1 bytes").arg(largest)));
     }
 };
 

@@ -39,11 +39,12 @@
  * with a mapping of its own, whose every page faults in afresh on each parse
  * and goes back to the system in json_free: for 16 MiB of text, that cost
  * as much as reading it or more. The threshold rises to the size of each such
- * mapping freed, up to 32 MiB on 64-bit systems (16 MiB on 32-bit ones), so
- * blocks under it come from the heap once a first large parse is done, in
- * room that earlier trees and the rest of the program left there. The margin
- * keeps a block and its header under the limit once rounded to pages. */
-#define LARGEST_BLOCK (4u * 1024u * 1024u * sizeof(long) - 64u * 1024u)
+ * mapping freed, up to 4 MiB times the size of a long on 64-bit systems
+ * (32 MiB) and 512 KiB on 32-bit ones, so blocks under it come from the heap
+ * once a first large parse is done, in room that earlier trees and the rest
+ * of the program left there. The margin keeps a block and its header under
+ * the limit once rounded to pages. */
+#define LARGEST_BLOCK ((sizeof(long) >= 8u ? 4u * 1024u * 1024u * sizeof(long) : 512u * 1024u) - 64u * 1024u)
 /* The least room of a block that follows the first, so that the requests
  * given blocks of their own are a few KiB at least. */
 #define GROWTH_BLOCK (64u * 1024u)
