@@ -1,6 +1,7 @@
 // What each write into the data folder says when the folder is full or
 // read-only: the message names what could not be written and the system's
 // reason, and the failed write leaves the data folder as it was.
+#include "core/coverstore.h"
 #include "core/library.h"
 #include "core/paths.h"
 #include "mods/modmanager.h"
@@ -8,11 +9,14 @@
 #include "support/modfixture.h"
 #include "support/registereddisc.h"
 #include "support/scratchmount.h"
+#include "support/workgate.h"
 
 #include <QDir>
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QtTest>
+
+#include <thread>
 
 #include <unistd.h>
 
@@ -62,7 +66,12 @@ private slots:
             QTest::addRow("backup of a reset, %s", kind)
                 << "reset" << isFull << qint64(0)
                 << "Copie de sauvegarde impossible : {backups}/mods.ini.{stamp} (" + reason + "). Rien n'a été changé.";
+            QTest::addRow("cover chosen, %s", kind)
+                << "cover" << isFull << qint64(0) << "copie impossible vers {covers}/P_0123456789ab.png (" + reason + ")";
         }
+        // Folders take no room: only a read-only disk refuses the covers folder.
+        QTest::newRow("covers folder made for a cover, read-only")
+            << "covers folder" << false << qint64(0) << "impossible de créer {covers} (" + readOnly + ")";
         // A full disk takes the folder of a new mod but not its files; a
         // read-only one not even the folder.
         QTest::newRow("folder imported, full") << "import folder" << true << qint64(0)
@@ -115,6 +124,10 @@ private slots:
         QVERIFY(testsupport::writeModFolder(user.filePath(QStringLiteral("g")), modJson("g")));
         Library library(root);
         QVERIFY(library.load());
+        const QString cover = user.filePath(QStringLiteral("jaquette.png"));
+        QVERIFY(writeFile(cover, QByteArray("\x89PNG\r\n\x1a\n", 8) + QByteArray(65536, 'p')));
+        if (write == QLatin1String("covers folder"))
+            QVERIFY(QDir(paths::coversDir(root)).removeRecursively());
 
         const QStringList before = treeBelow(disk.path());
         QVERIFY(full ? disk.fill(leave) : disk.setReadOnly(true));
@@ -138,6 +151,10 @@ private slots:
                                                                   QStringLiteral("SLUS-21187"), kSha, 2048);
             QVERIFY(!r.project);
             error = r.error;
+        } else if (write.startsWith(QLatin1String("cover"))) {
+            Project project;
+            project.id = QStringLiteral("P_0123456789ab");
+            QVERIFY(!CoverStore(root).setCover(project, cover, &error));
         } else {
             QVERIFY(!paths::ensureDataDirs(disk.path() + QStringLiteral("/autre"), &error));
         }
@@ -146,6 +163,7 @@ private slots:
             expected, {{QStringLiteral("root"), root},
                        {QStringLiteral("mods"), mods},
                        {QStringLiteral("backups"), paths::backupsDir(root)},
+                       {QStringLiteral("covers"), paths::coversDir(root)},
                        {QStringLiteral("temporary"), paths::temporaryDir(root)},
                        {QStringLiteral("id"), QStringLiteral("SLUS-21187_") + kSha.left(12)},
                        {QStringLiteral("disk"), disk.path()}});
@@ -157,6 +175,45 @@ private slots:
         after.sort();
         QCOMPARE(treeBelow(disk.path()), full ? after : before);
         QCOMPARE(testsupport::readFile(root + QStringLiteral("/mods.ini")), testsupport::modsIniHeader() + "f=1\nm=1\n");
+    }
+
+    // The last step of an import, under the state lock: the copy made, the
+    // mods folder turns read-only before it is renamed into place (a mods
+    // folder of its own volume, the lock beside it still writable). The
+    // refusal names the system's reason; nothing is placed or switched on.
+    // (A full disk never refuses a rename.)
+    void importPlacedUnderTheLockNamesItsCause()
+    {
+        QTemporaryDir data; // the data folder, writable throughout
+        QVERIFY(data.isValid());
+        const QString root = data.path();
+        const QString mods = paths::modsDir(root);
+        testsupport::ScratchMount modsDisk(1 << 20, mods);
+        QVRL_SKIP_WITHOUT_SCRATCH_MOUNT(modsDisk);
+        QTemporaryDir user; // the user's archive, on another volume: copied, not linked
+        QVERIFY(user.isValid());
+        const QString archive = user.filePath(QStringLiteral("n.zip"));
+        QVERIFY(testsupport::writeZip(archive, {{QStringLiteral("mod.json"), modJson("n")}}));
+        QVERIFY(writeFile(root + QStringLiteral("/mods.ini"), testsupport::modsIniHeader()));
+
+        const ModManager manager(root, paths::backupsDir(root));
+        ImportResult result;
+        {
+            // The import waits where it takes the lock, its copy made.
+            testsupport::WorkGate gate(paths::modsLockPath(root));
+            std::thread import([&] { result = manager.importArchive(archive); });
+            const bool held = gate.waitHeld();
+            if (held)
+                QVERIFY(modsDisk.setReadOnly(true));
+            gate.release();
+            import.join();
+            QVERIFY2(held, qPrintable(gate.failure()));
+        }
+        QVERIFY(!result.ok);
+        QCOMPARE(result.error, "Copie impossible vers " + mods + "/n.zip (Read-only file system)");
+        QVERIFY(!QFileInfo::exists(mods + QStringLiteral("/n.zip")));
+        QCOMPARE(manager.list().size(), 0);
+        QCOMPARE(testsupport::readFile(root + QStringLiteral("/mods.ini")), testsupport::modsIniHeader());
     }
 };
 

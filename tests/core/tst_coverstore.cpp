@@ -167,7 +167,7 @@ private slots:
         const QString png = dir.filePath("good.png");
         QVERIFY(writeFile(png, kPng));
         QVERIFY(!store().setCover(p, png, &error));
-        QCOMPARE(error, "impossible de créer " + covers());
+        QCOMPARE(error, "impossible de créer " + covers() + " (Not a directory)");
     }
 
     void failedCopyKeepsTheOldCover()
@@ -180,7 +180,7 @@ private slots:
         QVERIFY(writeFile(src, kJpeg));
         QString error;
         QVERIFY(!store().setCover(p, src, &error));
-        QCOMPARE(error, "copie impossible vers " + covers() + "/P_0123456789ab.jpg");
+        QCOMPARE(error, "copie impossible vers " + covers() + "/P_0123456789ab.jpg (File exists)");
         QVERIFY(QFileInfo(covers() + "/P_0123456789ab.png").isFile());
         QVERIFY(!QFileInfo::exists(root() + "/Library/Backups/covers"));
 

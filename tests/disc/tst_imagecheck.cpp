@@ -20,8 +20,11 @@
 
 #include <atomic>
 #include <thread>
-#include <unistd.h>
 #include <vector>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 using namespace qvrl;
 using testsupport::gameCubeHeader;
@@ -444,45 +447,77 @@ private slots:
 
     // Everything an inspection says comes from the one file it opened, and
     // the caller may go on reading that very file. Written to while it is
-    // hashed, it gets no digest and no cache entry; renamed over, it keeps
-    // being read where it was opened and no digest of the other file appears.
+    // hashed, also with its times set back, it gets no digest and no cache
+    // entry. Renamed over, it keeps being read where it was opened and no
+    // digest of the other file appears. A change of its mode, which touches
+    // no byte, moves its status alone: it is read once more, and the digest
+    // of the two readings and its new identity are kept.
     void fileChangedWhileHashed_data()
     {
-        QTest::addColumn<bool>("inPlace");
-        QTest::newRow("written in place where it was hashed") << true;
-        QTest::newRow("another disc renamed over it") << false;
+        QTest::addColumn<QString>("change");
+        QTest::addColumn<bool>("digest"); // else the hashing fails
+        QTest::newRow("written in place where it was hashed") << "write" << false;
+        QTest::newRow("written in place, its times set back") << "write, times back" << false;
+        QTest::newRow("another disc renamed over it") << "rename" << true;
+        QTest::newRow("its mode changed") << "mode" << true;
     }
     void fileChangedWhileHashed()
     {
-        QFETCH(bool, inPlace);
+        QFETCH(QString, change);
+        QFETCH(bool, digest);
         // The volume, then 9 MiB more: three hashing chunks, the first holding
         // the volume and the start of the rest.
         const QByteArray bytes = ps2Image().bytes() + QByteArray(9 * 1024 * 1024, '\0');
         const QByteArray other = ps2Image({"OMEGA"}).bytes();
         const QString path = put(QStringLiteral("alpha.iso"), bytes);
         QVERIFY(testsupport::backdate(path));
+        const QByteArray native = QFile::encodeName(path);
+        struct stat before;
+        QVERIFY(::stat(native.constData(), &before) == 0);
         const IsoInspector inspector({version("SLUS-20001", "alpha", "ps2", GameSupport::Playable)}, cachePath());
         int calls = 0;
-        const auto change = [&](qint64, qint64) {
-            if (++calls == 1)
-                QVERIFY(inPlace ? testsupport::overwriteAt(path, 1024 * 1024, "patch")
-                                : testsupport::replaceByRename(path, other));
+        const auto changeIt = [&](qint64, qint64) {
+            if (++calls != 1)
+                return;
+            if (change == QLatin1String("write")) {
+                QVERIFY(testsupport::overwriteAt(path, 1024 * 1024, "patch"));
+            } else if (change == QLatin1String("rename")) {
+                QVERIFY(testsupport::replaceByRename(path, other));
+            } else {
+                // Where it was hashed already, so that only a second reading tells.
+                QVERIFY(testsupport::changeStatus(path, [&] {
+                    if (change == QLatin1String("mode"))
+                        return ::chmod(native.constData(), 0664) == 0;
+                    const struct timespec times[2] = {before.st_atim, before.st_mtim};
+                    return testsupport::overwriteAt(path, 1024 * 1024, "patch")
+                           && ::utimensat(AT_FDCWD, native.constData(), times, 0) == 0;
+                }));
+            }
         };
         std::unique_ptr<DiscImage> opened;
-        const IsoReport r = inspector.inspect(path, change, nullptr, &opened);
-        QCOMPARE(calls, 3);
+        const IsoReport r = inspector.inspect(path, changeIt, nullptr, &opened);
         QVERIFY(opened);
         QCOMPARE(opened->file().size(), std::uint64_t(bytes.size()));
-        QVERIFY(fileIdentity(path) != opened->openedIdentity());
-        if (inPlace || r.sha256.isEmpty()) {
+        if (!digest) {
+            QCOMPARE(calls, change == QLatin1String("write") ? 3 : 6);
             QCOMPARE(rows(r).last(), QString::fromUtf8("sha256|failed|fichier modifié pendant la lecture"));
             QCOMPARE(r.message, QString::fromUtf8("Lecture complète impossible : fichier modifié pendant la lecture"));
             QCOMPARE(r.verdict, IsoVerdict::Invalid);
             QVERIFY(!QFile::exists(cachePath()));
         } else {
             QCOMPARE(r.sha256, hexOf(bytes));
+            QCOMPARE(r.verdict, IsoVerdict::Ready);
         }
-        if (!inPlace) {
+        if (change == QLatin1String("mode")) {
+            QCOMPARE(calls, 6);
+            QCOMPARE(fileIdentity(path), opened->openedIdentity());
+            QVERIFY(readFile(cachePath()).contains(hexOf(bytes).toLatin1()));
+        } else {
+            QVERIFY(fileIdentity(path) != opened->openedIdentity());
+        }
+        if (change == QLatin1String("rename")) {
+            // The name it lost moves its status time: read once more, when the system shows it at once.
+            QVERIFY2(calls == 3 || calls == 6, qPrintable(QString::number(calls)));
             // Still the first disc's bytes, through what was opened.
             QByteArray volume(6, '\0');
             QVERIFY(opened->readRaw(32768 + 40, ps2::WritableSpan{reinterpret_cast<std::uint8_t*>(volume.data()), 5}));

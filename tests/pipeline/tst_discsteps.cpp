@@ -17,6 +17,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QStorageInfo>
+#include <QTemporaryDir>
 #include <QtTest>
 
 #include <atomic>
@@ -509,6 +510,62 @@ private slots:
                  QStringLiteral("Espace disque insuffisant sur %1 : %2 Go nécessaires, %3 Go disponibles.")
                      .arg(disk.path(), QString::number(double(needed) / 1e9, 'f', 1),
                           QString::number(double(volume.bytesAvailable()) / 1e9, 'f', 1)));
+    }
+
+    // The refusal tells how much room to make: when both amounts read the
+    // same in Go, the missing part follows in Mo, rounded up.
+    void notEnoughRoomSaysWhatIsMissing_data()
+    {
+        QTest::addColumn<qint64>("needed");
+        QTest::addColumn<qint64>("available");
+        QTest::addColumn<QString>("amounts"); // after "Espace disque insuffisant sur /data : "
+        QTest::newRow("amounts that read the same")
+            << qint64(1255747584) << qint64(1251000320) << "1.3 Go nécessaires, 1.3 Go disponibles. Il manque 5 Mo.";
+        QTest::newRow("one byte short") << qint64(4536870912) << qint64(4536870911)
+                                        << "4.5 Go nécessaires, 4.5 Go disponibles. Il manque 1 Mo.";
+        QTest::newRow("exactly a whole Mo short") << qint64(1000000000) << qint64(1000000000 - 3 * 1048576)
+                                                  << "1.0 Go nécessaires, 1.0 Go disponibles. Il manque 3 Mo.";
+        QTest::newRow("amounts that read apart")
+            << qint64(4536870912) << qint64(1000000000) << "4.5 Go nécessaires, 1.0 Go disponibles.";
+    }
+    void notEnoughRoomSaysWhatIsMissing()
+    {
+        QFETCH(qint64, needed);
+        QFETCH(qint64, available);
+        QFETCH(QString, amounts);
+        QCOMPARE(notEnoughRoomText(QStringLiteral("/data"), needed, available),
+                 QStringLiteral("Espace disque insuffisant sur /data : ") + amounts);
+    }
+
+    // The temporary an interrupted run left is removed once, before the first
+    // record of its path is written: it gives its room back once, however
+    // many records of the disc share that path.
+    void roomOfATemporarySharedByTwoRecords_data()
+    {
+        QTest::addColumn<int>("records"); // of /X.BIN, 10 MiB each
+        QTest::addColumn<int>("partMiB"); // what is left of its temporary; -1: none
+        QTest::addColumn<int>("neededMiB");
+        QTest::newRow("two records, a temporary of 8 MiB") << 2 << 8 << 12;
+        QTest::newRow("two records, no temporary") << 2 << -1 << 20;
+        QTest::newRow("one record, a temporary of 8 MiB") << 1 << 8 << 2;
+    }
+    void roomOfATemporarySharedByTwoRecords()
+    {
+        QFETCH(int, records);
+        QFETCH(int, partMiB);
+        QFETCH(int, neededMiB);
+        QTemporaryDir workspace;
+        QVERIFY(workspace.isValid());
+        std::vector<ps2::IsoEntry> files;
+        for (int i = 0; i < records; ++i)
+            files.push_back(ps2::IsoEntry{"/X.BIN", std::uint32_t(100 + 5120 * i), 10u << 20, false});
+        if (partMiB >= 0) {
+            const QString part = paths::extractedFilesDir(workspace.path()) + QStringLiteral("/X.BIN.part");
+            QVERIFY(QDir().mkpath(QFileInfo(part).absolutePath()));
+            QFile hole(part);
+            QVERIFY(hole.open(QIODevice::WriteOnly) && hole.resize(qint64(partMiB) << 20));
+        }
+        QCOMPARE(ExtractionResume(workspace.path(), files).bytesStillToWrite(), qint64(neededMiB) << 20);
     }
 };
 

@@ -31,9 +31,12 @@
 #include <atomic>
 #include <functional>
 #include <memory>
+#include <optional>
 
 #include <csignal>
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 using namespace qvrl;
@@ -138,6 +141,33 @@ class TestEndToEnd : public QObject {
                     also(report);
             },
             cancel);
+    }
+
+    // Whatever a row does to the big disc's image, the next one starts from
+    // the right image, dated as one copied long ago (so that a write surely
+    // shows).
+    // Dated so when made, put back and dated so again when it goes.
+    struct BigDiscPutBack {
+        const QString& path;
+        const QByteArray& bytes;
+        bool dated = testsupport::backdate(path);
+        ~BigDiscPutBack() { testsupport::replaceByRename(path, bytes) && testsupport::backdate(path); }
+    };
+
+    // What the uninterrupted decompilation of the big disc left, that run
+    // made at the first call; none (its reason shown) when it failed.
+    std::optional<Outcome> cleanBigOutcome()
+    {
+        if (!cleanBig_) {
+            auto run = std::make_unique<BuildFixture>(BuildFixture::Inspected(), bigDisc_);
+            const PipelineResult r = decompile(*run);
+            if (r.status != PipelineStatus::Succeeded) {
+                qWarning("%s", qPrintable(r.message));
+                return std::nullopt;
+            }
+            cleanBig_ = std::move(run);
+        }
+        return outcomeOf(*cleanBig_);
     }
 
     // The game runner's own verdict on a library.
@@ -432,20 +462,9 @@ private slots:
         QFETCH(int, step);
         QFETCH(QString, instant);
         QFETCH(bool, inPlace);
-        // Whatever happens below, the next row starts from the right image,
-        // dated as one copied long ago (so that a write surely shows).
-        struct PutBack {
-            const QString& path;
-            const QByteArray& bytes;
-            ~PutBack() { testsupport::replaceByRename(path, bytes) && testsupport::backdate(path); }
-        } putBack{bigDisc_, bigBytes_};
-        QVERIFY(testsupport::backdate(bigDisc_));
-        if (!cleanBig_) {
-            cleanBig_ = std::make_unique<BuildFixture>(BuildFixture::Inspected(), bigDisc_);
-            const PipelineResult r = decompile(*cleanBig_);
-            QVERIFY2(r.status == PipelineStatus::Succeeded, qPrintable(r.message));
-        }
-        const Outcome clean = outcomeOf(*cleanBig_);
+        const BigDiscPutBack putBack{bigDisc_, bigBytes_};
+        const std::optional<Outcome> clean = cleanBigOutcome();
+        QVERIFY(putBack.dated && clean);
 
         BuildFixture p(BuildFixture::Inspected(), bigDisc_);
         const Project project = *p.library.findById(p.id);
@@ -493,9 +512,119 @@ private slots:
         QVERIFY2(done.status == PipelineStatus::Succeeded, qPrintable(done.message));
         QCOMPARE(done.warnings, QStringList());
         const Outcome resumed = outcomeOf(p);
-        QCOMPARE(resumed.names, clean.names);
-        QCOMPARE(resumed.digests, clean.digests);
-        QCOMPARE(resumed.records, clean.records);
+        QCOMPARE(resumed.names, clean->names);
+        QCOMPARE(resumed.digests, clean->digests);
+        QCOMPARE(resumed.records, clean->records);
+    }
+
+    // The disc image's status alone changed from outside while step 1
+    // hashes it, or while the extraction writes /DATA/BIG.BIN: same file,
+    // size and modification time. A change of mode (a permission fix, a
+    // backup tool) leaves the bytes as they were: the image is hashed again,
+    // shown as the verification shows it, and the run ends as an
+    // uninterrupted one does, to the byte and to the record, having copied
+    // every byte once (the part being written is kept). Bytes written in
+    // place, in the part hashed or extracted already, with the modification
+    // time set back change the digest: the run fails with that digest (while
+    // step 1 hashes, its two readings disagree and a third gives the digest).
+    void statusOfTheImageChangedDuringARun_data()
+    {
+        QTest::addColumn<int>("step");
+        QTest::addColumn<bool>("bytesWritten"); // else its mode changed
+        QTest::addColumn<int>("readings");      // of the whole image in that step, beyond a clean run's
+        QTest::newRow("mode changed while step 1 hashes") << 1 << false << 1;
+        QTest::newRow("bytes written while step 1 hashes, time set back") << 1 << true << 2;
+        QTest::newRow("mode changed during the extraction") << 3 << false << 1;
+        QTest::newRow("bytes written during the extraction, time set back") << 3 << true << 1;
+    }
+    void statusOfTheImageChangedDuringARun()
+    {
+        QFETCH(int, step);
+        QFETCH(bool, bytesWritten);
+        QFETCH(int, readings);
+        const BigDiscPutBack putBack{bigDisc_, bigBytes_};
+        const std::optional<Outcome> clean = cleanBigOutcome();
+        QVERIFY(putBack.dated && clean);
+
+        BuildFixture p(BuildFixture::Inspected(), bigDisc_);
+        const Project project = *p.library.findById(p.id);
+        const QByteArray native = QFile::encodeName(bigDisc_);
+        struct stat before;
+        QVERIFY(::stat(native.constData(), &before) == 0);
+        const QByteArray patch("16 octets ecrits");
+        QByteArray patched = bigBytes_;
+        patched.replace(f003Offset_, patch.size(), patch);
+        const auto change = [&] {
+            if (!bytesWritten)
+                return ::chmod(native.constData(), 0664) == 0;
+            const struct timespec times[2] = {before.st_atim, before.st_mtim};
+            return testsupport::overwriteAt(bigDisc_, f003Offset_, patch)
+                   && ::utimensat(AT_FDCWD, native.constData(), times, 0) == 0;
+        };
+        const QString hashing = QStringLiteral("Empreinte SHA-256 de ") + QFileInfo(bigDisc_).fileName();
+        bool changed = false;
+        const PipelineResult result = decompile(p, nullptr, [&](const PipelineProgress& r) {
+            const bool now = step == 1 ? r.detail == hashing && r.bytesDone > 0 && r.bytesDone < r.bytesTotal
+                                       : r.detail == QLatin1String("/DATA/BIG.BIN");
+            if (changed || r.step != step || !now)
+                return;
+            changed = true;
+            QVERIFY(testsupport::changeStatus(bigDisc_, change));
+            struct stat st;
+            QVERIFY(::stat(native.constData(), &st) == 0);
+            QCOMPARE(st.st_size, before.st_size);
+            QCOMPARE(st.st_mtim.tv_sec, before.st_mtim.tv_sec);
+            QCOMPARE(st.st_mtim.tv_nsec, before.st_mtim.tv_nsec);
+        });
+        QVERIFY2(changed, "the chosen instant never came");
+
+        if (bytesWritten) {
+            QCOMPARE(result.status, PipelineStatus::Failed);
+            QCOMPARE(result.message, QStringLiteral("L'ISO %1 a changé depuis son ajout (SHA-256 %2 au lieu de %3). "
+                                                    "Elle n'est pas utilisée : ajoutez-la comme nouveau projet si c'est "
+                                                    "voulu.")
+                                         .arg(project.isoPath, testsupport::hexOf(patched), project.sha256));
+        } else {
+            QVERIFY2(result.status == PipelineStatus::Succeeded, qPrintable(result.message));
+            QCOMPARE(result.warnings, QStringList());
+        }
+        // Read whole again in the step that saw the change: each reading
+        // reports its first chunk once.
+        const auto readingsOf = [&](const QList<PipelineProgress>& reports) {
+            return int(std::count_if(reports.begin(), reports.end(), [&](const PipelineProgress& r) {
+                return r.step == step && r.detail == hashing && r.bytesTotal == bigBytes_.size()
+                       && r.bytesDone == kHashChunkSize;
+            }));
+        };
+        QCOMPARE(readingsOf(p.reports), readingsOf(cleanBig_->reports) + readings);
+        if (bytesWritten) {
+            QCOMPARE(p.manifest().value("steps").toObject().keys(),
+                     step == 3 ? QStringList{"filesystem"} : QStringList());
+            QVERIFY(!QFileInfo::exists(p.path("extracted/manifest.json")));
+            return;
+        }
+        // The bytes the extraction copied, its own reports only: each once.
+        qint64 copied = 0;
+        qint64 last = 0;
+        for (const PipelineProgress& r : p.reports) {
+            if (r.step != 3 || r.detail == hashing)
+                continue;
+            copied += std::max<qint64>(0, r.bytesDone - last);
+            last = r.bytesDone;
+        }
+        QCOMPARE(copied, p.step(QStringLiteral("filesystem")).value("bytes").toInteger());
+        // And the step shows its own progress again, as it ends in a clean run.
+        const auto lastOfTheStep = [](const QList<PipelineProgress>& reports) {
+            const auto it = std::find_if(reports.rbegin(), reports.rend(), [](const PipelineProgress& r) { return r.step == 3; });
+            return it == reports.rend() ? QStringList()
+                                        : QStringList{it->detail, QString::number(it->bytesDone),
+                                                      QString::number(it->filesDone), QString::number(it->stepFraction)};
+        };
+        QCOMPARE(lastOfTheStep(p.reports), lastOfTheStep(cleanBig_->reports));
+        const Outcome done = outcomeOf(p);
+        QCOMPARE(done.names, clean->names);
+        QCOMPARE(done.digests, clean->digests);
+        QCOMPARE(done.records, clean->records);
     }
 
     // A disk that fills to its last byte while the extraction writes: the run

@@ -816,6 +816,41 @@ private slots:
         }
     }
 
+    // The disc image made unreadable (mode 000) while a file is copied from
+    // it, seen by a launcher run as a plain user (a child without privileges:
+    // root reads every file): the run ends as the verification of that image
+    // would, "ISO illisible" with the cause, not as a disc that changed; the
+    // file's part is not kept.
+    void imageMadeUnreadableDuringTheCopy()
+    {
+        Setup s(sampleFiles());
+        const QByteArray image = QFile::encodeName(s.fx.project.isoPath);
+        QVERIFY(testsupport::handOverToUnprivileged(s.fx.dir->path()));
+        QString why;
+        const std::optional<QString> message = testsupport::unprivileged(
+            [&] {
+                bool completed = false;
+                bool locked = false;
+                const PipelineResult r = s.extract(
+                    [&](DecompilePipeline::Ctx& ctx) {
+                        ctx.progressCallback = [&](const PipelineProgress& p) {
+                            if (!locked && p.detail == QLatin1String("/DATA/BIG.BIN"))
+                                locked = ::chmod(image.constData(), 0) == 0;
+                        };
+                    },
+                    nullptr, &completed);
+                return completed ? QStringLiteral("(extraite)") : r.message;
+            },
+            &why);
+        if (!message)
+            QSKIP(qPrintable(why));
+        QCOMPARE(*message, QStringLiteral("ISO illisible : %1\nLe fichier ne peut pas être lu (permissions "
+                                          "insuffisantes : lecture du fichier non autorisée).")
+                               .arg(s.fx.project.isoPath));
+        QVERIFY(!fs::exists(targetOf(s.fx, "/DATA/BIG.BIN.part")));
+        QVERIFY(!fs::exists(targetOf(s.fx, "/DATA/BIG.BIN")));
+    }
+
     void fullDiskStopsWithTheDiskFullMessage()
     {
         Setup s(QList<DiscFile>{{"/A.BIN", patterned(1000, 1)}, {"/B.BIN", patterned(300000, 2)}});

@@ -1,6 +1,7 @@
 #include "support/childprocess.h"
 
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
 #include <QLockFile>
@@ -76,12 +77,15 @@ ChildEnd waitForChild(pid_t pid)
     return end;
 }
 
-// In a child: root becomes nobody (65534), who reads only what the modes let
-// every user read; a plain user stays as it is. Only calls that are safe
-// between fork and exec.
+// The user and group "nobody".
+constexpr unsigned kNobody = 65534;
+
+// In a child: root becomes nobody, who reads only what the modes let every
+// user read; a plain user stays as it is. Only calls that are safe between
+// fork and exec.
 bool dropPrivileges()
 {
-    return ::geteuid() != 0 || (::setgroups(0, nullptr) == 0 && ::setgid(65534) == 0 && ::setuid(65534) == 0);
+    return ::geteuid() != 0 || (::setgroups(0, nullptr) == 0 && ::setgid(kNobody) == 0 && ::setuid(kNobody) == 0);
 }
 
 QString cannotDropText()
@@ -223,6 +227,19 @@ bool letOthersThrough(const QString& folder, const QString& top)
         if (dir == last || dir == QStringLiteral("/"))
             return dir == last;
     }
+}
+
+bool handOverToUnprivileged(const QString& top)
+{
+    if (::geteuid() != 0)
+        return true;
+    const auto give = [](const QString& path) { return ::lchown(QFile::encodeName(path).constData(), kNobody, kNobody) == 0; };
+    bool given = give(top);
+    QDirIterator it(top, QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System,
+                    QDirIterator::Subdirectories);
+    while (it.hasNext())
+        given = give(it.next()) && given;
+    return given;
 }
 
 LockHeldElsewhere::LockHeldElsewhere(const QString& lockPath)

@@ -1,9 +1,11 @@
 #pragma once
-// Whole-file reads and writes for tests that check bytes on disk.
+// Whole-file reads and writes for tests that check bytes on disk, and changes
+// made to a file from outside.
 //
 //     testsupport::writeFile(root + "/Library/settings.json", "not json");
 //     const QString iso = testsupport::writeFileIn(dir, "disc.iso", bytes);
 //     QCOMPARE(testsupport::readFile(iso), bytes);
+//     QVERIFY(testsupport::changeStatus(iso, [&] { return ::chmod(native, 0664) == 0; }));
 
 #include <QByteArray>
 #include <QDateTime>
@@ -14,11 +16,15 @@
 #include <QString>
 #include <QStringList>
 #include <QTemporaryDir>
+#include <QThread>
 #include <QtGlobal>
 
 #include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <system_error>
+
+#include <sys/stat.h>
 
 namespace testsupport {
 
@@ -71,6 +77,29 @@ inline bool backdate(const QString& path)
     QFile f(path);
     return f.open(QIODevice::ReadWrite)
            && f.setFileTime(QDateTime::currentDateTimeUtc().addSecs(-3600), QFileDevice::FileModificationTime);
+}
+
+// Runs change (a change of mode, bytes written with their times set back) on
+// the file at path, again after a millisecond while the file's status change
+// time has not moved (a clock as coarse as the system's tick may not show the
+// first at once), for a second at most: true once it moved, every change
+// having succeeded.
+inline bool changeStatus(const QString& path, const std::function<bool()>& change)
+{
+    const QByteArray native = QFile::encodeName(path);
+    struct stat before;
+    if (::stat(native.constData(), &before) != 0)
+        return false;
+    for (int tries = 0; tries < 1000; ++tries) {
+        if (tries > 0)
+            QThread::msleep(1);
+        struct stat now;
+        if (!change() || ::stat(native.constData(), &now) != 0)
+            return false;
+        if (now.st_ctim.tv_sec != before.st_ctim.tv_sec || now.st_ctim.tv_nsec != before.st_ctim.tv_nsec)
+            return true;
+    }
+    return false;
 }
 
 // Every entry of a folder (hidden ones too), by name.

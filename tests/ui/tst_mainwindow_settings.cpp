@@ -26,6 +26,8 @@
 #include <QDir>
 #include <QFile>
 #include <QImage>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
@@ -248,92 +250,223 @@ private slots:
     }
 
     // A data folder that cannot be written (mounted read-only) beside an
-    // autostart folder that can: a change that cannot be saved gets the
-    // warning "Paramètres" alone, which says what the start with the system
-    // stays, and no promise; after a restart the window shows what
-    // settings.json holds, and the autostart entry agrees with it.
+    // autostart folder that can: a change, or a reset, that cannot be saved
+    // is undone everywhere. The warning "Paramètres" says so (and what the
+    // start with the system stays); the control, the theme, the animations
+    // and the log level in force, the autostart entry (a file, or a link
+    // kept as that link) and a restarted window all show what settings.json
+    // holds; once the folder can be written again, the next change saves
+    // that one key alone.
     void changesThatCannotBeSaved_data()
     {
         QTest::addColumn<QString>("change");
-        QTest::addColumn<bool>("startsWithSystem"); // as saved before, with its entry
-        QTest::addColumn<QString>("kept");          // what the warning adds
-        QTest::newRow("interface size") << "size" << false << "";
+        QTest::addColumn<QString>("entry");  // "none", "file", "link": as saved before, with the switch
+        QTest::addColumn<QString>("notice"); // what the warning adds to the save's reason
+        const QString notKept = QStringLiteral("\nLa modification n'a pas été conservée.");
+        QTest::newRow("interface size") << "size" << "none" << notKept;
+        QTest::newRow("theme") << "theme" << "none" << notKept;
+        QTest::newRow("log level") << "level" << "none" << notKept;
         QTest::newRow("start with the system switched on")
-            << "switch" << false << "\nLe démarrage avec le système n'a donc pas été activé.";
-        QTest::newRow("start with the system switched off")
-            << "switch" << true << "\nLe démarrage avec le système n'a donc pas été désactivé.";
-        QTest::newRow("reset") << "reset" << true << "\nLe démarrage avec le système n'a donc pas été désactivé.";
+            << "switch" << "none" << "\nLe démarrage avec le système n'a donc pas été activé.";
+        QTest::newRow("switched off, its entry a file")
+            << "switch" << "file" << "\nLe démarrage avec le système n'a donc pas été désactivé.";
+        QTest::newRow("switched off, its entry a link")
+            << "switch" << "link" << "\nLe démarrage avec le système n'a donc pas été désactivé.";
+        QTest::newRow("reset") << "reset" << "file" << "\nLes paramètres n'ont pas été réinitialisés.";
+        QTest::newRow("reset, the entry a link") << "reset" << "link" << "\nLes paramètres n'ont pas été réinitialisés.";
     }
     void changesThatCannotBeSaved()
     {
         QFETCH(QString, change);
-        QFETCH(bool, startsWithSystem);
-        QFETCH(QString, kept);
+        QFETCH(QString, entry);
+        QFETCH(QString, notice);
         testsupport::ScratchMount disk(4 << 20);
         QVRL_SKIP_WITHOUT_SCRATCH_MOUNT(disk);
         const QString root = disk.path() + QStringLiteral("/data");
+        const bool startsWithSystem = entry != QLatin1String("none");
+        // Saved before: nothing at its default that the rows change.
         {
             WindowFixture f(root);
-            QVERIFY(f.context().settings.setValue(QStringLiteral("general/startWithSystem"), startsWithSystem));
-            QVERIFY(f.context().settings.save());
-            QVERIFY(setStartWithSystem(startsWithSystem));
+            SettingsManager& settings = f.context().settings;
+            QVERIFY(settings.setValue(QStringLiteral("general/theme"), QStringLiteral("light")));
+            QVERIFY(settings.setValue(QStringLiteral("interface/animations"), false));
+            QVERIFY(settings.setValue(QStringLiteral("interface/scalePercent"), 150));
+            QVERIFY(settings.setValue(QStringLiteral("advanced/logLevel"), QStringLiteral("warning")));
+            QVERIFY(settings.setValue(QStringLiteral("general/startWithSystem"), startsWithSystem));
+            QVERIFY(settings.save());
         }
-        const QByteArray settings = testsupport::readFile(paths::settingsPath(root));
-        const QByteArray entry = testsupport::readFile(autostartEntryPath());
+        // A link as a set of configuration files kept elsewhere makes it.
+        const QString linkedEntry = config.filePath(QStringLiteral("dotfiles/qvr-launcher.desktop"));
+        QFile::remove(linkedEntry);
+        if (entry == QLatin1String("file"))
+            QVERIFY(setStartWithSystem(true));
+        if (entry == QLatin1String("link")) {
+            QVERIFY(testsupport::writeFile(linkedEntry, autostartDesktopEntry(QStringLiteral("/opt/qvr")).toUtf8()));
+            QVERIFY(QDir().mkpath(config.filePath(QStringLiteral("autostart"))));
+            QVERIFY(QFile::link(QStringLiteral("../dotfiles/qvr-launcher.desktop"), autostartEntryPath()));
+        }
+        const auto entryState = [&] {
+            const QFileInfo info(autostartEntryPath());
+            return QStringList{info.isSymLink() ? info.symLinkTarget() : QString(),
+                               QString::fromUtf8(testsupport::readFile(autostartEntryPath())),
+                               QString::fromUtf8(testsupport::readFile(linkedEntry))};
+        };
+        const QStringList entryBefore = entryState();
+        QCOMPARE(entryBefore.at(0).isEmpty(), entry != QLatin1String("link"));
+        const QByteArray settingsBefore = testsupport::readFile(paths::settingsPath(root));
         QVERIFY(disk.setReadOnly(true));
 
-        const auto scaleCombo = [](QWidget* window) {
+        const auto page = [](QWidget* window, int category) {
+            auto* settingsPage = window->findChild<SettingsPage*>();
+            settingsPage->findChild<QListWidget*>(QStringLiteral("categories"))->setCurrentRow(category);
+            return settingsPage;
+        };
+        const auto comboWith = [](QWidget* window, const QString& item) {
             for (QComboBox* combo : window->findChildren<QComboBox*>()) {
-                if (combo->findText(QStringLiteral("125 %")) >= 0)
+                if (combo->findText(item) >= 0)
                     return combo;
             }
             return static_cast<QComboBox*>(nullptr);
         };
-        {
-            WindowFixture f(root);
-            MainWindow window(f.context(), nullptr, nullptr);
-            QVERIFY(testsupport::showAndActivate(&window));
-            window.showSettings();
-            QCheckBox* box = checkBox(&window, QStringLiteral("Démarrer avec le système"));
-            QCOMPARE(box->isChecked(), startsWithSystem);
-            testsupport::ModalBoxes boxes;
-            if (change == QLatin1String("size")) {
-                boxes.click(QStringLiteral("OK"));
-                window.findChild<SettingsPage*>()->findChild<QListWidget*>()->setCurrentRow(3); // Interface
-                QComboBox* combo = scaleCombo(&window);
-                QCOMPARE(combo->currentText(), QStringLiteral("100 %"));
-                combo->setFocus(Qt::TabFocusReason);
-                QVERIFY(testsupport::pressKey(Qt::Key_Down));
-                QCOMPARE(combo->currentText(), QStringLiteral("125 %"));
-            } else if (change == QLatin1String("switch")) {
-                boxes.click(QStringLiteral("OK"));
-                box->click();
-            } else {
-                boxes.click(QStringLiteral("Réinitialiser"));
-                boxes.click(QStringLiteral("OK"));
-                window.resetSettings();
-            }
-            QVERIFY(boxes.waitFor(change == QLatin1String("reset") ? 2 : 1));
-            const testsupport::ModalBox& warning = boxes.seen().last();
-            QCOMPARE(warning.title, QStringLiteral("Paramètres"));
-            QCOMPARE(warning.text, paths::settingsPath(root) + QStringLiteral(" : Read-only file system") + kept);
-            QCOMPARE(warning.icon, QMessageBox::Warning);
-            QCOMPARE(box->isChecked(), startsWithSystem);
-            QTest::qWait(50); // a box that would follow has its chance to show
-            QCOMPARE(boxes.seen().size(), change == QLatin1String("reset") ? 2 : 1);
-        }
-        QCOMPARE(testsupport::readFile(paths::settingsPath(root)), settings);
-        QCOMPARE(testsupport::readFile(autostartEntryPath()), entry);
-        QCOMPARE(QFile::exists(autostartEntryPath()), startsWithSystem);
+        // What each control shows, as saved before.
+        const auto shown = [&](QWidget* window) {
+            return QStringList{comboWith(window, QStringLiteral("125 %"))->currentText(),
+                               comboWith(window, QStringLiteral("Clair"))->currentText(),
+                               comboWith(window, QStringLiteral("Erreurs"))->currentText(),
+                               checkBox(window, QStringLiteral("Animations"))->isChecked() ? "animées" : "fixes",
+                               checkBox(window, QStringLiteral("Démarrer avec le système"))->isChecked() ? "au démarrage"
+                                                                                                        : "à la demande"};
+        };
+        const QStringList saved{"150 %", "Clair", "Avertissements", "fixes",
+                                startsWithSystem ? "au démarrage" : "à la demande"};
+        // What is in force.
+        const auto applied = [] {
+            return QStringList{Theme::colors().bg.name(), animationsEnabled() ? "animées" : "fixes",
+                               logLevelName(Logger::instance().level())};
+        };
 
-        // The next start shows what is saved, and starts with the system as it says.
         WindowFixture f(root);
         MainWindow window(f.context(), nullptr, nullptr);
         QVERIFY(testsupport::showAndActivate(&window));
         window.showSettings();
-        QCOMPARE(checkBox(&window, QStringLiteral("Démarrer avec le système"))->isChecked(),
-                 QFile::exists(autostartEntryPath()));
-        QCOMPARE(scaleCombo(&window)->currentText(), QStringLiteral("100 %"));
+        QCOMPARE(shown(&window), saved);
+        const QStringList inForce = applied();
+        QCOMPARE(inForce.mid(1), (QStringList{"fixes", "warning"}));
+        {
+            testsupport::ModalBoxes boxes;
+            if (change == QLatin1String("reset"))
+                boxes.click(QStringLiteral("Réinitialiser"));
+            boxes.click(QStringLiteral("OK"));
+            const auto choose = [&](int category, const QString& item, int key) {
+                page(&window, category);
+                QComboBox* combo = comboWith(&window, item);
+                combo->setFocus(Qt::TabFocusReason);
+                QVERIFY(testsupport::pressKey(key));
+            };
+            if (change == QLatin1String("size"))
+                choose(3, QStringLiteral("125 %"), Qt::Key_Down);
+            else if (change == QLatin1String("theme"))
+                choose(0, QStringLiteral("Clair"), Qt::Key_Up);
+            else if (change == QLatin1String("level"))
+                choose(4, QStringLiteral("Erreurs"), Qt::Key_Down);
+            else if (change == QLatin1String("switch"))
+                checkBox(page(&window, 0), QStringLiteral("Démarrer avec le système"))->click();
+            else
+                button(page(&window, 4), QStringLiteral("Réinitialiser les paramètres…"))->click();
+            const int count = change == QLatin1String("reset") ? 2 : 1;
+            QVERIFY(boxes.waitFor(count));
+            const testsupport::ModalBox& warning = boxes.seen().last();
+            QCOMPARE(warning.title, QStringLiteral("Paramètres"));
+            QCOMPARE(warning.text, paths::settingsPath(root) + QStringLiteral(" : Read-only file system") + notice);
+            QCOMPARE(warning.icon, QMessageBox::Warning);
+            QTest::qWait(50); // a box that would follow has its chance to show
+            QCOMPARE(boxes.seen().size(), count);
+        }
+        QCOMPARE(shown(&window), saved);
+        QCOMPARE(applied(), inForce);
+        QCOMPARE(entryState(), entryBefore);
+        QCOMPARE(testsupport::readFile(paths::settingsPath(root)), settingsBefore);
+
+        // Writable again: the next change writes itself alone.
+        QVERIFY(disk.setReadOnly(false));
+        checkBox(page(&window, 0), QStringLiteral("Notifications"))->click();
+        QJsonObject expected = QJsonDocument::fromJson(settingsBefore).object();
+        QJsonObject general = expected.value(QStringLiteral("general")).toObject();
+        general.insert(QStringLiteral("notifications"), false);
+        expected.insert(QStringLiteral("general"), general);
+        QCOMPARE(QJsonDocument::fromJson(testsupport::readFile(paths::settingsPath(root))).object(), expected);
+
+        // The next start shows what is saved, and starts with the system as it says.
+        WindowFixture again(root);
+        MainWindow restarted(again.context(), nullptr, nullptr);
+        QVERIFY(testsupport::showAndActivate(&restarted));
+        restarted.showSettings();
+        QCOMPARE(shown(&restarted), saved);
+        QCOMPARE(applied(), inForce);
+        QCOMPARE(QFile::exists(autostartEntryPath()), startsWithSystem);
+    }
+
+    // An autostart folder that cannot be written (mounted read-only, which
+    // stops root too) beside a data folder that can: the switch the user
+    // moved, or the reset, leaves the saved switch as the entry stands, so
+    // that what the page says is what the next log-in does; the rest of a
+    // reset is kept.
+    void anEntryThatCannotChangeKeepsTheSwitch_data()
+    {
+        QTest::addColumn<QString>("change");
+        QTest::addColumn<bool>("present"); // the entry, and the switch as saved before
+        QTest::newRow("switched on, the entry cannot be written") << "switch" << false;
+        QTest::newRow("switched off, the entry cannot be removed") << "switch" << true;
+        QTest::newRow("reset, the entry cannot be removed") << "reset" << true;
+    }
+    void anEntryThatCannotChangeKeepsTheSwitch()
+    {
+        QFETCH(QString, change);
+        QFETCH(bool, present);
+        testsupport::ScratchMount disk(1 << 20);
+        QVRL_SKIP_WITHOUT_SCRATCH_MOUNT(disk);
+        EnvGuard elsewhere("XDG_CONFIG_HOME", qPrintable(disk.path()));
+        if (present)
+            QVERIFY(setStartWithSystem(true));
+        const QByteArray entry = testsupport::readFile(autostartEntryPath());
+        QVERIFY(disk.setReadOnly(true));
+
+        WindowFixture f;
+        SettingsManager& settings = f.context().settings;
+        QVERIFY(settings.setValue(QStringLiteral("general/startWithSystem"), present));
+        QVERIFY(settings.setValue(QStringLiteral("general/theme"), QStringLiteral("light")));
+        QVERIFY(settings.save());
+        MainWindow window(f.context(), nullptr, nullptr);
+        QVERIFY(testsupport::showAndActivate(&window));
+        window.showSettings();
+        QCheckBox* box = checkBox(&window, QStringLiteral("Démarrer avec le système"));
+        QCOMPARE(box->isChecked(), present);
+        testsupport::ModalBoxes boxes;
+        if (change == QLatin1String("reset")) {
+            boxes.click(QStringLiteral("Réinitialiser"));
+            boxes.click(QStringLiteral("OK"));
+            window.findChild<SettingsPage*>()->findChild<QListWidget*>()->setCurrentRow(4); // Avancé
+            button(&window, QStringLiteral("Réinitialiser les paramètres…"))->click();
+        } else {
+            boxes.click(QStringLiteral("OK"));
+            box->click();
+        }
+        const int count = change == QLatin1String("reset") ? 2 : 1;
+        QVERIFY(boxes.waitFor(count));
+        QCOMPARE(boxes.seen().last().title, QStringLiteral("Démarrage avec le système"));
+        QCOMPARE(boxes.seen().last().text, QStringLiteral("Impossible de modifier la clé de démarrage de l'utilisateur."));
+        QTest::qWait(50); // a box that would follow has its chance to show
+        QCOMPARE(boxes.seen().size(), count);
+
+        QCOMPARE(testsupport::readFile(autostartEntryPath()), entry);
+        QCOMPARE(QFile::exists(autostartEntryPath()), present);
+        QCOMPARE(box->isChecked(), present);
+        const QJsonObject general = QJsonDocument::fromJson(testsupport::readFile(paths::settingsPath(f.root())))
+                                        .object().value(QStringLiteral("general")).toObject();
+        QCOMPARE(general.value(QStringLiteral("startWithSystem")), QJsonValue(present));
+        QCOMPARE(general.value(QStringLiteral("theme")).toString(),
+                 change == QLatin1String("reset") ? QStringLiteral("dark") : QStringLiteral("light"));
+        QCOMPARE(settings.value(QStringLiteral("general/startWithSystem")), QJsonValue(present));
     }
 
     void aRefusedChordPutsTheDefaultBack()

@@ -7,6 +7,8 @@
 #include <QSaveFile>
 #include <QtGlobal>
 
+#include <unistd.h>
+
 namespace qvrl {
 
 namespace {
@@ -85,19 +87,59 @@ bool setStartWithSystem(bool enabled, QString* error)
     return ok || failed(error);
 }
 
+namespace {
+
+// What the link at path says, as it says it (a relative link stays one);
+// empty when path is no link.
+QByteArray linkTargetOf(const QString& path)
+{
+    QByteArray target(4096, '\0');
+    const ssize_t length = ::readlink(QFile::encodeName(path).constData(), target.data(), std::size_t(target.size()));
+    if (length <= 0 || length >= target.size())
+        return QByteArray();
+    target.truncate(length);
+    return target;
+}
+
+QByteArray contentOf(const QString& path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+bool restoreLink(const QString& path, const AutostartEntry& entry)
+{
+    if (linkTargetOf(path) != entry.linkTarget) {
+        if (!removeEntry(path) || !QDir().mkpath(QFileInfo(path).absolutePath())
+            || ::symlink(entry.linkTarget.constData(), QFile::encodeName(path).constData()) != 0)
+            return false;
+    }
+    // Written through since: what it leads to is put back too.
+    const QFileInfo led(path);
+    if (entry.present)
+        return contentOf(path) == entry.content || writeEntry(path, entry.content);
+    return !led.exists() || QFile::remove(led.canonicalFilePath());
+}
+
+} // namespace
+
 AutostartEntry currentAutostartEntry()
 {
     AutostartEntry entry;
-    QFile file(autostartEntryPath());
+    const QString path = autostartEntryPath();
+    entry.linkTarget = linkTargetOf(path);
+    QFile file(path);
     entry.present = file.exists();
-    if (entry.present && file.open(QIODevice::ReadOnly))
-        entry.content = file.readAll();
+    if (entry.present)
+        entry.content = contentOf(path);
     return entry;
 }
 
 bool restoreAutostartEntry(const AutostartEntry& entry, QString* error)
 {
     const QString path = autostartEntryPath();
+    if (!entry.linkTarget.isEmpty())
+        return restoreLink(path, entry) || failed(error);
     return (entry.present ? writeEntry(path, entry.content) : removeEntry(path)) || failed(error);
 }
 

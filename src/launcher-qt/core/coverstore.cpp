@@ -1,6 +1,7 @@
 #include "core/coverstore.h"
 
 #include "core/catalogue.h"
+#include "core/fileops.h"
 #include "core/paths.h"
 #include "core/project.h"
 
@@ -143,8 +144,9 @@ bool CoverStore::setCover(const Project& project, const QString& sourcePath, QSt
         return false;
     }
     const QString coversDir = paths::coversDir(root);
-    if (!QDir().mkpath(coversDir)) {
-        setError(error, QStringLiteral("impossible de créer %1").arg(coversDir));
+    QString reason;
+    if (!makePath(coversDir, &reason)) {
+        setError(error, QStringLiteral("impossible de créer %1 (%2)").arg(coversDir, reason));
         return false;
     }
 
@@ -152,10 +154,10 @@ bool CoverStore::setCover(const Project& project, const QString& sourcePath, QSt
     // the project keeps the cover it had.
     const QString destination = coversDir + QLatin1Char('/') + project.id + QLatin1Char('.') + kind;
     const QString part = destination + QStringLiteral(".part");
+    const auto copyFailed = [&] { return QStringLiteral("copie impossible vers %1 (%2)").arg(destination, reason); };
     QFile::remove(part);
-    if (!QFile::copy(sourcePath, part)) {
-        QFile::remove(part);
-        setError(error, QStringLiteral("copie impossible vers %1").arg(destination));
+    if (!copyFile(sourcePath, part, &reason)) {
+        setError(error, copyFailed());
         return false;
     }
 
@@ -175,11 +177,11 @@ bool CoverStore::setCover(const Project& project, const QString& sourcePath, QSt
         }
         movedAside.append({old, aside});
     }
-    if (!QFile::rename(part, destination)) {
+    if (!renameNoReplace(part, destination, &reason)) {
         QFile::remove(part);
         for (const auto& [old, aside] : movedAside)
             QFile::rename(aside, old);
-        setError(error, QStringLiteral("copie impossible vers %1").arg(destination));
+        setError(error, copyFailed());
         return false;
     }
     return true;

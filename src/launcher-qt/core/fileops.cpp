@@ -7,6 +7,7 @@
 #include <QFileInfo>
 
 #include <cerrno>
+#include <cstdio>
 #include <vector>
 
 #include <fcntl.h>
@@ -103,6 +104,26 @@ bool copyFile(const QString& from, const QString& to, QString* reason)
     if (out >= 0)
         ::unlink(target.constData());
     return failWith(error, reason);
+}
+
+bool renameNoReplace(const QString& from, const QString& to, QString* reason)
+{
+    const QByteArray source = QFile::encodeName(from);
+    const QByteArray target = QFile::encodeName(to);
+    if (::renameat2(AT_FDCWD, source.constData(), AT_FDCWD, target.constData(), RENAME_NOREPLACE) == 0)
+        return true;
+    if (errno != EINVAL && errno != ENOSYS)
+        return failWith(errno, reason);
+    // A file system without that kind of rename: a second link never
+    // replaces anything, and the first name then goes.
+    if (::link(source.constData(), target.constData()) != 0)
+        return failWith(errno, reason);
+    if (::unlink(source.constData()) != 0) {
+        const int error = errno;
+        ::unlink(target.constData());
+        return failWith(error, reason);
+    }
+    return true;
 }
 
 bool sameBytes(const QString& a, const QString& b)

@@ -27,6 +27,12 @@ bool makePath(const QString& folder, QString* reason = nullptr);
 // reading, writing, closing), and nothing left at `to` by this call.
 bool copyFile(const QString& from, const QString& to, QString* reason = nullptr);
 
+// Renames `from` to `to` only while nothing is at `to` (rename(2) alone
+// would replace a file, or an empty folder, that another process put there).
+// False, with *reason (when not null) the system's reason ("File exists"
+// when something is there).
+bool renameNoReplace(const QString& from, const QString& to, QString* reason = nullptr);
+
 // Whether both paths name regular files that hold the same bytes; false when
 // either is not a regular file or cannot be read to its end.
 bool sameBytes(const QString& a, const QString& b);

@@ -35,6 +35,7 @@ bool splitKey(const QString& key, KeyParts* parts)
 SettingsManager::SettingsManager(QString path) : path_(std::move(path))
 {
     resetToDefaults();
+    saved_ = root_;
 }
 
 const std::vector<SettingSpec>& SettingsManager::specs()
@@ -97,6 +98,7 @@ void SettingsManager::resetToDefaults()
 bool SettingsManager::load(QString* error)
 {
     resetToDefaults();
+    saved_ = root_;
     keepUnreadableFile_ = false;
     if (!QFileInfo::exists(path_))
         return true;
@@ -120,6 +122,7 @@ bool SettingsManager::load(QString* error)
         }
         root_.insert(it.key(), section);
     }
+    saved_ = root_;
     return true;
 }
 
@@ -137,7 +140,15 @@ bool SettingsManager::save(QString* error)
                                QStringLiteral("fichier de paramètres illisible conservé sous %1").arg(bad));
     }
     keepUnreadableFile_ = false;
-    return writeJsonObject(path_, root_, error);
+    if (!writeJsonObject(path_, root_, error))
+        return false;
+    saved_ = root_;
+    return true;
+}
+
+void SettingsManager::discardUnsaved()
+{
+    root_ = saved_;
 }
 
 QJsonValue SettingsManager::value(const QString& key) const

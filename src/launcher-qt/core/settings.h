@@ -71,6 +71,10 @@ public:
     // Writes the document. After a failed load the unreadable file is first
     // kept as settings.json.bad, so that the user's text is never lost.
     bool save(QString* error = nullptr);
+    // The document as the last load or successful save left it (the defaults
+    // in force after an unreadable file): a change that could not be saved is
+    // undone, so that nothing shows or uses it and no later save writes it.
+    void discardUnsaved();
 
     // "section/key"; undefined when absent or the key is malformed.
     QJsonValue value(const QString& key) const;
@@ -92,6 +96,7 @@ public:
 private:
     QString path_;
     QJsonObject root_;
+    QJsonObject saved_; // what load or save last left; see discardUnsaved
     // Set when load met a file it could not use; cleared once it is kept aside.
     bool keepUnreadableFile_ = false;
 };

@@ -248,6 +248,38 @@ const ps2::IsoReader* DiscImage::filesystem()
     return reader_.get();
 }
 
+HashResult DiscImage::sha256(const HashProgress& progress, const std::atomic_bool* cancel)
+{
+    const auto changed = [] {
+        HashResult result;
+        result.status = HashResult::Changed;
+        result.error = QStringLiteral("fichier modifié pendant la lecture");
+        return result;
+    };
+    const int descriptor = file_->descriptor();
+    // The digest of a reading during which the status moved: only the same
+    // digest from a reading without a change shows the bytes stayed.
+    QString unsteady;
+    for (;;) {
+        const std::optional<FileIdentity> before = fileIdentity(descriptor);
+        if (!identity_ || !before || !before->sameButStatusTime(*identity_))
+            return changed();
+        HashResult hash = sha256Descriptor(descriptor, progress, cancel, kHashChunkSize);
+        if (hash.status != HashResult::Done)
+            return hash;
+        const std::optional<FileIdentity> after = fileIdentity(descriptor);
+        // Written to, cut or replaced while it was read: the digest is of no
+        // state the file was ever in.
+        if (!after || !after->sameButStatusTime(*before) || (!unsteady.isEmpty() && unsteady != hash.hex))
+            return changed();
+        if (*after == *before) {
+            identity_ = after;
+            return hash;
+        }
+        unsteady = hash.hex;
+    }
+}
+
 bool DiscImage::readRaw(std::uint64_t offset, ps2::WritableSpan span) const
 {
     return tryRead(*file_, offset, span.data, span.size);

@@ -9,9 +9,11 @@
 #include "disc/ps2/bytes.h"
 #include "disc/ps2/iso.h"
 #include "disc/ps2/source.h"
+#include "disc/sha256file.h"
 
 #include <QString>
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -92,6 +94,16 @@ public:
     // give it. Whoever reads through this image compares it with the file at
     // the path (or with file().descriptor()'s) to know the bytes are still those.
     const std::optional<FileIdentity>& openedIdentity() const { return identity_; }
+
+    // SHA-256 of the file through this opening. A change of the file's status
+    // alone (sameButStatusTime) leaves its bytes the ones opened unless a
+    // digest says otherwise: a file whose status moved while it was read is
+    // read again, until a reading sees no change and gives the digest of the
+    // reading before it; the identity it has then becomes openedIdentity.
+    // Changed, with "fichier modifié pendant la lecture", when its size,
+    // modification time or file is no longer the opened one, or when two
+    // readings disagree.
+    HashResult sha256(const HashProgress& progress, const std::atomic_bool* cancel);
 
     // The file's own bytes [offset, offset + length); false, never a throw,
     // when the range is outside the file or the read fails.

@@ -279,16 +279,13 @@ IsoReport IsoInspector::inspect(const QString& givenPath, const HashProgress& pr
         if (progress)
             progress(r.size, r.size);
     } else {
-        HashResult hash = sha256Descriptor(image->file().descriptor(), progress, cancel, kHashChunkSize);
+        // Never a digest of bytes other than those opened: one of a file
+        // written to meanwhile is of no state it was ever in, and must not be
+        // kept for any.
+        const HashResult hash = image->sha256(progress, cancel);
         if (hash.status == HashResult::Cancelled) {
             r.addCheck("sha256", kLabelSha256, IsoCheckStatus::Skipped, QStringLiteral("annulé"));
             return finish(r, IsoVerdict::Cancelled, QStringLiteral("Vérification annulée."));
-        }
-        // Written to, cut or replaced while it was read: the digest is of no
-        // state the file was ever in, and must not be kept for any.
-        if (hash.status == HashResult::Done && (!identity || fileIdentity(image->file().descriptor()) != identity)) {
-            hash.status = HashResult::Failed;
-            hash.error = QStringLiteral("fichier modifié pendant la lecture");
         }
         if (hash.status != HashResult::Done) {
             r.addCheck("sha256", kLabelSha256, IsoCheckStatus::Failed, hash.error);

@@ -19,7 +19,8 @@ namespace qvrl {
 // One state of one file: the file itself (device and inode, which a rename
 // over its path or a replacement changes) and its content (size, and the
 // modification and status change times, which every write changes; the
-// latter also a rename of the file itself, a new link or a change of mode).
+// latter also a rename of the file itself, a new link, a change of mode or
+// owner and an extended attribute, none of which touches a byte).
 struct FileIdentity {
     quint64 device = 0;
     quint64 inode = 0;
@@ -33,6 +34,13 @@ struct FileIdentity {
                && modifiedNs == other.modifiedNs && changedNs == other.changedNs;
     }
     bool operator!=(const FileIdentity& other) const { return !(*this == other); }
+    // The same file, size and modification time: only its status change
+    // time may differ. Its bytes are then the same ones unless they were
+    // written and the modification time set back, which a digest alone tells.
+    bool sameButStatusTime(const FileIdentity& other) const
+    {
+        return device == other.device && inode == other.inode && size == other.size && modifiedNs == other.modifiedNs;
+    }
 };
 
 // The identity of the file at path (links followed), or of an open file;

@@ -20,10 +20,13 @@ struct HashResult {
     static constexpr qint32 Done = 0;
     static constexpr qint32 Cancelled = 1;
     static constexpr qint32 Failed = 2;
+    // The file's bytes changed while they were read (DiscImage::sha256): a
+    // failure as well, which says nothing of whether the file can be read.
+    static constexpr qint32 Changed = 3;
 
     qint32 status = Failed;
     QString hex;   // 64 lower-case hexadecimal digits when Done
-    QString error; // French reason when Failed
+    QString error; // French reason when Failed or Changed
 };
 
 // Every caller reads in chunks of this size.

@@ -50,13 +50,6 @@ void removeEntry(const QString& path)
         QFile::remove(path);
 }
 
-// rename(2) would silently replace an empty folder at the target.
-bool renameNoReplace(const QString& from, const QString& to)
-{
-    return ::renameat2(AT_FDCWD, QFile::encodeName(from).constData(), AT_FDCWD, QFile::encodeName(to).constData(),
-                       RENAME_NOREPLACE) == 0;
-}
-
 bool isAcceptedArchiveName(const QString& name)
 {
     if (name.size() <= 4 || !name.endsWith(QLatin1String(".zip"), Qt::CaseInsensitive) || name.startsWith(QLatin1Char('.'))
@@ -113,8 +106,8 @@ void removeKilledStagings(const QString& modsDir)
 // (never over anything) and the mod is switched on, so that no other launcher
 // places a mod of this id in between or loses this switch-on. A failed
 // switch-on is only a note; every other failure removes the staging copy and
-// fills result.error (cannotPlace when the rename fails for a reason other
-// than something at the target).
+// fills result.error (cannotPlace with the system's reason in brackets when
+// the rename fails for a reason other than something at the target).
 bool place(const ModManager& manager, ImportResult& result, const QString& staging, const QString& target,
            const QString& targetName, const QString& cannotPlace, QString* switchNote)
 {
@@ -125,10 +118,11 @@ bool place(const ModManager& manager, ImportResult& result, const QString& stagi
             *failure = idTaken(mods, result.id);
             if (!failure->isEmpty())
                 return ModManager::StateChange::Fail;
-            if (!renameNoReplace(staging, target)) {
+            QString reason;
+            if (!renameNoReplace(staging, target, &reason)) {
                 *failure = somethingAt(target)
                     ? QStringLiteral("%1 existe déjà dans le dossier des mods : rien n'est écrasé.").arg(targetName)
-                    : cannotPlace;
+                    : QStringLiteral("%1 (%2)").arg(cannotPlace, reason);
                 return ModManager::StateChange::Fail;
             }
             placed = true;

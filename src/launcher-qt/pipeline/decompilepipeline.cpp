@@ -4,6 +4,7 @@
 #include "core/library.h"
 #include "core/logger.h"
 #include "core/paths.h"
+#include "disc/sha256file.h"
 #include "pipeline/buildunits.h"
 
 #include <QDateTime>
@@ -178,11 +179,48 @@ bool DecompilePipeline::Ctx::imageUnchanged()
 {
     if (!image)
         return true;
-    const std::optional<FileIdentity>& opened = image->openedIdentity();
-    const std::optional<FileIdentity> now = fileIdentity(project.isoPath);
-    if (opened && now && *now == *opened)
-        return true;
-    return failImageChanged();
+    for (;;) {
+        const std::optional<FileIdentity> opened = image->openedIdentity();
+        const std::optional<FileIdentity> now = fileIdentity(project.isoPath);
+        if (opened && now && *now == *opened)
+            return true;
+        // The translators are handed the path: an image this process may no
+        // longer read there cannot be built on, whatever else changed.
+        const FileAccess access = fileAccess(project.isoPath);
+        if (access.state == FileAccess::Refused)
+            return fail(unreadableIsoMessage(project.isoPath, access.reason));
+        if (!opened || !now || !now->sameButStatusTime(*opened))
+            return failImageChanged();
+
+        // Its mode, owner or links changed, which a backup or a permission fix
+        // does to a disc it never writes: only its digest tells whether the
+        // bytes are still the ones this run read.
+        log(QStringLiteral("état de l'ISO modifié (droits, propriétaire ou liens) : nouvelle empreinte"));
+        const PipelineProgress step = progress;
+        const HashResult hash =
+            image->sha256([this](qint64 done, qint64 total) { showHashing(done, total); }, cancel);
+        progress = step;
+        emitProgress();
+        if (hash.status == HashResult::Cancelled)
+            return cancelled();
+        if (hash.status == HashResult::Changed)
+            return failImageChanged();
+        if (hash.status != HashResult::Done)
+            return fail(unreadableIsoMessage(project.isoPath, hash.error));
+        if (hash.hex != project.sha256)
+            return failImageChanged(hash.hex);
+        // The same bytes: the path is looked at again, for a rename over it
+        // while they were read.
+    }
+}
+
+void DecompilePipeline::Ctx::showHashing(qint64 bytesDone, qint64 bytesTotal)
+{
+    progress.bytesDone = bytesDone;
+    progress.bytesTotal = bytesTotal;
+    progress.detail = QStringLiteral("Empreinte SHA-256 de %1").arg(project.isoFileName);
+    progress.stepFraction = bytesTotal < 1 ? 1.0 : std::clamp(double(bytesDone) / double(bytesTotal), 0.0, 1.0);
+    emitProgress();
 }
 
 bool DecompilePipeline::Ctx::failImageChanged(const QString& newDigest)

@@ -127,13 +127,22 @@ public:
         // Whether the file at the project's isoPath is still, to the byte, the
         // image this run opened (same file, size and times): a step asks
         // before it starts and again once it has read all it needs, before it
-        // saves anything of it. Otherwise the run fails with
-        // failImageChanged() and false comes back. True when no image is open.
+        // saves anything of it. True when no image is open. A file whose
+        // status alone changed (its mode, owner or links) is hashed again,
+        // shown as the verification shows it, and is still the image while
+        // its digest is the project's. Otherwise the run fails, false coming
+        // back: with unreadableIsoMessage when this process may no longer
+        // read the path, else with failImageChanged (the new digest when
+        // one was read).
         bool imageUnchanged();
         // "L'ISO %1 a changé depuis son ajout (SHA-256 %2 au lieu de %3). …"
         // with the isoPath, the new digest ("inconnu" when it is not known:
         // empty) and the project's; returns false.
         bool failImageChanged(const QString& newDigest = QString());
+
+        // Progress of a hashing of the image: "Empreinte SHA-256 de %1" (the
+        // isoFileName), the bytes read and their fraction; emits.
+        void showHashing(qint64 bytesDone, qint64 bytesTotal);
 
         bool isStepDone(int index) const;
         QJsonObject stepRecord(int index) const;

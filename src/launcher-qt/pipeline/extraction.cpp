@@ -237,15 +237,39 @@ ExtractionResume::File ExtractionResume::look(const ps2::IsoEntry& entry, bool v
 qint64 ExtractionResume::bytesStillToWrite() const
 {
     qint64 bytes = 0;
+    // A temporary is removed once, before the first record of its path is
+    // written: two records of one path share it, and get its room back once.
+    std::unordered_set<std::string> partsCounted;
     for (const ps2::IsoEntry& entry : files_) {
         const File file = look(entry, false);
         if (file.target.empty() || file.finished)
             continue;
+        bytes += qint64(entry.size);
         struct stat st;
-        const qint64 left = ::lstat(file.part.c_str(), &st) == 0 && S_ISREG(st.st_mode) ? qint64(st.st_size) : 0;
-        bytes += std::max<qint64>(0, qint64(entry.size) - left);
+        if (partsCounted.insert(file.part.native()).second && ::lstat(file.part.c_str(), &st) == 0
+            && S_ISREG(st.st_mode))
+            bytes -= qint64(st.st_size);
     }
-    return bytes;
+    return std::max<qint64>(0, bytes);
+}
+
+namespace {
+
+QString gigabytes(qint64 bytes)
+{
+    return QString::number(double(bytes) / 1e9, 'f', 1);
+}
+
+} // namespace
+
+QString notEnoughRoomText(const QString& volume, qint64 needed, qint64 available)
+{
+    QString text = QStringLiteral("Espace disque insuffisant sur %1 : %2 Go nécessaires, %3 Go disponibles.")
+                       .arg(volume, gigabytes(needed), gigabytes(available));
+    // Rounded up: making that much room is always enough.
+    if (gigabytes(needed) == gigabytes(available))
+        text += QStringLiteral(" Il manque %1 Mo.").arg((needed - available + 1048575) / 1048576);
+    return text;
 }
 
 QString discPathText(std::string_view bytes)

@@ -111,7 +111,8 @@ public:
 
     // The bytes the extraction of every file will still add on the disk: the
     // sizes of those it writes, less the temporaries of theirs an interrupted
-    // run left, which it removes before writing them. Judged as look does
+    // run left, which it removes before writing them (each once, also when
+    // two records of one path share it). Judged as look does
     // without verifyContent, reading no file: one of the journal's size whose
     // bytes changed, which an extraction that verifies them writes again, is
     // not counted (a disk that then fills stops it with the system's reason).
@@ -131,6 +132,13 @@ private:
     std::unordered_set<std::string> folders_;   // every folder above a file of the disc
     std::unordered_set<std::string> discPaths_; // every file and folder of the disc
 };
+
+// The refusal of a volume with less room than the extraction needs:
+// "Espace disque insuffisant sur %1 : %2 Go nécessaires, %3 Go disponibles."
+// (the volume's root, then both amounts in Go with one decimal); when the two
+// read the same, what is missing follows in Mo (" Il manque %1 Mo."), so that
+// the user knows how much room to make.
+QString notEnoughRoomText(const QString& volume, qint64 needed, qint64 available);
 
 // Text for a path read from a disc: its characters when the bytes are valid
 // UTF-8, otherwise each byte as the character of the same value (Latin-1), so

@@ -21,11 +21,6 @@ namespace {
 // Kept free beyond the extracted files, for the sources and the build.
 constexpr qint64 kSpareBytes = 536870912;
 
-QString gigabytes(qint64 bytes)
-{
-    return QString::number(double(bytes) / 1e9, 'f', 1);
-}
-
 } // namespace
 
 bool DecompilePipeline::stepFilesystem(Ctx& ctx)
@@ -79,8 +74,7 @@ bool DecompilePipeline::stepFilesystem(Ctx& ctx)
                                                       : ExtractionResume(ctx.workspace, ctx.files).bytesStillToWrite());
     const QStorageInfo volume(ctx.workspace);
     if (volume.isValid() && volume.bytesAvailable() < needed)
-        return ctx.fail(QStringLiteral("Espace disque insuffisant sur %1 : %2 Go nécessaires, %3 Go disponibles.")
-                            .arg(volume.rootPath(), gigabytes(needed), gigabytes(volume.bytesAvailable())));
+        return ctx.fail(notEnoughRoomText(volume.rootPath(), needed, volume.bytesAvailable()));
 
     ctx.progress.filesDone = ctx.progress.filesTotal = int(ctx.files.size());
     ctx.setProgress(1, QStringLiteral("%1 fichiers, %2 Mo").arg(ctx.files.size()).arg(total / 1048576));

@@ -7,8 +7,6 @@
 #include "disc/imagecheck.h"
 #include "disc/imagefile.h"
 
-#include <algorithm>
-
 namespace qvrl {
 
 bool DecompilePipeline::stepVerify(Ctx& ctx)
@@ -27,15 +25,7 @@ bool DecompilePipeline::stepVerify(Ctx& ctx)
     const QString cachePath =
         options.cacheEnabled && library ? paths::digestCachePath(library->root()) : QString();
     const IsoInspector inspector(loadCatalogue(), cachePath);
-    const QString hashing = QStringLiteral("Empreinte SHA-256 de %1").arg(ctx.project.isoFileName);
-    const auto verifyHashProgress = [&ctx, &hashing](qint64 bytesDone, qint64 bytesTotal) {
-        ctx.progress.bytesDone = bytesDone;
-        ctx.progress.bytesTotal = bytesTotal;
-        ctx.progress.detail = hashing;
-        ctx.progress.stepFraction =
-            bytesTotal < 1 ? 1.0 : std::clamp(double(bytesDone) / double(bytesTotal), 0.0, 1.0);
-        ctx.emitProgress();
-    };
+    const auto verifyHashProgress = [&ctx](qint64 bytesDone, qint64 bytesTotal) { ctx.showHashing(bytesDone, bytesTotal); };
     // The image the inspection read stays open for the whole run: the later
     // steps read the very bytes hashed here.
     ctx.image.reset();

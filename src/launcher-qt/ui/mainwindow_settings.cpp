@@ -47,6 +47,11 @@ QString startWithSystemKeptText(bool wasEnabled)
                       : QStringLiteral("\nLe démarrage avec le système n'a donc pas été activé.");
 }
 
+QString entryNotPutBackText(const QString& error)
+{
+    return QStringLiteral("\nLe démarrage avec le système n'a pas pu être remis comme avant : %1").arg(error);
+}
+
 } // namespace
 
 void MainWindow::applySettings()
@@ -80,39 +85,44 @@ void MainWindow::onSettingChanged(const QString& key)
     // the settings cannot keep the change: the entry and the saved setting
     // must never disagree.
     std::optional<AutostartEntry> entryBefore;
+    bool undone = false;
     if (key == settingkeys::startWithSystem) {
         const AutostartEntry before = currentAutostartEntry();
         QString error;
         if (setStartWithSystem(settings.value(key).toBool(false), &error)) {
             entryBefore = before;
         } else {
+            // The entry is as it was: so is the switch.
             warn(this, QStringLiteral("Démarrage avec le système"), error);
-            settings.setValue(key, false);
+            settings.discardUnsaved();
             settingsPage->reload();
+            undone = true;
         }
     }
-    if (key == settingkeys::isoFolder)
-        lastIsoFolder = settings.value(key).toString();
+    // Nothing is left to save once the change is undone.
     QString error;
-    if (!settings.save(&error)) {
-        if (entryBefore) {
-            // The page stored the switch only when it changed: it was the other way.
-            const bool wasEnabled = !settings.value(key).toBool(false);
-            QString entryError;
-            if (restoreAutostartEntry(*entryBefore, &entryError)) {
-                settings.setValue(key, wasEnabled);
-                settingsPage->reload();
-                error += startWithSystemKeptText(wasEnabled);
-            } else {
-                error += QStringLiteral("\nLe démarrage avec le système n'a pas pu être remis comme avant : %1")
-                             .arg(entryError);
-            }
-        }
-        warn(this, QStringLiteral("Paramètres"), error);
-    } else if (key == settingkeys::scalePercent) {
+    if (!undone && settings.save(&error)) {
+        if (key == settingkeys::isoFolder)
+            lastIsoFolder = settings.value(key).toString();
         // Only a size that was saved is applied by the next start.
-        inform(this, QStringLiteral("Taille de l'interface"),
-               QStringLiteral("La nouvelle taille sera appliquée au prochain démarrage du lanceur."));
+        if (key == settingkeys::scalePercent)
+            inform(this, QStringLiteral("Taille de l'interface"),
+                   QStringLiteral("La nouvelle taille sera appliquée au prochain démarrage du lanceur."));
+    } else if (!undone) {
+        // Shown or used, a value the next start would not have misleads:
+        // the window goes on with what settings.json holds.
+        settings.discardUnsaved();
+        if (!entryBefore) {
+            error += QStringLiteral("\nLa modification n'a pas été conservée.");
+        } else {
+            QString entryError;
+            if (restoreAutostartEntry(*entryBefore, &entryError))
+                error += startWithSystemKeptText(settings.value(key).toBool(false));
+            else
+                error += entryNotPutBackText(entryError);
+        }
+        settingsPage->reload();
+        warn(this, QStringLiteral("Paramètres"), error);
     }
     applySettings();
     if (key.startsWith(settingkeys::advancedSection) || key.startsWith(settingkeys::performanceSection))
@@ -195,22 +205,27 @@ void MainWindow::resetSettings()
                          QStringLiteral("Réinitialiser"), QStringLiteral("Annuler")))
         return;
     SettingsManager& settings = appContext.settings;
-    const bool wasEnabled = settings.value(settingkeys::startWithSystem).toBool(false);
+    const AutostartEntry entryBefore = currentAutostartEntry();
     settings.resetToDefaults();
+    // The entry goes first, so that the saved switch says what it did.
+    QString entryError;
+    const bool entryRemoved = setStartWithSystem(false, &entryError);
+    if (!entryRemoved)
+        settings.setValue(settingkeys::startWithSystem, currentAutostartEntry().present);
     QString error;
-    const bool saved = settings.save(&error);
-    if (!saved) {
-        // The saved settings still have the switch as it was: so do the
-        // entry, left in place, and the switch.
-        settings.setValue(settingkeys::startWithSystem, wasEnabled);
-        if (wasEnabled)
-            error += startWithSystemKeptText(true);
+    if (settings.save(&error)) {
+        if (!entryRemoved)
+            warn(this, QStringLiteral("Démarrage avec le système"), entryError);
+    } else {
+        // Nothing of the reset is kept: not in the window, not in the entry.
+        settings.discardUnsaved();
+        error += QStringLiteral("\nLes paramètres n'ont pas été réinitialisés.");
+        if (entryRemoved && !restoreAutostartEntry(entryBefore, &entryError))
+            error += entryNotPutBackText(entryError);
         warn(this, QStringLiteral("Paramètres"), error);
     }
     settingsPage->reload();
     applySettings();
-    if (saved && !setStartWithSystem(false, &error))
-        warn(this, QStringLiteral("Démarrage avec le système"), error);
     settingsPage->setDiagnostic(diagnosticsText());
     refresh();
 }
