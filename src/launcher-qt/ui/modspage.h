@@ -103,6 +103,8 @@ private:
     void onFocusChanged(QWidget* old, QWidget* now);
     void openModsFolder();
     void cancel();
+    // The status line's text (what a run reports), wrapped where it must.
+    void setStatus(const QString& text);
     void applyResult(const Result& result);
     void onWorkerFinished();
     void checkCritical();
