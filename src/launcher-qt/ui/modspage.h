@@ -85,8 +85,9 @@ public:
     void run(const QString& statusText, Job job);
     bool isRunning() const { return worker.isBusy(); }
 
-    // The conflict list is as high as its entries need up to this many lines
-    // of text, and higher where the page has the room; past it, it scrolls.
+    // The conflict list is as high as its first entries, whole, until they
+    // hold this many lines of text (the entry that reaches it included), and
+    // higher where the page has the room; past it, it scrolls.
     static constexpr int kConflictLinesShown = 12;
 
 signals:
