@@ -64,9 +64,13 @@ WindowFixture::~WindowFixture() = default;
 
 qvrl::Project WindowFixture::addProject(const ProjectSpec& spec)
 {
-    const QString iso = dir.filePath(QStringLiteral("disc%1.iso").arg(++made));
+    ++made;
+    const QString iso = spec.isoPath.isEmpty() ? dir.filePath(QStringLiteral("disc%1.iso").arg(made)) : spec.isoPath;
     const QByteArray bytes = QByteArray("disc ") + QByteArray::number(made);
-    writeFile(iso, bytes);
+    if (!writeFile(iso, bytes)) {
+        QTest::qFail(qPrintable(QStringLiteral("image not written: ") + iso), __FILE__, __LINE__);
+        return {};
+    }
     const QString sha = QString::fromLatin1(QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex());
     qvrl::IsoReport report = readyReport(iso, spec.serial, sha, bytes.size());
     report.gameId = spec.gameId;

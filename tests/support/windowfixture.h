@@ -48,6 +48,9 @@ struct ProjectSpec {
     qvrl::ProjectState state;
     QString edition;
     QString localTitle;
+    // Where its image file is made (folders made too); empty: in the
+    // fixture's own temporary folder.
+    QString isoPath;
 };
 
 class WindowFixture {

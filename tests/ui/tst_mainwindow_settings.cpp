@@ -18,6 +18,7 @@
 #include "ui/mainwindow.h"
 #include "ui/secretshortcut.h"
 #include "ui/settingspage.h"
+#include "ui/textbreaks.h"
 #include "ui/theme.h"
 
 #include <QApplication>
@@ -46,7 +47,8 @@ namespace {
 
 QString diagnostic(QWidget* window)
 {
-    return window->findChild<SettingsPage*>()->findChild<QLabel*>(QStringLiteral("mono"))->text();
+    // As it reads: the break opportunities of its long paths are not drawn.
+    return withoutBreaks(window->findChild<SettingsPage*>()->findChild<QLabel*>(QStringLiteral("mono"))->text());
 }
 
 QPushButton* button(QWidget* root, const QString& text)

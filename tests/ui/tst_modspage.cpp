@@ -16,6 +16,7 @@
 #include "ui/homepage.h"
 #include "ui/mainwindow.h"
 #include "ui/modspage.h"
+#include "ui/textbreaks.h"
 #include "ui/richtext.h"
 #include "ui/theme.h"
 
@@ -209,7 +210,7 @@ private slots:
         QCOMPARE(hint->text(), QStringLiteral("Aucun mod. Importez un dossier de mod ou une archive .zip (mod de QVR "
                                               "Studio, pack de textures)."));
         QVERIFY(rowsOf(page).isEmpty());
-        QCOMPARE(detailsOf(page)->text(),
+        QCOMPARE(withoutBreaks(detailsOf(page)->text()),
                  QStringLiteral("<span>Dossier des mods : %1<br>État : %2</span>")
                      .arg(paths::modsDir(f.root()), f.root() + "/mods.ini"));
         QVERIFY(!testsupport::buttonWithText(page, QStringLiteral("Retirer le mod (.zip)…"))->isEnabled());
@@ -282,7 +283,7 @@ private slots:
             QCOMPARE(labels[2]->text(), description);
             QCOMPARE(labels[2]->textFormat(), Qt::PlainText);
         }
-        const QString shown = detailsOf(page)->text();
+        const QString shown = withoutBreaks(detailsOf(page)->text());
         for (const QString& fragment : details)
             QVERIFY2(shown.contains(fragment), qPrintable(shown + "\n lacks: " + fragment));
         QVERIFY(shown.contains("Emplacement : " + paths::modsDir(f.root()).toHtmlEscaped() + "/mod</p>"));

@@ -2,6 +2,7 @@
 // outcome with its buttons and focus, and Escape.
 #include "support/uikit.h"
 #include "ui/progresspage.h"
+#include "ui/textbreaks.h"
 #include "ui/richtext.h"
 #include "ui/theme.h"
 #include "ui/animation.h"
@@ -92,7 +93,8 @@ PipelineResult outcome(PipelineStatus status, const QString& message)
 QString resultText(QWidget* root)
 {
     QLabel* label = labelStarting(root, QStringLiteral("<b style="));
-    return label ? label->text() : QString();
+    // As it reads: the break opportunities of its long words are not drawn.
+    return label ? qvrl::ui::withoutBreaks(label->text()) : QString();
 }
 
 } // namespace

@@ -34,6 +34,9 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QFontMetricsF>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
@@ -44,10 +47,13 @@
 #include <QScreen>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QSignalBlocker>
 #include <QStyleOptionComboBox>
+#include <QToolTip>
 #include <QWindow>
 #include <QtTest>
 
+#include <algorithm>
 #include <functional>
 
 using namespace qvrl;
@@ -127,6 +133,111 @@ QStringList cutTexts(QWidget* window)
     return cut;
 }
 
+// Pages and panels wider than what shows them: no page of the window scrolls
+// sideways, nor does any panel or list in one; a scroll bar turned off would
+// only hide what its content cuts.
+QStringList widerThanTheirWindow(QWidget* window)
+{
+    QStringList wide;
+    for (QAbstractScrollArea* area : window->findChildren<QAbstractScrollArea*>()) {
+        if (!area->isVisible() || area->window() != window)
+            continue;
+        const QString what = QStringLiteral("%1 \"%2\"").arg(QLatin1String(area->metaObject()->className()),
+                                                              area->objectName());
+        const int shows = area->viewport()->width();
+        if (area->horizontalScrollBar()->isVisible())
+            wide << what + QStringLiteral(": a horizontal scroll bar, %1 px shown of %2")
+                               .arg(shows)
+                               .arg(shows + area->horizontalScrollBar()->maximum());
+        else if (auto* scroll = qobject_cast<QScrollArea*>(area); scroll && scroll->widget() &&
+                                                                  scroll->widget()->width() > shows + 1)
+            wide << what + QStringLiteral(": its content is %1 px wide in %2").arg(scroll->widget()->width()).arg(shows);
+        else if (area->horizontalScrollBar()->maximum() > 0)
+            wide << what + QStringLiteral(": %1 px of it lie past its side, where nothing scrolls to them")
+                               .arg(area->horizontalScrollBar()->maximum());
+    }
+    return wide;
+}
+
+// Texts and controls that run past the panel they are drawn in: each must lie
+// inside every widget around it up to the page or panel that scrolls it.
+QStringList pastTheirPanel(QWidget* window)
+{
+    QStringList past;
+    for (QWidget* w : window->findChildren<QWidget*>()) {
+        const bool text = (qobject_cast<QLabel*>(w) && !static_cast<QLabel*>(w)->text().isEmpty()) ||
+                          (qobject_cast<QAbstractButton*>(w) && !static_cast<QAbstractButton*>(w)->text().isEmpty());
+        if (!text || !w->isVisible() || w->window() != window)
+            continue;
+        // A list's own parts and a scroll bar's are the list's.
+        if (w->parentWidget() && qobject_cast<QAbstractScrollArea*>(w->parentWidget()->parentWidget()))
+            continue;
+        for (QWidget* around = w->parentWidget(); around && around != window; around = around->parentWidget()) {
+            if (qobject_cast<QAbstractScrollArea*>(around->parentWidget()) &&
+                static_cast<QAbstractScrollArea*>(around->parentWidget())->viewport() == around)
+                break;
+            const QRect drawn(w->mapTo(around, QPoint(0, 0)), w->size());
+            if (!around->rect().adjusted(-1, -1, 1, 1).contains(drawn)) {
+                past << describe(w, shownText(w)) +
+                            QStringLiteral(": runs past %1 \"%2\" (%3,%4 %5 x %6 in %7 x %8)")
+                                .arg(QLatin1String(around->metaObject()->className()), around->objectName())
+                                .arg(drawn.x())
+                                .arg(drawn.y())
+                                .arg(drawn.width())
+                                .arg(drawn.height())
+                                .arg(around->width())
+                                .arg(around->height());
+                break;
+            }
+        }
+    }
+    return past;
+}
+
+// Closed choice lists that cannot show their entries whole: each entry,
+// current in turn, drawn otherwise than every entry of another text (what
+// tells two alike entries apart kept in view), and the whole entry in the
+// tooltip the list shows when it does not fit. The current entry and the
+// lists' signals are left as they were.
+QStringList entriesNotToldApart(QWidget* window)
+{
+    QStringList faults;
+    for (QComboBox* combo : window->findChildren<QComboBox*>()) {
+        if (!combo->isVisible() || combo->window() != window || combo->count() < 2)
+            continue;
+        const QSignalBlocker blocker(combo);
+        const int current = combo->currentIndex();
+        QStyleOptionComboBox option;
+        option.initFrom(combo);
+        option.editable = combo->isEditable();
+        const int room =
+            combo->style()->subControlRect(QStyle::CC_ComboBox, &option, QStyle::SC_ComboBoxEditField, combo).width();
+        QList<QImage> drawn;
+        for (int i = 0; i < combo->count(); ++i) {
+            combo->setCurrentIndex(i);
+            drawn << combo->grab().toImage();
+            const QString text = combo->currentText();
+            if (combo->fontMetrics().horizontalAdvance(text) <= room)
+                continue;
+            QHelpEvent help(QEvent::ToolTip, combo->rect().center(), combo->mapToGlobal(combo->rect().center()));
+            QCoreApplication::sendEvent(combo, &help);
+            const QString tip = QToolTip::isVisible() ? QToolTip::text() : QString();
+            QToolTip::hideText();
+            if (tip != text && !tip.contains(text.toHtmlEscaped()))
+                faults << describe(combo, text) + QStringLiteral(": does not fit, its tooltip \"%1\"").arg(tip);
+        }
+        for (int i = 0; i < drawn.size(); ++i) {
+            for (int j = i + 1; j < drawn.size(); ++j) {
+                if (combo->itemText(i) != combo->itemText(j) && drawn.at(i) == drawn.at(j))
+                    faults << describe(combo, combo->itemText(i)) +
+                                  QStringLiteral(": drawn closed as its entry \"%1\" is").arg(combo->itemText(j));
+            }
+        }
+        combo->setCurrentIndex(current);
+    }
+    return faults;
+}
+
 // Choice lists that show their entry cut while the row they sit in has room
 // for more of it: the room is the row's width less what its other items need
 // at the least.
@@ -169,9 +280,11 @@ QStringList combosCutWithRoomBeside(QWidget* window)
 // The controls and texts that cannot be brought wholly into view: each one is
 // scrolled to through the scroll areas it lies in (as Tab and the gamepad
 // do), then must be whole on the screen. One larger than a viewport it lies
-// in is cut: a control is then never seen whole, and a text shows a line cut
-// through at every position (the keyboard reaches none of the rest of a panel
-// that takes no focus). The scroll positions are put back.
+// in is cut: a control is then never seen whole, and a text wider than it
+// shows a line cut through at every position. A text taller than it (a
+// description or a path as long as its format allows, in a low window) is
+// read by scrolling through it, line after line. The scroll positions are
+// put back.
 QStringList unreachable(QWidget* window)
 {
     QList<QPair<QScrollBar*, int>> positions;
@@ -191,16 +304,21 @@ QStringList unreachable(QWidget* window)
         if (w->parentWidget() && qobject_cast<QAbstractItemView*>(w->parentWidget()->parentWidget()))
             continue;
         QString tooLarge;
+        bool tallerText = false;
         for (QScrollArea* area : areasAround(w)) {
             area->ensureWidgetVisible(w, 0, 0);
-            if (tooLarge.isEmpty() && (w->width() > area->viewport()->width() + 1 ||
-                                       w->height() > area->viewport()->height() + 1))
+            const bool wider = w->width() > area->viewport()->width() + 1;
+            const bool taller = w->height() > area->viewport()->height() + 1;
+            tallerText = tallerText || (label && taller && !wider);
+            if (tooLarge.isEmpty() && (wider || (taller && !label)))
                 tooLarge = QStringLiteral("%1 x %2 in a panel that shows %3 x %4")
                                .arg(w->width())
                                .arg(w->height())
                                .arg(area->viewport()->width())
                                .arg(area->viewport()->height());
         }
+        if (tooLarge.isEmpty() && tallerText)
+            continue;
         if (!tooLarge.isEmpty())
             out << describe(w, shownText(w)) + QStringLiteral(": larger than what shows it: ") + tooLarge;
         else if (!wholeInView(w))
@@ -311,11 +429,31 @@ QStringList disabledButtonsDrawnEnabled(QWidget* window)
     return wrong;
 }
 
-// Entries of the window's lists cut by the list's own edge: a fault where the
-// list shows no scroll bar to reach the rest, and, on the mods page's conflict
-// list, wherever the list is lower than its entries need up to the lines it
-// shows before it scrolls (the page gives it that room, scrolling as a whole
-// where the window is low).
+// The lines of text of a list's entry as the list lays it out: those it is
+// written in, and one more for each line its width wraps it onto, every line
+// as high as the list's font is as an item view lays a line out.
+int linesOf(QListWidget* list, int row)
+{
+    const QModelIndex index = list->model()->index(row, 0);
+    QStyleOptionViewItem option;
+    option.initFrom(list);
+    option.widget = list;
+    option.font = list->font();
+    option.fontMetrics = list->fontMetrics();
+    option.features = QStyleOptionViewItem::WrapText;
+    option.rect = QRect(0, 0, 1 << 20, list->fontMetrics().height());
+    const int unwrapped = list->itemDelegateForIndex(index)->sizeHint(option, index).height();
+    const int line = qCeil(QFontMetricsF(list->font()).height());
+    const int written = int(list->item(row)->text().count(QLatin1Char('\n'))) + 1;
+    return written + qMax(0, list->visualItemRect(list->item(row)).height() - unwrapped) / line;
+}
+
+// Entries of the window's lists cut: wider than the list (cut at its side,
+// where no list scrolls sideways), by the list's own edge where it shows no
+// scroll bar to reach the rest, and, on the mods page's conflict list,
+// wherever the list, scrolled to its top, shows fewer of the lines of its
+// entries than it is meant to show before it scrolls (the page gives it that
+// room, scrolling as a whole where the window is low).
 QStringList cutListEntries(QWidget* window)
 {
     QStringList cut;
@@ -323,11 +461,15 @@ QStringList cutListEntries(QWidget* window)
         if (!list->isVisible() || list->window() != window)
             continue;
         const QRect view = list->viewport()->rect();
-        int entries = 0;
         QStringList cutHere;
         for (int row = 0; row < list->count(); ++row) {
             const QRect rect = list->visualItemRect(list->item(row));
-            entries += rect.height();
+            if (rect.width() > view.width())
+                cut << describe(list, list->item(row)->text()) +
+                           QStringLiteral(": its entry %1 is %2 px wide in a list of %3")
+                               .arg(row)
+                               .arg(rect.width())
+                               .arg(view.width());
             const bool inView = rect.bottom() >= view.top() && rect.top() <= view.bottom();
             if (inView && (rect.top() < view.top() || rect.bottom() > view.bottom()))
                 cutHere << describe(list, list->item(row)->text()) +
@@ -338,13 +480,32 @@ QStringList cutListEntries(QWidget* window)
         }
         if (cutHere.isEmpty())
             continue;
-        const bool conflicts = qobject_cast<ModsPage*>(list->parentWidget()) != nullptr;
-        const int wanted = qMin(entries, ModsPage::kConflictLinesShown * list->fontMetrics().lineSpacing());
-        if (!list->verticalScrollBar()->isVisible())
+        if (!list->verticalScrollBar()->isVisible()) {
             cut << cutHere.join(QLatin1Char('\n')) + QStringLiteral(", with no scroll bar");
-        else if (conflicts && view.height() < wanted)
+            continue;
+        }
+        if (!qobject_cast<ModsPage*>(list->parentWidget()))
+            continue;
+        // The lines it shows from its top: its whole entries, then the whole
+        // lines of the one its edge cuts.
+        const int line = qCeil(QFontMetricsF(list->font()).height());
+        int total = 0, shown = 0, top = 0;
+        for (int row = 0; row < list->count(); ++row) {
+            const int lines = linesOf(list, row);
+            const int height = list->visualItemRect(list->item(row)).height();
+            total += lines;
+            if (top + height <= view.height())
+                shown += lines;
+            else if (top < view.height())
+                shown += qMin(lines, (view.height() - top) / line);
+            top += height;
+        }
+        const int wanted = qMin(total, ModsPage::kConflictLinesShown);
+        if (shown < wanted)
             cut << cutHere.join(QLatin1Char('\n')) +
-                       QStringLiteral(", the list showing %1 px where its entries need %2").arg(view.height()).arg(wanted);
+                       QStringLiteral(", the list showing %1 lines of its entries where it is meant to show %2")
+                           .arg(shown)
+                           .arg(wanted);
     }
     return cut;
 }
@@ -432,6 +593,98 @@ QImage coverImage(const QColor& colour)
     return image;
 }
 
+// Text as long as a field allows: `words` over and over, one space between
+// two turns when `spaces`, else run together without any space, cut where the
+// next character would not fit and padded with "x" to the length exactly.
+// `length` measures a text: in bytes of UTF-8 or in characters.
+QString filledText(const QString& words, int size, bool spaces, qsizetype (*length)(const QString&))
+{
+    QString source = words;
+    if (spaces)
+        source += QLatin1Char(' ');
+    else
+        source.remove(QLatin1Char(' '));
+    QString out;
+    for (qsizetype i = 0;; ++i) {
+        const QChar next = source.at(i % source.size());
+        if (length(out + next) > size)
+            break;
+        out += next;
+    }
+    if (out.endsWith(QLatin1Char(' ')))
+        out.chop(1);
+    while (length(out) < size)
+        out += QLatin1Char('x');
+    return out;
+}
+
+qsizetype utf8Bytes(const QString& text)
+{
+    return text.toUtf8().size();
+}
+
+qsizetype characters(const QString& text)
+{
+    return text.size();
+}
+
+QString ofBytes(const QString& words, int bytes, bool spaces)
+{
+    return filledText(words, bytes, spaces, utf8Bytes);
+}
+
+QString ofCharacters(const QString& words, int chars, bool spaces)
+{
+    return filledText(words, chars, spaces, characters);
+}
+
+// A folder under `root` whose path, with a file name of `nameLength`
+// characters after it, is `pathLength` characters long; its folders' names
+// have spaces or none.
+QString folderFor(const QString& root, int nameLength, int pathLength, bool spaces)
+{
+    QString folder = root;
+    const int wanted = pathLength - nameLength - 1;
+    for (int level = 1; folder.size() < wanted; ++level) {
+        const int room = wanted - int(folder.size()) - 1;
+        folder += QLatin1Char('/') + ofCharacters(QStringLiteral("Jeux de la console niveau %1").arg(level),
+                                                  qMin(room, 120), spaces);
+    }
+    return folder;
+}
+
+// A mod.json of every field as long as it may be, its texts with spaces or
+// none, made for that game version (empty: for every version). Its disc file
+// is the same entry of the same archive for every such mod, under the longest
+// name an archive may have.
+QByteArray longestModJson(const QString& id, bool spaces, const QString& game)
+{
+    QJsonObject mod;
+    mod.insert(QStringLiteral("format"), 1);
+    mod.insert(QStringLiteral("id"), id);
+    mod.insert(QStringLiteral("name"),
+               ofBytes(QStringLiteral("Vitesse de déplacement améliorée pour tous les personnages jouables"), 127,
+                       spaces));
+    mod.insert(QStringLiteral("version"), ofBytes(QStringLiteral("2.0 bêta 7 édition longue"), 31, spaces));
+    mod.insert(QStringLiteral("author"), ofBytes(QStringLiteral("Atelier Quorvane et les amis des textures"), 127,
+                                                 spaces));
+    mod.insert(QStringLiteral("description"),
+               ofBytes(QStringLiteral("Reprend tous les dialogues du jeu, corrige les accents des menus et les "
+                                      "noms des lieux, et ajoute les lignes manquantes de la version européenne."),
+                       511, spaces));
+    mod.insert(QStringLiteral("game"), game);
+    mod.insert(QStringLiteral("enabled_by_default"), true);
+    mod.insert(QStringLiteral("textures"), QStringLiteral("tex"));
+    QJsonObject file;
+    file.insert(QStringLiteral("archive"), QLatin1Char('/') +
+                                               ofBytes(QStringLiteral("DONNEES DU MENU PRINCIPAL"), 250, false) +
+                                               QStringLiteral(".AFS"));
+    file.insert(QStringLiteral("entry"), 3);
+    file.insert(QStringLiteral("file"), QStringLiteral("menu.bin"));
+    mod.insert(QStringLiteral("files"), QJsonArray{file});
+    return QJsonDocument(mod).toJson(QJsonDocument::Compact);
+}
+
 } // namespace
 
 class TestScreens : public QObject {
@@ -440,7 +693,12 @@ class TestScreens : public QObject {
     std::unique_ptr<WindowFixture> fixture;
     std::unique_ptr<MainWindow> window;
     Project first;
+    QString notADisc;
     QString readyDisc;
+    // The walk over the longest texts: the archives the mods page is given.
+    bool longest = false;
+    QString refusedArchive;
+    QString acceptedArchive;
 
     bool modsIdle()
     {
@@ -492,11 +750,29 @@ class TestScreens : public QObject {
         window->showMods();
         QVERIFY(modsIdle());
         check(QStringLiteral("mods"));
+        if (longest) {
+            // An archive refused for its name, then one taken in: the status
+            // line quotes each name whole.
+            const std::pair<QString, QString> imports[] = {{refusedArchive, QStringLiteral("mods-refused")},
+                                                           {acceptedArchive, QStringLiteral("mods-added")}};
+            for (const auto& [archive, page] : imports) {
+                testsupport::QueuedFileDialogs dialogs;
+                dialogs.answerFile(archive);
+                testsupport::ModalBoxes boxes;
+                boxes.click(QStringLiteral("OK"));
+                testsupport::buttonWithText(window.get(), QStringLiteral("Importer une archive (.zip)…"))->click();
+                QVERIFY(boxes.waitFor(1, 20000));
+                QVERIFY(modsIdle());
+                // Active again, as the window system makes it once its box is gone.
+                QVERIFY(testsupport::showAndActivate(window.get()));
+                check(page);
+            }
+        }
         window->showPage(window->findChild<ProgressPage*>());
         check(QStringLiteral("progress"));
         // A disc image that is no disc, then a disc ready to decompile: the
         // ISO page with each verdict and the focus where it puts it.
-        QVERIFY(inspect(fixture->root() + QStringLiteral("/pas un disque.iso"), "verdictBad"));
+        QVERIFY(inspect(notADisc, "verdictBad"));
         check(QStringLiteral("iso"));
         QVERIFY(inspect(readyDisc, "verdictOk"));
         QCOMPARE(testsupport::focusedButtonText(), QStringLiteral("DÉCOMPILER"));
@@ -520,13 +796,106 @@ class TestScreens : public QObject {
             QVERIFY2(focus.isEmpty(), qPrintable(where + ": " + focus));
             const QString tile = selectedTileOutOfView(window.get());
             QVERIFY2(tile.isEmpty(), qPrintable(where + ": " + tile));
-            const QStringList faults = cutTexts(window.get()) + combosCutWithRoomBeside(window.get()) +
+            const QStringList faults = widerThanTheirWindow(window.get()) + pastTheirPanel(window.get()) +
+                                       cutTexts(window.get()) + combosCutWithRoomBeside(window.get()) +
+                                       entriesNotToldApart(window.get()) +
                                        cutListEntries(window.get()) + disabledButtonsDrawnEnabled(window.get()) +
                                        imagesBelowTheRatio(window.get());
             QVERIFY2(faults.isEmpty(), qPrintable(where + ":\n" + faults.join(QLatin1Char('\n'))));
         }
         const QStringList out = unreachable(window.get());
         QVERIFY2(out.isEmpty(), qPrintable(QStringLiteral("%1, %2:\n").arg(size, page) + out.join(QLatin1Char('\n'))));
+    }
+
+    // The longest texts the formats allow, with and without spaces, and the
+    // window made anew over them, on one of its new discs: three more discs of
+    // the first game whose images' names of 212 characters are alike but for
+    // their ends, in paths of 570; two mods whose every field is as long as
+    // mod.json allows, alike in their textures and a disc file, and texture
+    // packs under names of 250 bytes, all on, so that the conflicts name
+    // them; a mod made for a version of the longest serial, and a folder the
+    // listing skips under a name of 200 bytes; archives of 250 bytes (too
+    // long to be taken) and 200 to import; and two images to inspect in paths
+    // of 570.
+    void addLongestTexts()
+    {
+        window.reset();
+        longest = true;
+        const QString root = fixture->root();
+        struct LongDisc {
+            bool spacedName;
+            bool spacedPath;
+            QString end;
+        };
+        const LongDisc discs[] = {{true, true, QStringLiteral(" numéro un.iso")},
+                                  {true, false, QStringLiteral(" numéro deux.iso")},
+                                  {false, false, QStringLiteral("numérotrois.iso")}};
+        for (const LongDisc& disc : discs) {
+            const QString name =
+                ofCharacters(QStringLiteral("Quorvane Tessarok édition collector définitive remastérisée"),
+                             212 - int(disc.end.size()), disc.spacedName) +
+                disc.end;
+            testsupport::ProjectSpec spec(QStringLiteral("SLUS-21187"), QStringLiteral("qvr1"),
+                                          QStringLiteral("États-Unis"), QStringLiteral("Quorvane: Tessarok"));
+            spec.isoPath =
+                folderFor(root + QStringLiteral("/disques"), 212, 570, disc.spacedPath) + QLatin1Char('/') + name;
+            QCOMPARE(spec.isoPath.size(), 570);
+            const Project added = fixture->addProject(spec);
+            QVERIFY(!added.id.isEmpty());
+            if (disc.spacedPath)
+                first = added;
+        }
+        QVERIFY(fixture->context().settings.setValue(QStringLiteral("interface/lastProject"), first.id));
+
+        const QString mods = paths::modsDir(root);
+        for (bool spaces : {true, false}) {
+            const QString id =
+                ofBytes(spaces ? QStringLiteral("vitesse-de-deplacement-amelioree-pour-tous-les-personnages")
+                               : QStringLiteral("cameralibreetdistancedevueetendue"),
+                        64, false);
+            QVERIFY(testsupport::writeModFolder(
+                mods + QLatin1Char('/') + id,
+                longestModJson(id, spaces, spaces ? QStringLiteral("SLUS-21187") : QString()),
+                {{QStringLiteral("tex/0123456789abcdef.png"), "png"}, {QStringLiteral("menu.bin"), "les mêmes octets"}}));
+        }
+        // Made for a version written out as long as it may be, which no
+        // catalogue knows.
+        QVERIFY(testsupport::writeModFolder(
+            mods + QStringLiteral("/version-inconnue"),
+            longestModJson(QStringLiteral("version-inconnue"), false, ofBytes(QStringLiteral("SLUS21187Z"), 31, false))));
+        QVERIFY(testsupport::writeModFolder(
+            mods + QLatin1Char('/') + ofBytes(QStringLiteral("Dossier sans description valable"), 200, false), "{}"));
+        QList<QPair<QString, testsupport::ZipEntries>> archives;
+        const QString packName = QStringLiteral("Refonte complète des textures du jeu en haute définition v2eeeee");
+        for (bool spaces : {true, false})
+            archives.append({mods + QLatin1Char('/') + ofBytes(packName, 246, spaces) + QStringLiteral(".zip"),
+                             {{QStringLiteral("0123456789abcdef.png"), "png"}}});
+        const QByteArray imported =
+            testsupport::modJson("refonte-importee", ofBytes(packName, 127, false).toUtf8(), R"("enabled_by_default": true)");
+        refusedArchive = root + QStringLiteral("/à importer/") + ofBytes(packName, 246, false) + QStringLiteral(".zip");
+        acceptedArchive = root + QStringLiteral("/à importer/") + ofBytes(packName, 196, true) + QStringLiteral(".zip");
+        for (const QString& archive : {refusedArchive, acceptedArchive})
+            archives.append({archive, {{QStringLiteral("mod.json"), imported}}});
+        QString error;
+        QVERIFY2(testsupport::writeZips(archives, &error), qPrintable(error));
+        // The packs on too, so that the conflicts name them.
+        const ModManager manager(root, paths::backupsDir(root));
+        for (const ModInfo& mod : manager.list()) {
+            if (mod.textureOnly)
+                QVERIFY2(manager.setEnabled(mod.id, true, &error), qPrintable(error));
+        }
+
+        notADisc = folderFor(root + QStringLiteral("/autres"), 212, 570, false) + QLatin1Char('/') +
+                   ofCharacters(QStringLiteral("pas un disque mais un fichier quelconque"), 208, false) +
+                   QStringLiteral(".iso");
+        QVERIFY(testsupport::writeFile(notADisc, QByteArray(5000, 'x')));
+        readyDisc = folderFor(root + QStringLiteral("/prêts"), 212, 570, true) + QLatin1Char('/') +
+                    ofCharacters(QStringLiteral("disque prêt à décompiler"), 208, true) + QStringLiteral(".iso");
+        QVERIFY(QDir().mkpath(QFileInfo(readyDisc).path()));
+        QVERIFY2(testsupport::makePs2Disc(readyDisc, testsupport::Ps2Disc(), &error), qPrintable(error));
+
+        window = std::make_unique<MainWindow>(fixture->context(), nullptr, nullptr);
+        QVERIFY(testsupport::showAndActivate(window.get()));
     }
 
     void showAtSmallestSize()
@@ -559,7 +928,8 @@ private slots:
         QImage logo(840, 312, QImage::Format_ARGB32);
         logo.fill(QColor(40, 120, 220));
         QVERIFY(logo.save(covers + QStringLiteral("/logo_qvr1.png")));
-        QVERIFY(testsupport::writeFile(fixture->root() + QStringLiteral("/pas un disque.iso"), QByteArray(5000, 'x')));
+        notADisc = fixture->root() + QStringLiteral("/pas un disque.iso");
+        QVERIFY(testsupport::writeFile(notADisc, QByteArray(5000, 'x')));
         readyDisc = fixture->root() + QStringLiteral("/prêt.iso");
         QString error;
         QVERIFY2(testsupport::makePs2Disc(readyDisc, testsupport::Ps2Disc(), &error), qPrintable(error));
@@ -584,6 +954,7 @@ private slots:
     }
     void cleanup()
     {
+        longest = false;
         window.reset();
         fixture.reset();
         Theme::apply(*qApp, QStringLiteral("dark"), QString());
@@ -653,24 +1024,37 @@ private slots:
                  qPrintable(where));
     }
 
-    // Each page in both themes at each size the window takes.
+    // Each page in both themes at each size the window takes, with the
+    // fixture's usual texts, or with the longest ones where
+    // QVRL_SCREENS_TEXTS is "longest" (a test of its own: screens.cmake).
     void everyPage_data()
     {
         QTest::addColumn<QString>("size");
-        QTest::newRow("opened") << QStringLiteral("opened");
-        QTest::newRow("maximised") << QStringLiteral("maximised");
-        QTest::newRow("smallest") << QStringLiteral("min");
+        QTest::addColumn<bool>("longestTexts");
+        const bool longestTexts = qEnvironmentVariable("QVRL_SCREENS_TEXTS") == QLatin1String("longest");
+        const char* prefix = longestTexts ? "longest texts, " : "";
+        QTest::addRow("%sopened", prefix) << QStringLiteral("opened") << longestTexts;
+        QTest::addRow("%smaximised", prefix) << QStringLiteral("maximised") << longestTexts;
+        QTest::addRow("%ssmallest", prefix) << QStringLiteral("min") << longestTexts;
     }
     void everyPage()
     {
         QFETCH(QString, size);
+        QFETCH(bool, longestTexts);
+        if (longestTexts) {
+            addLongestTexts();
+            if (QTest::currentTestFailed())
+                return;
+        }
         if (size == QLatin1String("maximised")) {
             window->showMaximized();
             QTRY_VERIFY(window->isMaximized());
         } else if (size == QLatin1String("min")) {
             showAtSmallestSize();
         }
-        forEveryPage([&](const QString& page) { lookAtPage(size, page); });
+        forEveryPage([&](const QString& page) {
+            lookAtPage(longestTexts ? QStringLiteral("longest-") + size : size, page);
+        });
     }
 
     // The focus the program gave stays in view when the window then changes

@@ -3,6 +3,7 @@
 #include "core/labels.h"
 #include "disc/imagefile.h"
 #include "ui/richtext.h"
+#include "ui/textbreaks.h"
 #include "ui/pagelayout.h"
 #include "ui/theme.h"
 #include "ui/coverwidget.h"
@@ -140,13 +141,13 @@ void GamePage::onPrimaryClicked()
 void GamePage::showProject(const Project& project, const QString& coverPath, const GameMenuState& state)
 {
     cover->setCover(coverPath, project.title, QStringLiteral("%1 · %2").arg(project.region, project.serial));
-    titleLabel->setText(project.edition.isEmpty() ? project.title
-                                                  : project.title + QStringLiteral(" — ") + project.edition);
+    titleLabel->setText(breakable(project.edition.isEmpty() ? project.title
+                                                            : project.title + QStringLiteral(" — ") + project.edition));
     const QString localTitle =
-        project.localTitle.isEmpty() ? QString() : QStringLiteral("&nbsp;·&nbsp; ") + project.localTitle.toHtmlEscaped();
+        project.localTitle.isEmpty() ? QString() : QStringLiteral("&nbsp;·&nbsp; ") + breakableHtml(project.localTitle);
     infoLabel->setText(QStringLiteral("<span>%1</span> &nbsp;·&nbsp; <b>%2</b> &nbsp;·&nbsp; %3 %4")
-                           .arg(project.platformName.toHtmlEscaped(), project.region.toHtmlEscaped(),
-                                project.serial.toHtmlEscaped(), localTitle));
+                           .arg(breakableHtml(project.platformName), breakableHtml(project.region),
+                                breakableHtml(project.serial), localTitle));
 
     platformValue->setText(project.platformName);
     isoValue->setFullText(project.isoPath);
@@ -194,12 +195,12 @@ void GamePage::showProject(const Project& project, const QString& coverPath, con
     } else if (!state.isoUnreadable.isEmpty()) {
         notes += QStringLiteral("<span style='color:") + Theme::colorName("danger") +
                  QStringLiteral("'>ISO illisible à son emplacement. %1</span><br>")
-                     .arg(unreadableFileText(state.isoUnreadable).toHtmlEscaped());
+                     .arg(breakableHtml(unreadableFileText(state.isoUnreadable)));
         primaryButton->setEnabled(false);
     }
     if (!state.toolsError.isEmpty()) {
         notes += QStringLiteral("<span style='color:") + Theme::colorName("danger") + QStringLiteral("'>") +
-                 state.toolsError.toHtmlEscaped() + QStringLiteral("</span><br>");
+                 breakableHtml(state.toolsError) + QStringLiteral("</span><br>");
         primaryButton->setEnabled(false);
     }
     if (state.running || state.busy) {

@@ -3,8 +3,10 @@
 #include "ui/pagelayout.h"
 
 #include "ui/richtext.h"
+#include "ui/textbreaks.h"
 #include "ui/theme.h"
 #include "ui/coverwidget.h"
+#include "ui/elidedcombobox.h"
 #include "ui/elidedlabel.h"
 
 #include <QApplication>
@@ -209,13 +211,18 @@ HomePage::HomePage(QWidget* parent)
     titleLabel->setWordWrap(true);
     titleRow->addWidget(titleLabel, 1);
     detail->addLayout(titleRow);
-    versionCombo = new QComboBox(detailContent);
+    // Two discs of one game are told apart by their images' names, which may
+    // be long and alike but for their ends.
+    versionCombo = new ElidedComboBox(detailContent);
     versionCombo->setObjectName(QStringLiteral("versionCombo"));
     versionCombo->setMinimumWidth(200);
     versionCombo->hide();
     detail->addWidget(versionCombo);
+    // A serial or a local title read from a disc is as long as the disc makes it.
     meta1Label = plainLabel(QStringLiteral("meta"), detailContent);
+    meta1Label->setWordWrap(true);
     meta2Label = plainLabel(QStringLiteral("meta"), detailContent);
+    meta2Label->setWordWrap(true);
     detail->addWidget(meta1Label);
     detail->addWidget(meta2Label);
     bannerLabel = new QLabel(detailContent);
@@ -316,10 +323,10 @@ void HomePage::setGames(const QList<GameTile>& list, const QString& selected)
 
 void HomePage::showDetail(const HomeDetail& d)
 {
-    titleLabel->setText(d.title);
-    meta1Label->setText(d.meta1);
+    titleLabel->setText(breakable(d.title));
+    meta1Label->setText(breakable(d.meta1));
     meta1Label->setVisible(!d.meta1.isEmpty());
-    meta2Label->setText(d.meta2);
+    meta2Label->setText(breakable(d.meta2));
     meta2Label->setVisible(!d.meta2.isEmpty());
     {
         const QSignalBlocker blocker(versionCombo);
@@ -350,8 +357,8 @@ void HomePage::showDetail(const HomeDetail& d)
                        static_cast<QWidget*>(statusText), static_cast<QWidget*>(statusInfo)})
         Theme::repolish(w);
     statusIcon->setText(QString::fromUtf8(glyphs[level]));
-    statusText->setText(d.statusText);
-    statusInfo->setText(d.statusInfo);
+    statusText->setText(breakable(d.statusText));
+    statusInfo->setText(breakable(d.statusInfo));
     statusInfo->setVisible(!d.statusInfo.isEmpty());
     hashLine->setFullText(d.hashText);
     hashLine->setVisible(!d.hashText.isEmpty());

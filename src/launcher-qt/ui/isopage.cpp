@@ -4,6 +4,7 @@
 #include "disc/discimage.h"
 #include "ui/pagelayout.h"
 #include "ui/richtext.h"
+#include "ui/textbreaks.h"
 #include "ui/theme.h"
 #include "ui/animation.h"
 #include "ui/elidedlabel.h"
@@ -199,16 +200,16 @@ void IsoPage::showReport(const IsoReport& report, const QString& existingId, boo
     if (report.title.isEmpty())
         gameValue->setText(QStringLiteral("—"));
     else if (report.localTitle.isEmpty())
-        gameValue->setText(report.title);
+        gameValue->setText(breakable(report.title));
     else
-        gameValue->setText(report.title + QStringLiteral(" (") + report.localTitle + QStringLiteral(")"));
+        gameValue->setText(breakable(report.title + QStringLiteral(" (") + report.localTitle + QStringLiteral(")")));
     if (report.region.isEmpty())
         regionValue->setText(QStringLiteral("inconnue"));
     else if (report.videoMode.isEmpty())
-        regionValue->setText(report.region);
+        regionValue->setText(breakable(report.region));
     else
-        regionValue->setText(report.region + QStringLiteral(" · ") + report.videoMode);
-    serialValue->setText(report.serial.isEmpty() ? QStringLiteral("non disponible") : report.serial);
+        regionValue->setText(breakable(report.region + QStringLiteral(" · ") + report.videoMode));
+    serialValue->setText(report.serial.isEmpty() ? QStringLiteral("non disponible") : breakable(report.serial));
 
     QString validation;
     switch (report.verdict) {
@@ -258,7 +259,7 @@ void IsoPage::showReport(const IsoReport& report, const QString& existingId, boo
         QString detail;
         if (!check.detail.isEmpty() && (showTechnicalInfo || check.status != IsoCheckStatus::Passed))
             detail = QStringLiteral(" — <span style='color:") + Theme::colorName("muted") + QStringLiteral("'>") +
-                     check.detail.toHtmlEscaped() + QStringLiteral("</span>");
+                     breakableHtml(check.detail) + QStringLiteral("</span>");
         auto* line = new QLabel(checksLayout->parentWidget());
         line->setWordWrap(true);
         line->setTextFormat(Qt::RichText);
@@ -267,12 +268,12 @@ void IsoPage::showReport(const IsoReport& report, const QString& existingId, boo
         checksLayout->addWidget(line);
     }
 
-    QString verdict = escapedLines(report.message);
+    QString verdict = escapedLines(breakable(report.message));
     if (!existingProjectId.isEmpty())
         verdict += QStringLiteral(
             "<br>Ce disque est déjà dans votre bibliothèque : ses données et vos modifications sont conservées.");
     if (report.verdict == IsoVerdict::Ready && !toolsError.isEmpty())
-        verdict += QStringLiteral("<br>") + colourSpanStart("danger") + escapedLines(toolsError) +
+        verdict += QStringLiteral("<br>") + colourSpanStart("danger") + escapedLines(breakable(toolsError)) +
                    QStringLiteral("</span>");
     verdictLabel->setText(verdict);
 

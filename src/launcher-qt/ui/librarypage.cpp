@@ -3,6 +3,7 @@
 #include "core/labels.h"
 #include "disc/imagefile.h"
 #include "ui/richtext.h"
+#include "ui/textbreaks.h"
 
 #include <QApplication>
 #include <QCache>
@@ -185,6 +186,9 @@ LibraryPage::LibraryPage(QWidget* parent)
     list->setSpacing(2);
     list->setUniformItemSizes(true);
     list->setWordWrap(true);
+    // A file name or a title written as one long word wraps in its entry
+    // instead of widening every entry past the list.
+    list->setItemDelegate(new BreakingItemDelegate(list));
     hint = new QLabel(QStringLiteral("Aucun jeu pour l'instant. Ajoutez l'ISO de votre jeu pour commencer."), this);
     hint->setObjectName(QStringLiteral("hint"));
     hint->setAlignment(Qt::AlignCenter);

@@ -4,15 +4,18 @@
 
 #include "core/appcontext.h"
 #include "core/paths.h"
+#include "ui/elidedcombobox.h"
 #include "ui/filedialogs.h"
 #include "ui/mainwindow.h"
 #include "ui/richtext.h"
+#include "ui/textbreaks.h"
 #include "ui/theme.h"
 
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDir>
+#include <QFontMetricsF>
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QKeyEvent>
@@ -23,11 +26,13 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QSet>
 #include <QSignalBlocker>
 #include <QStandardPaths>
 #include <QStyledItemDelegate>
 #include <QVBoxLayout>
+#include <QtMath>
 
 #include <utility>
 
@@ -37,25 +42,25 @@ namespace {
 
 // A line given a colour of its own (a critical conflict's red) keeps it while
 // selected, instead of taking the selection's text colour.
-class OwnColourDelegate : public QStyledItemDelegate {
+class OwnColourDelegate : public BreakingItemDelegate {
 public:
-    using QStyledItemDelegate::QStyledItemDelegate;
+    using BreakingItemDelegate::BreakingItemDelegate;
 
 protected:
     void initStyleOption(QStyleOptionViewItem* option, const QModelIndex& index) const override
     {
-        QStyledItemDelegate::initStyleOption(option, index);
+        BreakingItemDelegate::initStyleOption(option, index);
         const QVariant foreground = index.data(Qt::ForegroundRole);
         if (foreground.canConvert<QBrush>())
             option->palette.setBrush(QPalette::HighlightedText, qvariant_cast<QBrush>(foreground));
     }
 };
 
-// The conflicts, each entry shown whole: the list asks for the height its
-// entries take at the width it is given, up to a number of lines of text, and
-// takes the room the page has beyond that; past it, the list scrolls by pixel
-// with its bar shown, so that an entry taller than the list is read to its end
-// too.
+// The conflicts, each entry shown whole: the list asks for the height of its
+// first entries as it lays them out at the width it is given, whole, until
+// they hold a number of lines of text, and takes the room the page has beyond
+// that; past it, the list scrolls by pixel with its bar shown, so that an
+// entry taller than the list is read to its end too.
 class ConflictList final : public QListWidget {
 public:
     explicit ConflictList(QWidget* parent) : QListWidget(parent)
@@ -76,17 +81,64 @@ public:
     int heightForWidth(int width) const override
     {
         const int frame = 2 * frameWidth();
+        // Where the entries hold more than it shows, its bar takes its side,
+        // and they are laid out in what remains, as the list lays them out.
+        bool scrolls = false;
+        int shown = shownHeight(width - frame, &scrolls);
+        if (scrolls)
+            shown = shownHeight(width - frame - verticalScrollBar()->sizeHint().width(), &scrolls);
+        return frame + shown;
+    }
+
+protected:
+    // Laid out again at once at its new width, not a moment later as a list
+    // does: until then its entries would keep the lines of the old width, cut
+    // at its side or below, and its height would follow lines it does not show.
+    void resizeEvent(QResizeEvent* event) override
+    {
+        QListWidget::resizeEvent(event);
+        executeDelayedItemsLayout();
+    }
+
+private:
+    // The height of what it shows before it scrolls, its entries laid out in
+    // a viewport that wide: whole entries until they hold
+    // ModsPage::kConflictLinesShown lines, the one that reaches that number
+    // included, its last line too; only an entry taller than that alone is
+    // shown to that line, to be scrolled through. `scrolls` tells whether
+    // anything is left below.
+    int shownHeight(int viewportWidth, bool* scrolls) const
+    {
         QStyleOptionViewItem option;
         initViewItemOption(&option);
-        // The rows wrap their text to the width of the viewport.
-        option.rect = QRect(0, 0, qMax(1, width - frame), fontMetrics().lineSpacing());
-        const int most = ModsPage::kConflictLinesShown * fontMetrics().lineSpacing();
-        int entries = 0;
-        for (int row = 0; row < count() && entries < most; ++row) {
+        // Each line as high as the list lays a line of its text out.
+        const int line = qCeil(QFontMetricsF(font()).height());
+        option.rect = QRect(0, 0, qMax(1, viewportWidth - 2 * spacing()), line);
+        QStyleOptionViewItem unwrapped = option;
+        unwrapped.rect.setWidth(QWIDGETSIZE_MAX);
+        const int most = ModsPage::kConflictLinesShown;
+        int lines = 0;
+        int height = 0;
+        for (int row = 0; row < count(); ++row) {
             const QModelIndex index = model()->index(row, 0);
-            entries += itemDelegateForIndex(index)->sizeHint(option, index).height() + 2 * spacing();
+            const QAbstractItemDelegate* delegate = itemDelegateForIndex(index);
+            const int entry = delegate->sizeHint(option, index).height();
+            // The lines it is written in, and those its width wraps it onto.
+            const int written = int(index.data().toString().count(QLatin1Char('\n'))) + 1;
+            const int entryLines = written + qMax(0, entry - delegate->sizeHint(unwrapped, index).height()) / line;
+            if (entryLines > most && lines + entryLines > most) {
+                *scrolls = true;
+                return height + (most - lines) * line;
+            }
+            height += entry + 2 * spacing();
+            lines += entryLines;
+            if (lines >= most) {
+                *scrolls = row + 1 < count();
+                return height;
+            }
         }
-        return frame + qMin(entries, most);
+        *scrolls = false;
+        return height;
     }
 };
 
@@ -182,7 +234,8 @@ ModsPage::ModsPage(const AppContext& context, QWidget* parent)
 
     auto* versionRow = new QHBoxLayout;
     versionRow->addWidget(new QLabel(QStringLiteral("Version du jeu :"), this));
-    versionCombo = new QComboBox(this);
+    // Shortened where its entries are alike, whole in its tooltip.
+    versionCombo = new ElidedComboBox(this);
     versionCombo->setMinimumWidth(320);
     versionRow->addWidget(versionCombo);
     versionRow->addStretch(1);
@@ -236,6 +289,9 @@ ModsPage::ModsPage(const AppContext& context, QWidget* parent)
     statusLabel = new QLabel(this);
     statusLabel->setObjectName(QStringLiteral("muted"));
     statusLabel->setTextFormat(Qt::PlainText); // a manager's error may quote a file name
+    // A message as long as the name or the path it quotes takes more lines,
+    // never more width than the page has.
+    statusLabel->setWordWrap(true);
     statusRow->addWidget(statusLabel, 1);
     progressBar = new QProgressBar(this);
     progressBar->setRange(0, 1000);
@@ -420,9 +476,9 @@ void ModsPage::rebuildList()
 
         auto* texts = new QVBoxLayout;
         const QString version =
-            mod.version.isEmpty() ? QString() : QStringLiteral("v") + mod.version.toHtmlEscaped();
+            mod.version.isEmpty() ? QString() : QStringLiteral("v") + breakableHtml(mod.version);
         texts->addWidget(wrappedLabel(
-            fillPlaceholders(QStringLiteral("<b>%1</b> %2"), {mod.name.toHtmlEscaped(), version}), row,
+            fillPlaceholders(QStringLiteral("<b>%1</b> %2"), {breakableHtml(mod.name), version}), row,
             Qt::RichText));
         QString game = QStringLiteral("toutes versions");
         if (!mod.game.isEmpty()) {
@@ -431,15 +487,16 @@ void ModsPage::rebuildList()
                          : mod.game;
         }
         const QString author = mod.author.isEmpty() ? QString() : QStringLiteral(" · ") + mod.author;
-        QLabel* meta = wrappedLabel(fillPlaceholders(QStringLiteral("%1 · %2 · %3%4"),
-                                                     {mod.enabled ? QStringLiteral("Actif") : QStringLiteral("Inactif"),
-                                                      game, compatibilityLabel(compatibility), author}),
-                                    row, Qt::PlainText);
+        QLabel* meta = wrappedLabel(
+            breakable(fillPlaceholders(QStringLiteral("%1 · %2 · %3%4"),
+                                       {mod.enabled ? QStringLiteral("Actif") : QStringLiteral("Inactif"), game,
+                                        compatibilityLabel(compatibility), author})),
+            row, Qt::PlainText);
         meta->setObjectName(QStringLiteral("muted"));
         meta->setToolTip(plainToolTip(note));
         texts->addWidget(meta);
         if (!mod.description.isEmpty()) {
-            QLabel* description = wrappedLabel(mod.description, row, Qt::PlainText);
+            QLabel* description = wrappedLabel(breakable(mod.description), row, Qt::PlainText);
             description->setObjectName(QStringLiteral("muted"));
             texts->addWidget(description);
         }
@@ -527,7 +584,7 @@ void ModsPage::showDetails(const QString& modId)
         removeButton->setEnabled(false);
         removeButton->setToolTip(QString());
         detailsLabel->setText(fillPlaceholders(QStringLiteral("<span>Dossier des mods : %1<br>État : %2</span>"),
-                                               {manager.modsDir.toHtmlEscaped(), manager.stateFile.toHtmlEscaped()}));
+                                               {breakableHtml(manager.modsDir), breakableHtml(manager.stateFile)}));
         return;
     }
     removeButton->setEnabled(mod->isZip);
@@ -539,24 +596,24 @@ void ModsPage::showDetails(const QString& modId)
     if (mod->textureOnly)
         content << QStringLiteral("pack de textures");
     else if (!mod->texturesDir.isEmpty())
-        content << QStringLiteral("textures (%1)").arg(mod->texturesDir.toHtmlEscaped());
+        content << QStringLiteral("textures (%1)").arg(breakableHtml(mod->texturesDir));
     if (mod->fileCount != 0)
         content << QStringLiteral("%1 fichier(s) du disque").arg(mod->fileCount);
     if (mod->patchCount != 0)
         content << QStringLiteral("%1 valeur(s) en mémoire").arg(mod->patchCount);
     auto orDash = [](const QString& value, const QString& none) {
-        return value.isEmpty() ? none : value.toHtmlEscaped();
+        return value.isEmpty() ? none : breakableHtml(value);
     };
     detailsLabel->setText(fillPlaceholders(
         QStringLiteral("<h3>%1</h3><p>%2</p><p>Identifiant : %3<br>Version : %4<br>Auteur : %5<br>Jeu : %6<br>"
                        "Priorité : %7 sur %8<br>Contenu : %9<br>Réglable dans le jeu : %10<br>Emplacement : "
                        "%11</p><p>%12</p>"),
-        {mod->name.toHtmlEscaped(), mod->description.toHtmlEscaped(), mod->id.toHtmlEscaped(),
+        {breakableHtml(mod->name), breakableHtml(mod->description), breakableHtml(mod->id),
          orDash(mod->version, QStringLiteral("—")), orDash(mod->author, QStringLiteral("—")),
          orDash(mod->game, QStringLiteral("non précisé")), QString::number(mod->index + 1),
          QString::number(mods.size()), content.isEmpty() ? QStringLiteral("rien") : content.join(QStringLiteral(", ")),
          mod->gameScope ? QStringLiteral("oui") : QStringLiteral("non (lanceur seulement)"),
-         mod->path.toHtmlEscaped(), note.toHtmlEscaped()}));
+         breakableHtml(mod->path), breakableHtml(note)}));
 }
 
 void ModsPage::onFocusChanged(QWidget*, QWidget* now)
@@ -580,16 +637,21 @@ void ModsPage::openModsFolder()
 void ModsPage::cancel()
 {
     worker.cancel();
-    statusLabel->setText(QStringLiteral("Annulation…"));
+    setStatus(QStringLiteral("Annulation…"));
+}
+
+void ModsPage::setStatus(const QString& text)
+{
+    statusLabel->setText(breakable(text));
 }
 
 void ModsPage::run(const QString& statusText, Job job)
 {
     if (worker.isBusy()) {
-        statusLabel->setText(QStringLiteral("Une opération est en cours : attendez qu'elle se termine."));
+        setStatus(QStringLiteral("Une opération est en cours : attendez qu'elle se termine."));
         return;
     }
-    statusLabel->setText(statusText);
+    setStatus(statusText);
     progressBar->setValue(0);
     progressBar->show();
     cancelButton->show();
@@ -621,7 +683,7 @@ void ModsPage::applyResult(const Result& result)
 {
     mods = result.mods;
     conflicts = result.conflicts;
-    statusLabel->setText(result.error.isEmpty() ? result.message : result.error);
+    setStatus(result.error.isEmpty() ? result.message : result.error);
 
     conflictList->clear();
     for (const ConflictGroup& group : conflicts.groups) {

@@ -85,8 +85,9 @@ public:
     void run(const QString& statusText, Job job);
     bool isRunning() const { return worker.isBusy(); }
 
-    // The conflict list is as high as its entries need up to this many lines
-    // of text, and higher where the page has the room; past it, it scrolls.
+    // The conflict list is as high as its first entries, whole, until they
+    // hold this many lines of text (the entry that reaches it included), and
+    // higher where the page has the room; past it, it scrolls.
     static constexpr int kConflictLinesShown = 12;
 
 signals:
@@ -103,6 +104,8 @@ private:
     void onFocusChanged(QWidget* old, QWidget* now);
     void openModsFolder();
     void cancel();
+    // The status line's text (what a run reports), wrapped where it must.
+    void setStatus(const QString& text);
     void applyResult(const Result& result);
     void onWorkerFinished();
     void checkCritical();

@@ -3,6 +3,7 @@
 #include "core/labels.h"
 #include "ui/pagelayout.h"
 #include "ui/richtext.h"
+#include "ui/textbreaks.h"
 #include "ui/theme.h"
 #include "ui/animation.h"
 #include "ui/elidedlabel.h"
@@ -187,10 +188,10 @@ void ProgressPage::begin(const QString& title, bool preparationRun, bool verifie
     highestRow = -1;
     titleLabel->setText(preparation ? QStringLiteral("Préparation du jeu") : QStringLiteral("Décompilation"));
     subtitleLabel->setText(
-        preparation ? QStringLiteral("%1 — seules les unités modifiées sont recompilées.").arg(title)
+        preparation ? QStringLiteral("%1 — seules les unités modifiées sont recompilées.").arg(breakable(title))
                     : QStringLiteral("%1 — l'ISO n'est jamais modifiée ; en cas d'interruption, le travail déjà "
                                      "fait est repris.")
-                          .arg(title));
+                          .arg(breakable(title)));
     for (int i = 0; i < kPipelineStepCount; ++i) {
         const bool outOfRun = preparation && ((i >= 1 && i <= 4) || (i == 0 && !verifiesImage));
         setRowState(i, outOfRun ? RowState::OutOfRun : RowState::Waiting);
@@ -287,7 +288,7 @@ void ProgressPage::finish(const PipelineResult& result, const QString& logPath)
         break;
     }
 
-    const QString message = escapedLines(result.message);
+    const QString message = escapedLines(breakable(result.message));
     QString text;
     switch (result.status) {
     case PipelineStatus::Succeeded:
@@ -303,7 +304,7 @@ void ProgressPage::finish(const PipelineResult& result, const QString& logPath)
                message;
         if (!logPath.isEmpty())
             text += QStringLiteral("<br>") + colourSpanStart("muted") + QStringLiteral("Journal : ") +
-                    logPath.toHtmlEscaped() + QStringLiteral("</span>");
+                    breakableHtml(logPath) + QStringLiteral("</span>");
         break;
     case PipelineStatus::Cancelled:
         text = QStringLiteral("<b style='color:") + Theme::colorName("warning") + QStringLiteral("'>Annulé.</b> ") +
@@ -314,7 +315,7 @@ void ProgressPage::finish(const PipelineResult& result, const QString& logPath)
     }
     if (!result.modifiedSources.isEmpty())
         text += QStringLiteral("<br>✎ Sources modifiées conservées : ") +
-                result.modifiedSources.join(QStringLiteral(", ")).toHtmlEscaped();
+                breakableHtml(result.modifiedSources.join(QStringLiteral(", ")));
     resultLabel->setText(text);
     resultLabel->show();
     fadeIn(resultLabel, 220);

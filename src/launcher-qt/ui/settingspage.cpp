@@ -4,7 +4,9 @@
 
 #include "core/logger.h"
 #include "core/settings.h"
+#include "ui/elidedcombobox.h"
 #include "ui/filedialogs.h"
+#include "ui/textbreaks.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -106,7 +108,8 @@ SettingsPage::SettingsPage(SettingsManager& settingsManager, QWidget* parent)
     versionLabel = new QLabel(QStringLiteral("Version du jeu"));
     versionLabel->setWordWrap(true);
     versionLabel->setTextFormat(Qt::PlainText);
-    versionCombo = new QComboBox;
+    // Shortened where its entries are alike, whole in its tooltip.
+    versionCombo = new ElidedComboBox;
     versionCombo->setObjectName(QStringLiteral("versionCombo"));
     versionCombo->setEnabled(false);
     versionCombo->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
@@ -399,7 +402,7 @@ void SettingsPage::setVersions(const QString& gameTitle, const QList<VersionChoi
 
 void SettingsPage::setDiagnostic(const QString& text)
 {
-    diagnosticLabel->setText(text);
+    diagnosticLabel->setText(breakable(text));
 }
 
 void SettingsPage::focusDefault()

@@ -1,0 +1,129 @@
+#include "ui/elidedcombobox.h"
+
+#include "ui/richtext.h"
+
+#include <QEvent>
+#include <QHelpEvent>
+#include <QStyleOptionComboBox>
+#include <QStylePainter>
+#include <QToolTip>
+
+namespace qvrl::ui {
+
+namespace {
+
+// How far before the character where two entries part the kept end may
+// begin, back to the start of that word: a word of context, never the whole
+// of a name written without spaces.
+constexpr qsizetype kContext = 8;
+
+bool startsWord(const QString& text, qsizetype at)
+{
+    if (at <= 0)
+        return true;
+    const QChar before = text.at(at - 1);
+    return before.isSpace() || before.isPunct() || before.isSymbol();
+}
+
+} // namespace
+
+QString elideWhereAlike(const QString& text, const QStringList& others, const QFontMetrics& metrics, int width)
+{
+    if (metrics.horizontalAdvance(text) <= width)
+        return text;
+    qsizetype shared = 0;
+    for (const QString& other : others) {
+        if (other == text)
+            continue;
+        const qsizetype most = qMin(text.size(), other.size());
+        qsizetype n = 0;
+        while (n < most && text.at(n) == other.at(n))
+            ++n;
+        shared = qMax(shared, n);
+    }
+    const QString endCut = metrics.elidedText(text, Qt::ElideRight, width);
+    // Cut at its end, it still shows where it parts from the others.
+    if (endCut.size() - 1 > shared)
+        return endCut;
+    // An entry that is the start of another keeps at least its last character.
+    qsizetype from = qMin(shared, text.size() - 1);
+    const qsizetype parting = from;
+    while (from > 0 && parting - from < kContext && !startsWord(text, from))
+        --from;
+    if (from > 0 && text.at(from).isLowSurrogate())
+        --from;
+    const QString ellipsis = QStringLiteral("…");
+    const QString tail = text.mid(from);
+    const int room = width - metrics.horizontalAdvance(ellipsis + tail);
+    if (room < 0)
+        return ellipsis + metrics.elidedText(tail, Qt::ElideRight, width - metrics.horizontalAdvance(ellipsis));
+    qsizetype head = 0;
+    while (head < from && metrics.horizontalAdvance(text.left(head + 1)) <= room)
+        ++head;
+    if (head > 0 && text.at(head - 1).isHighSurrogate())
+        --head;
+    return text.left(head).trimmed() + ellipsis + tail;
+}
+
+ElidedComboBox::ElidedComboBox(QWidget* parent) : QComboBox(parent) {}
+
+int ElidedComboBox::textWidth() const
+{
+    QStyleOptionComboBox option;
+    initStyleOption(&option);
+    int width = style()->subControlRect(QStyle::CC_ComboBox, &option, QStyle::SC_ComboBoxEditField, this).width();
+    // The label is drawn a pixel in from each side, after the entry's icon.
+    width -= 2;
+    if (!option.currentIcon.isNull())
+        width -= option.iconSize.width() + 4;
+    return qMax(0, width);
+}
+
+QString ElidedComboBox::shownText() const
+{
+    const QString text = currentText();
+    const QFontMetrics metrics = fontMetrics();
+    const int width = textWidth();
+    if (metrics.horizontalAdvance(text) <= width)
+        return text;
+    QStringList others;
+    others.reserve(count());
+    for (int i = 0; i < count(); ++i) {
+        if (i != currentIndex())
+            others.append(itemText(i));
+    }
+    return elideWhereAlike(text, others, metrics, width);
+}
+
+QString ElidedComboBox::shownToolTip() const
+{
+    return shownText() != currentText() ? currentText() : toolTip();
+}
+
+void ElidedComboBox::paintEvent(QPaintEvent*)
+{
+    // As the list paints itself, with the entry's text as it fits.
+    QStylePainter painter(this);
+    painter.setPen(palette().color(QPalette::Text));
+    QStyleOptionComboBox option;
+    initStyleOption(&option);
+    painter.drawComplexControl(QStyle::CC_ComboBox, option);
+    if (currentIndex() < 0 && !placeholderText().isEmpty()) {
+        option.palette.setBrush(QPalette::ButtonText, option.palette.placeholderText());
+        option.currentText = placeholderText();
+    } else {
+        option.currentText = shownText();
+    }
+    painter.drawControl(QStyle::CE_ComboBoxLabel, option);
+}
+
+bool ElidedComboBox::event(QEvent* event)
+{
+    if (event->type() != QEvent::ToolTip || shownText() == currentText())
+        return QComboBox::event(event);
+    // Plain text: a file name may hold markup characters.
+    QToolTip::showText(static_cast<QHelpEvent*>(event)->globalPos(), plainToolTip(currentText()), this);
+    return true;
+}
+
+} // namespace qvrl::ui
