@@ -5,8 +5,10 @@
 #include <QFileInfo>
 #include <QLockFile>
 #include <QProcess>
+#include <QTemporaryDir>
 
 #include <cerrno>
+#include <cstring>
 #include <csignal>
 #include <grp.h>
 #include <sys/resource.h>
@@ -76,12 +78,15 @@ ChildEnd waitForChild(pid_t pid)
     return end;
 }
 
-// In a child: root becomes nobody (65534), who reads only what the modes let
-// every user read; a plain user stays as it is. Only calls that are safe
-// between fork and exec.
+// The user and group "nobody".
+constexpr unsigned kNobody = 65534;
+
+// In a child: root becomes nobody, who reads only what the modes let every
+// user read; a plain user stays as it is. Only calls that are safe between
+// fork and exec.
 bool dropPrivileges()
 {
-    return ::geteuid() != 0 || (::setgroups(0, nullptr) == 0 && ::setgid(65534) == 0 && ::setuid(65534) == 0);
+    return ::geteuid() != 0 || (::setgroups(0, nullptr) == 0 && ::setgid(kNobody) == 0 && ::setuid(kNobody) == 0);
 }
 
 QString cannotDropText()
@@ -185,7 +190,28 @@ std::optional<QString> unprivileged(const std::function<QString()>& body, QStrin
 std::optional<QString> unprivilegedOutput(const QString& program, const QStringList& arguments, QString* why)
 {
     constexpr int kCannotDrop = 125;
+    // Qt refuses a runtime folder its user does not own, warns, and makes one in
+    // the temporary folder that would stay there: a program that becomes nobody
+    // gets one of nobody's own, removed with this object.
+    std::optional<QTemporaryDir> runtime;
+    if (::geteuid() == 0) {
+        runtime.emplace();
+        if (!runtime->isValid()) {
+            *why = QStringLiteral("no runtime folder for nobody: %1").arg(runtime->errorString());
+            return std::nullopt;
+        }
+        if (::chown(QFile::encodeName(runtime->path()).constData(), kNobody, kNobody) != 0) {
+            *why = QStringLiteral("cannot give nobody a runtime folder: %1")
+                       .arg(QString::fromLocal8Bit(std::strerror(errno)));
+            return std::nullopt;
+        }
+    }
     QProcess child;
+    if (runtime) {
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime->path());
+        child.setProcessEnvironment(env);
+    }
     child.setChildProcessModifier([] {
         if (!dropPrivileges())
             ::_exit(kCannotDrop);
