@@ -1,7 +1,10 @@
 // The compile step's use of its job slots: the units of a translated test disc
 // compiled by the rebuild with one job and with the default job count, the
 // speedup, and a rebuild where nothing changed; beside ninja running the very
-// same compile commands with -j1 and -jN, in the same run.
+// same compile commands with -j1 and -jN, in the same run. The last lines give
+// the compile step's time over ninja's as "ratio R (goal <= 1.10)", with one
+// job and with the default count (the goal: the launcher's scheduling of the
+// compiler costs at most a tenth more time than ninja's).
 //
 // The disc's boot program is generated large enough that every unit holds
 // real work for the compiler; the EE translator splits it into the given
@@ -214,5 +217,8 @@ int main(int argc, char** argv)
     std::printf("%-34s %11.3fs %11.3fs\n", "rebuild, nothing changed (compile)", unchanged.compileSeconds, ninjaNoop);
     std::printf("%-34s %11.3fs\n", "rebuild, nothing changed (all)", unchanged.totalSeconds);
     std::printf("(rebuild with %d jobs, link and check included: %.2fs)\n", defaultJobs, many.totalSeconds);
+    std::printf("compile step / ninja, 1 job: ratio %.2f (goal <= 1.10)\n", one.compileSeconds / ninjaOne);
+    std::printf("compile step / ninja, %d jobs: ratio %.2f (goal <= 1.10)\n", defaultJobs,
+                many.compileSeconds / ninjaMany);
     return 0;
 }

@@ -12,6 +12,10 @@
 // with their modes opened first, so that any user can run it and nothing
 // stays behind.
 //
+// The last two lines give the step's time over each reference's as
+// "ratio R (goal <= G)": quicker than the work by hand, and within 1.11 times
+// the hashing alone (at least 0.90 of its speed, the line above them).
+//
 // Usage: bench_extract [image size in MiB, default 1024] [folder, default temp]
 
 #include "pipeline/decompilepipeline.h"
@@ -205,5 +209,7 @@ int main(int argc, char** argv)
     std::printf("openssl dgst -sha256     %8.1f MiB/s (%.3f s)\n", rate(bestOpenssl), bestOpenssl);
     std::printf("step / by hand           %8.2fx (goal > 1)\n", bestHand / bestStep);
     std::printf("step / openssl           %8.3f (goal >= 0.90)\n", bestOpenssl / bestStep);
+    std::printf("extraction step / xorriso + sha256sum: ratio %.3f (goal <= 1.00)\n", bestStep / bestHand);
+    std::printf("extraction step / openssl dgst -sha256: ratio %.3f (goal <= 1.11)\n", bestStep / bestOpenssl);
     return 0;
 }

@@ -1,8 +1,9 @@
 // Speed of the Graphics Synthesizer model's table paths: a 1024 x 1024
 // host-to-local transfer and gs_read_pixels over the same rectangle, in
 // PSMCT32, PSMT8 and PSMT4, beside the same work done pixel by pixel through
-// gs_pixel_address, measured in the same run. Prints both and their ratio
-// (above 1.00 means the table path is faster).
+// gs_pixel_address, measured in the same run. Each row prints both speeds,
+// the table path's speedup and "ratio R (goal <= 0.50)", R being the table
+// path's time over the per-pixel path's (the goal: at least twice as fast).
 #include "mods/runtime/gs.h"
 
 #include <algorithm>
@@ -59,7 +60,7 @@ int main()
     std::mt19937 rng(1);
     const std::uint32_t width = kSize / 64; // 16 units: 1024 pixels in every format
 
-    std::printf("%-8s %-22s %12s %12s %7s\n", "format", "work", "tables MP/s", "per-pixel MP/s", "ratio");
+    std::printf("%-8s %-22s %12s %12s %7s\n", "format", "work", "tables MP/s", "per-pixel MP/s", "speedup");
     int slower = 0;
     for (const Case& c : cases) {
         const std::uint32_t bpp = gs_bits_per_pixel(c.psm);
@@ -126,10 +127,10 @@ int main()
         }
 
         const double mp = double(kSize) * kSize / 1e6;
-        std::printf("%-8s %-22s %12.1f %12.1f %7.2f\n", c.name, "host-to-local transfer", mp / tTransfer,
-                    mp / tTransferRef, tTransferRef / tTransfer);
-        std::printf("%-8s %-22s %12.1f %12.1f %7.2f\n", c.name, "gs_read_pixels", mp / tRead, mp / tReadRef,
-                    tReadRef / tRead);
+        std::printf("%-8s %-22s %12.1f %12.1f %7.2f  ratio %.2f (goal <= 0.50)\n", c.name, "host-to-local transfer",
+                    mp / tTransfer, mp / tTransferRef, tTransferRef / tTransfer, tTransfer / tTransferRef);
+        std::printf("%-8s %-22s %12.1f %12.1f %7.2f  ratio %.2f (goal <= 0.50)\n", c.name, "gs_read_pixels",
+                    mp / tRead, mp / tReadRef, tReadRef / tRead, tRead / tReadRef);
         slower += tTransferRef / tTransfer < 2.0;
         slower += tReadRef / tRead < 2.0;
     }

@@ -1,6 +1,8 @@
 // Lists and reads a generated volume of 20,000 files, and prints the figures
 // beside xorriso's listing of the same image and a plain sequential read of
 // the image file (the memory-speed reference), measured in the same run.
+// The listing's time over xorriso's (its process's start-up included) is
+// printed last as "ratio R (goal <= 1.00)": never slower than that tool.
 //
 //     bench_iso_listing [files]      (default 20000)
 #include "disc/discimage.h"
@@ -121,11 +123,12 @@ int main(int argc, char** argv)
     std::printf("listing, ours (ps2::IsoReader, best of 5):          %9.2f ms  %zu files\n", oursMs, files);
 
     const QString xorriso = QStandardPaths::findExecutable("xorriso");
+    double theirMs = -1;
     if (xorriso.isEmpty()) {
         std::printf("listing, xorriso: not installed\n");
     } else {
         int found = 0;
-        const double theirMs = bestMs(3, [&] {
+        theirMs = bestMs(3, [&] {
             QProcess p;
             p.start(xorriso, {"-indev", path, "-find", "/", "-type", "f"});
             p.waitForFinished(-1);
@@ -182,6 +185,8 @@ int main(int argc, char** argv)
                         int(big->size >> 20), rawMs, gibPerSecond(big->size, rawMs));
         }
     }
+    if (theirMs > 0)
+        std::printf("listing, ps2::IsoReader / xorriso: ratio %.2f (goal <= 1.00)\n", oursMs / theirMs);
     std::printf("(checksum %llu)\n", static_cast<unsigned long long>(sum));
     return 0;
 }

@@ -4,7 +4,8 @@
 // process so that its start-up is left out. The mods folder holds 500 entries:
 // folder mods, archive mods whose deflated mod.json lies among 2,000 texture
 // entries, and bare texture packs of 2,000 entries; the scan stops at 64 mods.
-// Prints both times and their ratio (goal: list at least 2x faster).
+// Prints both times, Python's over ours (goal: list at least 2x faster) and
+// "ratio R (goal <= 0.50)", R being our time over Python's.
 #include "core/paths.h"
 #include "mods/modmanager.h"
 #include "support/isotools.h"
@@ -152,6 +153,7 @@ int main()
                 static_cast<long long>(listed), static_cast<long long>(warnings.size()));
     std::printf("ModManager::list        %8.2f ms\n", ours * 1000.0);
     std::printf("Python zipfile + json   %8.2f ms  (%d mods)\n", theirs * 1000.0, theirCount);
-    std::printf("ratio %.2f (goal: at least 2.00)\n", theirs / ours);
+    std::printf("Python / ModManager::list  %.2fx (goal: at least 2x)\n", theirs / ours);
+    std::printf("ModManager::list / Python zipfile + json: ratio %.2f (goal <= 0.50)\n", ours / theirs);
     return listed == 64 && theirCount == 64 ? 0 : 1;
 }

@@ -6,8 +6,10 @@
 #include <QFileInfo>
 #include <QLockFile>
 #include <QProcess>
+#include <QTemporaryDir>
 
 #include <cerrno>
+#include <cstring>
 #include <csignal>
 #include <grp.h>
 #include <sys/resource.h>
@@ -189,7 +191,28 @@ std::optional<QString> unprivileged(const std::function<QString()>& body, QStrin
 std::optional<QString> unprivilegedOutput(const QString& program, const QStringList& arguments, QString* why)
 {
     constexpr int kCannotDrop = 125;
+    // Qt refuses a runtime folder its user does not own, warns, and makes one in
+    // the temporary folder that would stay there: a program that becomes nobody
+    // gets one of nobody's own, removed with this object.
+    std::optional<QTemporaryDir> runtime;
+    if (::geteuid() == 0) {
+        runtime.emplace();
+        if (!runtime->isValid()) {
+            *why = QStringLiteral("no runtime folder for nobody: %1").arg(runtime->errorString());
+            return std::nullopt;
+        }
+        if (::chown(QFile::encodeName(runtime->path()).constData(), kNobody, kNobody) != 0) {
+            *why = QStringLiteral("cannot give nobody a runtime folder: %1")
+                       .arg(QString::fromLocal8Bit(std::strerror(errno)));
+            return std::nullopt;
+        }
+    }
     QProcess child;
+    if (runtime) {
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime->path());
+        child.setProcessEnvironment(env);
+    }
     child.setChildProcessModifier([] {
         if (!dropPrivileges())
             ::_exit(kCannotDrop);
