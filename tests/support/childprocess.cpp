@@ -201,7 +201,7 @@ std::optional<QString> unprivilegedOutput(const QString& program, const QStringL
             *why = QStringLiteral("no runtime folder for nobody: %1").arg(runtime->errorString());
             return std::nullopt;
         }
-        if (::chown(QFile::encodeName(runtime->path()).constData(), kNobody, kNobody) != 0) {
+        if (!handOverToUnprivileged(runtime->path())) {
             *why = QStringLiteral("cannot give nobody a runtime folder: %1")
                        .arg(QString::fromLocal8Bit(std::strerror(errno)));
             return std::nullopt;
