@@ -5,8 +5,15 @@
 #include "core/paths.h"
 #include "support/files.h"
 #include "support/registereddisc.h"
+#include "support/uikit.h"
+#include "ui/mainwindow.h"
+#include "ui/modspage.h"
 
 #include <QCryptographicHash>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFileInfo>
+#include <QLineEdit>
 #include <QPushButton>
 #include <QStackedWidget>
 #include <QtTest>
@@ -48,6 +55,49 @@ QPushButton* buttonWithText(QWidget* root, const QString& text)
     return nullptr;
 }
 
+QLineEdit* secretChordField(QWidget* root)
+{
+    for (QLineEdit* edit : root->findChildren<QLineEdit*>()) {
+        if (edit->maxLength() == 64)
+            return edit;
+    }
+    return nullptr;
+}
+
+QLineEdit* focusSecretChordField(qvrl::ui::MainWindow& window)
+{
+    if (!showAndActivate(&window))
+        return nullptr;
+    window.showSettings();
+    QLineEdit* edit = secretChordField(&window);
+    if (!edit)
+        return nullptr;
+    edit->setFocus();
+    edit->selectAll();
+    return edit;
+}
+
+bool waitIdle(qvrl::ui::ModsPage* page, int timeoutMs)
+{
+    QElapsedTimer clock;
+    clock.start();
+    while (page->isRunning() && clock.elapsed() < timeoutMs)
+        QTest::qWait(5);
+    return !page->isRunning();
+}
+
+qvrl::ui::ModsPage* openMods(qvrl::ui::MainWindow& window)
+{
+    if (!showAndActivate(&window))
+        return nullptr;
+    QPushButton* entry = buttonWithText(&window, QStringLiteral("Mods"));
+    if (!entry)
+        return nullptr;
+    entry->click();
+    auto* page = window.findChild<qvrl::ui::ModsPage*>();
+    return page && waitIdle(page) ? page : nullptr;
+}
+
 WindowFixture::WindowFixture() : WindowFixture(QString()) {}
 
 WindowFixture::WindowFixture(const QString& dataRoot) : dataRoot(dataRoot.isEmpty() ? dir.path() : dataRoot)
@@ -64,9 +114,12 @@ WindowFixture::~WindowFixture() = default;
 
 qvrl::Project WindowFixture::addProject(const ProjectSpec& spec)
 {
-    const QString iso = dir.filePath(QStringLiteral("disc%1.iso").arg(++made));
-    const QByteArray bytes = QByteArray("disc ") + QByteArray::number(made);
-    writeFile(iso, bytes);
+    const QString iso = dir.filePath(spec.image.isEmpty() ? QStringLiteral("disc%1.iso").arg(made + 1) : spec.image);
+    const QByteArray bytes = QByteArray("disc ") + QByteArray::number(++made);
+    if (!QDir().mkpath(QFileInfo(iso).path()) || !writeFile(iso, bytes)) {
+        QTest::qFail(qPrintable(QStringLiteral("cannot write the image ") + iso), __FILE__, __LINE__);
+        return {};
+    }
     const QString sha = QString::fromLatin1(QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex());
     qvrl::IsoReport report = readyReport(iso, spec.serial, sha, bytes.size());
     report.gameId = spec.gameId;

@@ -2,7 +2,61 @@
 
 #include "ui/theme.h"
 
+#include <QFontMetrics>
+#include <QGuiApplication>
+#include <QScreen>
+#include <QTextBoundaryFinder>
+#include <QToolTip>
+
 namespace qvrl::ui {
+
+namespace {
+
+// A break opportunity that draws nothing.
+constexpr char16_t kZeroWidthSpace = 0x200B;
+
+// The text with a break opportunity between any two characters of each word
+// wider than a tooltip's line may be: the toolkit lays a tooltip out at about
+// eighty widths of an "x" (less on a narrow screen), and otherwise breaks only
+// between words, so a long path or name would run on one line past the screen.
+QString breakableLongWords(const QString& text)
+{
+    const QFontMetrics metrics(QToolTip::font());
+    int line = 80 * metrics.horizontalAdvance(QLatin1Char('x'));
+    if (const QScreen* screen = QGuiApplication::primaryScreen())
+        line = qMin(line, screen->availableGeometry().width() / 2);
+    QString out;
+    out.reserve(text.size());
+    qsizetype i = 0;
+    while (i < text.size()) {
+        if (text.at(i).isSpace()) {
+            out += text.at(i++);
+            continue;
+        }
+        qsizetype end = i;
+        while (end < text.size() && !text.at(end).isSpace())
+            ++end;
+        const QString word = text.mid(i, end - i);
+        if (metrics.horizontalAdvance(word) <= line) {
+            out += word;
+        } else {
+            // Between whole characters only: never inside a pair of surrogates
+            // or before a combining accent.
+            QTextBoundaryFinder graphemes(QTextBoundaryFinder::Grapheme, word);
+            qsizetype from = 0;
+            for (qsizetype at = graphemes.toNextBoundary(); at > 0; at = graphemes.toNextBoundary()) {
+                if (from > 0)
+                    out += QChar(kZeroWidthSpace);
+                out += word.mid(from, at - from);
+                from = at;
+            }
+        }
+        i = end;
+    }
+    return out;
+}
+
+} // namespace
 
 QString escapedLines(const QString& text)
 {
@@ -14,7 +68,8 @@ QString escapedLines(const QString& text)
 QString plainToolTip(const QString& text)
 {
     return text.isEmpty() ? QString()
-                          : QStringLiteral("<p style='white-space:pre'>%1</p>").arg(text.toHtmlEscaped());
+                          : QStringLiteral("<p style='white-space:pre-wrap'>%1</p>")
+                                .arg(breakableLongWords(text).toHtmlEscaped());
 }
 
 QString colourSpanStart(const char* paletteVariable)

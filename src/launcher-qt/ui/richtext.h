@@ -12,8 +12,11 @@ namespace qvrl::ui {
 QString escapedLines(const QString& text);
 
 // A tooltip that shows the text exactly as it is: a tooltip that looks like
-// markup is read as rich text, so it is given as escaped rich text on one line.
-// Empty for an empty text (no tooltip).
+// markup is read as rich text, so it is given as escaped rich text, its blanks
+// and line breaks kept. A long text wraps inside the screen, between words and,
+// for a word longer than the line (a path, a name written as one word), between
+// any two of its characters, where an invisible break is put. Empty for an
+// empty text (no tooltip).
 QString plainToolTip(const QString& text);
 
 // "<span style='color:%1'>" with the theme's colour name for a palette
