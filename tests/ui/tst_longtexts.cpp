@@ -66,13 +66,17 @@ QString ofLength(const QString& seed, int length)
     return out.left(length);
 }
 
+// Words apart, and one word: no blank, no hyphen, nothing a line may break at.
 const QString kSpaced = QStringLiteral("Vitesse de déplacement améliorée pour tous les personnages jouables ");
-const QString kJoined = QStringLiteral("Caméra_libre_et_distance_de_vue_étendue-version_longue_du_nom-");
+const QString kJoined = QStringLiteral("Caméra_libre_et_distance_de_vue_étendue_version_longue_du_nom_");
 
 // The image's path under a fixture, made so that the whole path is 570
-// characters and the file's name 212, ending in `end` (and ".iso").
-QString longImage(const WindowFixture& f, const QString& seed, const QString& end)
+// characters and the file's name 212, ending in "numéro " and `number` (and
+// ".iso"), the words apart as the seed's are.
+QString longImage(const WindowFixture& f, const QString& seed, const QString& number)
 {
+    const QChar gap = seed.contains(QLatin1Char(' ')) ? QLatin1Char(' ') : QLatin1Char('_');
+    const QString end = gap + QStringLiteral("numéro") + gap + number;
     const QString name = ofLength(seed, 212 - int(end.size()) - 4) + end + QStringLiteral(".iso");
     const int folders = 570 - int(f.root().size()) - 1 - int(name.size());
     QString path;
@@ -244,10 +248,10 @@ private slots:
         WindowFixture f;
         testsupport::ProjectSpec one(QStringLiteral("SLUS-21187"), QStringLiteral("qvr1"), QStringLiteral("États-Unis"),
                                      QStringLiteral("Un"));
-        one.image = longImage(f, seed, QStringLiteral(" numéro un"));
+        one.image = longImage(f, seed, QStringLiteral("un"));
         testsupport::ProjectSpec two(QStringLiteral("SLES-53120"), QStringLiteral("qvr1"), QStringLiteral("Europe"),
                                      QStringLiteral("Deux"));
-        two.image = longImage(f, seed, QStringLiteral(" numéro deux"));
+        two.image = longImage(f, seed, QStringLiteral("deux"));
         const Project a = f.addProject(one);
         const Project b = f.addProject(two);
         QCOMPARE(a.isoPath.size(), 570);
@@ -366,7 +370,7 @@ private slots:
         QFETCH(QString, seed);
         WindowFixture f;
         testsupport::ProjectSpec spec(QStringLiteral("SLUS-21187"), QStringLiteral("qvr1"), QStringLiteral("États-Unis"));
-        spec.image = longImage(f, seed, QStringLiteral(" numéro deux"));
+        spec.image = longImage(f, seed, QStringLiteral("deux"));
         const Project p = f.addProject(spec);
         QCOMPARE(p.isoPath.size(), 570);
         MainWindow window(f.context(), nullptr, nullptr);
