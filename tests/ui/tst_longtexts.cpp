@@ -177,6 +177,10 @@ private slots:
             QCOMPARE(view->verticalScrollBar()->isVisible(), scrolls);
             if (tag == QLatin1String("short"))
                 QVERIFY2(box->width() <= 500, qPrintable(QString::number(box->width())));
+            // Centred over the window at the size it was given.
+            const QPoint off = box->frameGeometry().center() - window.frameGeometry().center();
+            QVERIFY2(qAbs(off.x()) <= 2 && qAbs(off.y()) <= 2,
+                     qPrintable(QStringLiteral("%1, %2 off the centre").arg(off.x()).arg(off.y())));
             // The focus where the toolkit's box puts it, on the default button.
             QCOMPARE(box->focusWidget(), testsupport::buttonWithText(box, literalButtonText(reject)));
             shot = testsupport::screenshotWithBoxInBothThemes(&window, box, QStringLiteral("question-") + tag);

@@ -184,24 +184,6 @@ void FittedBox::showEvent(QShowEvent* event)
     fit();
     // The dialog placed itself before it knew its size.
     place(true);
-    if (!shownOnce) {
-        // The focus starts on the default button, as in the toolkit's own box,
-        // and the text comes after the buttons in the tab order.
-        QAbstractButton* start = defaultButton();
-        QWidget* last = nullptr;
-        if (auto* buttonBox = findChild<QDialogButtonBox*>(QStringLiteral("qt_msgbox_buttonbox"),
-                                                           Qt::FindDirectChildrenOnly)) {
-            const QList<QAbstractButton*> all = buttonBox->buttons();
-            if (!start && !all.isEmpty())
-                start = all.first();
-            if (!all.isEmpty())
-                last = all.last();
-        }
-        if (textView && last)
-            setTabOrder(last, textView);
-        if (start)
-            start->setFocus(Qt::OtherFocusReason);
-    }
     shownOnce = true;
 }
 
@@ -429,16 +411,11 @@ void FittedBox::fit()
     for (auto it = plan.wraps.cbegin(); it != plan.wraps.cend(); ++it)
         it.key()->setTextWidth(it.value());
     textView->setFixedSize(plan.textWidth, plan.textHeight);
-    // The scroll bar is there from the start or not at all: one that came and
-    // went with the text's height would take the width the text was measured for.
+    // The scroll bar is there or not as the plan says: one that came with a
+    // passing size and stayed would take the width the text was measured for.
     textView->setVerticalScrollBarPolicy(plan.scrolls ? Qt::ScrollBarAlwaysOn : Qt::ScrollBarAlwaysOff);
     // A text that scrolls can be reached from the keyboard too.
     textView->setFocusPolicy(plan.scrolls ? Qt::StrongFocus : Qt::ClickFocus);
-    // The buttons' new sizes reach the row's layout only: the box's own
-    // layout is told too, so that it places the row at its new height now.
-    if (QLayout* buttonRow = buttonBox->layout())
-        buttonRow->invalidate();
-    ownLayout->invalidate();
     ownLayout->activate();
     setFixedSize(plan.width, qMax(ownLayout->totalMinimumSize().height(), 1));
     if (shownOnce)
