@@ -397,6 +397,16 @@ QStringList boxFitFaults(const QWidget* box)
         if (!view->isVisible() || view->window() != box)
             continue;
         const QString name = view->toPlainText().left(60);
+        const QRect where(view->mapTo(box, QPoint(0, 0)), view->size());
+        if (!inside.contains(where))
+            faults << QStringLiteral("the text \"%1\", %2, is not inside the box, %3")
+                          .arg(name, rectText(where), sizeText(inside.size()));
+        for (const QAbstractButton* button : box->findChildren<QAbstractButton*>()) {
+            if (button->isVisible() && button->window() == box &&
+                where.intersects(QRect(button->mapTo(box, QPoint(0, 0)), button->size())))
+                faults << QStringLiteral("the text \"%1\" lies under the button \"%2\"")
+                              .arg(name, qvrl::ui::drawnButtonText(button->text()).left(60));
+        }
         const QTextDocument* doc = view->document();
         const QWidget* port = view->viewport();
         if (doc->idealWidth() > port->width() + 0.5)

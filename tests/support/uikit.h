@@ -154,8 +154,9 @@ private:
 // What of a shown box or dialog a person could not see whole: its frame outside
 // the work area of its screen, a button outside the box, a button whose text
 // is wider or taller than the button's content, a label or a check box whose
-// text needs more room than it has, a text view whose lines run past its width
-// or that is cut without a scroll bar. Empty when all of it is whole.
+// text needs more room than it has, a text view outside the box, under a
+// button, whose lines run past its width or that is cut without a scroll bar.
+// Empty when all of it is whole.
 QStringList boxFitFaults(const QWidget* box);
 
 // The tooltip of the widget as the pointer resting on its middle shows it: the
