@@ -25,6 +25,7 @@
 #include <QGraphicsEffect>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QScreen>
 #include <QScrollBar>
 #include <QTemporaryDir>
@@ -357,6 +358,41 @@ private slots:
         QVERIFY(waitIdle(page));
         QVERIFY2(shot.isEmpty(), qPrintable(shot));
         QVERIFY2(boxes.seen().at(0).text.startsWith(expected), qPrintable(boxes.seen().at(0).text));
+    }
+
+    // A box whose details are shown by their button grows, and still lies
+    // inside the work area: the end of a game with its log's path and tail.
+    void detailsShownStayInsideTheScreen()
+    {
+        QMainWindow window;
+        window.setGeometry(QGuiApplication::primaryScreen()->availableGeometry());
+        QVERIFY(testsupport::showAndActivate(&window));
+        QStringList tail;
+        for (int i = 0; i < 60; ++i)
+            tail << QStringLiteral("[runner] ligne %1 : ").arg(i) + ofLength(kJoined, 100);
+        testsupport::ModalBoxes boxes;
+        QStringList faults;
+        QString shot;
+        boxes.lookAtNext([&](QWidget* box) {
+            auto* message = qobject_cast<QMessageBox*>(box);
+            QVERIFY(message);
+            const int before = box->height();
+            for (QAbstractButton* b : message->buttons()) {
+                if (message->buttonRole(b) == QMessageBox::ActionRole)
+                    b->click();
+            }
+            QTRY_VERIFY(box->height() > before);
+            QTest::qWait(20); // the fit that follows the toolkit's own sizing
+            faults = testsupport::boxFitFaults(box);
+            shot = testsupport::screenshotWithBoxInBothThemes(&window, box, QStringLiteral("details"));
+        });
+        boxes.click(QStringLiteral("OK"));
+        showMessage(&window, QMessageBox::Warning, QStringLiteral("Le jeu s'est arrêté"),
+                    QStringLiteral("Le jeu s'est terminé avec le code 3."),
+                    QStringLiteral("Journal : ") + ofLength(kJoined, 570), tail.join(QLatin1Char('\n')));
+        QVERIFY2(faults.isEmpty(), qPrintable(faults.join(QStringLiteral("; "))));
+        QVERIFY2(shot.isEmpty(), qPrintable(shot));
+        QCOMPARE(boxes.seen().size(), 1);
     }
 
     // A tooltip of a path of 570 characters, behind the game page's shortened
