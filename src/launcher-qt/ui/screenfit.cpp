@@ -15,7 +15,6 @@
 #include <QTextDocument>
 #include <QTextEdit>
 #include <QTextLayout>
-#include <QTimer>
 #include <QWindow>
 
 #include <algorithm>
@@ -201,15 +200,6 @@ void FittedBox::changeEvent(QEvent* event)
     }
 }
 
-bool FittedBox::eventFilter(QObject* watched, QEvent* event)
-{
-    // "Show Details..." sizes the box at once, after the details change: the
-    // fit comes after that.
-    if (watched == details && (event->type() == QEvent::Show || event->type() == QEvent::Hide))
-        QTimer::singleShot(0, this, [this] { fit(); });
-    return QMessageBox::eventFilter(watched, event);
-}
-
 void FittedBox::ensureLayout()
 {
     if (ownLayout && layout() == ownLayout)
@@ -221,14 +211,11 @@ void FittedBox::ensureLayout()
     auto* informative = findChild<QLabel*>(QStringLiteral("qt_msgbox_informativelabel"), Qt::FindDirectChildrenOnly);
     auto* icon = findChild<QLabel*>(QStringLiteral("qt_msgboxex_icon_label"), Qt::FindDirectChildrenOnly);
     const bool hasIcon = icon && !icon->pixmap().isNull();
-    QWidget* detailsText = nullptr;
+    // The detailed text, shown by its button, under the buttons.
+    details = nullptr;
     for (QWidget* child : findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly)) {
         if (child->inherits("QMessageBoxDetailsText"))
-            detailsText = child;
-    }
-    if (detailsText && detailsText != details) {
-        details = detailsText;
-        details->installEventFilter(this);
+            details = child;
     }
     if (!textView) {
         textView = new QTextEdit(this);

@@ -77,7 +77,6 @@ protected:
     bool event(QEvent* event) override;
     void showEvent(QShowEvent* event) override;
     void changeEvent(QEvent* event) override;
-    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     // The box's widgets in a layout of its own, the text in a view that wraps
@@ -94,7 +93,7 @@ private:
 
     QPointer<QLayout> ownLayout;
     QTextEdit* textView = nullptr;
-    QPointer<QWidget> details; // the toolkit's detailed text, watched as it is shown or hidden
+    QPointer<QWidget> details; // the toolkit's detailed text, when the box has one
     bool fitting = false;
     bool shownOnce = false;
 };
