@@ -361,7 +361,8 @@ private slots:
     }
 
     // A box whose details are shown by their button grows, and still lies
-    // inside the work area: the end of a game with its log's path and tail.
+    // inside the work area, its text scrolling for the room they take: a
+    // message of many lines, a log's path and the log's tail.
     void detailsShownStayInsideTheScreen()
     {
         QMainWindow window;
@@ -387,8 +388,10 @@ private slots:
             shot = testsupport::screenshotWithBoxInBothThemes(&window, box, QStringLiteral("details"));
         });
         boxes.click(QStringLiteral("OK"));
-        showMessage(&window, QMessageBox::Warning, QStringLiteral("Le jeu s'est arrêté"),
-                    QStringLiteral("Le jeu s'est terminé avec le code 3."),
+        QStringList lines;
+        for (int i = 0; i < 40; ++i)
+            lines << QStringLiteral("Le jeu s'est terminé avec le code %1.").arg(i);
+        showMessage(&window, QMessageBox::Warning, QStringLiteral("Le jeu s'est arrêté"), lines.join(QLatin1Char('\n')),
                     QStringLiteral("Journal : ") + ofLength(kJoined, 570), tail.join(QLatin1Char('\n')));
         QVERIFY2(faults.isEmpty(), qPrintable(faults.join(QStringLiteral("; "))));
         QVERIFY2(shot.isEmpty(), qPrintable(shot));
