@@ -383,7 +383,8 @@ private slots:
                     b->click();
             }
             QTRY_VERIFY(box->height() > before);
-            QTest::qWait(20); // the fit that follows the toolkit's own sizing
+            // The toolkit sizes the box first, the fit follows.
+            QTest::qWaitFor([box] { return testsupport::boxFitFaults(box).isEmpty(); }, 2000);
             faults = testsupport::boxFitFaults(box);
             shot = testsupport::screenshotWithBoxInBothThemes(&window, box, QStringLiteral("details"));
         });

@@ -15,6 +15,7 @@
 #include <QTextDocument>
 #include <QTextEdit>
 #include <QTextLayout>
+#include <QTimer>
 #include <QWindow>
 
 #include <algorithm>
@@ -200,6 +201,15 @@ void FittedBox::changeEvent(QEvent* event)
     }
 }
 
+bool FittedBox::eventFilter(QObject* watched, QEvent* event)
+{
+    // Showing or hiding the details, the toolkit sizes the box at once and
+    // drops the layout's request that would fit it: the fit comes after.
+    if (watched == details && (event->type() == QEvent::Show || event->type() == QEvent::Hide))
+        QTimer::singleShot(0, this, [this] { fit(); });
+    return QMessageBox::eventFilter(watched, event);
+}
+
 void FittedBox::ensureLayout()
 {
     if (ownLayout && layout() == ownLayout)
@@ -211,11 +221,14 @@ void FittedBox::ensureLayout()
     auto* informative = findChild<QLabel*>(QStringLiteral("qt_msgbox_informativelabel"), Qt::FindDirectChildrenOnly);
     auto* icon = findChild<QLabel*>(QStringLiteral("qt_msgboxex_icon_label"), Qt::FindDirectChildrenOnly);
     const bool hasIcon = icon && !icon->pixmap().isNull();
-    // The detailed text, shown by its button, under the buttons.
-    details = nullptr;
+    QWidget* detailsText = nullptr;
     for (QWidget* child : findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly)) {
         if (child->inherits("QMessageBoxDetailsText"))
-            details = child;
+            detailsText = child;
+    }
+    if (detailsText && detailsText != details) {
+        details = detailsText;
+        details->installEventFilter(this);
     }
     if (!textView) {
         textView = new QTextEdit(this);

@@ -77,6 +77,7 @@ protected:
     bool event(QEvent* event) override;
     void showEvent(QShowEvent* event) override;
     void changeEvent(QEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     // The box's widgets in a layout of its own, the text in a view that wraps
@@ -93,7 +94,7 @@ private:
 
     QPointer<QLayout> ownLayout;
     QTextEdit* textView = nullptr;
-    QPointer<QWidget> details; // the toolkit's detailed text, when the box has one
+    QPointer<QWidget> details; // the toolkit's detailed text, watched as it is shown or hidden
     bool fitting = false;
     bool shownOnce = false;
 };
