@@ -384,8 +384,8 @@ private slots:
             }
             QTRY_VERIFY(box->height() > before);
             // The toolkit sizes the box first, the fit follows.
-            QTest::qWaitFor([box] { return testsupport::boxFitFaults(box).isEmpty(); }, 2000);
-            faults = testsupport::boxFitFaults(box);
+            const bool fitted = QTest::qWaitFor([box] { return testsupport::boxFitFaults(box).isEmpty(); }, 2000);
+            faults = fitted ? QStringList() : testsupport::boxFitFaults(box);
             shot = testsupport::screenshotWithBoxInBothThemes(&window, box, QStringLiteral("details"));
         });
         boxes.click(QStringLiteral("OK"));
