@@ -11,6 +11,7 @@
 #include "ui/boxicons.h"
 #include "ui/gamepadnavigator.h"
 #include "ui/mainwindow.h"
+#include "ui/screenfit.h"
 #include "ui/secretshortcut.h"
 #include "ui/theme.h"
 
@@ -49,11 +50,10 @@ void loadToolkitTranslations(QTranslator& translator)
 }
 
 // The start-up boxes show error texts that carry paths and file contents: plain
-// text, so that nothing in them is read as markup.
+// text, so that nothing in them is read as markup, fitted to the screen.
 void startupBox(QWidget* parent, QMessageBox::Icon icon, const QString& title, const QString& text)
 {
-    QMessageBox box(icon, title, text, QMessageBox::Ok, parent);
-    box.setTextFormat(Qt::PlainText);
+    qvrl::ui::FittedBox box(icon, title, text, QMessageBox::Ok, parent);
     box.setDefaultButton(static_cast<QPushButton*>(nullptr));
     box.exec();
 }

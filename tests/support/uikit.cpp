@@ -3,6 +3,8 @@
 #include "ui/animation.h"
 #include "ui/boxicons.h"
 #include "ui/richtext.h"
+#include "ui/screenfit.h"
+#include "ui/textbreaks.h"
 #include "ui/theme.h"
 
 #include <QAbstractButton>
@@ -16,8 +18,13 @@
 #include <QPainter>
 #include <QPushButton>
 #include <QRegularExpression>
+#include <QScreen>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QSet>
+#include <QStyleOptionButton>
+#include <QTextDocument>
+#include <QTextEdit>
 #include <QTimer>
 #include <QWheelEvent>
 #include <QtTest/qtestspontaneevent.h>
@@ -220,6 +227,9 @@ void ModalBoxes::answer(QWidget* modal, ModalBox& box)
         later(close);
         return;
     }
+    if (const QStringList faults = boxFitFaults(modal); !faults.isEmpty())
+        fail(QStringLiteral("the box \"%1\" does not fit its screen: %2")
+                 .arg(box.title, faults.join(QStringLiteral("; "))));
     if (answers.isEmpty()) {
         box.answer = QStringLiteral("(closed)");
         fail(QStringLiteral("a box opened with no answer queued: \"%1\": \"%2\"").arg(box.title, box.text));
@@ -278,6 +288,183 @@ void ModalBoxes::answer(QWidget* modal, ModalBox& box)
     }
     box.answer = next.button;
     QTimer::singleShot(0, button, &QAbstractButton::click);
+}
+
+// ------------------------------------------------------- boxes on the screen
+
+namespace {
+
+QString sizeText(const QSize& size)
+{
+    return QStringLiteral("%1 x %2").arg(size.width()).arg(size.height());
+}
+
+QString rectText(const QRect& rect)
+{
+    return QStringLiteral("%1 x %2 at (%3, %4)").arg(rect.width()).arg(rect.height()).arg(rect.x()).arg(rect.y());
+}
+
+// What of the window lies outside the work area of its screen, or an empty
+// text: its frame, or for a window the window manager does not frame (a
+// tooltip), the window itself.
+QString outsideWorkArea(const QWidget* window, const QString& what, bool framed)
+{
+    const QScreen* screen = window->screen();
+    if (!screen)
+        return QStringLiteral("%1 is on no screen").arg(what);
+    const QRect area = screen->availableGeometry();
+    const QRect shown = framed ? window->frameGeometry() : window->geometry();
+    if (area.contains(shown))
+        return QString();
+    return QStringLiteral("%1, %2, is not inside the work area, %3").arg(what, rectText(shown), rectText(area));
+}
+
+// Without blanks: a text wrapped at a blank drops it.
+QString withoutBlanks(QString text)
+{
+    text.remove(QRegularExpression(QStringLiteral("\\s")));
+    return text;
+}
+
+} // namespace
+
+QStringList boxFitFaults(const QWidget* box)
+{
+    QStringList faults;
+    if (const QString outside = outsideWorkArea(box, QStringLiteral("the box's frame"), true); !outside.isEmpty())
+        faults << outside;
+    const QRect inside = box->rect();
+    for (const QAbstractButton* button : box->findChildren<QAbstractButton*>()) {
+        if (!button->isVisible() || button->window() != box)
+            continue;
+        const QString name = qvrl::ui::drawnButtonText(button->text()).left(60);
+        const QRect where(button->mapTo(box, QPoint(0, 0)), button->size());
+        if (!inside.contains(where))
+            faults << QStringLiteral("the button \"%1\", %2, is not inside the box, %3")
+                          .arg(name, rectText(where), sizeText(inside.size()));
+        if (qobject_cast<const QCheckBox*>(button)) {
+            if (button->sizeHint().width() > button->width())
+                faults << QStringLiteral("the check box \"%1\" needs %2 px, has %3")
+                              .arg(name)
+                              .arg(button->sizeHint().width())
+                              .arg(button->width());
+            continue;
+        }
+        const auto* push = qobject_cast<const QPushButton*>(button);
+        if (!push)
+            continue;
+        const auto* wrapping = qobject_cast<const qvrl::ui::WrappingButton*>(push);
+        const QString shown = wrapping ? wrapping->shownText() : push->text();
+        if (withoutBlanks(qvrl::ui::drawnButtonText(shown)) != withoutBlanks(qvrl::ui::drawnButtonText(push->text())))
+            faults << QStringLiteral("the button \"%1\" draws \"%2\"").arg(name, qvrl::ui::drawnButtonText(shown));
+        QStyleOptionButton option;
+        option.initFrom(push);
+        option.text = shown;
+        // Measured at rest, as the toolkit sizes a button: the thicker border
+        // the style sheet draws around the focused one lies over its padding,
+        // not over its text.
+        option.state &= ~QStyle::State_HasFocus;
+        if (push->autoDefault())
+            option.features |= QStyleOptionButton::AutoDefaultButton;
+        if (push->isDefault())
+            option.features |= QStyleOptionButton::DefaultButton;
+        const QRect content = push->style()->subElementRect(QStyle::SE_PushButtonContents, &option, push);
+        const QSize needed = push->fontMetrics().size(Qt::TextShowMnemonic, shown);
+        if (needed.width() > content.width() || needed.height() > content.height())
+            faults << QStringLiteral("the button \"%1\" draws a text of %2 in a content of %3")
+                          .arg(name, sizeText(needed), sizeText(content.size()));
+    }
+    for (const QLabel* label : box->findChildren<QLabel*>()) {
+        if (!label->isVisible() || label->text().isEmpty() || label->window() != box)
+            continue;
+        const QString name = label->text().left(60);
+        if (label->wordWrap()) {
+            if (label->heightForWidth(label->width()) > label->height())
+                faults << QStringLiteral("the label \"%1\" needs %2 px of height, has %3")
+                              .arg(name)
+                              .arg(label->heightForWidth(label->width()))
+                              .arg(label->height());
+            else if (label->minimumSizeHint().width() > label->width())
+                faults << QStringLiteral("a word of the label \"%1\" needs %2 px, it has %3")
+                              .arg(name)
+                              .arg(label->minimumSizeHint().width())
+                              .arg(label->width());
+        } else if (label->sizeHint().width() > label->width() || label->sizeHint().height() > label->height()) {
+            faults << QStringLiteral("the label \"%1\" needs %2, has %3")
+                          .arg(name, sizeText(label->sizeHint()), sizeText(label->size()));
+        }
+    }
+    for (const QTextEdit* view : box->findChildren<QTextEdit*>()) {
+        if (!view->isVisible() || view->window() != box)
+            continue;
+        const QString name = view->toPlainText().left(60);
+        const QRect where(view->mapTo(box, QPoint(0, 0)), view->size());
+        if (!inside.contains(where))
+            faults << QStringLiteral("the text \"%1\", %2, is not inside the box, %3")
+                          .arg(name, rectText(where), sizeText(inside.size()));
+        for (const QAbstractButton* button : box->findChildren<QAbstractButton*>()) {
+            if (button->isVisible() && button->window() == box &&
+                where.intersects(QRect(button->mapTo(box, QPoint(0, 0)), button->size())))
+                faults << QStringLiteral("the text \"%1\" lies under the button \"%2\"")
+                              .arg(name, qvrl::ui::drawnButtonText(button->text()).left(60));
+        }
+        const QTextDocument* doc = view->document();
+        const QWidget* port = view->viewport();
+        if (doc->idealWidth() > port->width() + 0.5)
+            faults << QStringLiteral("the text \"%1\" runs to %2 px in a view %3 px wide")
+                          .arg(name)
+                          .arg(doc->idealWidth())
+                          .arg(port->width());
+        if (doc->size().height() > port->height() + 0.5 && !view->verticalScrollBar()->isVisible())
+            faults << QStringLiteral("the text \"%1\" needs %2 px of height, has %3, and does not scroll")
+                          .arg(name)
+                          .arg(doc->size().height())
+                          .arg(port->height());
+    }
+    return faults;
+}
+
+QLabel* showToolTipOf(QWidget* widget)
+{
+    const QPoint local = widget->rect().center();
+    QHelpEvent help(QEvent::ToolTip, local, widget->mapToGlobal(local));
+    QApplication::sendEvent(widget, &help);
+    // The toolkit's tooltip label: a window of its own, not listed among the
+    // top-level widgets of every platform.
+    for (QWidget* w : QApplication::allWidgets()) {
+        if (w->inherits("QTipLabel") && w->isVisible())
+            return qobject_cast<QLabel*>(w);
+    }
+    return nullptr;
+}
+
+QStringList toolTipFaults(const QLabel* tip)
+{
+    QStringList faults;
+    if (const QString outside = outsideWorkArea(tip, QStringLiteral("the tooltip"), false); !outside.isEmpty())
+        faults << outside;
+    const int needed = tip->wordWrap() ? tip->heightForWidth(tip->width()) : tip->sizeHint().height();
+    if (needed > tip->height() || (!tip->wordWrap() && tip->sizeHint().width() > tip->width()))
+        faults << QStringLiteral("the tooltip needs %1, has %2")
+                      .arg(sizeText(QSize(tip->wordWrap() ? tip->width() : tip->sizeHint().width(), needed)),
+                           sizeText(tip->size()));
+    return faults;
+}
+
+QString toolTipShownText(const QString& tip, Qt::TextFormat format)
+{
+    QString shown = tip;
+    if (format == Qt::RichText || (format == Qt::AutoText && Qt::mightBeRichText(shown))) {
+        QTextDocument doc;
+        doc.setHtml(shown);
+        shown = doc.toPlainText();
+    }
+    return qvrl::ui::withoutBreaks(shown);
+}
+
+QString toolTipShownText(const QLabel* tip)
+{
+    return toolTipShownText(tip->text(), tip->textFormat());
 }
 
 // ------------------------------------------------------------ windows and keys

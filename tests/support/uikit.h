@@ -41,6 +41,7 @@
 #include <utility>
 #include <QtTest>
 
+class QLabel;
 class QScrollArea;
 class QTimer;
 
@@ -109,7 +110,8 @@ struct ModalBox {
 
 // Watches QApplication::activeModalWidget() from a timer (every 10 ms, nested
 // event loops included) while it lives; each new modal box or dialog is recorded,
-// then answered with the next queued answer.
+// then answered with the next queued answer. As it answers, it fails the test
+// when the box does not fit its screen (boxFitFaults).
 class ModalBoxes : public QObject {
 public:
     ModalBoxes();
@@ -148,6 +150,26 @@ private:
     QList<QPointer<QWidget>> handled; // answered and still shown
     QTimer* timer = nullptr;
 };
+
+// What of a shown box or dialog a person could not see whole: its frame outside
+// the work area of its screen, a button outside the box, a button whose text
+// is wider or taller than the button's content, a label or a check box whose
+// text needs more room than it has, a text view outside the box, under a
+// button, whose lines run past its width or that is cut without a scroll bar.
+// Empty when all of it is whole.
+QStringList boxFitFaults(const QWidget* box);
+
+// The tooltip of the widget as the pointer resting on its middle shows it: the
+// label the toolkit shows it in, or null when none is shown.
+QLabel* showToolTipOf(QWidget* widget);
+// What of a shown tooltip a person could not read: its frame outside the work
+// area, its text needing more room than the label has. Empty when whole.
+QStringList toolTipFaults(const QLabel* tip);
+// The text a tooltip label shows, as plain text, without the invisible breaks
+// a long word is given; and the same of a tooltip as a widget holds it (rich
+// text when it looks like markup, as the toolkit takes it).
+QString toolTipShownText(const QLabel* tip);
+QString toolTipShownText(const QString& tip, Qt::TextFormat format = Qt::AutoText);
 
 // Shows a top-level widget, makes it the active window and waits for it.
 bool showAndActivate(QWidget* window);

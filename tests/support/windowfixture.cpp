@@ -5,8 +5,15 @@
 #include "core/paths.h"
 #include "support/files.h"
 #include "support/registereddisc.h"
+#include "support/uikit.h"
+#include "ui/mainwindow.h"
+#include "ui/modspage.h"
 
 #include <QCryptographicHash>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFileInfo>
+#include <QLineEdit>
 #include <QPushButton>
 #include <QStackedWidget>
 #include <QtTest>
@@ -46,6 +53,49 @@ QPushButton* buttonWithText(QWidget* root, const QString& text)
             return b;
     }
     return nullptr;
+}
+
+QLineEdit* secretChordField(QWidget* root)
+{
+    for (QLineEdit* edit : root->findChildren<QLineEdit*>()) {
+        if (edit->maxLength() == 64)
+            return edit;
+    }
+    return nullptr;
+}
+
+QLineEdit* focusSecretChordField(qvrl::ui::MainWindow& window)
+{
+    if (!showAndActivate(&window))
+        return nullptr;
+    window.showSettings();
+    QLineEdit* edit = secretChordField(&window);
+    if (!edit)
+        return nullptr;
+    edit->setFocus();
+    edit->selectAll();
+    return edit;
+}
+
+bool waitIdle(qvrl::ui::ModsPage* page, int timeoutMs)
+{
+    QElapsedTimer clock;
+    clock.start();
+    while (page->isRunning() && clock.elapsed() < timeoutMs)
+        QTest::qWait(5);
+    return !page->isRunning();
+}
+
+qvrl::ui::ModsPage* openMods(qvrl::ui::MainWindow& window)
+{
+    if (!showAndActivate(&window))
+        return nullptr;
+    QPushButton* entry = buttonWithText(&window, QStringLiteral("Mods"));
+    if (!entry)
+        return nullptr;
+    entry->click();
+    auto* page = window.findChild<qvrl::ui::ModsPage*>();
+    return page && waitIdle(page) ? page : nullptr;
 }
 
 WindowFixture::WindowFixture() : WindowFixture(QString()) {}

@@ -20,8 +20,14 @@
 #include <memory>
 #include <utility>
 
+class QLineEdit;
 class QPushButton;
 class QWidget;
+
+namespace qvrl::ui {
+class MainWindow;
+class ModsPage;
+} // namespace qvrl::ui
 
 namespace testsupport {
 
@@ -32,6 +38,18 @@ QWidget* currentPage(QWidget* window);
 QString checkedNav(QWidget* window);
 QPushButton* busyButton(QWidget* window);
 QPushButton* buttonWithText(QWidget* root, const QString& text);
+// The settings page's field for the secret chord (the one line edit that takes
+// 64 characters) under `root`, or null.
+QLineEdit* secretChordField(QWidget* root);
+// The window shown on its settings page, the secret chord's field focused with
+// its text selected, ready to be typed over; null when any of it fails.
+QLineEdit* focusSecretChordField(qvrl::ui::MainWindow& window);
+
+// Waits (up to `timeoutMs`) until the mods page has no run going; whether it has none.
+bool waitIdle(qvrl::ui::ModsPage* page, int timeoutMs = 20000);
+// The window shown, its mods page opened with the "Mods" button and its first
+// listing delivered; null when any of it fails.
+qvrl::ui::ModsPage* openMods(qvrl::ui::MainWindow& window);
 
 struct ProjectSpec {
     ProjectSpec(QString serial, QString gameId, QString region, QString title = QStringLiteral("Jeu"),

@@ -1,29 +1,45 @@
-# The walk of every page runs on three screens: ui_screens on a 1366 x 768 one
-# at 100 %, and two more tests on a 1920 x 1080 one at 150 % and at 200 %, the
-# interface scale given the way start-up gives it (QT_SCALE_FACTOR). The walk
-# over the longest texts the formats allow runs on the same three screens as
-# tests of their own (<name>_longest: the pages' walk alone, its rows chosen by
-# QVRL_SCREENS_TEXTS), beside the others rather than after them. Each keeps its
-# screenshots under its own name.
+# The tests that run on three screens: the test itself on a 1366 x 768 one at
+# 100 %, and two more on a 1920 x 1080 one at 150 % and at 200 % (<test>_1920x1080_150
+# and _200), the interface scale given the way start-up gives it
+# (QT_SCALE_FACTOR). Each keeps its screenshots under its own name.
 set(_screens_env ${QVRL_TEST_ENV})
 list(FILTER _screens_env EXCLUDE REGEX "^QT_QPA_PLATFORM=")
 qvrl_offscreen_screen(_small 1366 768)
-set_tests_properties(ui_screens PROPERTIES ENVIRONMENT "${_screens_env};QT_QPA_PLATFORM=${_small}")
-add_test(NAME ui_screens_longest COMMAND tst_ui_screens everyPage)
-set_tests_properties(ui_screens_longest PROPERTIES
-  ENVIRONMENT "${_screens_env};QT_QPA_PLATFORM=${_small};QVRL_SCREENS_TEXTS=longest;QVRL_TEST_NAME=ui_screens_longest"
-  TIMEOUT 300 SKIP_REGULAR_EXPRESSION "${QVRL_QT_SKIPPED}")
 qvrl_offscreen_screen(_full_hd 1920 1080)
-foreach(_scale "150;1.50" "200;2.00")
-  list(GET _scale 0 _percent)
-  list(GET _scale 1 _factor)
-  set(_name ui_screens_1920x1080_${_percent})
-  set(_env "${_screens_env};QT_QPA_PLATFORM=${_full_hd};QT_SCALE_FACTOR=${_factor}")
-  add_test(NAME ${_name} COMMAND tst_ui_screens)
-  set_tests_properties(${_name} PROPERTIES
-    ENVIRONMENT "${_env};QVRL_TEST_NAME=${_name}" TIMEOUT 300 SKIP_REGULAR_EXPRESSION "${QVRL_QT_SKIPPED}")
-  add_test(NAME ${_name}_longest COMMAND tst_ui_screens everyPage)
-  set_tests_properties(${_name}_longest PROPERTIES
-    ENVIRONMENT "${_env};QVRL_SCREENS_TEXTS=longest;QVRL_TEST_NAME=${_name}_longest"
-    TIMEOUT 300 SKIP_REGULAR_EXPRESSION "${QVRL_QT_SKIPPED}")
-endforeach()
+# qvrl_on_three_screens(TEST [SUFFIX FUNCTION ENV]): with a suffix, the three
+# runs are new tests named <test><suffix> (…_1920x1080_<percent><suffix>) that
+# run only that function of the test program, with ENV added.
+function(qvrl_on_three_screens test)
+  set(_suffix "${ARGV1}")
+  if(_suffix)
+    set(_extra "${ARGV3}")
+    add_test(NAME ${test}${_suffix} COMMAND tst_${test} ${ARGV2})
+    set_tests_properties(${test}${_suffix} PROPERTIES
+      ENVIRONMENT "${_screens_env};QT_QPA_PLATFORM=${_small};${_extra};QVRL_TEST_NAME=${test}${_suffix}"
+      TIMEOUT 300 SKIP_REGULAR_EXPRESSION "${QVRL_QT_SKIPPED}")
+  else()
+    set_tests_properties(${test} PROPERTIES ENVIRONMENT "${_screens_env};QT_QPA_PLATFORM=${_small}")
+  endif()
+  foreach(_scale "150;1.50" "200;2.00")
+    list(GET _scale 0 _percent)
+    list(GET _scale 1 _factor)
+    set(_name ${test}_1920x1080_${_percent}${_suffix})
+    set(_env "${_screens_env};QT_QPA_PLATFORM=${_full_hd};QT_SCALE_FACTOR=${_factor}")
+    if(_suffix)
+      add_test(NAME ${_name} COMMAND tst_${test} ${ARGV2})
+      set(_env "${_env};${_extra}")
+    else()
+      add_test(NAME ${_name} COMMAND tst_${test})
+    endif()
+    set_tests_properties(${_name} PROPERTIES
+      ENVIRONMENT "${_env};QVRL_TEST_NAME=${_name}" TIMEOUT 300 SKIP_REGULAR_EXPRESSION "${QVRL_QT_SKIPPED}")
+  endforeach()
+endfunction()
+
+# The walk of every page.
+qvrl_on_three_screens(ui_screens)
+# The pages' walk again over the longest texts the formats allow, as tests of
+# their own beside the others rather than after them.
+qvrl_on_three_screens(ui_screens _longest everyPage QVRL_SCREENS_TEXTS=longest)
+# The longest texts the formats allow, in boxes and tooltips.
+qvrl_on_three_screens(ui_longtexts)

@@ -4,7 +4,6 @@
 #include "ui/elidedcombobox.h"
 
 #include <QHelpEvent>
-#include <QTextDocument>
 #include <QToolTip>
 #include <QtTest>
 
@@ -15,14 +14,6 @@ namespace {
 
 const QString kStart = QStringLiteral("États-Unis · SLUS-21187 · Quorvane Tessarok édition collector définitive "
                                       "remastérisée pour les vingt ans de la série ");
-
-// What a tooltip shows: rich text as the toolkit renders it.
-QString shownTooltip(const QString& tip)
-{
-    QTextDocument doc;
-    doc.setHtml(tip);
-    return doc.toPlainText();
-}
 
 } // namespace
 
@@ -94,7 +85,7 @@ private slots:
         QHelpEvent help(QEvent::ToolTip, combo->rect().center(), combo->mapToGlobal(combo->rect().center()));
         QCoreApplication::sendEvent(combo, &help);
         QTRY_VERIFY(QToolTip::isVisible());
-        QCOMPARE(shownTooltip(QToolTip::text()), entry);
+        QCOMPARE(testsupport::toolTipShownText(QToolTip::text()), entry);
         QToolTip::hideText();
 
         combo->resize(QFontMetrics(combo->font()).horizontalAdvance(entry) + 120, combo->height());

@@ -4,7 +4,6 @@
 #include "ui/elidedlabel.h"
 #include "ui/theme.h"
 
-#include <QTextDocument>
 #include <QtTest>
 
 using qvrl::ui::ElidedLabel;
@@ -12,17 +11,6 @@ using qvrl::ui::ElidedLabel;
 namespace {
 
 const QString kDigest = QStringLiteral("9f86d081884c7d659a2feaa0c55ad015a3bf4f1b2b0b822cd15d6c15b0f00a08");
-
-// What a tooltip shows: the toolkit renders it as rich text when it looks like
-// markup, as plain text otherwise.
-QString shownTooltip(const QString& tip)
-{
-    if (!Qt::mightBeRichText(tip))
-        return tip;
-    QTextDocument doc;
-    doc.setHtml(tip);
-    return doc.toPlainText();
-}
 
 } // namespace
 
@@ -71,7 +59,7 @@ private slots:
             QVERIFY(parts.first().isEmpty());
         if (parts.size() == 2 && mode == Qt::ElideRight)
             QVERIFY(parts.last().isEmpty());
-        QCOMPARE(shownTooltip(label->toolTip()), kDigest);
+        QCOMPARE(testsupport::toolTipShownText(label->toolTip()), kDigest);
     }
 
     void resizingShowsMoreOrLess()
@@ -83,7 +71,7 @@ private slots:
         for (int width : {60, 200, 880, 120}) {
             label->resize(width, 24);
             shown.append(int(label->text().size()));
-            QCOMPARE(shownTooltip(label->toolTip()), kDigest);
+            QCOMPARE(testsupport::toolTipShownText(label->toolTip()), kDigest);
         }
         QVERIFY(shown[0] < shown[1]);
         QVERIFY(shown[1] < shown[2]);
@@ -109,14 +97,14 @@ private slots:
         label->resize(label->sizeHint().width(), 24);
         QCOMPARE(label->text(), QStringLiteral("QUORVANE: &lt;b&gt;&amp; ") + span + QStringLiteral("LAUNCHER</span>"));
         QCOMPARE(label->textFormat(), Qt::RichText);
-        QCOMPARE(shownTooltip(label->toolTip()), whole);
+        QCOMPARE(testsupport::toolTipShownText(label->toolTip()), whole);
         label->resize(fm.horizontalAdvance(QStringLiteral("QUORVANE: <b>& LAUN…")), 24);
         QVERIFY2(label->text().startsWith(QStringLiteral("QUORVANE: &lt;b&gt;&amp; ") + span + QStringLiteral("LA")) &&
                      label->text().endsWith(QStringLiteral("…</span>")),
                  qPrintable(label->text()));
         label->resize(fm.horizontalAdvance(QStringLiteral("QUORV…")) + 2, 24);
         QCOMPARE(label->text(), QStringLiteral("QUORV…"));
-        QCOMPARE(shownTooltip(label->toolTip()), whole);
+        QCOMPARE(testsupport::toolTipShownText(label->toolTip()), whole);
     }
 
     void showsDataLiterally_data()
@@ -138,13 +126,13 @@ private slots:
         label->setFullText(text);
         QCOMPARE(label->textFormat(), Qt::PlainText);
         QCOMPARE(label->text(), text);
-        QCOMPARE(shownTooltip(label->toolTip()), text);
+        QCOMPARE(testsupport::toolTipShownText(label->toolTip()), text);
 
         // Elided short, it keeps plain characters from both ends, never half a tag.
         label->resize(70, 24);
         QVERIFY(label->text().contains(QChar(0x2026)));
         QCOMPARE(label->textFormat(), Qt::PlainText);
-        QCOMPARE(shownTooltip(label->toolTip()), text);
+        QCOMPARE(testsupport::toolTipShownText(label->toolTip()), text);
     }
 
     void emptyTextHasNoTooltip()

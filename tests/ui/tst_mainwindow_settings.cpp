@@ -477,16 +477,8 @@ private slots:
         SecretShortcut chord;
         qApp->installEventFilter(&chord); // as start-up installs it
         MainWindow window(f.context(), nullptr, &chord);
-        QVERIFY(testsupport::showAndActivate(&window));
-        window.showSettings();
-        QLineEdit* edit = nullptr;
-        for (QLineEdit* e : window.findChild<SettingsPage*>()->findChildren<QLineEdit*>()) {
-            if (e->maxLength() == 64)
-                edit = e;
-        }
+        QLineEdit* edit = testsupport::focusSecretChordField(window);
         QVERIFY(edit);
-        edit->setFocus();
-        edit->selectAll();
         testsupport::ModalBoxes boxes;
         boxes.click(QStringLiteral("OK"));
         QVERIFY(testsupport::typeText(QStringLiteral("Euir+Tqdvx")));

@@ -53,6 +53,8 @@ using testsupport::ProjectSpec;
 using testsupport::WindowFixture;
 using testsupport::checkedNav;
 using testsupport::currentPage;
+using testsupport::openMods;
+using testsupport::waitIdle;
 using testsupport::writeModFolder;
 
 namespace {
@@ -139,15 +141,6 @@ bool sixtyMods(const QString& mods)
     return true;
 }
 
-bool waitIdle(ModsPage* page, int timeoutMs = 20000)
-{
-    QElapsedTimer clock;
-    clock.start();
-    while (page->isRunning() && clock.elapsed() < timeoutMs)
-        QTest::qWait(5);
-    return !page->isRunning();
-}
-
 // Imports `path` as a person does: the import button, the dialog answered with
 // the path, the closing box answered with OK; true once the run has ended.
 bool importThrough(ModsPage* page, testsupport::QueuedFileDialogs& dialogs, testsupport::ModalBoxes& boxes,
@@ -179,16 +172,6 @@ class TestModsPage : public QObject {
                                        GameSupport::Recognized, QStringLiteral("Quorvane: Les Marches d'Irsal")),
                 WindowFixture::version(QStringLiteral("SLPS-25612"), QStringLiteral("arena"), QStringLiteral("Japon"),
                                        GameSupport::Playable, QStringLiteral("Quorvane Arena"))};
-    }
-
-    // The window with its mods page shown and its first listing delivered.
-    static ModsPage* openMods(MainWindow& window)
-    {
-        if (!testsupport::showAndActivate(&window))
-            return nullptr;
-        testsupport::buttonWithText(&window, QStringLiteral("Mods"))->click();
-        auto* page = window.findChild<ModsPage*>();
-        return waitIdle(page) ? page : nullptr;
     }
 
 private slots:

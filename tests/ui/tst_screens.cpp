@@ -11,6 +11,7 @@
 // box-<name>-<theme>.png.
 #include "core/paths.h"
 #include "support/files.h"
+#include "support/longtexts.h"
 #include "support/modfixture.h"
 #include "support/ps2disc.h"
 #include "support/uikit.h"
@@ -25,6 +26,7 @@
 #include "ui/modspage.h"
 #include "ui/progresspage.h"
 #include "ui/settingspage.h"
+#include "ui/textbreaks.h"
 #include "ui/theme.h"
 
 #include <QAbstractButton>
@@ -58,6 +60,9 @@
 
 using namespace qvrl;
 using namespace qvrl::ui;
+using testsupport::folderFor;
+using testsupport::ofBytes;
+using testsupport::ofCharacters;
 using testsupport::WindowFixture;
 using testsupport::areasAround;
 using testsupport::wholeInView;
@@ -221,7 +226,7 @@ QStringList entriesNotToldApart(QWidget* window)
                 continue;
             QHelpEvent help(QEvent::ToolTip, combo->rect().center(), combo->mapToGlobal(combo->rect().center()));
             QCoreApplication::sendEvent(combo, &help);
-            const QString tip = QToolTip::isVisible() ? QToolTip::text() : QString();
+            const QString tip = QToolTip::isVisible() ? withoutBreaks(QToolTip::text()) : QString();
             QToolTip::hideText();
             if (tip != text && !tip.contains(text.toHtmlEscaped()))
                 faults << describe(combo, text) + QStringLiteral(": does not fit, its tooltip \"%1\"").arg(tip);
@@ -591,66 +596,6 @@ QImage coverImage(const QColor& colour)
     for (int x = 0; x < 600; x += 40)
         painter.drawLine(x, 0, 600 - x, 848);
     return image;
-}
-
-// Text as long as a field allows: `words` over and over, one space between
-// two turns when `spaces`, else run together without any space, cut where the
-// next character would not fit and padded with "x" to the length exactly.
-// `length` measures a text: in bytes of UTF-8 or in characters.
-QString filledText(const QString& words, int size, bool spaces, qsizetype (*length)(const QString&))
-{
-    QString source = words;
-    if (spaces)
-        source += QLatin1Char(' ');
-    else
-        source.remove(QLatin1Char(' '));
-    QString out;
-    for (qsizetype i = 0;; ++i) {
-        const QChar next = source.at(i % source.size());
-        if (length(out + next) > size)
-            break;
-        out += next;
-    }
-    if (out.endsWith(QLatin1Char(' ')))
-        out.chop(1);
-    while (length(out) < size)
-        out += QLatin1Char('x');
-    return out;
-}
-
-qsizetype utf8Bytes(const QString& text)
-{
-    return text.toUtf8().size();
-}
-
-qsizetype characters(const QString& text)
-{
-    return text.size();
-}
-
-QString ofBytes(const QString& words, int bytes, bool spaces)
-{
-    return filledText(words, bytes, spaces, utf8Bytes);
-}
-
-QString ofCharacters(const QString& words, int chars, bool spaces)
-{
-    return filledText(words, chars, spaces, characters);
-}
-
-// A folder under `root` whose path, with a file name of `nameLength`
-// characters after it, is `pathLength` characters long; its folders' names
-// have spaces or none.
-QString folderFor(const QString& root, int nameLength, int pathLength, bool spaces)
-{
-    QString folder = root;
-    const int wanted = pathLength - nameLength - 1;
-    for (int level = 1; folder.size() < wanted; ++level) {
-        const int room = wanted - int(folder.size()) - 1;
-        folder += QLatin1Char('/') + ofCharacters(QStringLiteral("Jeux de la console niveau %1").arg(level),
-                                                  qMin(room, 120), spaces);
-    }
-    return folder;
 }
 
 // A mod.json of every field as long as it may be, its texts with spaces or

@@ -2,6 +2,7 @@
 // a change writes its key once, and the page itself never saves or applies.
 #include "core/settings.h"
 #include "support/uikit.h"
+#include "support/windowfixture.h"
 #include "ui/settingspage.h"
 #include "ui/theme.h"
 #include "ui/animation.h"
@@ -258,11 +259,7 @@ private slots:
         build();
         showCategory(4);
         QSignalSpy changed(page, &SettingsPage::changed);
-        QLineEdit* chord = nullptr;
-        for (QLineEdit* e : page->findChildren<QLineEdit*>()) {
-            if (e->maxLength() == 64)
-                chord = e;
-        }
+        QLineEdit* chord = testsupport::secretChordField(page);
         QVERIFY(chord);
         const QString stored = settings->value(QStringLiteral("advanced/legacyLauncherShortcut")).toString();
         QCOMPARE(chord->text(), stored);

@@ -2,6 +2,7 @@
 // from their queue, keys to the focused widget, blank screenshots refused.
 #include "support/uikit.h"
 #include "ui/filedialogs.h"
+#include "ui/richtext.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -134,6 +135,44 @@ private slots:
             QVERIFY(box.checkBox()->isChecked()); // left as it was
             QCOMPARE(boxes.seen().first().checkBox, QString()); // and not read either
         }
+    }
+
+    // Each box the kit answers is held against its screen: the toolkit's own
+    // box, given a button wider than the screen, squeezes it and cuts its text.
+    void aBoxThatDoesNotFitFailsTheTest()
+    {
+        ModalBoxes boxes;
+        boxes.click("Annuler");
+        QStringList faults;
+        boxes.lookAtNext([&faults](QWidget* box) { faults = testsupport::boxFitFaults(box); });
+        QMessageBox box(QMessageBox::Question, "Conflit critique", "Garder les deux ?");
+        box.addButton(QString(300, QLatin1Char('W')), QMessageBox::AcceptRole);
+        box.addButton("Annuler", QMessageBox::RejectRole);
+        QEXPECT_FAIL("", "the kit reports the cut button as a failure of the test", Continue);
+        box.exec();
+        QCOMPARE(boxes.seen().size(), 1);
+        QCOMPARE(boxes.seen().first().answer, "Annuler"); // answered all the same
+        QVERIFY2(faults.join('\n').contains("the button \"WWW"), qPrintable(faults.join('\n')));
+    }
+
+    // A tooltip is held against its screen the same way: a text of one line
+    // wider than the screen runs off it; given as a tooltip of the interface's
+    // own making it wraps.
+    void aToolTipOffTheScreenIsFound()
+    {
+        QWidget window;
+        window.resize(300, 100);
+        QVERIFY(testsupport::showAndActivate(&window));
+        const QString word = QString(400, QLatin1Char('W'));
+        window.setToolTip(word);
+        QLabel* tip = testsupport::showToolTipOf(&window);
+        QVERIFY(tip);
+        QVERIFY(testsupport::toolTipFaults(tip).join('\n').contains("is not inside the work area"));
+        window.setToolTip(qvrl::ui::plainToolTip(word));
+        tip = testsupport::showToolTipOf(&window);
+        QVERIFY(tip);
+        QVERIFY2(testsupport::toolTipFaults(tip).isEmpty(), qPrintable(testsupport::toolTipFaults(tip).join('\n')));
+        QCOMPARE(testsupport::toolTipShownText(tip), word);
     }
 
     void fileDialogsAnswerFromTheirQueue()

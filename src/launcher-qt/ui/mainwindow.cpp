@@ -12,6 +12,7 @@
 #include "ui/pagelayout.h"
 #include "ui/progresspage.h"
 #include "ui/richtext.h"
+#include "ui/screenfit.h"
 #include "ui/secretshortcut.h"
 #include "ui/settingspage.h"
 #include "ui/theme.h"
@@ -41,19 +42,16 @@
 #include <QUrl>
 #include <QVBoxLayout>
 
-#include <cmath>
-
 namespace qvrl::ui {
 
 bool askConfirmation(QWidget* parent, const QString& title, const QString& text, const QString& acceptText,
                      const QString& rejectText, QCheckBox* checkBox)
 {
-    QMessageBox box(QMessageBox::Question, title, text, QMessageBox::NoButton, parent);
-    box.setTextFormat(Qt::PlainText);
+    FittedBox box(QMessageBox::Question, title, text, QMessageBox::NoButton, parent);
     // Button texts may quote a mod's or a file's name: a "&" there is shown,
-    // never taken as a shortcut mark.
-    QPushButton* accept = box.addButton(literalButtonText(acceptText), QMessageBox::AcceptRole);
-    QPushButton* reject = box.addButton(literalButtonText(rejectText), QMessageBox::RejectRole);
+    // never taken as a shortcut mark, and a long one wraps.
+    QPushButton* accept = box.addWrappingButton(acceptText, QMessageBox::AcceptRole);
+    QPushButton* reject = box.addWrappingButton(rejectText, QMessageBox::RejectRole);
     // The box takes the check box as its child; it goes back to its owner
     // before the box is destroyed, so the caller reads what the user left.
     QPointer<QWidget> checkBoxOwner = checkBox ? checkBox->parentWidget() : nullptr;
@@ -73,8 +71,7 @@ bool askConfirmation(QWidget* parent, const QString& title, const QString& text,
 void showMessage(QWidget* parent, QMessageBox::Icon icon, const QString& title, const QString& text,
                  const QString& informative, const QString& details)
 {
-    QMessageBox box(icon, title, text, QMessageBox::Ok, parent);
-    box.setTextFormat(Qt::PlainText);
+    FittedBox box(icon, title, text, QMessageBox::Ok, parent);
     if (!informative.isEmpty()) {
         box.setInformativeText(informative);
         // The box's text format does not reach the label it makes for this text.
@@ -340,23 +337,6 @@ MainWindow::~MainWindow()
 }
 
 namespace {
-
-// The part of a screen's available area that a frame placed and sized in the
-// interface's pixels stays inside in device pixels too. At a device-pixel
-// ratio other than 1 the toolkit rounds to whole pixels of the interface the
-// area's edges (up to half a pixel each) and the frame's thickness (up to one:
-// it is the difference of two rounded values), and to device pixels the
-// window's place and size as they are set (half a device pixel each): each
-// edge of the area gives up what these add up to, 2 + 1 / ratio pixels.
-QRect usableArea(const QScreen* on)
-{
-    const QRect area = on->availableGeometry();
-    const qreal ratio = on->devicePixelRatio();
-    if (qFuzzyCompare(ratio, 1.0))
-        return area;
-    const int inset = int(std::ceil(2.0 + 1.0 / ratio));
-    return area.adjusted(inset, inset, -inset, -inset);
-}
 
 // The top left of a frame of that size centred in the area; the area's own
 // where the frame is as large.

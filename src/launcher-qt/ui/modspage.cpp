@@ -715,10 +715,8 @@ void ModsPage::applyResult(const Result& result)
         QStringList lines = result.details;
         if (failed)
             lines.prepend(result.error);
-        QMessageBox box(failed ? QMessageBox::Warning : QMessageBox::Information, QStringLiteral("Mods"),
-                        lines.join(QLatin1Char('\n')), QMessageBox::Ok, this);
-        box.setTextFormat(Qt::PlainText);
-        box.exec();
+        showMessage(this, failed ? QMessageBox::Warning : QMessageBox::Information, QStringLiteral("Mods"),
+                    lines.join(QLatin1Char('\n')));
     }
 }
 

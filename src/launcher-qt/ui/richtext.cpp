@@ -1,6 +1,12 @@
 #include "ui/richtext.h"
 
+#include "ui/textbreaks.h"
 #include "ui/theme.h"
+
+#include <QFontMetrics>
+#include <QGuiApplication>
+#include <QScreen>
+#include <QToolTip>
 
 namespace qvrl::ui {
 
@@ -13,8 +19,17 @@ QString escapedLines(const QString& text)
 
 QString plainToolTip(const QString& text)
 {
-    return text.isEmpty() ? QString()
-                          : QStringLiteral("<p style='white-space:pre'>%1</p>").arg(text.toHtmlEscaped());
+    if (text.isEmpty())
+        return QString();
+    // The toolkit lays a tooltip out at about eighty widths of an "x" (less on
+    // a narrow screen), and otherwise breaks only between words, so a long
+    // path or name would run on one line past the screen.
+    const QFontMetrics metrics(QToolTip::font());
+    int line = 80 * metrics.horizontalAdvance(QLatin1Char('x'));
+    if (const QScreen* screen = QGuiApplication::primaryScreen())
+        line = qMin(line, screen->availableGeometry().width() / 2);
+    return QStringLiteral("<p style='white-space:pre-wrap'>%1</p>")
+        .arg(breakableWiderThan(text, metrics, line).toHtmlEscaped());
 }
 
 QString colourSpanStart(const char* paletteVariable)

@@ -12,8 +12,10 @@ namespace qvrl::ui {
 QString escapedLines(const QString& text);
 
 // A tooltip that shows the text exactly as it is: a tooltip that looks like
-// markup is read as rich text, so it is given as escaped rich text on one line.
-// Empty for an empty text (no tooltip).
+// markup is read as rich text, so it is given as escaped rich text, its blanks
+// and line breaks kept. A long text wraps inside the screen, between words and,
+// in a word wider than a tooltip's line (a path, a name written as one word),
+// where breakableWiderThan() lets it. Empty for an empty text (no tooltip).
 QString plainToolTip(const QString& text);
 
 // "<span style='color:%1'>" with the theme's colour name for a palette

@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QClipboard>
+#include <QFontMetrics>
 #include <QGuiApplication>
 #include <QMimeData>
 #include <QPointer>
@@ -28,15 +29,19 @@ QList<qsizetype> graphemeBounds(QStringView word)
     return bounds;
 }
 
+void keepBreaksOffTheClipboard();
+
 // Appends one word (no spaces in it) to `out`, with break opportunities where
-// it is too long to stay whole.
-void appendWord(QString& out, QStringView word)
+// it is too long to stay whole: `whole` tells a word or a piece of it that
+// stays whole.
+template <typename Whole>
+void appendWord(QString& out, QStringView word, const Whole& whole)
 {
-    const QList<qsizetype> bounds = graphemeBounds(word);
-    if (bounds.size() - 1 <= kWholeWord) {
+    if (whole(word)) {
         out += word;
         return;
     }
+    const QList<qsizetype> bounds = graphemeBounds(word);
     // Pieces ending after a separator; each short one stays whole, a long one
     // may break between any two of its characters.
     qsizetype piece = 0; // index into bounds of the piece's start
@@ -44,7 +49,7 @@ void appendWord(QString& out, QStringView word)
         const bool last = b + 1 == bounds.size();
         if (!last && !isSeparator(word.at(bounds.at(b) - 1)))
             continue;
-        if (b - piece <= kWholeWord) {
+        if (whole(word.mid(bounds.at(piece), bounds.at(b) - bounds.at(piece)))) {
             out += word.mid(bounds.at(piece), bounds.at(b) - bounds.at(piece));
             if (!last)
                 out += kTextBreak;
@@ -57,6 +62,30 @@ void appendWord(QString& out, QStringView word)
         }
         piece = b;
     }
+}
+
+// The text with each of its words given to appendWord; blanks and line breaks
+// kept as they are.
+template <typename Whole>
+QString breakWords(const QString& text, const Whole& whole)
+{
+    keepBreaksOffTheClipboard();
+    QString out;
+    out.reserve(text.size());
+    const QStringView view(text);
+    qsizetype i = 0;
+    while (i < view.size()) {
+        if (view.at(i).isSpace()) {
+            out += view.at(i++);
+            continue;
+        }
+        qsizetype end = i;
+        while (end < view.size() && !view.at(end).isSpace())
+            ++end;
+        appendWord(out, view.mid(i, end - i), whole);
+        i = end;
+    }
+    return out;
 }
 
 // Whether any text of the data holds a break opportunity.
@@ -105,23 +134,12 @@ void keepBreaksOffTheClipboard()
 
 QString breakable(const QString& text)
 {
-    keepBreaksOffTheClipboard();
-    QString out;
-    out.reserve(text.size());
-    const QStringView view(text);
-    qsizetype i = 0;
-    while (i < view.size()) {
-        if (view.at(i).isSpace()) {
-            out += view.at(i++);
-            continue;
-        }
-        qsizetype end = i;
-        while (end < view.size() && !view.at(end).isSpace())
-            ++end;
-        appendWord(out, view.mid(i, end - i));
-        i = end;
-    }
-    return out;
+    return breakWords(text, [](QStringView word) { return graphemeBounds(word).size() - 1 <= kWholeWord; });
+}
+
+QString breakableWiderThan(const QString& text, const QFontMetrics& metrics, int width)
+{
+    return breakWords(text, [&](QStringView word) { return metrics.horizontalAdvance(word.toString()) <= width; });
 }
 
 QString breakableHtml(const QString& value)

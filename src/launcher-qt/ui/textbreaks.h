@@ -19,6 +19,8 @@
 #include <QString>
 #include <QStyledItemDelegate>
 
+class QFontMetrics;
+
 namespace qvrl::ui {
 
 // The break opportunity breakable() inserts.
@@ -31,6 +33,12 @@ inline constexpr QChar kTextBreak{0x200B};
 QString breakable(const QString& text);
 // The longest word that is kept whole.
 inline constexpr int kWholeWord = 16;
+
+// The text with break opportunities only in its words (and the pieces of a
+// path) wider than `width` pixels in that font: a text whose lines the
+// toolkit sizes itself (a tooltip) keeps the width of its longest word when
+// that word fits.
+QString breakableWiderThan(const QString& text, const QFontMetrics& metrics, int width);
 
 // A value for rich text: breakable(), then escaped.
 QString breakableHtml(const QString& value);
