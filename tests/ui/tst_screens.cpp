@@ -453,6 +453,30 @@ int linesOf(QListWidget* list, int row)
     return written + qMax(0, list->visualItemRect(list->item(row)).height() - unwrapped) / line;
 }
 
+// Labels shortened with "…" whose tooltip, the one place their whole text
+// is read, is cut, lies outside the work area or shows another text.
+QStringList elidedLabelsUnreadable(QWidget* window)
+{
+    QStringList faults;
+    for (ElidedLabel* label : window->findChildren<ElidedLabel*>()) {
+        if (!label->isVisible() || label->window() != window || !label->text().contains(QStringLiteral("…")))
+            continue;
+        const QString whole = testsupport::toolTipShownText(label->toolTip());
+        QLabel* tip = testsupport::showToolTipOf(label);
+        if (!tip) {
+            faults << describe(label, label->text()) + QStringLiteral(": shortened, no tooltip shown");
+            continue;
+        }
+        for (const QString& fault : testsupport::toolTipFaults(tip))
+            faults << describe(label, label->text()) + QStringLiteral(": ") + fault;
+        if (testsupport::toolTipShownText(tip) != whole)
+            faults << describe(label, label->text()) +
+                          QStringLiteral(": its tooltip shows \"%1\"").arg(testsupport::toolTipShownText(tip));
+        QToolTip::hideText();
+    }
+    return faults;
+}
+
 // Entries of the window's lists cut: wider than the list (cut at its side,
 // where no list scrolls sideways), by the list's own edge where it shows no
 // scroll bar to reach the rest, and, on the mods page's conflict list,
@@ -745,7 +769,7 @@ class TestScreens : public QObject {
                                        cutTexts(window.get()) + combosCutWithRoomBeside(window.get()) +
                                        entriesNotToldApart(window.get()) +
                                        cutListEntries(window.get()) + disabledButtonsDrawnEnabled(window.get()) +
-                                       imagesBelowTheRatio(window.get());
+                                       imagesBelowTheRatio(window.get()) + elidedLabelsUnreadable(window.get());
             QVERIFY2(faults.isEmpty(), qPrintable(where + ":\n" + faults.join(QLatin1Char('\n'))));
         }
         const QStringList out = unreachable(window.get());
