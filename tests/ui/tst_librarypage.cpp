@@ -17,6 +17,7 @@
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTemporaryDir>
+#include <QToolTip>
 #include <QtTest>
 
 #include <memory>
@@ -128,7 +129,13 @@ private slots:
                                                     "  (2,00 Ko)"));
         QCOMPARE(list->item(1)->text(), QStringLiteral("Tessarok 1 — Collector\nÉtats-Unis · SLUS-21181 · "
                                                        "décompilation interrompue\njeu1.iso  — ISO introuvable"));
-        QCOMPARE(list->item(2)->toolTip(), plainToolTip(projects[2].workspace));
+        // The pointer resting on an entry shows its workspace.
+        const QPoint onThird = list->visualItemRect(list->item(2)).center();
+        QHelpEvent help(QEvent::ToolTip, onThird, list->viewport()->mapToGlobal(onThird));
+        QApplication::sendEvent(list->viewport(), &help);
+        QTRY_VERIFY(QToolTip::isVisible());
+        QCOMPARE(QToolTip::text(), plainToolTip(projects[2].workspace));
+        QToolTip::hideText();
         QCOMPARE(list->item(2)->data(Qt::UserRole).toString(), projects[2].id);
 
         // The wide cover is cropped left and right, the corners are cut.

@@ -10,6 +10,7 @@
 #include <QtMath>
 #include <QDateTime>
 #include <QFileInfo>
+#include <QHelpEvent>
 #include <QHBoxLayout>
 #include <QIcon>
 #include <QIconEngine>
@@ -23,6 +24,7 @@
 #include <QPushButton>
 #include <QStyle>
 #include <QStyleOption>
+#include <QToolTip>
 #include <QVBoxLayout>
 
 #include <utility>
@@ -31,6 +33,8 @@ namespace qvrl::ui {
 
 namespace {
 
+// The data of an entry that holds its project's workspace.
+constexpr int kWorkspaceRole = Qt::UserRole + 1;
 constexpr int kIconWidth = 72;
 constexpr int kIconHeight = 102;
 
@@ -189,6 +193,7 @@ LibraryPage::LibraryPage(QWidget* parent)
     // A file name or a title written as one long word wraps in its entry
     // instead of widening every entry past the list.
     list->setItemDelegate(new BreakingItemDelegate(list));
+    list->viewport()->installEventFilter(this);
     hint = new QLabel(QStringLiteral("Aucun jeu pour l'instant. Ajoutez l'ISO de votre jeu pour commencer."), this);
     hint->setObjectName(QStringLiteral("hint"));
     hint->setAlignment(Qt::AlignCenter);
@@ -269,7 +274,7 @@ void LibraryPage::buildRows()
         const QString text = QStringLiteral("%1%2\n%3 · %4 · %5\n%6%7")
                                  .arg(p.title, edition, p.region, p.serial, projectStateLabel(p.state),
                                       p.isoFileName, size);
-        next.append(Row{p.id, text, plainToolTip(p.workspace), coverById.value(p.id), p.title});
+        next.append(Row{p.id, text, p.workspace, coverById.value(p.id), p.title});
         if (p.id == wantedId)
             row = int(next.size()) - 1;
     }
@@ -279,7 +284,7 @@ void LibraryPage::buildRows()
         for (const Row& r : std::as_const(rows)) {
             auto* item = new QListWidgetItem(libraryCoverIconLazy(r.coverPath, r.title), r.text);
             item->setData(Qt::UserRole, r.id);
-            item->setToolTip(r.toolTip);
+            item->setData(kWorkspaceRole, r.workspace);
             list->addItem(item);
         }
     } else {
@@ -289,6 +294,19 @@ void LibraryPage::buildRows()
     if (!rows.isEmpty())
         list->setCurrentRow(row);
     updateButtons();
+}
+
+bool LibraryPage::eventFilter(QObject* watched, QEvent* event)
+{
+    if (watched != list->viewport() || event->type() != QEvent::ToolTip)
+        return QWidget::eventFilter(watched, event);
+    const auto* help = static_cast<QHelpEvent*>(event);
+    if (const QListWidgetItem* item = list->itemAt(help->pos()))
+        QToolTip::showText(help->globalPos(), plainToolTip(item->data(kWorkspaceRole).toString()), list->viewport(),
+                           list->visualItemRect(item));
+    else
+        QToolTip::hideText();
+    return true;
 }
 
 void LibraryPage::showEvent(QShowEvent* event)

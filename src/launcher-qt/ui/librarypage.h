@@ -53,14 +53,17 @@ signals:
 protected:
     void keyPressEvent(QKeyEvent* event) override;
     void showEvent(QShowEvent* event) override;
+    // An entry's tooltip, its workspace, made when it is asked for: a refresh
+    // builds thousands of rows and shows no tooltip.
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     // What one list item shows; equal rows are not built again.
     struct Row {
-        QString id, text, toolTip, coverPath, title;
+        QString id, text, workspace, coverPath, title;
         bool operator==(const Row& other) const
         {
-            return id == other.id && text == other.text && toolTip == other.toolTip && coverPath == other.coverPath
+            return id == other.id && text == other.text && workspace == other.workspace && coverPath == other.coverPath
                    && title == other.title;
         }
     };

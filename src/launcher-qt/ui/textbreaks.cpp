@@ -139,7 +139,23 @@ QString breakable(const QString& text)
 
 QString breakableWiderThan(const QString& text, const QFontMetrics& metrics, int width)
 {
-    return breakWords(text, [&](QStringView word) { return metrics.horizontalAdvance(word.toString()) <= width; });
+    // Measured from each character's own advance, without shaping the word:
+    // a refresh makes the tooltips of thousands of tiles, and shaping each
+    // would cost more than the rest of the refresh. Kerning moves a word's
+    // width by a few pixels at most, which only a word within those pixels of
+    // the line could notice.
+    return breakWords(text, [&](QStringView word) {
+        int advance = 0;
+        for (qsizetype i = 0; i < word.size() && advance <= width; ++i) {
+            if (word.at(i).isHighSurrogate() && i + 1 < word.size()) {
+                advance += metrics.horizontalAdvance(word.mid(i, 2).toString());
+                ++i;
+            } else {
+                advance += metrics.horizontalAdvance(word.at(i));
+            }
+        }
+        return advance <= width;
+    });
 }
 
 QString breakableHtml(const QString& value)
