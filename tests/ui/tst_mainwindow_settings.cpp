@@ -408,6 +408,40 @@ private slots:
         QCOMPARE(QFile::exists(autostartEntryPath()), startsWithSystem);
     }
 
+    // A game chosen while the data folder cannot be written stays chosen in
+    // the window; the game saved before is the one the next start opens, and
+    // a later save of another setting does not write the choice unasked.
+    void aChoiceThatCannotBeSavedIsNotSavedLater()
+    {
+        testsupport::ScratchMount disk(4 << 20);
+        QVRL_SKIP_WITHOUT_SCRATCH_MOUNT(disk);
+        const QString root = disk.path() + QStringLiteral("/data");
+        WindowFixture f(root);
+        const Project first = f.addProject(testsupport::ProjectSpec(
+            QStringLiteral("SLUS-21187"), QStringLiteral("qvr1"), QStringLiteral("États-Unis"), QStringLiteral("Un")));
+        const Project second = f.addProject(testsupport::ProjectSpec(
+            QStringLiteral("SLES-53120"), QStringLiteral("qvr1"), QStringLiteral("Europe"), QStringLiteral("Deux")));
+        QVERIFY(f.context().settings.setValue(QStringLiteral("interface/lastProject"), first.id));
+        QVERIFY(f.context().settings.save());
+        const QByteArray settingsBefore = testsupport::readFile(paths::settingsPath(root));
+        MainWindow window(f.context(), nullptr, nullptr);
+        QVERIFY(testsupport::showAndActivate(&window));
+        QVERIFY(disk.setReadOnly(true));
+        window.selectProject(second.id);
+        QCOMPARE(window.currentProject()->id, second.id);
+        QCOMPARE(testsupport::readFile(paths::settingsPath(root)), settingsBefore);
+
+        QVERIFY(disk.setReadOnly(false));
+        window.showSettings();
+        checkBox(&window, QStringLiteral("Notifications"))->click();
+        QJsonObject expected = QJsonDocument::fromJson(settingsBefore).object();
+        QJsonObject general = expected.value(QStringLiteral("general")).toObject();
+        general.insert(QStringLiteral("notifications"), false);
+        expected.insert(QStringLiteral("general"), general);
+        QCOMPARE(QJsonDocument::fromJson(testsupport::readFile(paths::settingsPath(root))).object(), expected);
+        QCOMPARE(window.currentProject()->id, second.id);
+    }
+
     // An autostart folder that cannot be written (mounted read-only, which
     // stops root too) beside a data folder that can: the switch the user
     // moved, or the reset, leaves the saved switch as the entry stands, so

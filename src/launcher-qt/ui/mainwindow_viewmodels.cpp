@@ -69,7 +69,11 @@ void MainWindow::selectProject(const QString& projectId)
     const QString key = settingkeys::lastProject;
     if (appContext.settings.value(key).toString() != projectId) {
         appContext.settings.setValue(key, projectId);
-        appContext.settings.save(); // a failed save keeps the selection in memory only
+        // A failed save keeps the selection in the window alone: the next
+        // start opens the game saved before, and no later save of another
+        // setting writes this one unasked.
+        if (!appContext.settings.save())
+            appContext.settings.discardUnsaved();
     }
 }
 
