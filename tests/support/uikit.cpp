@@ -632,9 +632,14 @@ QString blankImageReason(const QImage& image)
 QImage grabInTheme(QWidget* widget, const QString& theme)
 {
     qvrl::Theme::apply(*qApp, theme, QString());
-    // Let the new style's layout and polish requests run before the grab.
+    // Let the new style's layout and polish requests run before the grab, and
+    // then the layouts that the timers which ran meanwhile asked for: a choice
+    // list that fits its width to its entries resizes itself to them from a
+    // timer and leaves its row to put it back, which the screen never shows
+    // (the row's layout runs before the next paint) but a grab in between does.
     QCoreApplication::sendPostedEvents();
     QCoreApplication::processEvents();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
     return widget->grab().toImage();
 }
 
