@@ -1,10 +1,12 @@
 // The settings document: defaults, tolerant load, strict setValue, save.
 #include "core/logger.h"
+#include "core/paths.h"
 #include "core/settings.h"
 #include "support/files.h"
 
 #include <QFile>
 #include <QJsonDocument>
+#include <QLockFile>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -190,6 +192,56 @@ private slots:
         QString error;
         QVERIFY(!s.load(&error));
         QCOMPARE(error, QString("%1 : JSON invalide (le document n'est pas un objet)").arg(path));
+    }
+
+    // Two launchers on one data folder: a save lays only the keys its window
+    // changed over the file as it is by then, so that neither undoes what the
+    // other saved; a reset writes the whole document. While the other holds
+    // the lock nothing is written, and the message says why.
+    void savesOfTwoLaunchersKeepEachOthers()
+    {
+        QTemporaryDir tmp;
+        const QString path = tmp.filePath("settings.json");
+        const auto stored = [&](const char* section, const char* key) {
+            return QJsonDocument::fromJson(testsupport::readFile(path)).object().value(section).toObject().value(key);
+        };
+        SettingsManager first(path);
+        SettingsManager second(path);
+        QVERIFY(first.load());
+        QVERIFY(second.load());
+        QVERIFY(first.setValue("general/theme", "light"));
+        QVERIFY(first.save());
+        QVERIFY(second.setValue("advanced/logLevel", "debug"));
+        QVERIFY(second.save());
+        QCOMPARE(stored("general", "theme"), QJsonValue("light"));
+        QCOMPARE(stored("advanced", "logLevel"), QJsonValue("debug"));
+        QCOMPARE(second.value("general/theme"), QJsonValue("light"));
+        // A key the other set back to the value this one loaded is the other's change.
+        QVERIFY(first.setValue("general/theme", "dark"));
+        QVERIFY(first.save());
+        QCOMPARE(stored("advanced", "logLevel"), QJsonValue("debug"));
+        QCOMPARE(stored("general", "theme"), QJsonValue("dark"));
+
+        // Saved by the other since this one's last save, at a value this one never changed.
+        QVERIFY(first.setValue("general/notifications", false));
+        QVERIFY(first.save());
+        second.resetToDefaults();
+        QVERIFY(second.save());
+        QCOMPARE(stored("general", "notifications"), QJsonValue(true));
+        QCOMPARE(stored("advanced", "logLevel"), QJsonValue("info"));
+        QCOMPARE(stored("general", "theme"), QJsonValue("dark"));
+        QVERIFY(!QFileInfo::exists(paths::settingsLockPath(path)));
+
+        QLockFile held(paths::settingsLockPath(path));
+        QVERIFY(held.lock());
+        const QByteArray before = testsupport::readFile(path);
+        QVERIFY(first.setValue("general/checkUpdates", false));
+        QString error;
+        QVERIFY(!first.save(&error));
+        QCOMPARE(error, QString::fromUtf8("Un autre lanceur enregistre ses paramètres (%1) : rien n'a été écrit. "
+                                          "Réessayez dans un instant.")
+                            .arg(path));
+        QCOMPARE(testsupport::readFile(path), before);
     }
 
     void failedSaveLeavesDocument()

@@ -3,6 +3,7 @@
 #include "core/fileops.h"
 
 #include <QDir>
+#include <QFileInfo>
 
 namespace qvrl::paths {
 
@@ -42,6 +43,10 @@ QString backupsDir(const QString& root) { return root + QStringLiteral("/Library
 QString temporaryDir(const QString& root) { return root + QStringLiteral("/Library/Temporary"); }
 QString logsDir(const QString& root) { return root + QStringLiteral("/Library/logs"); }
 QString settingsPath(const QString& root) { return root + QStringLiteral("/Library/settings.json"); }
+QString settingsLockPath(const QString& settingsFile)
+{
+    return QFileInfo(settingsFile).absolutePath() + QStringLiteral("/.settings.lock");
+}
 QString buildLockPath(const QString& root) { return root + QStringLiteral("/Library/.build.lock"); }
 QString userStylePath(const QString& root) { return root + QStringLiteral("/Library/theme/user.qss"); }
 QString digestCachePath(const QString& root) { return cacheDir(root) + QStringLiteral("/sha256.json"); }

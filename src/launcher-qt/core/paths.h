@@ -21,6 +21,8 @@ QString backupsDir(const QString& root);       // root/Library/Backups
 QString temporaryDir(const QString& root);     // root/Library/Temporary
 QString logsDir(const QString& root);          // root/Library/logs
 QString settingsPath(const QString& root);     // root/Library/settings.json
+// Beside a settings file: <its folder>/.settings.lock (held around each save).
+QString settingsLockPath(const QString& settingsFile);
 QString buildLockPath(const QString& root);    // root/Library/.build.lock
 QString userStylePath(const QString& root);    // root/Library/theme/user.qss
 QString digestCachePath(const QString& root);  // root/Library/Cache/sha256.json

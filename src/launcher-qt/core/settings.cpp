@@ -2,9 +2,12 @@
 
 #include "core/jsonfile.h"
 #include "core/logger.h"
+#include "core/paths.h"
+#include "core/writecheck.h"
 
 #include <QFile>
 #include <QFileInfo>
+#include <QLockFile>
 #include <QThread>
 
 #include <algorithm>
@@ -30,12 +33,63 @@ bool splitKey(const QString& key, KeyParts* parts)
     return true;
 }
 
+// "section/name" of a document; undefined when absent or the key is malformed.
+QJsonValue valueIn(const QJsonObject& root, const QString& key)
+{
+    KeyParts parts;
+    if (!splitKey(key, &parts))
+        return QJsonValue(QJsonValue::Undefined);
+    const QJsonValue section = root.value(parts.section);
+    if (!section.isObject())
+        return QJsonValue(QJsonValue::Undefined);
+    return section.toObject().value(parts.name);
+}
+
+// Sets "section/name" of a document, making its section when needed.
+void setValueIn(QJsonObject& root, const QString& key, const QJsonValue& value)
+{
+    KeyParts parts;
+    if (!splitKey(key, &parts))
+        return;
+    QJsonObject section = root.value(parts.section).toObject();
+    section.insert(parts.name, value);
+    root.insert(parts.section, section);
+}
+
+// The defaults and "version" 1.
+QJsonObject defaultDocument()
+{
+    QJsonObject root = SettingsManager::defaults();
+    root.insert(QStringLiteral("version"), 1);
+    return root;
+}
+
+// Lays a stored document over root: each section's entries whose type is
+// their default's, and those without a default; "version" stays root's.
+void layStoredOver(QJsonObject& root, const QJsonObject& stored)
+{
+    const QJsonObject defs = SettingsManager::defaults();
+    for (auto it = stored.begin(); it != stored.end(); ++it) {
+        // "version" is ours to write, whatever the file holds.
+        if (!it.value().isObject() || it.key() == QLatin1String("version"))
+            continue;
+        const QJsonObject sectionDefaults = defs.value(it.key()).toObject();
+        QJsonObject section = root.value(it.key()).toObject();
+        const QJsonObject entries = it.value().toObject();
+        for (auto kv = entries.begin(); kv != entries.end(); ++kv) {
+            const QJsonValue def = sectionDefaults.value(kv.key());
+            if (def.isUndefined() || def.type() == kv.value().type())
+                section.insert(kv.key(), kv.value());
+        }
+        root.insert(it.key(), section);
+    }
+}
+
 } // namespace
 
 SettingsManager::SettingsManager(QString path) : path_(std::move(path))
 {
-    resetToDefaults();
-    saved_ = root_;
+    root_ = saved_ = defaultDocument();
 }
 
 const std::vector<SettingSpec>& SettingsManager::specs()
@@ -91,15 +145,15 @@ QJsonObject SettingsManager::defaults()
 
 void SettingsManager::resetToDefaults()
 {
-    root_ = defaults();
-    root_.insert(QStringLiteral("version"), 1);
+    root_ = defaultDocument();
+    wholeDocument_ = true;
 }
 
 bool SettingsManager::load(QString* error)
 {
-    resetToDefaults();
-    saved_ = root_;
+    root_ = saved_ = defaultDocument();
     keepUnreadableFile_ = false;
+    wholeDocument_ = false;
     if (!QFileInfo::exists(path_))
         return true;
     const std::optional<QJsonObject> file = readJsonObject(path_, error);
@@ -107,27 +161,37 @@ bool SettingsManager::load(QString* error)
         keepUnreadableFile_ = true;
         return false;
     }
-    const QJsonObject defs = defaults();
-    for (auto it = file->begin(); it != file->end(); ++it) {
-        // "version" is ours to write, whatever the file holds.
-        if (!it.value().isObject() || it.key() == QLatin1String("version"))
-            continue;
-        const QJsonObject sectionDefaults = defs.value(it.key()).toObject();
-        QJsonObject section = root_.value(it.key()).toObject();
-        const QJsonObject stored = it.value().toObject();
-        for (auto kv = stored.begin(); kv != stored.end(); ++kv) {
-            const QJsonValue def = sectionDefaults.value(kv.key());
-            if (def.isUndefined() || def.type() == kv.value().type())
-                section.insert(kv.key(), kv.value());
-        }
-        root_.insert(it.key(), section);
-    }
+    layStoredOver(root_, *file);
     saved_ = root_;
     return true;
 }
 
 bool SettingsManager::save(QString* error)
 {
+    // Short: held only while the file is read and written. A lock that cannot
+    // even be made means the folder takes no file, and the write says why.
+    QLockFile lock(paths::settingsLockPath(path_));
+    if (!lock.tryLock(kSaveLockWaitMs) && lockHeldElsewhere(lock)) {
+        if (error)
+            *error = QStringLiteral("Un autre lanceur enregistre ses paramètres (%1) : rien n'a été écrit. "
+                                    "Réessayez dans un instant.")
+                         .arg(path_);
+        return false;
+    }
+    QJsonObject document = root_;
+    if (!wholeDocument_ && !keepUnreadableFile_ && QFileInfo::exists(path_)) {
+        if (const std::optional<QJsonObject> file = readJsonObject(path_)) {
+            document = defaultDocument();
+            layStoredOver(document, *file);
+            for (const QString& key : keys()) {
+                const QJsonValue mine = value(key);
+                if (mine != valueIn(saved_, key))
+                    setValueIn(document, key, mine);
+            }
+        } else {
+            keepUnreadableFile_ = true;
+        }
+    }
     if (keepUnreadableFile_ && QFileInfo::exists(path_)) {
         const QString bad = path_ + QStringLiteral(".bad");
         QFile::remove(bad);
@@ -140,39 +204,30 @@ bool SettingsManager::save(QString* error)
                                QStringLiteral("fichier de paramètres illisible conservé sous %1").arg(bad));
     }
     keepUnreadableFile_ = false;
-    if (!writeJsonObject(path_, root_, error))
+    if (!writeJsonObject(path_, document, error))
         return false;
-    saved_ = root_;
+    root_ = saved_ = document;
+    wholeDocument_ = false;
     return true;
 }
 
 void SettingsManager::discardUnsaved()
 {
     root_ = saved_;
+    wholeDocument_ = false;
 }
 
 QJsonValue SettingsManager::value(const QString& key) const
 {
-    KeyParts parts;
-    if (!splitKey(key, &parts))
-        return QJsonValue(QJsonValue::Undefined);
-    const QJsonValue section = root_.value(parts.section);
-    if (!section.isObject())
-        return QJsonValue(QJsonValue::Undefined);
-    return section.toObject().value(parts.name);
+    return valueIn(root_, key);
 }
 
 bool SettingsManager::setValue(const QString& key, const QJsonValue& value)
 {
-    KeyParts parts;
-    if (!splitKey(key, &parts))
-        return false;
     const QJsonValue def = defaultValue(key);
     if (def.isUndefined() || def.type() != value.type())
         return false;
-    QJsonObject section = root_.value(parts.section).toObject();
-    section.insert(parts.name, value);
-    root_.insert(parts.section, section);
+    setValueIn(root_, key, value);
     return true;
 }
 

@@ -63,14 +63,22 @@ public:
     // The five sections of defaults, without "version"; built anew on each call.
     static QJsonObject defaults();
 
-    // The defaults plus "version" 1; drops everything else. Does not save.
+    // The defaults plus "version" 1; drops everything else. Does not save;
+    // the next save writes this document whole.
     void resetToDefaults();
     // Defaults overlaid with the file. A missing file is not an error; an
     // unreadable one leaves the defaults in force and the file untouched.
     bool load(QString* error = nullptr);
-    // Writes the document. After a failed load the unreadable file is first
-    // kept as settings.json.bad, so that the user's text is never lost.
+    // Writes the document under the settings lock (paths::settingsLockPath,
+    // waited for up to kSaveLockWaitMs), over settings.json read again: what
+    // another launcher saved meanwhile stays, but for the keys this document
+    // changed since its last load or save, which are laid over it; after
+    // resetToDefaults the document is written whole. The document is then
+    // what was written. An unreadable file (after a failed load, or met now)
+    // is first kept as settings.json.bad, so that the user's text is never
+    // lost.
     bool save(QString* error = nullptr);
+    static constexpr int kSaveLockWaitMs = 2000;
     // The document as the last load or successful save left it (the defaults
     // in force after an unreadable file): a change that could not be saved is
     // undone, so that nothing shows or uses it and no later save writes it.
@@ -99,6 +107,8 @@ private:
     QJsonObject saved_; // what load or save last left; see discardUnsaved
     // Set when load met a file it could not use; cleared once it is kept aside.
     bool keepUnreadableFile_ = false;
+    // Set by resetToDefaults: the next save replaces the file's document.
+    bool wholeDocument_ = false;
 };
 
 } // namespace qvrl

@@ -110,7 +110,7 @@ void MainWindow::onSettingChanged(const QString& key)
                    QStringLiteral("La nouvelle taille sera appliquée au prochain démarrage du lanceur."));
     } else if (!undone) {
         // Shown or used, a value the next start would not have misleads:
-        // the window goes on with what settings.json holds.
+        // the window goes on with what it last read or wrote in settings.json.
         settings.discardUnsaved();
         if (!entryBefore) {
             error += QStringLiteral("\nLa modification n'a pas été conservée.");
