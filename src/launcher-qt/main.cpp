@@ -36,17 +36,16 @@ void applyScaleFactor(const QString& dataRoot)
 
 // The toolkit's own texts (the file dialog, the buttons of a box, the menu of a
 // text field) in the program's language. Without the system's translations
-// they stay English, and the launcher goes on.
-void loadToolkitTranslations(QTranslator& translator)
+// they stay English, and the launcher goes on: the warning to log, empty when
+// they were found. Loaded before the log is open, for the first box.
+QString loadToolkitTranslations(QTranslator& translator)
 {
     const QString folder = QLibraryInfo::path(QLibraryInfo::TranslationsPath);
-    if (translator.load(QStringLiteral("qtbase_fr"), folder))
+    if (translator.load(QStringLiteral("qtbase_fr"), folder)) {
         QCoreApplication::installTranslator(&translator);
-    else
-        qvrl::logWarning(QStringLiteral("ui"),
-                         QStringLiteral("traductions de Qt introuvables dans %1 : les fenêtres de Qt restent en "
-                                        "anglais")
-                             .arg(folder));
+        return QString();
+    }
+    return QStringLiteral("traductions de Qt introuvables dans %1 : les fenêtres de Qt restent en anglais").arg(folder);
 }
 
 // The start-up boxes show error texts that carry paths and file contents: plain
@@ -72,7 +71,7 @@ int main(int argc, char** argv)
 
     QApplication app(argc, argv);
     QTranslator toolkitTexts;
-    loadToolkitTranslations(toolkitTexts);
+    const QString untranslated = loadToolkitTranslations(toolkitTexts);
     QApplication::setApplicationName(QStringLiteral("QVR Launcher"));
     QApplication::setApplicationVersion(QStringLiteral("dev"));
     QGuiApplication::setDesktopFileName(QStringLiteral("qvr-launcher"));
@@ -88,6 +87,8 @@ int main(int argc, char** argv)
 
     Logger& log = Logger::instance();
     log.open(paths::logsDir(dataRoot), 5242880);
+    if (!untranslated.isEmpty())
+        log.log(int(LogLevel::Warning), QStringLiteral("ui"), untranslated);
 
     int code = 0;
     {

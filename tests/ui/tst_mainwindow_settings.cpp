@@ -38,6 +38,8 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <algorithm>
+
 using namespace qvrl;
 using namespace qvrl::ui;
 using testsupport::ProjectSpec;
@@ -268,6 +270,8 @@ private slots:
         QTest::newRow("interface size") << "size" << "none" << notKept;
         QTest::newRow("theme") << "theme" << "none" << notKept;
         QTest::newRow("log level") << "level" << "none" << notKept;
+        QTest::newRow("animations") << "animations" << "none" << notKept;
+        QTest::newRow("secret chord") << "chord" << "none" << notKept;
         QTest::newRow("start with the system switched on")
             << "switch" << "none" << "\nLe démarrage avec le système n'a donc pas été activé.";
         QTest::newRow("switched off, its entry a file")
@@ -294,6 +298,7 @@ private slots:
             QVERIFY(settings.setValue(QStringLiteral("interface/animations"), false));
             QVERIFY(settings.setValue(QStringLiteral("interface/scalePercent"), 150));
             QVERIFY(settings.setValue(QStringLiteral("advanced/logLevel"), QStringLiteral("warning")));
+            QVERIFY(settings.setValue(QStringLiteral("advanced/legacyLauncherShortcut"), QStringLiteral("Ctrl+Alt+J+K")));
             QVERIFY(settings.setValue(QStringLiteral("general/startWithSystem"), startsWithSystem));
             QVERIFY(settings.save());
         }
@@ -337,23 +342,34 @@ private slots:
                                comboWith(window, QStringLiteral("Erreurs"))->currentText(),
                                checkBox(window, QStringLiteral("Animations"))->isChecked() ? "animées" : "fixes",
                                checkBox(window, QStringLiteral("Démarrer avec le système"))->isChecked() ? "au démarrage"
-                                                                                                        : "à la demande"};
+                                                                                                        : "à la demande",
+                               testsupport::secretChordField(window)->text()};
         };
         const QStringList saved{"150 %", "Clair", "Avertissements", "fixes",
-                                startsWithSystem ? "au démarrage" : "à la demande"};
-        // What is in force.
-        const auto applied = [] {
+                                startsWithSystem ? "au démarrage" : "à la demande", "Ctrl+Alt+J+K"};
+        // What is in force; the chord of the window made last.
+        SecretShortcut chord;
+        const auto applied = [&chord] {
+            const SecretShortcut::Combination c = chord.combination();
+            QList<int> keys(c.keys.begin(), c.keys.end());
+            std::sort(keys.begin(), keys.end());
+            QStringList held{QString::number(c.modifiers.toInt())};
+            for (int key : keys)
+                held << QString::number(key);
             return QStringList{Theme::colors().bg.name(), animationsEnabled() ? "animées" : "fixes",
-                               logLevelName(Logger::instance().level())};
+                               logLevelName(Logger::instance().level()), held.join(QLatin1Char('+'))};
         };
 
         WindowFixture f(root);
-        MainWindow window(f.context(), nullptr, nullptr);
+        MainWindow window(f.context(), nullptr, &chord);
         QVERIFY(testsupport::showAndActivate(&window));
         window.showSettings();
         QCOMPARE(shown(&window), saved);
         const QStringList inForce = applied();
-        QCOMPARE(inForce.mid(1), (QStringList{"fixes", "warning"}));
+        SecretShortcut savedChord;
+        QVERIFY(savedChord.setCombination(QStringLiteral("Ctrl+Alt+J+K")));
+        QCOMPARE(chord.combination().keys, savedChord.combination().keys);
+        QCOMPARE(inForce.mid(1, 2), (QStringList{"fixes", "warning"}));
         {
             testsupport::ModalBoxes boxes;
             if (change == QLatin1String("reset"))
@@ -373,7 +389,14 @@ private slots:
                 choose(4, QStringLiteral("Erreurs"), Qt::Key_Down);
             else if (change == QLatin1String("switch"))
                 checkBox(page(&window, 0), QStringLiteral("Démarrer avec le système"))->click();
-            else
+            else if (change == QLatin1String("animations"))
+                checkBox(page(&window, 3), QStringLiteral("Animations"))->click();
+            else if (change == QLatin1String("chord")) {
+                page(&window, 4);
+                QVERIFY(testsupport::focusSecretChordField(window));
+                QVERIFY(testsupport::typeText(QStringLiteral("Ctrl+Shift+P+Q")));
+                QVERIFY(testsupport::pressKey(Qt::Key_Return));
+            } else
                 button(page(&window, 4), QStringLiteral("Réinitialiser les paramètres…"))->click();
             const int count = change == QLatin1String("reset") ? 2 : 1;
             QVERIFY(boxes.waitFor(count));
@@ -400,7 +423,7 @@ private slots:
 
         // The next start shows what is saved, and starts with the system as it says.
         WindowFixture again(root);
-        MainWindow restarted(again.context(), nullptr, nullptr);
+        MainWindow restarted(again.context(), nullptr, &chord);
         QVERIFY(testsupport::showAndActivate(&restarted));
         restarted.showSettings();
         QCOMPARE(shown(&restarted), saved);

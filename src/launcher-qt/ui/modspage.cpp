@@ -126,7 +126,7 @@ private:
             // The lines it is written in, and those its width wraps it onto.
             const int written = int(index.data().toString().count(QLatin1Char('\n'))) + 1;
             const int entryLines = written + qMax(0, entry - delegate->sizeHint(unwrapped, index).height()) / line;
-            if (entryLines > most && lines + entryLines > most) {
+            if (entryLines > most) {
                 *scrolls = true;
                 return height + (most - lines) * line;
             }

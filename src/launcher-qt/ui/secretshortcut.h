@@ -22,6 +22,8 @@ public:
 
     static bool parseCombination(const QString& text, Combination* out);
     bool setCombination(const QString& text);
+    // The chord in force.
+    Combination combination() const { return {modifiers, keys}; }
     static bool isTextInputFocused();
 
     bool eventFilter(QObject* watched, QEvent* event) override;
