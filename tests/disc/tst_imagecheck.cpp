@@ -455,15 +455,19 @@ private slots:
     void fileChangedWhileHashed_data()
     {
         QTest::addColumn<QString>("change");
+        QTest::addColumn<int>("readings"); // changed at the first chunk of each of so many readings
         QTest::addColumn<bool>("digest"); // else the hashing fails
-        QTest::newRow("written in place where it was hashed") << "write" << false;
-        QTest::newRow("written in place, its times set back") << "write, times back" << false;
-        QTest::newRow("another disc renamed over it") << "rename" << true;
-        QTest::newRow("its mode changed") << "mode" << true;
+        QTest::newRow("written in place where it was hashed") << "write" << 1 << false;
+        QTest::newRow("written in place, its times set back") << "write, times back" << 1 << false;
+        QTest::newRow("another disc renamed over it") << "rename" << 1 << true;
+        QTest::newRow("its mode changed") << "mode" << 1 << true;
+        // Given up after three readings that moved, not read on until one is steady.
+        QTest::newRow("its mode changed during every reading") << "mode" << 5 << false;
     }
     void fileChangedWhileHashed()
     {
         QFETCH(QString, change);
+        QFETCH(int, readings);
         QFETCH(bool, digest);
         // The volume, then 9 MiB more: three hashing chunks, the first holding
         // the volume and the start of the rest.
@@ -477,7 +481,9 @@ private slots:
         const IsoInspector inspector({version("SLUS-20001", "alpha", "ps2", GameSupport::Playable)}, cachePath());
         int calls = 0;
         const auto changeIt = [&](qint64, qint64) {
-            if (++calls != 1)
+            // Three progress calls to a reading.
+            ++calls;
+            if (calls % 3 != 1 || calls > 3 * readings)
                 return;
             if (change == QLatin1String("write")) {
                 QVERIFY(testsupport::overwriteAt(path, 1024 * 1024, "patch"));
@@ -499,7 +505,7 @@ private slots:
         QVERIFY(opened);
         QCOMPARE(opened->file().size(), std::uint64_t(bytes.size()));
         if (!digest) {
-            QCOMPARE(calls, change == QLatin1String("write") ? 3 : 6);
+            QCOMPARE(calls, readings > 1 ? 9 : change == QLatin1String("write") ? 3 : 6);
             QCOMPARE(rows(r).last(), QString::fromUtf8("sha256|failed|fichier modifié pendant la lecture"));
             QCOMPARE(r.message, QString::fromUtf8("Lecture complète impossible : fichier modifié pendant la lecture"));
             QCOMPARE(r.verdict, IsoVerdict::Invalid);
@@ -508,7 +514,7 @@ private slots:
             QCOMPARE(r.sha256, hexOf(bytes));
             QCOMPARE(r.verdict, IsoVerdict::Ready);
         }
-        if (change == QLatin1String("mode")) {
+        if (change == QLatin1String("mode") && digest) {
             QCOMPARE(calls, 6);
             QCOMPARE(fileIdentity(path), opened->openedIdentity());
             QVERIFY(readFile(cachePath()).contains(hexOf(bytes).toLatin1()));

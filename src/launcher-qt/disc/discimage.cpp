@@ -257,10 +257,14 @@ HashResult DiscImage::sha256(const HashProgress& progress, const std::atomic_boo
         return result;
     };
     const int descriptor = file_->descriptor();
-    // The digest of a reading during which the status moved: only the same
-    // digest from a reading without a change shows the bytes stayed.
+    // The digest of a reading during which the status moved (a chmod, a
+    // touch, a write whose times were set back). A second reading giving the
+    // same digest, with no move this time, shows that no write landed in the
+    // part already read while the first reading went on: such a write would
+    // show in the second. A file whose status keeps moving is not read whole
+    // without end.
     QString unsteady;
-    for (;;) {
+    for (int unsteadyReadings = 0; unsteadyReadings < 3;) {
         const std::optional<FileIdentity> before = fileIdentity(descriptor);
         if (!identity_ || !before || !before->sameButStatusTime(*identity_))
             return changed();
@@ -277,7 +281,9 @@ HashResult DiscImage::sha256(const HashProgress& progress, const std::atomic_boo
             return hash;
         }
         unsteady = hash.hex;
+        ++unsteadyReadings;
     }
+    return changed();
 }
 
 bool DiscImage::readRaw(std::uint64_t offset, ps2::WritableSpan span) const
