@@ -1,13 +1,13 @@
 #include "core/fileops.h"
 
 #include "core/systemerror.h"
+#include "mods/runtime/placefile.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 
 #include <cerrno>
-#include <cstdio>
 #include <vector>
 
 #include <fcntl.h>
@@ -108,22 +108,9 @@ bool copyFile(const QString& from, const QString& to, QString* reason)
 
 bool renameNoReplace(const QString& from, const QString& to, QString* reason)
 {
-    const QByteArray source = QFile::encodeName(from);
-    const QByteArray target = QFile::encodeName(to);
-    if (::renameat2(AT_FDCWD, source.constData(), AT_FDCWD, target.constData(), RENAME_NOREPLACE) == 0)
+    if (place_file_no_replace(QFile::encodeName(from).constData(), QFile::encodeName(to).constData()) == 0)
         return true;
-    if (errno != EINVAL && errno != ENOSYS)
-        return failWith(errno, reason);
-    // A file system without that kind of rename: a second link never
-    // replaces anything, and the first name then goes.
-    if (::link(source.constData(), target.constData()) != 0)
-        return failWith(errno, reason);
-    if (::unlink(source.constData()) != 0) {
-        const int error = errno;
-        ::unlink(target.constData());
-        return failWith(error, reason);
-    }
-    return true;
+    return failWith(errno, reason);
 }
 
 bool sameBytes(const QString& a, const QString& b)

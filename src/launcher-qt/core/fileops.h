@@ -29,8 +29,10 @@ bool copyFile(const QString& from, const QString& to, QString* reason = nullptr)
 
 // Renames `from` to `to` only while nothing is at `to` (rename(2) alone
 // would replace a file, or an empty folder, that another process put there).
-// False, with *reason (when not null) the system's reason ("File exists"
-// when something is there).
+// True once the file is at `to`, even when, on a file system without that
+// kind of rename, the name `from` could not then be removed (the caller's
+// sweep of its staging names takes it). False, with *reason (when not null)
+// the system's reason ("File exists" when something is there).
 bool renameNoReplace(const QString& from, const QString& to, QString* reason = nullptr);
 
 // Whether both paths name regular files that hold the same bytes; false when

@@ -2,6 +2,7 @@
 
 #include "mods/runtime/textures.h"
 
+#include "mods/runtime/placefile.h"
 #include "mods/runtime/pngcodec.h"
 
 #include <errno.h>
@@ -120,22 +121,6 @@ uint64_t texture_hash(const uint8_t* pixels, uint32_t width, uint32_t height)
 
 /* ---- dump ---- */
 
-/* Moves from to the name to when nothing holds that name yet; 0 (from left
- * in place) when something does or the move fails. The rename that refuses
- * to replace needs the file system's support; where it is missing, a hard
- * link refuses an existing name just the same. */
-static int move_no_replace(const char* from, const char* to)
-{
-    if (renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE) == 0)
-        return 1;
-    if (errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP)
-        return 0;
-    if (link(from, to) != 0)
-        return 0;
-    unlink(from);
-    return 1;
-}
-
 static int write_all(int fd, const uint8_t* bytes, uint64_t length)
 {
     while (length > 0) {
@@ -204,7 +189,7 @@ int texture_dump(const char* folder, uint64_t hash, const uint8_t* pixels, uint3
     if (fd >= 0) {
         const int written = write_all(fd, png, png_size);
         const int closed = close(fd) == 0;
-        done = written && closed && move_no_replace(tmp, path);
+        done = written && closed && place_file_no_replace(tmp, path) == 0;
         if (!done)
             unlink(tmp);
     }
