@@ -1,13 +1,17 @@
 // Cover, logo and banner lookup, and installing a user's cover.
 #include "core/coverstore.h"
 #include "core/project.h"
+#include "support/childprocess.h"
 #include "support/files.h"
+#include "support/readrights.h"
 
 #include <QDateTime>
 #include <QDir>
 #include <QTemporaryDir>
 #include <QThread>
 #include <QtTest>
+
+#include <unistd.h>
 
 using testsupport::writeFile;
 
@@ -174,21 +178,46 @@ private slots:
     {
         const auto p = project("P_0123456789ab", "", "");
         QVERIFY(writeFile(covers() + "/P_0123456789ab.png", kPng));
-        // A folder squatting the copy's temporary name makes the copy fail.
-        QVERIFY(writeFile(covers() + "/P_0123456789ab.jpg.part/inside", "x"));
+        // A covers folder closed to writes makes the copy fail.
+        testsupport::ReadRightsSetAside setAside;
+        if (!setAside.isValid())
+            QSKIP(qPrintable(setAside.whyNot()));
+        QVERIFY(QFile::setPermissions(covers(), QFile::ReadOwner | QFile::ExeOwner));
         const QString src = dir.filePath("new.jpg");
         QVERIFY(writeFile(src, kJpeg));
         QString error;
-        QVERIFY(!store().setCover(p, src, &error));
-        QCOMPARE(error, "copie impossible vers " + covers() + "/P_0123456789ab.jpg (File exists)");
-        QVERIFY(QFileInfo(covers() + "/P_0123456789ab.png").isFile());
+        const bool set = store().setCover(p, src, &error);
+        QVERIFY(QFile::setPermissions(covers(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+        QVERIFY(!set);
+        QCOMPARE(error, "copie impossible vers " + covers() + "/P_0123456789ab.jpg (Permission denied)");
+        QCOMPARE(QDir(covers()).entryList(QDir::Files), QStringList{"P_0123456789ab.png"});
         QVERIFY(!QFileInfo::exists(root() + "/Library/Backups/covers"));
+    }
 
-        // A stale regular part file from an interrupted run is simply replaced.
-        QDir(covers() + "/P_0123456789ab.jpg.part").removeRecursively();
-        QVERIFY(writeFile(covers() + "/P_0123456789ab.jpg.part", "leftover"));
-        QVERIFY(store().setCover(p, src, nullptr));
-        QCOMPARE(QDir(covers()).entryList(QDir::Files), QStringList{"P_0123456789ab.jpg"});
+    // The copy made before a cover is placed carries its process: another
+    // launcher's copy in progress stays, whatever its name, that of a
+    // launcher that ended goes, and neither is ever taken for a cover.
+    void stagingCopiesOfOtherLaunchers()
+    {
+        const auto p = project("P_0123456789ab", "", "");
+        const qint64 dead = testsupport::deadProcessId();
+        QVERIFY(dead > 0);
+        const QString running = QStringLiteral("P_0123456789ab.jpg.%1-1f2e.part").arg(::getppid());
+        const QString ended = QStringLiteral("P_0123456789ab.jpg.%1-1f2e.part").arg(dead);
+        const QString legacy = QStringLiteral("P_0123456789ab.jpg.part");
+        for (const QString& name : {running, ended, legacy})
+            QVERIFY(writeFile(covers() + "/" + name, kJpeg));
+        QCOMPARE(store().coverPath(p), QString());
+        const QString src = dir.filePath("new.png");
+        QVERIFY(writeFile(src, kPng));
+        QString error;
+        QVERIFY2(store().setCover(p, src, &error), qPrintable(error));
+        QCOMPARE(testsupport::readFile(covers() + "/P_0123456789ab.png"), kPng);
+        QCOMPARE(testsupport::readFile(covers() + "/" + running), kJpeg);
+        QStringList left{legacy, running, "P_0123456789ab.png"};
+        left.sort();
+        QCOMPARE(QDir(covers()).entryList(QDir::Files), left);
+        QCOMPARE(store().coverPath(p), covers() + "/P_0123456789ab.png");
     }
 
     void sameSecondBackupClash()

@@ -26,6 +26,7 @@
 #include <memory>
 
 using namespace qvrl;
+using testsupport::deadProcessId;
 using testsupport::entryNames;
 using testsupport::modJson;
 using testsupport::readFile;
@@ -46,16 +47,6 @@ dev_t deviceOf(const QString& path)
 {
     struct stat st {};
     return ::stat(QFile::encodeName(path).constData(), &st) == 0 ? st.st_dev : 0;
-}
-
-// The id of a process that has ended: a child that is reaped at once.
-qint64 deadProcessId()
-{
-    const pid_t pid = ::fork();
-    if (pid == 0)
-        _exit(0);
-    int status = 0;
-    return pid > 0 && ::waitpid(pid, &status, 0) == pid ? qint64(pid) : -1;
 }
 
 QString sha256sum(const QString& path)

@@ -265,6 +265,15 @@ bool handOverToUnprivileged(const QString& top)
     return given;
 }
 
+qint64 deadProcessId()
+{
+    const pid_t pid = ::fork();
+    if (pid == 0)
+        _exit(0);
+    int status = 0;
+    return pid > 0 && ::waitpid(pid, &status, 0) == pid ? qint64(pid) : -1;
+}
+
 LockHeldElsewhere::LockHeldElsewhere(const QString& lockPath)
 {
     int ready[2];

@@ -72,6 +72,10 @@ bool handOverToUnprivileged(const QString& top);
 int runOrKill(const QString& program, const QStringList& arguments, int killAfterMs,
               const QProcessEnvironment& env = QProcessEnvironment::systemEnvironment());
 
+// The id of a process that has ended, as a launcher's that was killed: a
+// forked child, reaped at once. -1 when none could be started.
+qint64 deadProcessId();
+
 // A lock file as a launcher killed while it held it leaves it behind: taken
 // by a forked child that ends without unlocking. True when the child took it.
 bool leaveLockOfAGoneProcess(const QString& lockPath);

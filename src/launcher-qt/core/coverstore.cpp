@@ -3,13 +3,17 @@
 #include "core/catalogue.h"
 #include "core/fileops.h"
 #include "core/paths.h"
+#include "core/processes.h"
 #include "core/project.h"
 
+#include <QCoreApplication>
 #include <QDateTime>
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
+#include <QRandomGenerator>
+#include <QRegularExpression>
 #include <QSet>
 
 namespace qvrl {
@@ -151,11 +155,18 @@ bool CoverStore::setCover(const Project& project, const QString& sourcePath, QSt
     }
 
     // The new image is copied beside its final name first: when the copy fails,
-    // the project keeps the cover it had.
+    // the project keeps the cover it had. The copy's name carries its process,
+    // so that another launcher's copy in progress is neither removed nor
+    // placed as this one's; those of launchers that ended go.
+    static const QRegularExpression staging(
+        QStringLiteral("^.+\\.(?:%1)\\.([0-9]+)-[0-9a-f]+\\.part$").arg(imageExtensions().join(QLatin1Char('|'))));
+    removeLeftoversOfEndedProcesses(coversDir, staging);
     const QString destination = coversDir + QLatin1Char('/') + project.id + QLatin1Char('.') + kind;
-    const QString part = destination + QStringLiteral(".part");
+    const QString part = destination
+        + QStringLiteral(".%1-%2.part")
+              .arg(QString::number(QCoreApplication::applicationPid()),
+                   QString::number(QRandomGenerator::system()->generate64(), 16));
     const auto copyFailed = [&] { return QStringLiteral("copie impossible vers %1 (%2)").arg(destination, reason); };
-    QFile::remove(part);
     if (!copyFile(sourcePath, part, &reason)) {
         setError(error, copyFailed());
         return false;

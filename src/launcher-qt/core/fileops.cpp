@@ -113,6 +113,15 @@ bool renameNoReplace(const QString& from, const QString& to, QString* reason)
     return failWith(errno, reason);
 }
 
+void removeTree(const QString& path)
+{
+    const QFileInfo info(path);
+    if (info.isDir() && !info.isSymLink())
+        QDir(path).removeRecursively();
+    else if (info.exists() || info.isSymLink())
+        QFile::remove(path);
+}
+
 bool sameBytes(const QString& a, const QString& b)
 {
     const QFileInfo infoA(a);

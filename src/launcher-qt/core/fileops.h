@@ -35,6 +35,10 @@ bool copyFile(const QString& from, const QString& to, QString* reason = nullptr)
 // the system's reason ("File exists" when something is there).
 bool renameNoReplace(const QString& from, const QString& to, QString* reason = nullptr);
 
+// Removes what is at the path, a folder with all it holds; a symbolic link
+// goes as a link, never what it points to. Nothing there is no failure.
+void removeTree(const QString& path);
+
 // Whether both paths name regular files that hold the same bytes; false when
 // either is not a regular file or cannot be read to its end.
 bool sameBytes(const QString& a, const QString& b);

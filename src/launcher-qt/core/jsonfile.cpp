@@ -39,21 +39,10 @@ std::atomic<quint64> saveCounter{0};
 // another process keeps its own.
 void removeKilledSaves(const QString& target)
 {
-    static const QRegularExpression saving(QStringLiteral("^([0-9]+)-[0-9]+\\.saving$"));
     const QFileInfo info(target);
-    QDir dir = info.absoluteDir();
-    const QString prefix = info.fileName() + QLatin1Char('.');
-    const qint64 own = QCoreApplication::applicationPid();
-    for (const QString& name : dir.entryList(QDir::Files | QDir::Hidden | QDir::System)) {
-        if (!name.startsWith(prefix))
-            continue;
-        const QRegularExpressionMatch match = saving.match(QStringView(name).mid(prefix.size()));
-        if (!match.hasMatch())
-            continue;
-        const qint64 pid = match.captured(1).toLongLong();
-        if (pid != own && !processRunning(pid))
-            dir.remove(name);
-    }
+    const QRegularExpression saving(QStringLiteral("^%1\\.([0-9]+)-[0-9]+\\.saving$")
+                                        .arg(QRegularExpression::escape(info.fileName())));
+    removeLeftoversOfEndedProcesses(info.absolutePath(), saving);
 }
 
 } // namespace

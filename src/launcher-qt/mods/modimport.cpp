@@ -39,17 +39,6 @@ bool somethingAt(const QString& path)
     return info.exists() || info.isSymLink();
 }
 
-// Removes what is at the path; a symbolic link goes as a link, never what it
-// points to.
-void removeEntry(const QString& path)
-{
-    const QFileInfo info(path);
-    if (info.isDir() && !info.isSymLink())
-        QDir(path).removeRecursively();
-    else if (info.exists() || info.isSymLink())
-        QFile::remove(path);
-}
-
 bool isAcceptedArchiveName(const QString& name)
 {
     if (name.size() <= 4 || !name.endsWith(QLatin1String(".zip"), Qt::CaseInsensitive) || name.startsWith(QLatin1Char('.'))
@@ -88,17 +77,7 @@ QString stagingPath(const QString& modsDir, const QString& name)
 void removeKilledStagings(const QString& modsDir)
 {
     static const QRegularExpression staging(QStringLiteral("^\\.import-.+\\.([0-9]+)-[0-9a-f]+$"));
-    const qint64 own = QCoreApplication::applicationPid();
-    const QStringList names =
-        QDir(modsDir).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System);
-    for (const QString& name : names) {
-        const QRegularExpressionMatch match = staging.match(name);
-        if (!match.hasMatch())
-            continue;
-        const qint64 pid = match.captured(1).toLongLong();
-        if (pid != own && !processRunning(pid))
-            removeEntry(modsDir + QLatin1Char('/') + name);
-    }
+    removeLeftoversOfEndedProcesses(modsDir, staging);
 }
 
 // The last step of an import: under the state lock, the id is checked again
@@ -142,7 +121,7 @@ bool place(const ModManager& manager, ImportResult& result, const QString& stagi
         },
         &error);
     if (!placed) {
-        removeEntry(staging);
+        removeTree(staging);
         result.error = error;
         return false;
     }
@@ -257,7 +236,7 @@ ImportResult ModManager::importFolder(const QString& folder, const ModProgress& 
     const QDir base(root);
     for (qsizetype k = 0; k < files.size(); ++k) {
         if (cancel && cancel->load()) {
-            removeEntry(staging);
+            removeTree(staging);
             result.error = canceledText();
             return result;
         }
@@ -269,7 +248,7 @@ ImportResult ModManager::importFolder(const QString& folder, const ModProgress& 
         const QString copy = staging + QLatin1Char('/') + relative;
         QString reason;
         if (!makePath(QFileInfo(copy).absolutePath(), &reason) || !copyFile(files[k], copy, &reason)) {
-            removeEntry(staging);
+            removeTree(staging);
             result.error = QStringLiteral("Copie impossible : %1 (%2)").arg(relative, reason);
             return result;
         }
@@ -364,7 +343,7 @@ ImportResult ModManager::importArchive(const QString& file, const ModProgress& p
     if (tryHardLink(absolute, staging)) {
         result.linked = true;
     } else if (!copyFile(absolute, staging, &reason)) {
-        removeEntry(staging);
+        removeTree(staging);
         result.error = QStringLiteral("%1 (%2)").arg(copyFailed, reason);
         return result;
     }
