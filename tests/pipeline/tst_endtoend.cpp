@@ -569,6 +569,10 @@ private slots:
             if (changed || r.step != step || !now)
                 return;
             changed = true;
+            // Far enough into the step for it to show a rate (a fifth of a
+            // second), which the hashing that follows must not take over.
+            if (step > 1)
+                QThread::msleep(250);
             QVERIFY(testsupport::changeStatus(bigDisc_, change));
             struct stat st;
             QVERIFY(::stat(native.constData(), &st) == 0);
@@ -577,6 +581,20 @@ private slots:
             QCOMPARE(st.st_mtim.tv_nsec, before.st_mtim.tv_nsec);
         });
         QVERIFY2(changed, "the chosen instant never came");
+        // Past the verification, whose own readings each start from nothing,
+        // the bars never go back, and the digest taken again in a later step
+        // shows no rate of its own.
+        double reached = 0;
+        for (const PipelineProgress& r : p.reports) {
+            if (r.step > 1) {
+                QVERIFY2(r.overallFraction >= reached,
+                         qPrintable(QStringLiteral("step %1 \"%2\": overall %3 after %4")
+                                        .arg(r.step).arg(r.detail).arg(r.overallFraction).arg(reached)));
+                if (r.detail == hashing)
+                    QCOMPARE(r.bytesPerSecond, 0.0);
+            }
+            reached = std::max(reached, r.overallFraction);
+        }
 
         if (bytesWritten) {
             QCOMPARE(result.status, PipelineStatus::Failed);

@@ -132,8 +132,9 @@ void DecompilePipeline::Ctx::emitProgress()
     progress.overallFraction = std::clamp(weighted / 100.0, 0.0, 1.0);
     progress.elapsedMs = totalTimer.isValid() ? totalTimer.elapsed() : 0;
     const qint64 stepMs = stepTimer.isValid() ? stepTimer.elapsed() : 0;
-    progress.bytesPerSecond =
-        (progress.bytesDone >= 1 && stepMs >= kMinMsForRate) ? double(progress.bytesDone) * 1000.0 / double(stepMs) : 0.0;
+    progress.bytesPerSecond = (!hashingAside && progress.bytesDone >= 1 && stepMs >= kMinMsForRate)
+                                  ? double(progress.bytesDone) * 1000.0 / double(stepMs)
+                                  : 0.0;
     if (progressCallback)
         progressCallback(progress);
 }
@@ -197,8 +198,10 @@ bool DecompilePipeline::Ctx::imageUnchanged()
         // bytes are still the ones this run read.
         log(QStringLiteral("état de l'ISO modifié (droits, propriétaire ou liens) : nouvelle empreinte"));
         const PipelineProgress step = progress;
+        hashingAside = true;
         const HashResult hash =
             image->sha256([this](qint64 done, qint64 total) { showHashing(done, total); }, cancel);
+        hashingAside = false;
         progress = step;
         emitProgress();
         if (hash.status == HashResult::Cancelled)
@@ -219,7 +222,8 @@ void DecompilePipeline::Ctx::showHashing(qint64 bytesDone, qint64 bytesTotal)
     progress.bytesDone = bytesDone;
     progress.bytesTotal = bytesTotal;
     progress.detail = QStringLiteral("Empreinte SHA-256 de %1").arg(project.isoFileName);
-    progress.stepFraction = bytesTotal < 1 ? 1.0 : std::clamp(double(bytesDone) / double(bytesTotal), 0.0, 1.0);
+    if (!hashingAside)
+        progress.stepFraction = bytesTotal < 1 ? 1.0 : std::clamp(double(bytesDone) / double(bytesTotal), 0.0, 1.0);
     emitProgress();
 }
 

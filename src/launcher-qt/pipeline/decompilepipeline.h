@@ -94,6 +94,10 @@ public:
         const std::atomic_bool* cancel = nullptr;  // may be null: never cancelled
         QElapsedTimer totalTimer;
         QElapsedTimer stepTimer;
+        // While imageUnchanged hashes the image again in the middle of a
+        // step: the step's fraction stays (the bars never go back) and no
+        // rate is shown, the bytes hashed being none of the step's own.
+        bool hashingAside = false;
         PipelineResult result;
         PipelineProgress progress;
         std::unique_ptr<QFile> logFile; // the run log; null or closed when unusable
@@ -129,7 +133,8 @@ public:
         // before it starts and again once it has read all it needs, before it
         // saves anything of it. True when no image is open. A file whose
         // status alone changed (its mode, owner or links) is hashed again,
-        // shown as the verification shows it, and is still the image while
+        // its detail and bytes shown as the verification shows them (the
+        // step keeping its fraction, with no rate), and is still the image while
         // its digest is the project's. Otherwise the run fails, false coming
         // back: with unreadableIsoMessage when this process may no longer
         // read the path, else with failImageChanged (the new digest when
@@ -141,7 +146,8 @@ public:
         bool failImageChanged(const QString& newDigest = QString());
 
         // Progress of a hashing of the image: "Empreinte SHA-256 de %1" (the
-        // isoFileName), the bytes read and their fraction; emits.
+        // isoFileName), the bytes read and, unless hashingAside, their
+        // fraction as the step's; emits.
         void showHashing(qint64 bytesDone, qint64 bytesTotal);
 
         bool isStepDone(int index) const;
