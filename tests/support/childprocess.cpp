@@ -201,9 +201,10 @@ std::optional<QString> unprivilegedOutput(const QString& program, const QStringL
             *why = QStringLiteral("no runtime folder for nobody: %1").arg(runtime->errorString());
             return std::nullopt;
         }
-        if (!handOverToUnprivileged(runtime->path())) {
+        int error = 0;
+        if (!handOverToUnprivileged(runtime->path(), &error)) {
             *why = QStringLiteral("cannot give nobody a runtime folder: %1")
-                       .arg(QString::fromLocal8Bit(std::strerror(errno)));
+                       .arg(QString::fromLocal8Bit(std::strerror(error)));
             return std::nullopt;
         }
     }
@@ -252,16 +253,26 @@ bool letOthersThrough(const QString& folder, const QString& top)
     }
 }
 
-bool handOverToUnprivileged(const QString& top)
+bool handOverToUnprivileged(const QString& top, int* error)
 {
     if (::geteuid() != 0)
         return true;
-    const auto give = [](const QString& path) { return ::lchown(QFile::encodeName(path).constData(), kNobody, kNobody) == 0; };
+    // The first failure's errno, before the walk's own calls overwrite it.
+    int first = 0;
+    const auto give = [&first](const QString& path) {
+        if (::lchown(QFile::encodeName(path).constData(), kNobody, kNobody) == 0)
+            return true;
+        if (first == 0)
+            first = errno;
+        return false;
+    };
     bool given = give(top);
     QDirIterator it(top, QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System,
                     QDirIterator::Subdirectories);
     while (it.hasNext())
         given = give(it.next()) && given;
+    if (error)
+        *error = first;
     return given;
 }
 

@@ -61,8 +61,9 @@ bool letOthersThrough(const QString& folder, const QString& top);
 // Gives top and everything below it to the user that unprivileged() runs as
 // (nobody when this process is root; for a plain user, who owns them
 // already, nothing changes), so that its child may write there and change
-// the modes of what it finds. False when a name could not be given.
-bool handOverToUnprivileged(const QString& top);
+// the modes of what it finds. False when a name could not be given, with
+// *error (when not null) the errno of the first that could not.
+bool handOverToUnprivileged(const QString& top, int* error = nullptr);
 
 // Runs a helper program (of the test's own build) with env; with killAfterMs
 // >= 0 it is killed (SIGKILL) when it still runs after that long, as a user's

@@ -1,12 +1,13 @@
 #pragma once
 // The calling thread's rights to read what the modes of a file refuse, set
 // aside for a while: the capabilities that let root read any file and go
-// through any folder are taken out of this thread's effective set, and put
-// back at the end. A file of mode 000 is then as unreadable to this thread
-// (the GUI thread of an interface test) as to a plain user, and a folder of
-// mode 500 as closed to its writes (the first of those capabilities is also
-// the one that writes anywhere), while the other threads of the test go on
-// with their rights. A plain user has neither: nothing changes for one.
+// through any folder (CAP_DAC_OVERRIDE, CAP_DAC_READ_SEARCH) are taken out of
+// this thread's effective set, and put back at the end. A file of mode 000 is
+// then as unreadable to this thread (the GUI thread of an interface test) as
+// to a plain user, and a folder of mode 500 as closed to its writes
+// (CAP_DAC_OVERRIDE is also the one that writes anywhere), while the other
+// threads of the test go on with their rights. A plain user has neither:
+// nothing changes for one.
 //
 //     testsupport::ReadRightsSetAside setAside;
 //     if (!setAside.isValid())
