@@ -476,6 +476,7 @@ void prepareInterface()
     QApplication::setStyle(new qvrl::ui::BoxIconStyle);
     qvrl::Theme::apply(*qApp, QStringLiteral("dark"), QString());
     qvrl::ui::setAnimationsEnabled(false);
+    qvrl::ui::keepBreaksOffTheClipboard();
 }
 
 QString focusedButtonText()
