@@ -153,6 +153,33 @@ bool ModalBoxes::waitFor(int count, int timeoutMs)
     return QTest::qWaitFor([&] { return boxes.size() >= count; }, timeoutMs);
 }
 
+namespace {
+
+// The formats the box's texts are shown in. The box of the interface shows
+// them in a text view of its own: a text shown as written is plain, one whose
+// markup was taken (what the view shows differs from it) is rich. The
+// toolkit's box shows them in its labels.
+void recordTextFormats(const QMessageBox* message, ModalBox& box)
+{
+    const auto* view = message->findChild<QTextEdit*>(QStringLiteral("qvrl_box_text"));
+    if (!view || !view->isVisible()) {
+        box.textFormat = message->textFormat();
+        if (auto* label = message->findChild<QLabel*>(QStringLiteral("qt_msgbox_informativelabel")))
+            box.informativeTextFormat = label->textFormat();
+        return;
+    }
+    // The view gives a no-break space as a space.
+    const auto asShown = [](QString text) { return text.replace(QChar::Nbsp, QLatin1Char(' ')); };
+    const QString shown = asShown(view->toPlainText());
+    const QString text = asShown(box.text);
+    const QString informative = asShown(box.informativeText);
+    box.textFormat = shown.startsWith(text) ? Qt::PlainText : Qt::RichText;
+    box.informativeTextFormat =
+        informative.isEmpty() ? box.textFormat : shown.endsWith(informative) ? Qt::PlainText : Qt::RichText;
+}
+
+} // namespace
+
 void ModalBoxes::poll()
 {
     // A box comes back on top when a box it opened closes: it was answered already.
@@ -168,11 +195,7 @@ void ModalBoxes::poll()
         box.text = message->text();
         box.informativeText = message->informativeText();
         box.detailedText = message->detailedText();
-        // The box makes a label of its own for the informative text, and its
-        // text format does not reach that label.
-        if (auto* label = message->findChild<QLabel*>(QStringLiteral("qt_msgbox_informativelabel")))
-            box.informativeTextFormat = label->textFormat();
-        box.textFormat = message->textFormat();
+        recordTextFormats(message, box);
         box.icon = message->icon();
         for (QAbstractButton* b : message->buttons())
             box.buttons.append(qvrl::ui::drawnButtonText(b->text()));
