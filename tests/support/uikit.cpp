@@ -365,6 +365,10 @@ QStringList boxFitFaults(const QWidget* box)
         if (!inside.contains(where))
             faults << QStringLiteral("the button \"%1\", %2, is not inside the box, %3")
                           .arg(name, rectText(where), sizeText(inside.size()));
+        // Within the box, a row or a scroll area around it may still cut it.
+        if (const QRegion seen = button->visibleRegion(); seen != QRegion(button->rect()))
+            faults << QStringLiteral("the button \"%1\" shows %2 of its %3")
+                          .arg(name, rectText(seen.boundingRect()), sizeText(button->size()));
         if (qobject_cast<const QCheckBox*>(button)) {
             if (button->sizeHint().width() > button->width())
                 faults << QStringLiteral("the check box \"%1\" needs %2 px, has %3")
