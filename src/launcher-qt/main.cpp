@@ -7,6 +7,7 @@
 #include "core/settings.h"
 #include "core/writecheck.h"
 #include "ui/testhooks.h"
+#include "ui/textbreaks.h"
 #include "core/toolset.h"
 #include "ui/boxicons.h"
 #include "ui/gamepadnavigator.h"
@@ -78,6 +79,7 @@ int main(int argc, char** argv)
     // Under the theme's sheet, for every widget and box the program makes.
     QApplication::setStyle(new ui::BoxIconStyle);
     testhooks::install();
+    ui::keepBreaksOffTheClipboard();
 
     if (!dataOk) {
         startupBox(nullptr, QMessageBox::Critical, QStringLiteral("QVR Launcher"),

@@ -2,6 +2,7 @@
 
 #include "ui/animation.h"
 #include "ui/boxicons.h"
+#include "ui/elidedlabel.h"
 #include "ui/richtext.h"
 #include "ui/screenfit.h"
 #include "ui/textbreaks.h"
@@ -153,6 +154,33 @@ bool ModalBoxes::waitFor(int count, int timeoutMs)
     return QTest::qWaitFor([&] { return boxes.size() >= count; }, timeoutMs);
 }
 
+namespace {
+
+// The formats the box's texts are shown in. The box of the interface shows
+// them in a text view of its own: a text shown as written is plain, one whose
+// markup was taken (what the view shows differs from it) is rich. The
+// toolkit's box shows them in its labels.
+void recordTextFormats(const QMessageBox* message, ModalBox& box)
+{
+    const auto* view = message->findChild<QTextEdit*>(QStringLiteral("qvrl_box_text"));
+    if (!view || !view->isVisible()) {
+        box.textFormat = message->textFormat();
+        if (auto* label = message->findChild<QLabel*>(QStringLiteral("qt_msgbox_informativelabel")))
+            box.informativeTextFormat = label->textFormat();
+        return;
+    }
+    // The view gives a no-break space as a space.
+    const auto asShown = [](QString text) { return text.replace(QChar::Nbsp, QLatin1Char(' ')); };
+    const QString shown = asShown(view->toPlainText());
+    const QString text = asShown(box.text);
+    const QString informative = asShown(box.informativeText);
+    box.textFormat = shown.startsWith(text) ? Qt::PlainText : Qt::RichText;
+    box.informativeTextFormat =
+        informative.isEmpty() ? box.textFormat : shown.endsWith(informative) ? Qt::PlainText : Qt::RichText;
+}
+
+} // namespace
+
 void ModalBoxes::poll()
 {
     // A box comes back on top when a box it opened closes: it was answered already.
@@ -168,11 +196,7 @@ void ModalBoxes::poll()
         box.text = message->text();
         box.informativeText = message->informativeText();
         box.detailedText = message->detailedText();
-        // The box makes a label of its own for the informative text, and its
-        // text format does not reach that label.
-        if (auto* label = message->findChild<QLabel*>(QStringLiteral("qt_msgbox_informativelabel")))
-            box.informativeTextFormat = label->textFormat();
-        box.textFormat = message->textFormat();
+        recordTextFormats(message, box);
         box.icon = message->icon();
         for (QAbstractButton* b : message->buttons())
             box.buttons.append(qvrl::ui::drawnButtonText(b->text()));
@@ -304,9 +328,15 @@ QString rectText(const QRect& rect)
     return QStringLiteral("%1 x %2 at (%3, %4)").arg(rect.width()).arg(rect.height()).arg(rect.x()).arg(rect.y());
 }
 
-// What of the window lies outside the work area of its screen, or an empty
-// text: its frame, or for a window the window manager does not frame (a
-// tooltip), the window itself.
+// Without blanks: a text wrapped at a blank drops it.
+QString withoutBlanks(QString text)
+{
+    text.remove(QRegularExpression(QStringLiteral("\\s")));
+    return text;
+}
+
+} // namespace
+
 QString outsideWorkArea(const QWidget* window, const QString& what, bool framed)
 {
     const QScreen* screen = window->screen();
@@ -319,14 +349,26 @@ QString outsideWorkArea(const QWidget* window, const QString& what, bool framed)
     return QStringLiteral("%1, %2, is not inside the work area, %3").arg(what, rectText(shown), rectText(area));
 }
 
-// Without blanks: a text wrapped at a blank drops it.
-QString withoutBlanks(QString text)
+QString labelCut(const QLabel* label, int slack)
 {
-    text.remove(QRegularExpression(QStringLiteral("\\s")));
-    return text;
+    if (qobject_cast<const qvrl::ui::ElidedLabel*>(label))
+        return QString(); // cut to its width by construction, whole in its tooltip
+    if (label->wordWrap()) {
+        const int needed = label->heightForWidth(label->width());
+        if (needed > label->height() + slack)
+            return QStringLiteral("needs %1 px of height, has %2").arg(needed).arg(label->height());
+        if (label->minimumSizeHint().width() > label->width() + slack)
+            return QStringLiteral("has a word that needs %1 px, in %2")
+                .arg(label->minimumSizeHint().width())
+                .arg(label->width());
+        return QString();
+    }
+    const QSize hint = label->sizeHint();
+    const bool elided = label->text().endsWith(QStringLiteral("…")) && !label->toolTip().isEmpty();
+    if (!elided && (hint.width() > label->width() + slack || hint.height() > label->height() + slack))
+        return QStringLiteral("needs %1, has %2").arg(sizeText(hint), sizeText(label->size()));
+    return QString();
 }
-
-} // namespace
 
 QStringList boxFitFaults(const QWidget* box)
 {
@@ -342,6 +384,10 @@ QStringList boxFitFaults(const QWidget* box)
         if (!inside.contains(where))
             faults << QStringLiteral("the button \"%1\", %2, is not inside the box, %3")
                           .arg(name, rectText(where), sizeText(inside.size()));
+        // Within the box, a row or a scroll area around it may still cut it.
+        if (const QRegion seen = button->visibleRegion(); seen != QRegion(button->rect()))
+            faults << QStringLiteral("the button \"%1\" shows %2 of its %3")
+                          .arg(name, rectText(seen.boundingRect()), sizeText(button->size()));
         if (qobject_cast<const QCheckBox*>(button)) {
             if (button->sizeHint().width() > button->width())
                 faults << QStringLiteral("the check box \"%1\" needs %2 px, has %3")
@@ -377,22 +423,8 @@ QStringList boxFitFaults(const QWidget* box)
     for (const QLabel* label : box->findChildren<QLabel*>()) {
         if (!label->isVisible() || label->text().isEmpty() || label->window() != box)
             continue;
-        const QString name = label->text().left(60);
-        if (label->wordWrap()) {
-            if (label->heightForWidth(label->width()) > label->height())
-                faults << QStringLiteral("the label \"%1\" needs %2 px of height, has %3")
-                              .arg(name)
-                              .arg(label->heightForWidth(label->width()))
-                              .arg(label->height());
-            else if (label->minimumSizeHint().width() > label->width())
-                faults << QStringLiteral("a word of the label \"%1\" needs %2 px, it has %3")
-                              .arg(name)
-                              .arg(label->minimumSizeHint().width())
-                              .arg(label->width());
-        } else if (label->sizeHint().width() > label->width() || label->sizeHint().height() > label->height()) {
-            faults << QStringLiteral("the label \"%1\" needs %2, has %3")
-                          .arg(name, sizeText(label->sizeHint()), sizeText(label->size()));
-        }
+        if (const QString cut = labelCut(label, 0); !cut.isEmpty())
+            faults << QStringLiteral("the label \"%1\" %2").arg(label->text().left(60), cut);
     }
     for (const QTextEdit* view : box->findChildren<QTextEdit*>()) {
         if (!view->isVisible() || view->window() != box)
@@ -476,6 +508,7 @@ void prepareInterface()
     QApplication::setStyle(new qvrl::ui::BoxIconStyle);
     qvrl::Theme::apply(*qApp, QStringLiteral("dark"), QString());
     qvrl::ui::setAnimationsEnabled(false);
+    qvrl::ui::keepBreaksOffTheClipboard();
 }
 
 QString focusedButtonText()

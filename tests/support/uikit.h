@@ -158,6 +158,15 @@ private:
 // button, whose lines run past its width or that is cut without a scroll bar.
 // Empty when all of it is whole.
 QStringList boxFitFaults(const QWidget* box);
+// What of the window lies outside the work area of its screen ("<what>, <its
+// rect>, is not inside the work area, <the area>"), or an empty text: its
+// frame, or for a window the window manager does not frame (a tooltip), the
+// window itself.
+QString outsideWorkArea(const QWidget* window, const QString& what, bool framed = true);
+// How a shown label's text needs more room than the label has, more than
+// `slack` pixels each way ("needs …, has …"), or an empty text. A label that
+// elides its text (and offers it whole in its tooltip) is never cut.
+QString labelCut(const QLabel* label, int slack = 0);
 
 // The tooltip of the widget as the pointer resting on its middle shows it: the
 // label the toolkit shows it in, or null when none is shown.

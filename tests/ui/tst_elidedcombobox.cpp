@@ -60,8 +60,10 @@ private slots:
             QVERIFY2(shown.contains(kept), qPrintable(where));
             for (const QString& other : others)
                 QVERIFY2(elideWhereAlike(other, QStringList{text}, metrics, width) != shown, qPrintable(where));
-            // What is kept is the entry's own: its start, then a piece of it.
+            // What is kept is the entry's own: its start (each of these
+            // widths leaves room for some of it), then a piece of it.
             const QStringList parts = shown.split(QStringLiteral("…"));
+            QVERIFY2(!parts.first().isEmpty(), qPrintable(where));
             QVERIFY2(text.startsWith(parts.first()) && text.contains(parts.last()), qPrintable(where));
         }
         QCOMPARE(elideWhereAlike(text, others, metrics, metrics.horizontalAdvance(text)), text);

@@ -172,6 +172,51 @@ private slots:
         QCOMPARE(boxes.seen().at(0).answer, reject);
     }
 
+    // Over a small window in a corner of the screen, a box centred over it
+    // would stand out past the screen's edges: it is moved in as little as
+    // that takes, and stays over the window's side of the screen.
+    void aBoxOverAWindowInACorner_data()
+    {
+        QTest::addColumn<int>("corner"); // 0 top left, 1 top right, 2 bottom right, 3 bottom left
+        QTest::newRow("top left") << 0;
+        QTest::newRow("top right") << 1;
+        QTest::newRow("bottom right") << 2;
+        QTest::newRow("bottom left") << 3;
+    }
+    void aBoxOverAWindowInACorner()
+    {
+        QFETCH(int, corner);
+        const QRect area = QGuiApplication::primaryScreen()->availableGeometry();
+        QMainWindow window;
+        window.resize(240, 100);
+        QVERIFY(testsupport::showAndActivate(&window));
+        const QSize frame = window.frameGeometry().size();
+        const bool right = corner == 1 || corner == 2;
+        const bool bottom = corner >= 2;
+        window.move(right ? area.right() + 1 - frame.width() : area.left(),
+                    bottom ? area.bottom() + 1 - frame.height() : area.top());
+        QTRY_VERIFY(area.contains(window.frameGeometry()));
+        testsupport::ModalBoxes boxes; // fails the test if the box is not inside the work area
+        QRect shown;
+        boxes.lookAtNext([&](QWidget* box) { shown = box->frameGeometry(); });
+        boxes.press(Qt::Key_Escape);
+        askConfirmation(&window, QStringLiteral("Conflit critique"),
+                        QStringLiteral("Garder les deux versions de ") + ofCharacters(kSpaced, 300) + QStringLiteral(" ?"),
+                        QStringLiteral("Garder"), QStringLiteral("Annuler"));
+        QCOMPARE(boxes.seen().size(), 1);
+        const QString where = QStringLiteral("the box at %1, %2, %3 x %4 in %5 x %6")
+                                  .arg(shown.x()).arg(shown.y()).arg(shown.width()).arg(shown.height())
+                                  .arg(area.width()).arg(area.height());
+        QVERIFY2(shown.width() > frame.width() && shown.height() > frame.height() && area.contains(shown),
+                 qPrintable(where));
+        // Against the edges it would have stood out of, within the pixel a
+        // scaled screen rounds.
+        const QRect usable = usableArea(QGuiApplication::primaryScreen());
+        QVERIFY2(qAbs(right ? shown.right() - usable.right() : shown.left() - usable.left()) <= 1 &&
+                     qAbs(bottom ? shown.bottom() - usable.bottom() : shown.top() - usable.top()) <= 1,
+                 qPrintable(where));
+    }
+
     // The question of a critical conflict between two long names with spaces,
     // and between names of 127 bytes without one, over the mods page.
     void criticalConflict_data()

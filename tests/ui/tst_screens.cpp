@@ -97,21 +97,9 @@ QStringList cutTexts(QWidget* window)
     for (QLabel* label : window->findChildren<QLabel*>()) {
         if (!label->isVisible() || label->text().isEmpty() || label->window() != window)
             continue;
-        if (qobject_cast<ElidedLabel*>(label))
-            continue; // cut to its width by construction, whole in its tooltip
-        const QString text = label->text();
-        if (label->wordWrap()) {
-            const int needed = label->heightForWidth(label->width());
-            if (needed > label->height() + 1)
-                cut << describe(label, text) + QStringLiteral(": needs %1 px of height").arg(needed);
-            else if (label->minimumSizeHint().width() > label->width() + 1)
-                cut << describe(label, text) + QStringLiteral(": a word needs %1 px").arg(label->minimumSizeHint().width());
-        } else {
-            const QSize hint = label->sizeHint();
-            const bool elided = text.endsWith(QStringLiteral("…")) && !label->toolTip().isEmpty();
-            if (!elided && (hint.width() > label->width() + 1 || hint.height() > label->height() + 1))
-                cut << describe(label, text) + QStringLiteral(": needs %1 x %2").arg(hint.width()).arg(hint.height());
-        }
+        // A pixel of slack, as for the buttons below.
+        if (const QString how = testsupport::labelCut(label, 1); !how.isEmpty())
+            cut << describe(label, label->text()) + QStringLiteral(": ") + how;
     }
     for (QAbstractButton* button : window->findChildren<QAbstractButton*>()) {
         if (!button->isVisible() || button->text().isEmpty() || button->window() != window)
@@ -563,22 +551,7 @@ QString selectedTileOutOfView(QWidget* window)
 // The window's frame inside the available area of its screen.
 QString outsideTheScreen(QWidget* window)
 {
-    const QScreen* screen = window->windowHandle() ? window->windowHandle()->screen() : nullptr;
-    if (!screen)
-        return QStringLiteral("the window is on no screen");
-    const QRect area = screen->availableGeometry();
-    const QRect frame = window->frameGeometry();
-    if (area.contains(frame))
-        return QString();
-    return QStringLiteral("the window's frame %1,%2 %3 x %4 goes beyond the screen's available area %5,%6 %7 x %8")
-        .arg(frame.x())
-        .arg(frame.y())
-        .arg(frame.width())
-        .arg(frame.height())
-        .arg(area.x())
-        .arg(area.y())
-        .arg(area.width())
-        .arg(area.height());
+    return testsupport::outsideWorkArea(window, QStringLiteral("the window's frame"));
 }
 
 QString focusOutOfView(QWidget* window)
@@ -669,11 +642,7 @@ class TestScreens : public QObject {
     QString refusedArchive;
     QString acceptedArchive;
 
-    bool modsIdle()
-    {
-        auto* mods = window->findChild<ModsPage*>();
-        return QTest::qWaitFor([mods] { return !mods->isRunning(); }, 20000);
-    }
+    bool modsIdle() { return testsupport::waitIdle(window->findChild<ModsPage*>()); }
 
     // An image inspected as the user picks it, until its report is shown.
     bool inspect(const QString& path, const char* verdictFrame)

@@ -13,6 +13,7 @@
 #include <QLineEdit>
 #include <QPainter>
 #include <QPushButton>
+#include <QScrollArea>
 #include <QTimer>
 #include <QVBoxLayout>
 
@@ -153,6 +154,43 @@ private slots:
         QCOMPARE(boxes.seen().size(), 1);
         QCOMPARE(boxes.seen().first().answer, "Annuler"); // answered all the same
         QVERIFY2(faults.join('\n').contains("the button \"WWW"), qPrintable(faults.join('\n')));
+    }
+
+    // A button inside the box's rectangle may still be cut: by the row it
+    // sits in, lower than the button, or by a scroll area that shows another
+    // part of what it holds.
+    void aButtonCutInsideTheBoxIsFound_data()
+    {
+        QTest::addColumn<bool>("scrolled");
+        QTest::newRow("cut by its row") << false;
+        QTest::newRow("out of a scroll area's view") << true;
+    }
+    void aButtonCutInsideTheBoxIsFound()
+    {
+        QFETCH(bool, scrolled);
+        QDialog box;
+        box.resize(400, 400);
+        QWidget* holder = nullptr;
+        if (scrolled) {
+            auto* area = new QScrollArea(&box);
+            area->setGeometry(10, 10, 300, 80);
+            holder = new QWidget;
+            holder->resize(280, 300);
+            area->setWidget(holder);
+        } else {
+            holder = new QWidget(&box);
+            holder->setGeometry(10, 10, 300, 20);
+        }
+        auto* button = new QPushButton("Garder", holder);
+        button->setGeometry(0, scrolled ? 200 : 0, 140, 40);
+        QVERIFY(testsupport::showAndActivate(&box));
+        const QString faults = testsupport::boxFitFaults(&box).join('\n');
+        QVERIFY2(faults.contains("the button \"Garder\" shows"), qPrintable(faults));
+        // Whole, it is found whole.
+        button->move(0, 0);
+        if (!scrolled)
+            holder->resize(300, 40);
+        QVERIFY2(testsupport::boxFitFaults(&box).isEmpty(), qPrintable(testsupport::boxFitFaults(&box).join('\n')));
     }
 
     // A tooltip is held against its screen the same way: a text of one line

@@ -8,7 +8,9 @@
 #include <QClipboard>
 #include <QLabel>
 #include <QListWidget>
+#include <QMimeData>
 #include <QScrollBar>
+#include <QTextDocument>
 #include <QVBoxLayout>
 #include <QtTest>
 
@@ -142,22 +144,63 @@ private slots:
     }
 
     // Text selected in a label and copied reaches the clipboard as it was
-    // written: a path copied from the details pastes as the path.
+    // written, in every form it is offered in: a path copied from the details
+    // pastes as the path, in a program that takes plain text as in one that
+    // takes a document.
+    void whatIsCopiedHasNoBreaks_data()
+    {
+        QTest::addColumn<bool>("rich");
+        QTest::newRow("plain label") << false;
+        QTest::newRow("rich label") << true;
+    }
     void whatIsCopiedHasNoBreaks()
     {
+        QFETCH(bool, rich);
         const QString path = QStringLiteral("/home/joueur/.local/share/qvr-tessarok-recomp/mods/") + kOneWord;
         auto* label = new QLabel(window);
-        label->setTextFormat(Qt::PlainText);
+        label->setTextFormat(rich ? Qt::RichText : Qt::PlainText);
         label->setTextInteractionFlags(Qt::TextSelectableByMouse);
-        label->setText(breakable(path));
+        label->setText(rich ? QStringLiteral("<b>%1</b>").arg(qvrl::ui::breakableHtml(path)) : breakable(path));
         label->show();
         QVERIFY(label->text().contains(kTextBreak));
         QApplication::clipboard()->clear();
         label->setFocus(Qt::MouseFocusReason);
         QTRY_VERIFY(label->hasFocus());
-        label->setSelection(0, int(label->text().size()));
+        label->setSelection(0, int(breakable(path).size())); // what it shows, markup aside
         QVERIFY(testsupport::pressKey(Qt::Key_C, Qt::ControlModifier));
         QTRY_COMPARE(QApplication::clipboard()->text(), path);
+        const QMimeData* copied = QApplication::clipboard()->mimeData();
+        QVERIFY(copied->hasHtml());
+        for (const QString& format : copied->formats()) {
+            // A form that is not text (a document's archive) would carry the
+            // breaks packed where nothing can take them out.
+            QVERIFY2(format.startsWith(QLatin1String("text/")), qPrintable(QStringLiteral("copied as %1").arg(format)));
+            const QString text = QString::fromUtf8(copied->data(format));
+            QVERIFY2(withoutBreaks(text) == text, qPrintable(QStringLiteral("%1 holds breaks: %2").arg(format, marked(text))));
+        }
+        QTextDocument html;
+        html.setHtml(copied->html());
+        QCOMPARE(html.toPlainText(), path);
+    }
+
+    // What another program put on the clipboard is its own, breaks and all,
+    // while the launcher is the active program. (Offscreen, the clipboard has
+    // no owner: another program's copy is data that no text control made.)
+    void anotherProgramsCopyIsLeftAlone()
+    {
+        const QString theirs = QStringLiteral("avant") + kTextBreak + QStringLiteral("apr\u00e8s");
+        QVERIFY(QApplication::activeWindow());
+        auto* data = new QMimeData;
+        data->setText(theirs);
+        data->setHtml(QStringLiteral("<p>%1</p>").arg(theirs));
+        data->setData(QStringLiteral("application/x-leur-format"), theirs.toUtf8());
+        QApplication::clipboard()->setMimeData(data);
+        QCoreApplication::processEvents();
+        const QMimeData* now = QApplication::clipboard()->mimeData();
+        QCOMPARE(now->text(), theirs);
+        QVERIFY(now->html().contains(kTextBreak));
+        QCOMPARE(now->data(QStringLiteral("application/x-leur-format")), theirs.toUtf8());
+        QApplication::clipboard()->clear();
     }
 };
 

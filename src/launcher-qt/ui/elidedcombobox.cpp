@@ -25,22 +25,20 @@ bool startsWord(const QString& text, qsizetype at)
     return before.isSpace() || before.isPunct() || before.isSymbol();
 }
 
-} // namespace
-
-QString elideWhereAlike(const QString& text, const QStringList& others, const QFontMetrics& metrics, int width)
+// How many characters the two texts begin with alike.
+qsizetype sharedStart(const QString& text, const QString& other)
 {
-    if (metrics.horizontalAdvance(text) <= width)
-        return text;
-    qsizetype shared = 0;
-    for (const QString& other : others) {
-        if (other == text)
-            continue;
-        const qsizetype most = qMin(text.size(), other.size());
-        qsizetype n = 0;
-        while (n < most && text.at(n) == other.at(n))
-            ++n;
-        shared = qMax(shared, n);
-    }
+    const qsizetype most = qMin(text.size(), other.size());
+    qsizetype n = 0;
+    while (n < most && text.at(n) == other.at(n))
+        ++n;
+    return n;
+}
+
+// elideWhereAlike() for a text that does not fit and whose longest start
+// alike another's is `shared` characters.
+QString elideFrom(const QString& text, qsizetype shared, const QFontMetrics& metrics, int width)
+{
     const QString endCut = metrics.elidedText(text, Qt::ElideRight, width);
     // Cut at its end, it still shows where it parts from the others.
     if (endCut.size() - 1 > shared)
@@ -57,12 +55,34 @@ QString elideWhereAlike(const QString& text, const QStringList& others, const QF
     const int room = width - metrics.horizontalAdvance(ellipsis + tail);
     if (room < 0)
         return ellipsis + metrics.elidedText(tail, Qt::ElideRight, width - metrics.horizontalAdvance(ellipsis));
+    // The longest start before `from` within the room, found in as few
+    // measures as halvings: a start grows wider with each character.
     qsizetype head = 0;
-    while (head < from && metrics.horizontalAdvance(text.left(head + 1)) <= room)
-        ++head;
+    qsizetype over = from + 1; // the shortest start known not to fit, or past `from`
+    while (over - head > 1) {
+        const qsizetype mid = head + (over - head) / 2;
+        if (metrics.horizontalAdvance(text.left(mid)) <= room)
+            head = mid;
+        else
+            over = mid;
+    }
     if (head > 0 && text.at(head - 1).isHighSurrogate())
         --head;
     return text.left(head).trimmed() + ellipsis + tail;
+}
+
+} // namespace
+
+QString elideWhereAlike(const QString& text, const QStringList& others, const QFontMetrics& metrics, int width)
+{
+    if (metrics.horizontalAdvance(text) <= width)
+        return text;
+    qsizetype shared = 0;
+    for (const QString& other : others) {
+        if (other != text)
+            shared = qMax(shared, sharedStart(text, other));
+    }
+    return elideFrom(text, shared, metrics, width);
 }
 
 ElidedComboBox::ElidedComboBox(QWidget* parent) : QComboBox(parent) {}
@@ -86,13 +106,15 @@ QString ElidedComboBox::shownText() const
     const int width = textWidth();
     if (metrics.horizontalAdvance(text) <= width)
         return text;
-    QStringList others;
-    others.reserve(count());
+    qsizetype shared = 0;
     for (int i = 0; i < count(); ++i) {
-        if (i != currentIndex())
-            others.append(itemText(i));
+        if (i != currentIndex()) {
+            const QString other = itemText(i);
+            if (other != text)
+                shared = qMax(shared, sharedStart(text, other));
+        }
     }
-    return elideWhereAlike(text, others, metrics, width);
+    return elideFrom(text, shared, metrics, width);
 }
 
 QString ElidedComboBox::shownToolTip() const

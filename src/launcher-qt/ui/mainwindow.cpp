@@ -72,12 +72,8 @@ void showMessage(QWidget* parent, QMessageBox::Icon icon, const QString& title, 
                  const QString& informative, const QString& details)
 {
     FittedBox box(icon, title, text, QMessageBox::Ok, parent);
-    if (!informative.isEmpty()) {
+    if (!informative.isEmpty())
         box.setInformativeText(informative);
-        // The box's text format does not reach the label it makes for this text.
-        if (auto* label = box.findChild<QLabel*>(QStringLiteral("qt_msgbox_informativelabel")))
-            label->setTextFormat(Qt::PlainText);
-    }
     if (!details.isEmpty())
         box.setDetailedText(details);
     box.exec();
@@ -336,18 +332,6 @@ MainWindow::~MainWindow()
     buildLock.reset();
 }
 
-namespace {
-
-// The top left of a frame of that size centred in the area; the area's own
-// where the frame is as large.
-QPoint centredIn(const QRect& area, const QSize& frame)
-{
-    return area.topLeft() +
-           QPoint(qMax(0, area.width() - frame.width()) / 2, qMax(0, area.height() - frame.height()) / 2);
-}
-
-} // namespace
-
 const QScreen* MainWindow::shownOn() const
 {
     return windowHandle() && windowHandle()->screen() ? windowHandle()->screen() : screen();
@@ -396,10 +380,7 @@ void MainWindow::keepFrameOnScreen(bool centre)
         resize(size().boundedTo(room));
         frame = frameGeometry();
     }
-    // The frame's top left, moved as little as brings the frame inside.
-    QPoint at = frame.topLeft();
-    at.setX(qBound(area.left(), at.x(), qMax(area.left(), area.right() + 1 - frame.width())));
-    at.setY(qBound(area.top(), at.y(), qMax(area.top(), area.bottom() + 1 - frame.height())));
+    const QPoint at = keptInside(area, frame);
     if (at != frame.topLeft())
         move(at);
 }

@@ -21,9 +21,14 @@ QString plainToolTip(const QString& text)
 {
     if (text.isEmpty())
         return QString();
-    // The toolkit lays a tooltip out at about eighty widths of an "x" (less on
-    // a narrow screen), and otherwise breaks only between words, so a long
-    // path or name would run on one line past the screen.
+    // The toolkit wraps a rich tooltip between words only, in a line of some
+    // eighty average characters whatever the screen, and a word wider than
+    // that line widens the tooltip to the word: a long path or name would run
+    // past the screen's edge. Breaks go into the words wider than eighty
+    // widths of an "x" (no narrower than an average character in the usual
+    // fonts, so a word that fits the toolkit's line stays whole), or than half
+    // the screen where that is less, so that no word widens the tooltip past
+    // the screen.
     const QFontMetrics metrics(QToolTip::font());
     int line = 80 * metrics.horizontalAdvance(QLatin1Char('x'));
     if (const QScreen* screen = QGuiApplication::primaryScreen())

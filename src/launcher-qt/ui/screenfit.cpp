@@ -12,7 +12,9 @@
 #include <QScreen>
 #include <QStyleOptionButton>
 #include <QStylePainter>
+#include <QTextCursor>
 #include <QTextDocument>
+#include <QTextDocumentFragment>
 #include <QTextEdit>
 #include <QTextLayout>
 #include <QTimer>
@@ -31,6 +33,18 @@ QRect usableArea(const QScreen* on)
         return area;
     const int inset = int(std::ceil(2.0 + 1.0 / ratio));
     return area.adjusted(inset, inset, -inset, -inset);
+}
+
+QPoint centredIn(const QRect& area, const QSize& frame)
+{
+    return area.topLeft() +
+           QPoint(qMax(0, area.width() - frame.width()) / 2, qMax(0, area.height() - frame.height()) / 2);
+}
+
+QPoint keptInside(const QRect& area, const QRect& frame)
+{
+    return QPoint(qBound(area.left(), frame.left(), qMax(area.left(), area.right() + 1 - frame.width())),
+                  qBound(area.top(), frame.top(), qMax(area.top(), area.bottom() + 1 - frame.height())));
 }
 
 namespace {
@@ -143,7 +157,7 @@ QSizeF documentSize(const QTextEdit* view, qreal width)
     doc.setDefaultFont(view->document()->defaultFont());
     doc.setDefaultTextOption(view->document()->defaultTextOption());
     doc.setDocumentMargin(view->document()->documentMargin());
-    doc.setPlainText(view->toPlainText());
+    QTextCursor(&doc).insertFragment(QTextDocumentFragment(view->document()));
     doc.setTextWidth(width);
     return QSizeF(width < 0 ? doc.idealWidth() : doc.size().width(), doc.size().height());
 }
@@ -184,7 +198,6 @@ void FittedBox::showEvent(QShowEvent* event)
     fit();
     // The dialog placed itself before it knew its size.
     place(true);
-    shownOnce = true;
 }
 
 void FittedBox::changeEvent(QEvent* event)
@@ -288,14 +301,20 @@ void FittedBox::fit()
     auto* buttonBox = findChild<QDialogButtonBox*>(QStringLiteral("qt_msgbox_buttonbox"), Qt::FindDirectChildrenOnly);
     if (!ownLayout || !textView || !buttonBox)
         return;
+    // The text in the box's format, the informative text after it in the same.
+    const bool rich = textFormat() == Qt::RichText || (textFormat() == Qt::AutoText && Qt::mightBeRichText(text()));
     QString shown = text();
     if (!informativeText().isEmpty())
-        shown += QStringLiteral("\n\n") + informativeText();
+        shown += (rich ? QStringLiteral("<br><br>") : QStringLiteral("\n\n")) + informativeText();
     // Measured in the font the style sheet gives it.
     textView->ensurePolished();
-    if (textView->property("qvrlShown").toString() != shown) {
-        textView->setPlainText(shown);
-        textView->setProperty("qvrlShown", shown);
+    if (viewText != shown || viewRich != rich) {
+        if (rich)
+            textView->setHtml(shown);
+        else
+            textView->setPlainText(shown);
+        viewText = shown;
+        viewRich = rich;
     }
 
     const QScreen* on = screen();
@@ -418,8 +437,8 @@ void FittedBox::fit()
     textView->setFocusPolicy(plan.scrolls ? Qt::StrongFocus : Qt::ClickFocus);
     ownLayout->activate();
     setFixedSize(plan.width, qMax(ownLayout->totalMinimumSize().height(), 1));
-    if (shownOnce)
-        place(false);
+    // Harmless before the first placing, which centres it anew.
+    place(false);
 }
 
 QMargins FittedBox::frameMargins() const
@@ -445,10 +464,14 @@ void FittedBox::place(bool centre)
     QRect frame(pos(), size().grownBy(margins));
     if (centre) {
         const QWidget* over = parentWidget() ? parentWidget()->window() : nullptr;
-        frame.moveCenter(over && over->isVisible() ? over->frameGeometry().center() : area.center());
+        // Over its parent's window even where the box is the wider; the area
+        // keeps it in after.
+        if (over && over->isVisible())
+            frame.moveCenter(over->frameGeometry().center());
+        else
+            frame.moveTopLeft(centredIn(area, frame.size()));
     }
-    const QPoint at(qBound(area.left(), frame.left(), qMax(area.left(), area.right() + 1 - frame.width())),
-                    qBound(area.top(), frame.top(), qMax(area.top(), area.bottom() + 1 - frame.height())));
+    const QPoint at = keptInside(area, frame);
     if (at != pos())
         move(at);
 }

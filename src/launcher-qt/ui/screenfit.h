@@ -7,7 +7,8 @@
 //     QPushButton* keep = box.addWrappingButton(QStringLiteral("Garder les deux (…)"), QMessageBox::AcceptRole);
 //     box.exec();
 //
-// The box shows its text (and its informative text) as plain text, wrapped at
+// The box shows its text (and its informative text) in its text format (plain
+// text unless it is given another), wrapped at
 // word boundaries or, for a word longer than the line, between any two
 // characters; a text taller than the screen allows scrolls inside the box. Its
 // buttons stay side by side and whole: a wrapping button whose text does not fit
@@ -33,6 +34,13 @@ namespace qvrl::ui {
 // edge of the area gives up what these add up to, 2 + 1 / ratio pixels.
 QRect usableArea(const QScreen* on);
 
+// The top left of a frame of that size centred in the area; the area's own
+// (on that axis) where the frame is as large.
+QPoint centredIn(const QRect& area, const QSize& frame);
+// The frame's top left moved as little as brings the frame inside the area;
+// the area's own (on that axis) where the frame is larger.
+QPoint keptInside(const QRect& area, const QRect& frame);
+
 // A push button that shows its text as given (an "&" is shown, never taken for
 // a shortcut mark) and, once given a width for its text, wraps it there. Its
 // text() stays the whole text on one line, as the toolkit and a person's
@@ -44,7 +52,6 @@ public:
 
     // The widest a line of its text may be drawn; 0 (the start) draws it on one line.
     void setTextWidth(int width);
-    int textWidth() const { return wrapWidth; }
     // The text as it is drawn: its lines joined by "\n", each "&" doubled as in text().
     QString shownText() const { return shownTextFor(wrapWidth); }
     // The button's size with its text wrapped at that width (0: on one line).
@@ -95,8 +102,9 @@ private:
     QPointer<QLayout> ownLayout;
     QTextEdit* textView = nullptr;
     QPointer<QWidget> details; // the toolkit's detailed text, watched as it is shown or hidden
+    QString viewText; // what textView was last given, and whether as rich text
+    bool viewRich = false;
     bool fitting = false;
-    bool shownOnce = false;
 };
 
 } // namespace qvrl::ui

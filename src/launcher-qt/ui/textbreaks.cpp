@@ -7,7 +7,8 @@
 #include <QMimeData>
 #include <QPointer>
 #include <QTextBoundaryFinder>
-#include <QThread>
+
+#include <typeinfo>
 
 namespace qvrl::ui {
 
@@ -29,28 +30,21 @@ QList<qsizetype> graphemeBounds(QStringView word)
     return bounds;
 }
 
-void keepBreaksOffTheClipboard();
-
-// Appends one word (no spaces in it) to `out`, with break opportunities where
-// it is too long to stay whole: `whole` tells a word or a piece of it that
-// stays whole.
+// Appends a word (no spaces in it) too long to stay whole, given its
+// grapheme boundaries, to `out`: it breaks after its separators, and a piece
+// between them that `whole(piece, graphemes)` does not keep whole breaks
+// between any two of its characters.
 template <typename Whole>
-void appendWord(QString& out, QStringView word, const Whole& whole)
+void appendBroken(QString& out, QStringView word, const QList<qsizetype>& bounds, const Whole& whole)
 {
-    if (whole(word)) {
-        out += word;
-        return;
-    }
-    const QList<qsizetype> bounds = graphemeBounds(word);
-    // Pieces ending after a separator; each short one stays whole, a long one
-    // may break between any two of its characters.
     qsizetype piece = 0; // index into bounds of the piece's start
     for (qsizetype b = 1; b < bounds.size(); ++b) {
         const bool last = b + 1 == bounds.size();
         if (!last && !isSeparator(word.at(bounds.at(b) - 1)))
             continue;
-        if (whole(word.mid(bounds.at(piece), bounds.at(b) - bounds.at(piece)))) {
-            out += word.mid(bounds.at(piece), bounds.at(b) - bounds.at(piece));
+        const QStringView part = word.mid(bounds.at(piece), bounds.at(b) - bounds.at(piece));
+        if (whole(part, b - piece)) {
+            out += part;
             if (!last)
                 out += kTextBreak;
         } else {
@@ -64,12 +58,11 @@ void appendWord(QString& out, QStringView word, const Whole& whole)
     }
 }
 
-// The text with each of its words given to appendWord; blanks and line breaks
-// kept as they are.
-template <typename Whole>
-QString breakWords(const QString& text, const Whole& whole)
+// The text with each of its words given to `appendWord(out, word)`; blanks
+// and line breaks kept as they are.
+template <typename AppendWord>
+QString breakWords(const QString& text, const AppendWord& appendWord)
 {
-    keepBreaksOffTheClipboard();
     QString out;
     out.reserve(text.size());
     const QStringView view(text);
@@ -82,59 +75,73 @@ QString breakWords(const QString& text, const Whole& whole)
         qsizetype end = i;
         while (end < view.size() && !view.at(end).isSpace())
             ++end;
-        appendWord(out, view.mid(i, end - i), whole);
+        appendWord(out, view.mid(i, end - i));
         i = end;
     }
     return out;
 }
 
-// Whether any text of the data holds a break opportunity.
+// Whether the data's plain or rich text holds a break opportunity.
 bool holdsBreaks(const QMimeData* data)
 {
-    for (const QString& format : data->formats()) {
-        if (format.startsWith(QLatin1String("text/")) && QString::fromUtf8(data->data(format)).contains(kTextBreak))
-            return true;
-    }
-    return false;
+    const QString text = data->text();
+    const QString html = data->html();
+    return withoutBreaks(text).size() != text.size() || withoutBreaks(html).size() != html.size();
 }
 
-// What the application puts on the clipboard (or the selection) loses the
-// break opportunities of the texts it was copied from; what other programs
-// put there is left alone. A change while the application is the active one
-// is taken as its own too, for a platform that tells no owner of the
-// clipboard (the offscreen one).
-void keepBreaksOffTheClipboard()
+// Whether the data is a copy the application made: the application owns the
+// clipboard, or the data is what one of its text controls made of a selection
+// (another program's data reaches the application as the platform's own kind
+// of data). The second is the one sign on a platform that tells no owner (the
+// offscreen one).
+bool madeHere(const QClipboard* clipboard, QClipboard::Mode mode, const QMimeData* data)
 {
-    static QPointer<QObject> guard;
-    auto* app = qobject_cast<QGuiApplication*>(QCoreApplication::instance());
-    if (guard || !app || QThread::currentThread() != app->thread())
-        return;
-    guard = new QObject(app);
-    QClipboard* clipboard = QGuiApplication::clipboard();
-    QObject::connect(clipboard, &QClipboard::changed, guard, [clipboard](QClipboard::Mode mode) {
-        const bool owned = mode == QClipboard::Clipboard ? clipboard->ownsClipboard()
-                           : mode == QClipboard::Selection ? clipboard->ownsSelection()
-                                                           : clipboard->ownsFindBuffer();
-        const bool ours = owned || QGuiApplication::applicationState() == Qt::ApplicationActive;
-        const QMimeData* data = clipboard->mimeData(mode);
-        if (!ours || !data || !holdsBreaks(data))
-            return;
-        auto* clean = new QMimeData;
-        for (const QString& format : data->formats()) {
-            QByteArray bytes = data->data(format);
-            if (format.startsWith(QLatin1String("text/")))
-                bytes = withoutBreaks(QString::fromUtf8(bytes)).toUtf8();
-            clean->setData(format, bytes);
-        }
-        clipboard->setMimeData(clean, mode); // changed again, with nothing left to clean
-    });
+    const bool owned = mode == QClipboard::Clipboard ? clipboard->ownsClipboard()
+                       : mode == QClipboard::Selection ? clipboard->ownsSelection()
+                                                       : clipboard->ownsFindBuffer();
+    return owned || QByteArray(typeid(*data).name()).contains("QTextEditMimeData");
 }
 
 } // namespace
 
+void keepBreaksOffTheClipboard()
+{
+    static QPointer<QObject> guard;
+    auto* app = qobject_cast<QGuiApplication*>(QCoreApplication::instance());
+    if (guard || !app)
+        return;
+    guard = new QObject(app);
+    QClipboard* clipboard = QGuiApplication::clipboard();
+    QObject::connect(clipboard, &QClipboard::changed, guard, [clipboard](QClipboard::Mode mode) {
+        const QMimeData* data = clipboard->mimeData(mode);
+        if (!data || !madeHere(clipboard, mode, data) || !holdsBreaks(data))
+            return;
+        // Only the texts, cleaned: the other forms of a selection (a
+        // document's archive) carry the breaks where they cannot be taken out.
+        auto* clean = new QMimeData;
+        if (data->hasText())
+            clean->setText(withoutBreaks(data->text()));
+        if (data->hasHtml())
+            clean->setHtml(withoutBreaks(data->html()));
+        clipboard->setMimeData(clean, mode); // changed again, with nothing left to clean
+    });
+}
+
 QString breakable(const QString& text)
 {
-    return breakWords(text, [](QStringView word) { return graphemeBounds(word).size() - 1 <= kWholeWord; });
+    const auto few = [](QStringView, qsizetype graphemes) { return graphemes <= kWholeWord; };
+    return breakWords(text, [&](QString& out, QStringView word) {
+        // No more characters than graphemes: a short word is whole uncounted.
+        if (word.size() <= kWholeWord) {
+            out += word;
+            return;
+        }
+        const QList<qsizetype> bounds = graphemeBounds(word);
+        if (few(word, bounds.size() - 1))
+            out += word;
+        else
+            appendBroken(out, word, bounds, few);
+    });
 }
 
 QString breakableWiderThan(const QString& text, const QFontMetrics& metrics, int width)
@@ -144,7 +151,7 @@ QString breakableWiderThan(const QString& text, const QFontMetrics& metrics, int
     // would cost more than the rest of the refresh. Kerning moves a word's
     // width by a few pixels at most, which only a word within those pixels of
     // the line could notice.
-    return breakWords(text, [&](QStringView word) {
+    const auto narrow = [&](QStringView word, qsizetype = 0) {
         int advance = 0;
         for (qsizetype i = 0; i < word.size() && advance <= width; ++i) {
             if (word.at(i).isHighSurrogate() && i + 1 < word.size()) {
@@ -155,6 +162,12 @@ QString breakableWiderThan(const QString& text, const QFontMetrics& metrics, int
             }
         }
         return advance <= width;
+    };
+    return breakWords(text, [&](QString& out, QStringView word) {
+        if (narrow(word))
+            out += word;
+        else
+            appendBroken(out, word, graphemeBounds(word), narrow);
     });
 }
 

@@ -14,7 +14,10 @@
 //     list->setItemDelegate(new BreakingItemDelegate(list));           // a list's entries
 //
 // The breaks never reach the clipboard: what the application copies (a text
-// selected in a label, a list's entry) is put there without them.
+// selected in a label, a list's entry) is put there without them, once
+// keepBreaksOffTheClipboard() has been called at start-up. A selection dragged
+// out of a label keeps them: the toolkit's labels offer no way to make their
+// drag's data or to turn their dragging off.
 
 #include <QString>
 #include <QStyledItemDelegate>
@@ -28,8 +31,7 @@ inline constexpr QChar kTextBreak{0x200B};
 
 // The text with break opportunities in its words longer than kWholeWord
 // characters (graphemes: an accent or a surrogate pair is never parted from
-// its letter). Spaces and line breaks are kept as they are. Called on the GUI
-// thread (it sees to the clipboard the first time).
+// its letter). Spaces and line breaks are kept as they are.
 QString breakable(const QString& text);
 // The longest word that is kept whole.
 inline constexpr int kWholeWord = 16;
@@ -45,6 +47,12 @@ QString breakableHtml(const QString& value);
 
 // The text without the break opportunities breakable() put in.
 QString withoutBreaks(QString text);
+
+// From now on, a copy the application makes loses its break opportunities on
+// the clipboard (and the selection): its texts alone, cleaned, are put there
+// instead. What another program puts there is left as it is. Once, on the GUI
+// thread, after the application is made.
+void keepBreaksOffTheClipboard();
 
 // A list's delegate that draws and measures each entry's text with its break
 // opportunities: the entry wraps within the list's width, while the entry's
