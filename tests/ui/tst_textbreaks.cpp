@@ -75,6 +75,8 @@ private slots:
         QTest::newRow("spaces and line breaks as they are")
             << QStringLiteral("a  ") + repeated(QStringLiteral("b"), 17) + QStringLiteral("\nc")
             << QStringLiteral("a  ") + repeated(QStringLiteral("b|"), 16) + QStringLiteral("b\nc");
+        QTest::newRow("a break's reference spelt out is text")
+            << QStringLiteral("a&#8203;b &#x200B;c") << QStringLiteral("a&#8203;b &#x200B;c");
         QTest::newRow("empty") << QString() << QString();
     }
     void breakOpportunities()
@@ -146,41 +148,54 @@ private slots:
     // Text selected in a label and copied reaches the clipboard as it was
     // written, in every form it is offered in: a path copied from the details
     // pastes as the path, in a program that takes plain text as in one that
-    // takes a document.
+    // takes a document. A text that spells out a break's reference is
+    // copied as it spells it.
     void whatIsCopiedHasNoBreaks_data()
     {
+        const QString path = QStringLiteral("/home/joueur/.local/share/qvr-tessarok-recomp/mods/") + kOneWord;
+        const QString spelt = QStringLiteral("/mods/Textures&#8203;HD&#x200b;remasterisées");
         QTest::addColumn<bool>("rich");
-        QTest::newRow("plain label") << false;
-        QTest::newRow("rich label") << true;
+        QTest::addColumn<QString>("text");
+        QTest::newRow("plain label") << false << path;
+        QTest::newRow("rich label") << true << path;
+        QTest::newRow("plain label, a reference spelt out") << false << spelt;
+        QTest::newRow("rich label, a reference spelt out") << true << spelt;
     }
     void whatIsCopiedHasNoBreaks()
     {
         QFETCH(bool, rich);
-        const QString path = QStringLiteral("/home/joueur/.local/share/qvr-tessarok-recomp/mods/") + kOneWord;
+        QFETCH(QString, text);
         auto* label = new QLabel(window);
         label->setTextFormat(rich ? Qt::RichText : Qt::PlainText);
         label->setTextInteractionFlags(Qt::TextSelectableByMouse);
-        label->setText(rich ? QStringLiteral("<b>%1</b>").arg(qvrl::ui::breakableHtml(path)) : breakable(path));
+        label->setText(rich ? QStringLiteral("<b>%1</b>").arg(qvrl::ui::breakableHtml(text)) : breakable(text));
         label->show();
         QVERIFY(label->text().contains(kTextBreak));
         QApplication::clipboard()->clear();
         label->setFocus(Qt::MouseFocusReason);
         QTRY_VERIFY(label->hasFocus());
-        label->setSelection(0, int(breakable(path).size())); // what it shows, markup aside
+        label->setSelection(0, int(breakable(text).size())); // what it shows, markup aside
         QVERIFY(testsupport::pressKey(Qt::Key_C, Qt::ControlModifier));
-        QTRY_COMPARE(QApplication::clipboard()->text(), path);
+        QTRY_COMPARE(marked(QApplication::clipboard()->text()), text);
         const QMimeData* copied = QApplication::clipboard()->mimeData();
         QVERIFY(copied->hasHtml());
         for (const QString& format : copied->formats()) {
-            // A form that is not text (a document's archive) would carry the
-            // breaks packed where nothing can take them out.
-            QVERIFY2(format.startsWith(QLatin1String("text/")), qPrintable(QStringLiteral("copied as %1").arg(format)));
-            const QString text = QString::fromUtf8(copied->data(format));
-            QVERIFY2(withoutBreaks(text) == text, qPrintable(QStringLiteral("%1 holds breaks: %2").arg(format, marked(text))));
+            // Each form read as the program it is pasted in reads it. A form
+            // that is not text (a document's archive) would carry the breaks
+            // packed where nothing can take them out.
+            const QString data = QString::fromUtf8(copied->data(format));
+            QString reads;
+            if (format == QLatin1String("text/plain")) {
+                reads = data;
+            } else if (format == QLatin1String("text/html")) {
+                QTextDocument document;
+                document.setHtml(data);
+                reads = document.toPlainText();
+            } else {
+                QFAIL(qPrintable(QStringLiteral("copied as %1").arg(format)));
+            }
+            QVERIFY2(reads == text, qPrintable(QStringLiteral("%1 reads \"%2\"").arg(format, marked(reads))));
         }
-        QTextDocument html;
-        html.setHtml(copied->html());
-        QCOMPARE(html.toPlainText(), path);
     }
 
     // What another program put on the clipboard is its own, breaks and all,

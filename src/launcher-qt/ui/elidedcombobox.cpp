@@ -101,20 +101,13 @@ int ElidedComboBox::textWidth() const
 
 QString ElidedComboBox::shownText() const
 {
-    const QString text = currentText();
-    const QFontMetrics metrics = fontMetrics();
-    const int width = textWidth();
-    if (metrics.horizontalAdvance(text) <= width)
-        return text;
-    qsizetype shared = 0;
-    for (int i = 0; i < count(); ++i) {
-        if (i != currentIndex()) {
-            const QString other = itemText(i);
-            if (other != text)
-                shared = qMax(shared, sharedStart(text, other));
-        }
-    }
-    return elideFrom(text, shared, metrics, width);
+    // The current entry is among them: like any entry of the same text, it is
+    // passed over.
+    QStringList entries;
+    entries.reserve(count());
+    for (int i = 0; i < count(); ++i)
+        entries.append(itemText(i));
+    return elideWhereAlike(currentText(), entries, fontMetrics(), textWidth());
 }
 
 QString ElidedComboBox::shownToolTip() const

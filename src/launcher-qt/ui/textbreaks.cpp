@@ -84,9 +84,7 @@ QString breakWords(const QString& text, const AppendWord& appendWord)
 // Whether the data's plain or rich text holds a break opportunity.
 bool holdsBreaks(const QMimeData* data)
 {
-    const QString text = data->text();
-    const QString html = data->html();
-    return withoutBreaks(text).size() != text.size() || withoutBreaks(html).size() != html.size();
+    return data->text().contains(kTextBreak) || data->html().contains(kTextBreak);
 }
 
 // Whether the data is a copy the application made: the application owns the
@@ -178,8 +176,10 @@ QString breakableHtml(const QString& value)
 
 QString withoutBreaks(QString text)
 {
-    // Rich text copied from a label may carry them written as a reference.
-    return text.remove(kTextBreak).remove(QLatin1String("&#8203;")).remove(QLatin1String("&#x200b;"), Qt::CaseInsensitive);
+    // The toolkit writes the break into the HTML of a copy as the character
+    // itself, as it writes any letter: a text that spells out its reference
+    // ("&#8203;") holds no break, and keeps what it spells.
+    return text.remove(kTextBreak);
 }
 
 QSize BreakingItemDelegate::sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const
