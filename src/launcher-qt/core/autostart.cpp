@@ -128,8 +128,9 @@ AutostartEntry currentAutostartEntry()
     AutostartEntry entry;
     const QString path = autostartEntryPath();
     entry.linkTarget = linkTargetOf(path);
-    QFile file(path);
-    entry.present = file.exists();
+    // Followed: a link that leads nowhere is no entry (the toolkit's
+    // QFile::exists() says that link exists).
+    entry.present = QFileInfo(path).exists();
     if (entry.present)
         entry.content = contentOf(path);
     return entry;
