@@ -25,6 +25,7 @@
 #include "ui/mainwindow.h"
 #include "ui/modspage.h"
 #include "ui/progresspage.h"
+#include "ui/screenfit.h"
 #include "ui/settingspage.h"
 #include "ui/textbreaks.h"
 #include "ui/theme.h"
@@ -35,6 +36,7 @@
 #include <QBoxLayout>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QElapsedTimer>
 #include <QFontMetricsF>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -960,6 +962,41 @@ private slots:
         // size the window is made for.
         QVERIFY2(shown == shown.expandedTo(MainWindow::kDesignedInitialSize.boundedTo(area.size() - QSize(8, 8))),
                  qPrintable(where));
+    }
+
+    // A window manager that places the window partly past the edge of the
+    // work area as it frames it, in the moments after the first show, has
+    // it brought back inside, moved no more than that takes: against the
+    // edge it went past.
+    void aWindowPlacedPastTheEdgeComesBack_data()
+    {
+        QTest::addColumn<bool>("bottomRight");
+        QTest::newRow("past the bottom right") << true;
+        QTest::newRow("past the top left") << false;
+    }
+    void aWindowPlacedPastTheEdgeComesBack()
+    {
+        QFETCH(bool, bottomRight);
+        window.reset();
+        MainWindow fresh(fixture->context(), nullptr, nullptr);
+        QElapsedTimer sinceShown;
+        sinceShown.start();
+        QVERIFY(testsupport::showAndActivate(&fresh));
+        const QRect area = usableArea(fresh.windowHandle()->screen());
+        QTRY_VERIFY2(outsideTheScreen(&fresh).isEmpty(), qPrintable(outsideTheScreen(&fresh)));
+        const QSize frame = fresh.frameGeometry().size();
+        const QPoint half(frame.width() / 2, frame.height() / 2);
+        fresh.move(bottomRight ? area.bottomRight() - half : area.topLeft() - half);
+        const qint64 movedAfter = sinceShown.elapsed();
+        const QPoint edge = bottomRight ? area.bottomRight() + QPoint(1, 1) - QPoint(frame.width(), frame.height())
+                                        : area.topLeft();
+        const auto where = [&] {
+            const QRect at = fresh.frameGeometry();
+            return QStringLiteral("moved %1 ms after the show: the frame at %2,%3, the edge at %4,%5")
+                .arg(movedAfter).arg(at.x()).arg(at.y()).arg(edge.x()).arg(edge.y());
+        };
+        QTRY_VERIFY2(fresh.frameGeometry().topLeft() == edge, qPrintable(where()));
+        QCOMPARE(fresh.frameGeometry().size(), frame);
     }
 
     // Each page in both themes at each size the window takes, with the
