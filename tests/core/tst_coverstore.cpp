@@ -3,6 +3,7 @@
 #include "core/project.h"
 #include "support/childprocess.h"
 #include "support/files.h"
+#include "support/killpoint.h"
 #include "support/readrights.h"
 
 #include <QDateTime>
@@ -218,6 +219,33 @@ private slots:
         left.sort();
         QCOMPARE(QDir(covers()).entryList(QDir::Files), left);
         QCOMPARE(store().coverPath(p), covers() + "/P_0123456789ab.png");
+    }
+
+    // Two launchers setting covers at once: the other one stopped with its
+    // copy made, just before it places it. This one's setCover, which
+    // removes the copies of launchers that ended, leaves that copy; the other
+    // places it once it goes on.
+    void anotherLaunchersCopyInProgressStays()
+    {
+        const QString theirs = dir.filePath("theirs.jpg");
+        QVERIFY(writeFile(theirs, kJpeg));
+        testsupport::ChildThatStops other(testsupport::stoppedAtRename(
+            QStringLiteral(QVRL_SETCOVER_CHILD_HELPER), {root(), "P_1", theirs}, {1, "/covers/P_1.jpg"}));
+        QVERIFY2(other.stopped(), qPrintable(QStringLiteral("the other launcher ended first, code %1, signal %2")
+                                                 .arg(other.ended.exitCode).arg(other.ended.signal)));
+        const QStringList copy = QDir(covers()).entryList({"P_1.jpg.*.part"}, QDir::Files);
+        QCOMPARE(copy.size(), 1);
+
+        const QString mine = dir.filePath("mine.png");
+        QVERIFY(writeFile(mine, kPng));
+        QString error;
+        QVERIFY2(store().setCover(project("Q_2", "", ""), mine, &error), qPrintable(error));
+        QCOMPARE(QDir(covers()).entryList(QDir::Files), (QStringList{copy.first(), "Q_2.png"}));
+
+        const testsupport::ChildEnd end = other.resume();
+        QCOMPARE(end.exitCode, 0);
+        QCOMPARE(QDir(covers()).entryList(QDir::Files), (QStringList{"P_1.jpg", "Q_2.png"}));
+        QCOMPARE(testsupport::readFile(covers() + "/P_1.jpg"), kJpeg);
     }
 
     void sameSecondBackupClash()

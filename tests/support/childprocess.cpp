@@ -62,21 +62,34 @@ pid_t forkRunning(const std::function<int()>& body)
     return pid;
 }
 
-ChildEnd waitForChild(pid_t pid)
+// How a child ended, from the status waitpid gave.
+ChildEnd endOf(int status)
 {
     ChildEnd end;
-    if (pid < 0)
-        return end;
-    int status = 0;
-    while (waitpid(pid, &status, 0) < 0) {
-        if (errno != EINTR)
-            return end;
-    }
     if (WIFEXITED(status))
         end.exitCode = WEXITSTATUS(status);
     else if (WIFSIGNALED(status))
         end.signal = WTERMSIG(status);
     return end;
+}
+
+// Waits for the child to end or, with WUNTRACED in options, to stop: its
+// status, false when there is none to wait for.
+bool waitStatus(pid_t pid, int options, int* status)
+{
+    if (pid < 0)
+        return false;
+    while (waitpid(pid, status, options) < 0) {
+        if (errno != EINTR)
+            return false;
+    }
+    return true;
+}
+
+ChildEnd waitForChild(pid_t pid)
+{
+    int status = 0;
+    return waitStatus(pid, 0, &status) ? endOf(status) : ChildEnd();
 }
 
 // The user and group "nobody".
@@ -100,6 +113,37 @@ QString cannotDropText()
 ChildEnd runInChildUntilEnd(const std::function<int()>& body)
 {
     return waitForChild(forkRunning(body));
+}
+
+ChildThatStops::ChildThatStops(const std::function<int()>& body) : pid(forkRunning(body))
+{
+    int status = 0;
+    if (!waitStatus(pid, WUNTRACED, &status)) {
+        pid = -1;
+        return;
+    }
+    if (WIFSTOPPED(status))
+        return;
+    ended = endOf(status);
+    pid = -1;
+}
+
+ChildThatStops::~ChildThatStops()
+{
+    if (pid > 0) {
+        ::kill(pid, SIGKILL);
+        waitForChild(pid);
+    }
+}
+
+ChildEnd ChildThatStops::resume()
+{
+    if (pid > 0) {
+        ::kill(pid, SIGCONT);
+        ended = waitForChild(pid);
+        pid = -1;
+    }
+    return ended;
 }
 
 QList<int> runInChildrenAtOnce(const QList<std::function<int()>>& bodies)

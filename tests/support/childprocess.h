@@ -27,6 +27,33 @@ struct ChildEnd {
 // Same as runInChild, telling a child killed by a signal apart.
 ChildEnd runInChildUntilEnd(const std::function<int()>& body);
 
+// A forked child running body, caught as it stops itself (SIGSTOP: a helper
+// program stopped at a chosen instant, as another launcher in the middle of
+// its work), so that a test acts while it exists and what it made so far is
+// there; then let go on to its end. One still there at the end of the object
+// is killed and reaped.
+//     testsupport::ChildThatStops other([&] { ... raise(SIGSTOP) ... return 0; });
+//     QVERIFY(other.stopped());
+//     ... what this process does meanwhile ...
+//     QCOMPARE(other.resume().exitCode, 0);
+class ChildThatStops {
+public:
+    explicit ChildThatStops(const std::function<int()>& body);
+    ~ChildThatStops();
+    ChildThatStops(const ChildThatStops&) = delete;
+    ChildThatStops& operator=(const ChildThatStops&) = delete;
+
+    // False when it ended before it stopped (ended says how), or did not start.
+    bool stopped() const { return pid > 0; }
+    qint64 processId() const { return pid; }
+    // Lets it go on and waits for its end; how it ended.
+    ChildEnd resume();
+    ChildEnd ended;
+
+private:
+    int pid = -1;
+};
+
 // Runs every body in a forked child of its own, all at once, as launchers
 // started side by side on one data folder: each child's exit code, in the
 // order of bodies, as runInChild gives it.

@@ -1,13 +1,15 @@
 /* Ends the process with SIGKILL at a chosen rename, as a machine might stop a
  * launcher at any instant, so that a test can look at what the next run makes
- * of exactly that instant. Linked into a helper program only: its rename,
+ * of exactly that instant; or only stops it there, for what another launcher
+ * makes of it meanwhile. Linked into a helper program only: its rename,
  * renameat and renameat2 take the place of the C library's for the program
  * and every library it loads (the program exports them), then call them.
  *
- * QVRL_KILL_AT_RENAME="<before|after>:<n>:<text>" names the n-th rename (from
- * 1) whose destination path contains text; the process kills itself just
- * before or just after it. Unset, every rename is the C library's alone.
- * The format is the one of tests/support/killpoint.h. */
+ * QVRL_KILL_AT_RENAME="<before|after|stop>:<n>:<text>" names the n-th rename
+ * (from 1) whose destination path contains text; the process kills itself
+ * just before or just after it, or stops itself (SIGSTOP) just before it and
+ * makes it once it is let go on. Unset, every rename is the C library's
+ * alone. The format is the one of tests/support/killpoint.h. */
 #define _GNU_SOURCE
 #include <dlfcn.h>
 #include <signal.h>
@@ -17,6 +19,7 @@
 
 static int armed = -1; /* -1 not read yet, 0 unset, 1 armed */
 static int after;
+static int stop;
 static long remaining;
 static char needle[1024];
 
@@ -34,6 +37,7 @@ static void readPoint(void)
     if (n < 1 || *end != ':' || strlen(end + 1) >= sizeof needle)
         return;
     after = strncmp(spec, "after", (size_t)(colon - spec)) == 0 && colon - spec == 5;
+    stop = strncmp(spec, "stop", (size_t)(colon - spec)) == 0 && colon - spec == 4;
     remaining = n;
     strcpy(needle, end + 1);
     armed = 1;
@@ -59,10 +63,12 @@ static void die(void)
 #define KILL_AROUND(to, call)              \
     do {                                   \
         const int hit = chosen(to);        \
-        if (hit && !after)                 \
+        if (hit && stop)                   \
+            kill(getpid(), SIGSTOP);       \
+        else if (hit && !after)            \
             die();                         \
         const int result = (call);         \
-        if (hit)                           \
+        if (hit && !stop)                  \
             die();                         \
         return result;                     \
     } while (0)
