@@ -45,7 +45,6 @@ public:
 
     // False when it ended before it stopped (ended says how), or did not start.
     bool stopped() const { return pid > 0; }
-    qint64 processId() const { return pid; }
     // Lets it go on and waits for its end; how it ended.
     ChildEnd resume();
     ChildEnd ended;
