@@ -30,13 +30,11 @@ namespace {
 const QString kSha = QStringLiteral("5f0c").repeated(16);
 
 // The expected text as a whole-text pattern: "{name}" stands for a value of
-// the row's folder, "{stamp}" for the time stamp of a backup and "{staging}"
-// for the random part of an import's staging name.
+// the row's folder and "{stamp}" for the time stamp of a backup.
 QRegularExpression expectedText(QString text, const QHash<QString, QString>& values)
 {
     QString pattern = QRegularExpression::escape(text);
     pattern.replace(QStringLiteral("\\{stamp\\}"), QStringLiteral("\\d{8}-\\d{6}-\\d{3}"));
-    pattern.replace(QStringLiteral("\\{staging\\}"), QStringLiteral("\\d+-[0-9a-f]+"));
     for (auto it = values.begin(); it != values.end(); ++it)
         pattern.replace(QStringLiteral("\\{") + it.key() + QStringLiteral("\\}"), QRegularExpression::escape(it.value()));
     return QRegularExpression(QLatin1Char('^') + pattern + QLatin1Char('$'));
@@ -78,7 +76,7 @@ private slots:
                                                << "Copie impossible : mod.json (" + full + ")";
         QTest::newRow("folder imported, read-only")
             << "import folder" << false << qint64(0)
-            << "Création impossible : {mods}/.import-g.{staging} (" + readOnly + ")";
+            << "Impossible d'ajouter le mod « Mod g » au dossier des mods {mods} (" + readOnly + ")";
         // A full disk gives room back when a copied archive goes; a linked
         // one gives none, and the page left takes the state lock but not
         // the new mods.ini.

@@ -5,12 +5,15 @@
 #include "support/files.h"
 #include "support/killpoint.h"
 #include "support/readrights.h"
+#include "support/scratchmount.h"
 
 #include <QDateTime>
 #include <QDir>
 #include <QTemporaryDir>
 #include <QThread>
 #include <QtTest>
+
+#include <memory>
 
 #include <unistd.h>
 
@@ -195,6 +198,41 @@ private slots:
         QVERIFY(!QFileInfo::exists(root() + "/Library/Backups/covers"));
     }
 
+    // An old cover that cannot be moved aside: the text names it and the
+    // cause, whether the backups folder is on a disk that cannot be written
+    // or cannot be made, and the project keeps the cover it had, the new
+    // image's copy gone.
+    void oldCoverThatCannotBeMovedAside_data()
+    {
+        QTest::addColumn<QString>("backups");
+        QTest::addColumn<QString>("reason");
+        QTest::newRow("backups folder on a read-only disk") << "read-only" << "Read-only file system";
+        QTest::newRow("a file where the backups folder goes") << "file" << "Not a directory";
+    }
+    void oldCoverThatCannotBeMovedAside()
+    {
+        QFETCH(QString, backups);
+        QFETCH(QString, reason);
+        const auto p = project("SLUS-21187_0123456789ab", "", "");
+        const QString folder = root() + "/Library/Backups";
+        std::unique_ptr<testsupport::ScratchMount> disk;
+        if (backups == "read-only") {
+            disk = std::make_unique<testsupport::ScratchMount>(1 << 20, folder);
+            QVRL_SKIP_WITHOUT_SCRATCH_MOUNT(*disk);
+            QVERIFY(disk->setReadOnly(true));
+        } else {
+            QVERIFY(writeFile(folder + "/covers", "not a folder"));
+        }
+        QVERIFY(writeFile(covers() + "/SLUS-21187_0123456789ab.png", kPng));
+        const QString src = dir.filePath("new.png");
+        QVERIFY(writeFile(src, kPng + "new"));
+        QString error;
+        QVERIFY(!store().setCover(p, src, &error));
+        QCOMPARE(error, "impossible de mettre de côté " + covers() + "/SLUS-21187_0123456789ab.png (" + reason + ")");
+        QCOMPARE(QDir(covers()).entryList(QDir::Files | QDir::Hidden), QStringList{"SLUS-21187_0123456789ab.png"});
+        QCOMPARE(testsupport::readFile(covers() + "/SLUS-21187_0123456789ab.png"), kPng);
+    }
+
     // The copy made before a cover is placed carries its process: another
     // launcher's copy in progress stays, whatever its name, that of a
     // launcher that ended goes, and neither is ever taken for a cover.
@@ -268,7 +306,7 @@ private slots:
             if (QDateTime::currentSecsSinceEpoch() != start)
                 continue;
             QVERIFY2(!ok, "a second backup within one second went through");
-            QCOMPARE(error, "impossible de mettre de côté " + covers() + "/P_0123456789ab.png");
+            QCOMPARE(error, "impossible de mettre de côté " + covers() + "/P_0123456789ab.png (File exists)");
             // The project keeps its cover.
             QVERIFY(QFileInfo::exists(covers() + "/P_0123456789ab.png"));
             return;

@@ -509,6 +509,9 @@ private slots:
             QCOMPARE(rows(r).last(), QString::fromUtf8("sha256|failed|fichier modifié pendant la lecture"));
             QCOMPARE(r.message, QString::fromUtf8("Lecture complète impossible : fichier modifié pendant la lecture"));
             QCOMPARE(r.verdict, IsoVerdict::Invalid);
+            // Only a status that never settled, the readings agreeing, is not
+            // taken for bytes that changed.
+            QCOMPARE(r.sha256Unsteady, readings > 1);
             QVERIFY(!QFile::exists(cachePath()));
         } else {
             QCOMPARE(r.sha256, hexOf(bytes));

@@ -259,6 +259,57 @@ private slots:
                                .arg(iso, QString(reason).replace("%1", folder)));
     }
 
+    // The image made unreadable (mode 000) while the verification hashes it,
+    // seen by a launcher run as a plain user: the reading goes on through the
+    // file already open and, the mode having moved, is made again and agrees,
+    // yet the run ends there as "ISO illisible" with the cause, before any
+    // later step reads the disc or hands its path to a translator.
+    void imageMadeUnreadableWhileVerified_data()
+    {
+        QTest::addColumn<int>("chunks"); // read when the mode changes, of three
+        QTest::newRow("a third of it read") << 1;
+        QTest::newRow("all of it read") << 3;
+    }
+    void imageMadeUnreadableWhileVerified()
+    {
+        QFETCH(int, chunks);
+        testsupport::Ps2Disc disc;
+        disc.extraFiles.append(testsupport::TreeFile{QStringLiteral("DATA/MOVIE.PSS"), QByteArray(9 << 20, 'm')});
+        Disc d(disc);
+        REQUIRE_DISC(d);
+        d.options.cacheEnabled = false;
+        const QString iso = d.fx.project.isoPath;
+        const qint64 size = QFileInfo(iso).size();
+        QVERIFY(size > 2 * kHashChunkSize && size <= 3 * kHashChunkSize);
+        const qint64 at = chunks == 3 ? size : chunks * kHashChunkSize;
+        QVERIFY(testsupport::handOverToUnprivileged(d.fx.dir->path()));
+        const QByteArray native = QFile::encodeName(iso);
+        QString why;
+        const std::optional<QString> outcome = testsupport::unprivileged(
+            [&] {
+                bool locked = false;
+                int lastStep = 0;
+                DecompilePipeline pipeline(&d.fx.library, d.fx.project.id, {}, d.options);
+                const PipelineResult r = pipeline.decompile(
+                    [&](const PipelineProgress& p) {
+                        lastStep = p.step;
+                        if (!locked && p.detail == kHashing && p.bytesDone == at)
+                            locked = testsupport::changeStatus(iso, [&] { return ::chmod(native.constData(), 0) == 0; });
+                    },
+                    nullptr);
+                return QStringLiteral("%1|%2|%3").arg(locked).arg(lastStep).arg(r.message);
+            },
+            &why);
+        if (!outcome)
+            QSKIP(qPrintable(why));
+        QCOMPARE(*outcome, QStringLiteral("1|1|ISO illisible : %1\nLe fichier ne peut pas être lu (permissions "
+                                          "insuffisantes : lecture du fichier non autorisée).")
+                               .arg(iso));
+        QCOMPARE(readJson(d.fx.project.workspace + QStringLiteral("/manifest.json"))
+                     .value(QStringLiteral("steps")).toObject().keys(),
+                 QStringList());
+    }
+
     void sameDiscNotReadyFailsWithTheVerdict()
     {
         testsupport::Ps2Disc unknown;

@@ -106,6 +106,15 @@ Outcome outcomeOf(const BuildFixture& p)
     return o;
 }
 
+// The names, bytes and records of two runs' outcomes, each compared apart so
+// that a failure shows the first that differs.
+void compareOutcomes(const Outcome& got, const Outcome& expected)
+{
+    QCOMPARE(got.names, expected.names);
+    QCOMPARE(got.digests, expected.digests);
+    QCOMPARE(got.records, expected.records);
+}
+
 } // namespace
 
 class TestEndToEnd : public QObject {
@@ -152,6 +161,22 @@ class TestEndToEnd : public QObject {
         const QByteArray& bytes;
         bool dated = testsupport::backdate(path);
         ~BigDiscPutBack() { testsupport::replaceByRename(path, bytes) && testsupport::backdate(path); }
+    };
+
+    // A row over the big disc: its image put back when the row ends, what
+    // the uninterrupted decompilation of it left, and a fresh project of it.
+    struct BigDiscRow {
+        explicit BigDiscRow(TestEndToEnd& test)
+            : putBack{test.bigDisc_, test.bigBytes_},
+              clean(test.cleanBigOutcome()),
+              p(BuildFixture::Inspected(), test.bigDisc_),
+              project(*p.library.findById(p.id))
+        {
+        }
+        BigDiscPutBack putBack;
+        std::optional<Outcome> clean;
+        BuildFixture p;
+        Project project;
     };
 
     // What the uninterrupted decompilation of the big disc left, that run
@@ -428,10 +453,7 @@ private slots:
         QCOMPARE(done.warnings, QStringList());
         QCOMPARE(testsupport::entryNames(p.root + "/Library/Backups"), QStringList());
         QVERIFY(!QFileInfo::exists(p.path("build/game.dll.prev")));
-        const Outcome resumed = outcomeOf(p);
-        QCOMPARE(resumed.names, clean.names);
-        QCOMPARE(resumed.digests, clean.digests);
-        QCOMPARE(resumed.records, clean.records);
+        compareOutcomes(outcomeOf(p), clean);
         QVERIFY(runnerAccepts(p.path("build/game.dll")));
     }
 
@@ -462,12 +484,9 @@ private slots:
         QFETCH(int, step);
         QFETCH(QString, instant);
         QFETCH(bool, inPlace);
-        const BigDiscPutBack putBack{bigDisc_, bigBytes_};
-        const std::optional<Outcome> clean = cleanBigOutcome();
-        QVERIFY(putBack.dated && clean);
-
-        BuildFixture p(BuildFixture::Inspected(), bigDisc_);
-        const Project project = *p.library.findById(p.id);
+        BigDiscRow row(*this);
+        QVERIFY(row.putBack.dated && row.clean);
+        BuildFixture& p = row.p;
         bool changed = false;
         const auto now = [&](const PipelineProgress& r) {
             if (r.step != step)
@@ -496,7 +515,7 @@ private slots:
         QCOMPARE(failed.status, PipelineStatus::Failed);
         QCOMPARE(failed.message, QStringLiteral("L'ISO %1 a changé depuis son ajout (SHA-256 inconnu au lieu de %2). "
                                                 "Elle n'est pas utilisée : ajoutez-la comme nouveau projet si c'est voulu.")
-                                     .arg(project.isoPath, project.sha256));
+                                     .arg(row.project.isoPath, row.project.sha256));
         QCOMPARE(p.reports.last().step, step);
         QCOMPARE(p.state(), ProjectState::Failed);
         // Only the steps before the one that saw the change are recorded.
@@ -511,10 +530,7 @@ private slots:
         const PipelineResult done = decompile(p);
         QVERIFY2(done.status == PipelineStatus::Succeeded, qPrintable(done.message));
         QCOMPARE(done.warnings, QStringList());
-        const Outcome resumed = outcomeOf(p);
-        QCOMPARE(resumed.names, clean->names);
-        QCOMPARE(resumed.digests, clean->digests);
-        QCOMPARE(resumed.records, clean->records);
+        compareOutcomes(outcomeOf(p), *row.clean);
     }
 
     // The disc image's status alone changed from outside while step 1
@@ -542,12 +558,9 @@ private slots:
         QFETCH(int, step);
         QFETCH(bool, bytesWritten);
         QFETCH(int, readings);
-        const BigDiscPutBack putBack{bigDisc_, bigBytes_};
-        const std::optional<Outcome> clean = cleanBigOutcome();
-        QVERIFY(putBack.dated && clean);
-
-        BuildFixture p(BuildFixture::Inspected(), bigDisc_);
-        const Project project = *p.library.findById(p.id);
+        BigDiscRow row(*this);
+        QVERIFY(row.putBack.dated && row.clean);
+        BuildFixture& p = row.p;
         const QByteArray native = QFile::encodeName(bigDisc_);
         struct stat before;
         QVERIFY(::stat(native.constData(), &before) == 0);
@@ -570,9 +583,8 @@ private slots:
                 return;
             changed = true;
             // Far enough into the step for it to show a rate (a fifth of a
-            // second), which the hashing that follows must not take over.
-            if (step > 1)
-                QThread::msleep(250);
+            // second), which the readings that follow must not take over.
+            QThread::msleep(250);
             QVERIFY(testsupport::changeStatus(bigDisc_, change));
             struct stat st;
             QVERIFY(::stat(native.constData(), &st) == 0);
@@ -581,27 +593,40 @@ private slots:
             QCOMPARE(st.st_mtim.tv_nsec, before.st_mtim.tv_nsec);
         });
         QVERIFY2(changed, "the chosen instant never came");
-        // Past the verification, whose own readings each start from nothing,
-        // the bars never go back, and the digest taken again in a later step
-        // shows no rate of its own.
+        // The bars never go back, the step's own as the whole run's, and from
+        // the first reading of the image beyond the step's own (in the
+        // verification, any after its first) the step shows no rate: its
+        // time holds readings of bytes that are none of its own.
         double reached = 0;
+        double stepReached = 0;
+        int readingsEnded = 0;
+        bool readAgain = false;
         for (const PipelineProgress& r : p.reports) {
-            if (r.step > 1) {
-                QVERIFY2(r.overallFraction >= reached,
-                         qPrintable(QStringLiteral("step %1 \"%2\": overall %3 after %4")
-                                        .arg(r.step).arg(r.detail).arg(r.overallFraction).arg(reached)));
-                if (r.detail == hashing)
-                    QCOMPARE(r.bytesPerSecond, 0.0);
-            }
+            const QString where = QStringLiteral("step %1 \"%2\" at %3 of %4")
+                                      .arg(r.step).arg(r.detail).arg(r.bytesDone).arg(r.bytesTotal);
+            QVERIFY2(r.overallFraction >= reached,
+                     qPrintable(where + QStringLiteral(": overall %1 after %2").arg(r.overallFraction).arg(reached)));
             reached = std::max(reached, r.overallFraction);
+            if (r.step != step)
+                continue;
+            QVERIFY2(r.stepFraction >= stepReached,
+                     qPrintable(where + QStringLiteral(": step %1 after %2").arg(r.stepFraction).arg(stepReached)));
+            stepReached = std::max(stepReached, r.stepFraction);
+            if (r.detail == hashing && (step > 1 || readingsEnded > 0))
+                readAgain = true;
+            if (readAgain)
+                QVERIFY2(r.bytesPerSecond == 0.0, qPrintable(where + QStringLiteral(": %1 B/s").arg(r.bytesPerSecond)));
+            if (r.detail == hashing && r.bytesDone == r.bytesTotal)
+                ++readingsEnded;
         }
+        QVERIFY(readAgain);
 
         if (bytesWritten) {
             QCOMPARE(result.status, PipelineStatus::Failed);
             QCOMPARE(result.message, QStringLiteral("L'ISO %1 a changé depuis son ajout (SHA-256 %2 au lieu de %3). "
                                                     "Elle n'est pas utilisée : ajoutez-la comme nouveau projet si c'est "
                                                     "voulu.")
-                                         .arg(project.isoPath, testsupport::hexOf(patched), project.sha256));
+                                         .arg(row.project.isoPath, testsupport::hexOf(patched), row.project.sha256));
         } else {
             QVERIFY2(result.status == PipelineStatus::Succeeded, qPrintable(result.message));
             QCOMPARE(result.warnings, QStringList());
@@ -639,10 +664,64 @@ private slots:
                                                       QString::number(it->filesDone), QString::number(it->stepFraction)};
         };
         QCOMPARE(lastOfTheStep(p.reports), lastOfTheStep(cleanBig_->reports));
-        const Outcome done = outcomeOf(p);
-        QCOMPARE(done.names, clean->names);
-        QCOMPARE(done.digests, clean->digests);
-        QCOMPARE(done.records, clean->records);
+        compareOutcomes(outcomeOf(p), *row.clean);
+    }
+
+    // The disc image's mode changed again during every reading of it, as a
+    // backup or indexing tool may keep doing, while step 1 hashes it or once
+    // the extraction has seen it change: its bytes never change. The readings
+    // stay three, the run ends in that step with the text that says so and
+    // when to start again, never as a disc changed since it was added; once
+    // nothing touches it, the next run ends as an uninterrupted one does.
+    void statusOfTheImageKeepsChanging_data()
+    {
+        QTest::addColumn<int>("step");
+        QTest::newRow("while step 1 hashes") << 1;
+        QTest::newRow("once the extraction saw it change") << 3;
+    }
+    void statusOfTheImageKeepsChanging()
+    {
+        QFETCH(int, step);
+        BigDiscRow row(*this);
+        QVERIFY(row.putBack.dated && row.clean);
+        BuildFixture& p = row.p;
+        const QByteArray native = QFile::encodeName(bigDisc_);
+        const auto chmodIt = [&] { return testsupport::changeStatus(bigDisc_, [&] { return ::chmod(native.constData(), 0664) == 0; }); };
+        const QString hashing = QStringLiteral("Empreinte SHA-256 de ") + QFileInfo(bigDisc_).fileName();
+        int changes = 0;
+        const PipelineResult failed = decompile(p, nullptr, [&](const PipelineProgress& r) {
+            if (r.step != step)
+                return;
+            // At the first chunk of every reading; in the extraction, first
+            // as it copies /DATA/BIG.BIN, for the image to be read again.
+            const bool now = (r.detail == hashing && r.bytesDone == kHashChunkSize)
+                             || (step == 3 && changes == 0 && r.detail == QLatin1String("/DATA/BIG.BIN"));
+            if (now) {
+                ++changes;
+                QVERIFY(chmodIt());
+            }
+        });
+        QCOMPARE(failed.status, PipelineStatus::Failed);
+        QCOMPARE(failed.message,
+                 QStringLiteral("ISO modifiée sans cesse pendant sa lecture : %1\nSes droits, ses liens ou ses attributs "
+                                "ont changé à chaque lecture (une sauvegarde ou une indexation ?) : son contenu n'a pas "
+                                "pu être vérifié. Relancez quand plus aucun programme n'y touche.")
+                     .arg(row.project.isoPath));
+        QVERIFY(!failed.message.contains(QStringLiteral("depuis son ajout")));
+        QVERIFY(!failed.message.contains(QStringLiteral("nouveau projet")));
+        QCOMPARE(p.reports.last().step, step);
+        const qint64 readings = std::count_if(p.reports.begin(), p.reports.end(), [&](const PipelineProgress& r) {
+            return r.step == step && r.detail == hashing && r.bytesDone == kHashChunkSize;
+        });
+        QCOMPARE(readings, qint64(3));
+        QCOMPARE(p.manifest().value("steps").toObject().keys(), step == 3 ? QStringList{"filesystem"} : QStringList());
+        QVERIFY(!QFileInfo::exists(p.path("extracted/manifest.json")));
+        QCOMPARE(p.state(), ProjectState::Failed);
+
+        const PipelineResult done = decompile(p);
+        QVERIFY2(done.status == PipelineStatus::Succeeded, qPrintable(done.message));
+        QCOMPARE(done.warnings, QStringList());
+        compareOutcomes(outcomeOf(p), *row.clean);
     }
 
     // A disk that fills to its last byte while the extraction writes: the run
@@ -696,11 +775,7 @@ private slots:
         const PipelineResult done = decompile(p);
         QVERIFY2(done.status == PipelineStatus::Succeeded, qPrintable(done.message));
         QCOMPARE(done.warnings, QStringList());
-        const Outcome resumed = outcomeOf(p);
-        const Outcome uninterrupted = outcomeOf(clean);
-        QCOMPARE(resumed.names, uninterrupted.names);
-        QCOMPARE(resumed.digests, uninterrupted.digests);
-        QCOMPARE(resumed.records, uninterrupted.records);
+        compareOutcomes(outcomeOf(p), outcomeOf(clean));
     }
 
     // A launcher killed while it compiles: its compilers go with it, and the

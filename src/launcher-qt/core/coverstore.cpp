@@ -179,11 +179,13 @@ bool CoverStore::setCover(const Project& project, const QString& sourcePath, QSt
         const QString old = coversDir + QLatin1Char('/') + project.id + QLatin1Char('.') + ext;
         if (!QFileInfo::exists(old))
             continue;
-        QDir().mkpath(backups);
+        // A backups folder that cannot be made is named as the cause of the
+        // rename that then fails.
+        const bool backupsMade = makePath(backups, &reason);
         const QString aside = backups + QLatin1Char('/') + project.id + QLatin1Char('-') + stamp + QLatin1Char('.') + ext;
-        if (!QFile::rename(old, aside)) {
+        if (!renameNoReplace(old, aside, backupsMade ? &reason : nullptr)) {
             QFile::remove(part);
-            setError(error, QStringLiteral("impossible de mettre de côté %1").arg(old));
+            setError(error, QStringLiteral("impossible de mettre de côté %1 (%2)").arg(old, reason));
             return false;
         }
         movedAside.append({old, aside});

@@ -58,6 +58,10 @@ struct IsoReport {
     QString sha256; // 64 lower-case hexadecimal digits
     bool knownReferenceCopy = false;
     bool sha256FromCache = false;
+    // No digest because the file's status alone (its mode, links or
+    // attributes) moved during every reading, the readings agreeing: nothing
+    // shows that its bytes changed.
+    bool sha256Unsteady = false;
     QList<IsoCheck> checks; // in the order they were made
     IsoVerdict verdict = IsoVerdict::Invalid;
     QString message;

@@ -283,7 +283,9 @@ HashResult DiscImage::sha256(const HashProgress& progress, const std::atomic_boo
         unsteady = hash.hex;
         ++unsteadyReadings;
     }
-    return changed();
+    HashResult result = changed();
+    result.status = HashResult::Unsteady;
+    return result;
 }
 
 bool DiscImage::readRaw(std::uint64_t offset, ps2::WritableSpan span) const

@@ -102,7 +102,10 @@ public:
     // reading before it; the identity it has then becomes openedIdentity.
     // Changed, with "fichier modifié pendant la lecture", when its size,
     // modification time or file is no longer the opened one, or when two
-    // readings disagree.
+    // readings disagree; Unsteady, with the same words, when its status
+    // moved during each of three readings that agreed. Each reading reports
+    // its progress from its first chunk: a report of no more bytes than the
+    // one before it begins another reading.
     HashResult sha256(const HashProgress& progress, const std::atomic_bool* cancel);
 
     // The file's own bytes [offset, offset + length); false, never a throw,

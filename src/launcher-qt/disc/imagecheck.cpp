@@ -288,6 +288,7 @@ IsoReport IsoInspector::inspect(const QString& givenPath, const HashProgress& pr
             return finish(r, IsoVerdict::Cancelled, QStringLiteral("Vérification annulée."));
         }
         if (hash.status != HashResult::Done) {
+            r.sha256Unsteady = hash.status == HashResult::Unsteady;
             r.addCheck("sha256", kLabelSha256, IsoCheckStatus::Failed, hash.error);
             return finish(r, IsoVerdict::Invalid, QStringLiteral("Lecture complète impossible : %1").arg(hash.error));
         }

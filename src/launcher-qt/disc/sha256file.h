@@ -23,10 +23,14 @@ struct HashResult {
     // The file's bytes changed while they were read (DiscImage::sha256): a
     // failure as well, which says nothing of whether the file can be read.
     static constexpr qint32 Changed = 3;
+    // The file's status alone (its mode, links or attributes) moved during
+    // every reading allowed, each giving the same digest (DiscImage::sha256):
+    // no digest is trusted, though nothing shows that a byte changed.
+    static constexpr qint32 Unsteady = 4;
 
     qint32 status = Failed;
     QString hex;   // 64 lower-case hexadecimal digits when Done
-    QString error; // French reason when Failed or Changed
+    QString error; // French reason when Failed, Changed or Unsteady
 };
 
 // Every caller reads in chunks of this size.

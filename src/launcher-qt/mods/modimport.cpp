@@ -216,7 +216,10 @@ ImportResult ModManager::importFolder(const QString& folder, const ModProgress& 
     removeKilledStagings(modsDir);
     const QString staging = stagingPath(modsDir, result.id);
     if (::mkdir(QFile::encodeName(staging).constData(), 0777) != 0) {
-        result.error = QStringLiteral("Création impossible : %1 (%2)").arg(staging, systemReason(errno));
+        // The staging copy's name is the launcher's own: the user is told of
+        // the mod and of the folder it was to go into.
+        result.error = QStringLiteral("Impossible d'ajouter le mod « %1 » au dossier des mods %2 (%3)")
+                           .arg(result.name.isEmpty() ? result.id : result.name, modsDir, systemReason(errno));
         return result;
     }
 

@@ -108,6 +108,7 @@ void DecompilePipeline::Ctx::beginStep(int index)
     progress.bytesPerSecond = 0;
     progress.detail.clear();
     progress.skipped = false;
+    readAgain = false;
     stepTimer.restart();
     log(QStringLiteral("étape %1/%2 : %3").arg(progress.step).arg(kPipelineStepCount).arg(progress.stepName));
     emitProgress();
@@ -132,7 +133,7 @@ void DecompilePipeline::Ctx::emitProgress()
     progress.overallFraction = std::clamp(weighted / 100.0, 0.0, 1.0);
     progress.elapsedMs = totalTimer.isValid() ? totalTimer.elapsed() : 0;
     const qint64 stepMs = stepTimer.isValid() ? stepTimer.elapsed() : 0;
-    progress.bytesPerSecond = (!hashingAside && progress.bytesDone >= 1 && stepMs >= kMinMsForRate)
+    progress.bytesPerSecond = (!readAgain && progress.bytesDone >= 1 && stepMs >= kMinMsForRate)
                                   ? double(progress.bytesDone) * 1000.0 / double(stepMs)
                                   : 0.0;
     if (progressCallback)
@@ -176,36 +177,57 @@ DiscImage* DecompilePipeline::Ctx::discImage(QString* error)
     return image.get();
 }
 
-bool DecompilePipeline::Ctx::imageUnchanged()
+bool DecompilePipeline::Ctx::lookAtImage(bool* statusMoved)
 {
+    *statusMoved = false;
     if (!image)
         return true;
-    for (;;) {
-        const std::optional<FileIdentity> opened = image->openedIdentity();
-        const std::optional<FileIdentity> now = fileIdentity(project.isoPath);
-        if (opened && now && *now == *opened)
+    // The translators are handed the path: an image this process may no
+    // longer read there cannot be built on, whatever else changed. Asked at
+    // every look, for a reading that saw the status move and settle again
+    // takes the new status for the image's own.
+    const FileAccess access = fileAccess(project.isoPath);
+    if (access.state == FileAccess::Refused)
+        return fail(unreadableIsoMessage(project.isoPath, access.reason));
+    const std::optional<FileIdentity> opened = image->openedIdentity();
+    const std::optional<FileIdentity> now = fileIdentity(project.isoPath);
+    if (opened && now && *now == *opened)
+        return true;
+    if (!opened || !now || !now->sameButStatusTime(*opened))
+        return failImageChanged();
+    *statusMoved = true;
+    return true;
+}
+
+bool DecompilePipeline::Ctx::imageUnchanged()
+{
+    // Each digest that matches makes the status it ends on the image's; one
+    // that moves again after every digest, or a fault that would keep it
+    // from being taken, ends the run instead of reading without end.
+    constexpr int kDigestsAtMost = 2;
+    for (int digests = 0; digests <= kDigestsAtMost; ++digests) {
+        bool statusMoved = false;
+        if (!lookAtImage(&statusMoved))
+            return false;
+        if (!statusMoved)
             return true;
-        // The translators are handed the path: an image this process may no
-        // longer read there cannot be built on, whatever else changed.
-        const FileAccess access = fileAccess(project.isoPath);
-        if (access.state == FileAccess::Refused)
-            return fail(unreadableIsoMessage(project.isoPath, access.reason));
-        if (!opened || !now || !now->sameButStatusTime(*opened))
-            return failImageChanged();
+        if (digests == kDigestsAtMost)
+            break;
 
         // Its mode, owner or links changed, which a backup or a permission fix
         // does to a disc it never writes: only its digest tells whether the
         // bytes are still the ones this run read.
         log(QStringLiteral("état de l'ISO modifié (droits, propriétaire ou liens) : nouvelle empreinte"));
         const PipelineProgress step = progress;
-        hashingAside = true;
+        readAgain = true;
         const HashResult hash =
             image->sha256([this](qint64 done, qint64 total) { showHashing(done, total); }, cancel);
-        hashingAside = false;
         progress = step;
         emitProgress();
         if (hash.status == HashResult::Cancelled)
             return cancelled();
+        if (hash.status == HashResult::Unsteady)
+            return failImageUnsteady();
         if (hash.status == HashResult::Changed)
             return failImageChanged();
         if (hash.status != HashResult::Done)
@@ -215,14 +237,17 @@ bool DecompilePipeline::Ctx::imageUnchanged()
         // The same bytes: the path is looked at again, for a rename over it
         // while they were read.
     }
+    return failImageUnsteady();
 }
 
 void DecompilePipeline::Ctx::showHashing(qint64 bytesDone, qint64 bytesTotal)
 {
+    if (progress.bytesDone > 0 && bytesDone <= progress.bytesDone)
+        readAgain = true;
     progress.bytesDone = bytesDone;
     progress.bytesTotal = bytesTotal;
     progress.detail = QStringLiteral("Empreinte SHA-256 de %1").arg(project.isoFileName);
-    if (!hashingAside)
+    if (!readAgain)
         progress.stepFraction = bytesTotal < 1 ? 1.0 : std::clamp(double(bytesDone) / double(bytesTotal), 0.0, 1.0);
     emitProgress();
 }
@@ -232,6 +257,14 @@ bool DecompilePipeline::Ctx::failImageChanged(const QString& newDigest)
     return fail(QStringLiteral("L'ISO %1 a changé depuis son ajout (SHA-256 %2 au lieu de %3). Elle n'est pas "
                                "utilisée : ajoutez-la comme nouveau projet si c'est voulu.")
                     .arg(project.isoPath, newDigest.isEmpty() ? QStringLiteral("inconnu") : newDigest, project.sha256));
+}
+
+bool DecompilePipeline::Ctx::failImageUnsteady()
+{
+    return fail(QStringLiteral("ISO modifiée sans cesse pendant sa lecture : %1\nSes droits, ses liens ou ses "
+                               "attributs ont changé à chaque lecture (une sauvegarde ou une indexation ?) : son "
+                               "contenu n'a pas pu être vérifié. Relancez quand plus aucun programme n'y touche.")
+                    .arg(project.isoPath));
 }
 
 bool DecompilePipeline::Ctx::isStepDone(int index) const

@@ -94,10 +94,12 @@ public:
         const std::atomic_bool* cancel = nullptr;  // may be null: never cancelled
         QElapsedTimer totalTimer;
         QElapsedTimer stepTimer;
-        // While imageUnchanged hashes the image again in the middle of a
-        // step: the step's fraction stays (the bars never go back) and no
-        // rate is shown, the bytes hashed being none of the step's own.
-        bool hashingAside = false;
+        // Set once the image is read again within a step, by imageUnchanged
+        // or by the verification's own hashing once a reading of it moved;
+        // beginStep clears it. A hashing then leaves the step's fraction
+        // where it was (the bars never go back), and the step shows no rate
+        // to its end: its time holds readings that are none of its own.
+        bool readAgain = false;
         PipelineResult result;
         PipelineProgress progress;
         std::unique_ptr<QFile> logFile; // the run log; null or closed when unusable
@@ -129,25 +131,43 @@ public:
         // opening's error text, when it cannot be opened.
         DiscImage* discImage(QString* error);
         // Whether the file at the project's isoPath is still, to the byte, the
-        // image this run opened (same file, size and times): a step asks
-        // before it starts and again once it has read all it needs, before it
-        // saves anything of it. True when no image is open. A file whose
-        // status alone changed (its mode, owner or links) is hashed again,
-        // its detail and bytes shown as the verification shows them (the
-        // step keeping its fraction, with no rate), and is still the image while
-        // its digest is the project's. Otherwise the run fails, false coming
-        // back: with unreadableIsoMessage when this process may no longer
-        // read the path, else with failImageChanged (the new digest when
-        // one was read).
+        // image this run opened (same file, size and times) and this process
+        // may still read it: a step asks before it starts and again once it
+        // has read all it needs, before it saves anything of it. True when no
+        // image is open. A file whose status alone changed (its mode, owner
+        // or links) is hashed again, its detail and bytes shown as the
+        // verification shows them (the step keeping its fraction, with no
+        // rate), and is still the image while its digest is the project's;
+        // a status that moves again after each of two digests is not
+        // followed further. Otherwise the run fails, false coming back: as
+        // lookAtImage says, with failImageUnsteady when the status never
+        // settled, else with failImageChanged (the new digest when one was
+        // read) or unreadableIsoMessage.
         bool imageUnchanged();
+        // One look at the path against the open image, reading none of its
+        // bytes: the run fails, false coming back, with unreadableIsoMessage
+        // when this process may no longer read it (even when a reading took
+        // its new status for the image's), or with failImageChanged when it
+        // names another file, or one of another size or modification time.
+        // Otherwise true, *statusMoved telling whether its status alone
+        // changed since it was last hashed. True, unmoved, when no image is
+        // open.
+        bool lookAtImage(bool* statusMoved);
         // "L'ISO %1 a changé depuis son ajout (SHA-256 %2 au lieu de %3). …"
         // with the isoPath, the new digest ("inconnu" when it is not known:
         // empty) and the project's; returns false.
         bool failImageChanged(const QString& newDigest = QString());
+        // "ISO modifiée sans cesse pendant sa lecture : %1\n…" with the
+        // isoPath, for an image whose status moved through every reading
+        // while nothing showed its bytes changed: the run may be started
+        // again once nothing touches it. Returns false.
+        bool failImageUnsteady();
 
         // Progress of a hashing of the image: "Empreinte SHA-256 de %1" (the
-        // isoFileName), the bytes read and, unless hashingAside, their
-        // fraction as the step's; emits.
+        // isoFileName), the bytes read and, unless readAgain, their
+        // fraction as the step's; emits. A report of no more bytes than the
+        // one before begins another reading (DiscImage::sha256), which sets
+        // readAgain.
         void showHashing(qint64 bytesDone, qint64 bytesTotal);
 
         bool isStepDone(int index) const;

@@ -33,6 +33,15 @@ bool DecompilePipeline::stepVerify(Ctx& ctx)
 
     if (report.verdict == IsoVerdict::Cancelled)
         return ctx.cancelled();
+    // Its status moved through every reading the inspection made: another
+    // reading would only move with it. Whether the path still names a file
+    // this process may read, and the same one, chooses the message.
+    if (report.sha256Unsteady) {
+        bool statusMoved = false;
+        if (!ctx.lookAtImage(&statusMoved))
+            return false;
+        return ctx.failImageUnsteady();
+    }
     // Written to, or renamed over, while it was inspected: what the path holds
     // now is not what was hashed, whatever digest came out.
     if (!ctx.imageUnchanged())
