@@ -306,15 +306,11 @@ private slots:
     // The warning for a secret chord of 64 "W", the most the field takes.
     void secretChordOfSixtyFourW()
     {
-        WindowFixture f;
-        SecretShortcut chord;
-        qApp->installEventFilter(&chord); // as start-up installs it
-        MainWindow window(f.context(), nullptr, &chord);
-        QLineEdit* edit = testsupport::focusSecretChordField(window);
-        QVERIFY(edit);
+        testsupport::ChordWindow w;
+        QVERIFY(w.field);
         testsupport::ModalBoxes boxes;
         QString shot;
-        shootNext(boxes, &window, QStringLiteral("secret-chord"), shot);
+        shootNext(boxes, &w.window, QStringLiteral("secret-chord"), shot);
         boxes.click(QStringLiteral("OK"));
         QVERIFY(testsupport::typeText(QString(64, QLatin1Char('W'))));
         QVERIFY(testsupport::pressKey(Qt::Key_Return));
