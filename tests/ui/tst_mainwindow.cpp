@@ -34,6 +34,8 @@
 #include <QtTest>
 
 #include <algorithm>
+#include <memory>
+#include <optional>
 #include <cerrno>
 #include <cstring>
 
@@ -342,14 +344,14 @@ private slots:
         }
         QCOMPARE(currentPage(&window), page);
 
-        // The toolkit, were it asked, would take any opener started for a folder opened.
-        UrlRecorder toolkit;
+        // The toolkit, were it asked, would take the opener started for the folder opened.
+        std::optional<UrlRecorder> toolkit;
+        if (opener)
+            toolkit.emplace();
         std::unique_ptr<testsupport::FakeOpener> desktop = opener
             ? std::make_unique<testsupport::FakeOpener>(3, "no method available for opening")
             : testsupport::FakeOpener::none();
         QVERIFY2(desktop->failure().isEmpty(), qPrintable(desktop->failure()));
-        if (!opener)
-            QDesktopServices::unsetUrlHandler(QStringLiteral("file"));
         QVERIFY(desktop->hold());
         testsupport::ModalBoxes boxes;
         boxes.click(QStringLiteral("OK"));
@@ -371,7 +373,7 @@ private slots:
                                .arg(path));
         QCOMPARE(box.textFormat, Qt::PlainText);
         QCOMPARE(box.icon, QMessageBox::Warning);
-        QVERIFY(toolkit.opened.isEmpty());
+        QVERIFY(!toolkit || toolkit->opened.isEmpty());
         QVERIFY(QFileInfo(path).isDir()); // the mods folder is made first
     }
 

@@ -562,7 +562,7 @@ private slots:
             notifications->click();
             QCOMPARE(testsupport::readFile(path), before);
             // Let go by the other a moment later, which the event loop brings.
-            QTimer::singleShot(300, &window, [&other] { other.release(); });
+            QTimer::singleShot(100, &window, [&other] { other.release(); });
             QTRY_COMPARE(savedSection(f.root(), QStringLiteral("general")).value(QStringLiteral("notifications")),
                          QJsonValue(false));
             QVERIFY(!notifications->isChecked());
