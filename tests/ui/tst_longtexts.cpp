@@ -17,7 +17,6 @@
 #include "ui/modspage.h"
 #include "ui/richtext.h"
 #include "ui/screenfit.h"
-#include "ui/secretshortcut.h"
 #include "ui/settingspage.h"
 
 #include <QApplication>
@@ -25,7 +24,6 @@
 #include <QDialogButtonBox>
 #include <QGraphicsEffect>
 #include <QLabel>
-#include <QLineEdit>
 #include <QMessageBox>
 #include <QScreen>
 #include <QScrollBar>

@@ -5,8 +5,8 @@
 #include "core/paths.h"
 #include "core/writecheck.h"
 
-#include <QFile>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QFileInfo>
 #include <QLockFile>
 #include <QThread>

@@ -248,7 +248,7 @@ private:
     // one shown before it (another launcher's keys came in, or the change
     // was undone), every control of the settings page and what the window
     // applies follow it, as after loading; a saved size of the interface
-    // that moved gets its note.
+    // that moved gets its note on the settings page.
     void showSettingsInForce(bool saved, const QJsonObject& documentBefore, const QJsonObject& savedBefore);
 
     // Back to no game, once the game ended or failed to start.

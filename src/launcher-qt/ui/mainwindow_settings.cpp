@@ -23,6 +23,7 @@
 #include <QLockFile>
 #include <QMessageBox>
 #include <QProcess>
+#include <QStackedWidget>
 #include <QStandardPaths>
 
 namespace qvrl::ui {
@@ -139,8 +140,9 @@ void MainWindow::showSettingsInForce(bool saved, const QJsonObject& documentBefo
     };
     if (moved(settingkeys::isoFolder))
         lastIsoFolder = settings.value(settingkeys::isoFolder).toString();
-    // Only a size that was saved is applied by the next start.
-    if (moved(settingkeys::scalePercent))
+    // Only a size that was saved is applied by the next start; said where
+    // its list shows it.
+    if (moved(settingkeys::scalePercent) && stack->currentWidget() == settingsPage)
         inform(this, QStringLiteral("Taille de l'interface"),
                QStringLiteral("La nouvelle taille sera appliquée au prochain démarrage du lanceur."));
 }
