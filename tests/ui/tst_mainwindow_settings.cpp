@@ -40,6 +40,7 @@
 #include <QtTest>
 
 #include <algorithm>
+#include <thread>
 
 using namespace qvrl;
 using namespace qvrl::ui;
@@ -587,6 +588,20 @@ private slots:
         QVERIFY(animations->isChecked());
         QVERIFY(animationsEnabled());
         QCOMPARE(testsupport::readFile(path), saved);
+
+        // A window closed while its save waits saves before it goes, once
+        // the other lets go.
+        animations->click();
+        QVERIFY(!animations->isChecked());
+        std::thread releaser([&other] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+            other.release();
+        });
+        QVERIFY(window.close());
+        releaser.join();
+        QCOMPARE(savedSection(f.root(), QStringLiteral("interface")).value(QStringLiteral("animations")),
+                 QJsonValue(false));
+        QCOMPARE(boxes.seen().size(), 1);
     }
 
     // An autostart folder that cannot be written (mounted read-only, which
