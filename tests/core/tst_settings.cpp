@@ -252,17 +252,17 @@ private slots:
     }
 
     // Two saves at one moment: another launcher that holds the lock for a
-    // moment is waited for, and what this one changed is saved over what
-    // that one wrote. One that must not wait hears at once that the lock is
-    // held, and nothing is written.
+    // moment is waited for, and what this one changed is then saved. A save
+    // that must not wait hears at once that the lock is held, and nothing is
+    // written.
     void aLockHeldForAMomentIsWaitedFor()
     {
         QTemporaryDir tmp;
         const QString path = tmp.filePath("settings.json");
         SettingsManager s(path);
         QVERIFY(s.setValue("general/theme", "light"));
-        auto other = std::make_unique<testsupport::LockHeldElsewhere>(paths::settingsLockPath(path));
-        QVERIFY(other->held);
+        testsupport::LockHeldElsewhere other(paths::settingsLockPath(path));
+        QVERIFY(other.held);
         QString error;
         QCOMPARE(s.trySave(&error, 0), SettingsManager::SaveResult::LockHeld);
         QVERIFY(error.startsWith(QString::fromUtf8("Un autre lanceur enregistre ses paramètres")));
@@ -272,7 +272,7 @@ private slots:
         // The other lets it go a little later, while this one waits.
         std::thread releaser([&other] {
             std::this_thread::sleep_for(std::chrono::milliseconds(300));
-            other->release();
+            other.release();
         });
         const bool saved = s.save(&error);
         releaser.join();
