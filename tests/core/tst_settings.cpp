@@ -2,6 +2,7 @@
 #include "core/logger.h"
 #include "core/paths.h"
 #include "core/settings.h"
+#include "support/childprocess.h"
 #include "support/files.h"
 
 #include <QFile>
@@ -9,6 +10,12 @@
 #include <QLockFile>
 #include <QTemporaryDir>
 #include <QtTest>
+
+#include <thread>
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
 
 using namespace qvrl;
 
@@ -242,6 +249,110 @@ private slots:
                                           "Réessayez dans un instant.")
                             .arg(path));
         QCOMPARE(testsupport::readFile(path), before);
+    }
+
+    // Two saves at one moment: another launcher that holds the lock for a
+    // moment is waited for, and what this one changed is then saved. A save
+    // that must not wait hears at once that the lock is held, and nothing is
+    // written.
+    void aLockHeldForAMomentIsWaitedFor()
+    {
+        QTemporaryDir tmp;
+        const QString path = tmp.filePath("settings.json");
+        SettingsManager s(path);
+        QVERIFY(s.setValue("general/theme", "light"));
+        testsupport::LockHeldElsewhere other(paths::settingsLockPath(path));
+        QVERIFY(other.held);
+        QString error;
+        QCOMPARE(s.trySave(&error, 0), SettingsManager::SaveResult::LockHeld);
+        QVERIFY(error.startsWith(QString::fromUtf8("Un autre lanceur enregistre ses paramètres")));
+        QVERIFY(!QFileInfo::exists(path));
+        QCOMPARE(s.value("general/theme"), QJsonValue("light"));
+
+        // The other lets it go a little later, while this one waits.
+        std::thread releaser([&other] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+            other.release();
+        });
+        const bool saved = s.save(&error);
+        releaser.join();
+        QVERIFY2(saved, qPrintable(error));
+        QCOMPARE(QJsonDocument::fromJson(testsupport::readFile(path)).object().value("general").toObject().value("theme"),
+                 QJsonValue("light"));
+    }
+
+    // A lock file without a launcher's identity, as one that ended between
+    // making it and writing it leaves, is taken over at once once it is more
+    // than a moment old; one just made, or held by a process that runs
+    // before it wrote its identity, is not.
+    void aLockThatNamesNoLauncher_data()
+    {
+        QTest::addColumn<QByteArray>("content");
+        QTest::addColumn<int>("ageSeconds");
+        QTest::addColumn<bool>("heldByARunningProcess");
+        QTest::addColumn<bool>("takenAtOnce");
+        QTest::newRow("empty, left seconds ago") << QByteArray() << 5 << false << true;
+        QTest::newRow("not a lock's text, left seconds ago") << QByteArray("\x01\x02") << 5 << false << true;
+        QTest::newRow("empty, made just now") << QByteArray() << 0 << false << false;
+        QTest::newRow("empty, held by a running process") << QByteArray() << 5 << true << false;
+    }
+    void aLockThatNamesNoLauncher()
+    {
+        QFETCH(QByteArray, content);
+        QFETCH(int, ageSeconds);
+        QFETCH(bool, heldByARunningProcess);
+        QFETCH(bool, takenAtOnce);
+        QTemporaryDir tmp;
+        const QString path = tmp.filePath("settings.json");
+        const QString lockPath = paths::settingsLockPath(path);
+        QVERIFY(testsupport::writeFile(lockPath, content));
+        if (ageSeconds > 0)
+            QVERIFY(testsupport::backdate(lockPath, ageSeconds));
+        // A launcher takes the system's lock on its file before it writes it.
+        const int holder = heldByARunningProcess ? ::open(QFile::encodeName(lockPath).constData(), O_RDONLY) : -1;
+        QVERIFY(!heldByARunningProcess || ::flock(holder, LOCK_EX | LOCK_NB) == 0);
+        const auto letGo = qScopeGuard([holder] {
+            if (holder >= 0)
+                ::close(holder);
+        });
+
+        SettingsManager s(path);
+        QVERIFY(s.setValue("general/notifications", false));
+        QString error;
+        const SettingsManager::SaveResult result = s.trySave(&error, 0);
+        QCOMPARE(result, takenAtOnce ? SettingsManager::SaveResult::Saved : SettingsManager::SaveResult::LockHeld);
+        QCOMPARE(QFileInfo::exists(path), takenAtOnce);
+        if (takenAtOnce) {
+            QVERIFY(!QFileInfo::exists(lockPath));
+            return;
+        }
+        QCOMPARE(testsupport::readFile(lockPath), content);
+        if (heldByARunningProcess)
+            return;
+        // Once past the moment a launcher takes to write its identity, it is nobody's.
+        QVERIFY2(s.save(&error), qPrintable(error));
+        QVERIFY(!QFileInfo::exists(lockPath));
+    }
+
+    // A file that another program made unreadable after this one loaded it
+    // is kept as settings.json.bad when a save reads it again, and the save
+    // writes this document whole.
+    void aFileMadeUnreadableSinceTheLoadIsKeptAside()
+    {
+        QTemporaryDir tmp;
+        const QString path = tmp.filePath("settings.json");
+        SettingsManager s(path);
+        QVERIFY(s.setValue("advanced/logLevel", "debug"));
+        QVERIFY(s.save());
+        const QByteArray broken = "{\"general\": {\"theme\": \"light\",";
+        QVERIFY(testsupport::replaceByRename(path, broken));
+        QVERIFY(s.setValue("general/notifications", false));
+        QString error;
+        QVERIFY2(s.save(&error), qPrintable(error));
+        QCOMPARE(testsupport::readFile(path + ".bad"), broken);
+        const QJsonObject written = QJsonDocument::fromJson(testsupport::readFile(path)).object();
+        QCOMPARE(written.value("general").toObject().value("notifications"), QJsonValue(false));
+        QCOMPARE(written.value("advanced").toObject().value("logLevel"), QJsonValue("debug"));
     }
 
     void failedSaveLeavesDocument()

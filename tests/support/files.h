@@ -70,13 +70,14 @@ inline bool replaceByRename(const QString& path, const QByteArray& bytes)
     return writeFile(fresh, bytes) && ::rename(QFile::encodeName(fresh).constData(), QFile::encodeName(path).constData()) == 0;
 }
 
-// Sets the file's modification time an hour back, as for a file written long
-// ago: any write from now on changes it, however close it follows.
-inline bool backdate(const QString& path)
+// Sets the file's modification time an hour (or `seconds`) back, as for a
+// file written long ago: any write from now on changes it, however close it
+// follows.
+inline bool backdate(const QString& path, int seconds = 3600)
 {
     QFile f(path);
     return f.open(QIODevice::ReadWrite)
-           && f.setFileTime(QDateTime::currentDateTimeUtc().addSecs(-3600), QFileDevice::FileModificationTime);
+           && f.setFileTime(QDateTime::currentDateTimeUtc().addSecs(-seconds), QFileDevice::FileModificationTime);
 }
 
 // Runs change (a change of mode, bytes written with their times set back) on

@@ -9,6 +9,7 @@
 #include "ui/mainwindow.h"
 #include "ui/modspage.h"
 
+#include <QApplication>
 #include <QCryptographicHash>
 #include <QDir>
 #include <QElapsedTimer>
@@ -96,6 +97,12 @@ qvrl::ui::ModsPage* openMods(qvrl::ui::MainWindow& window)
     entry->click();
     auto* page = window.findChild<qvrl::ui::ModsPage*>();
     return page && waitIdle(page) ? page : nullptr;
+}
+
+ChordWindow::ChordWindow() : window(fixture.context(), nullptr, &chord)
+{
+    qApp->installEventFilter(&chord);
+    field = focusSecretChordField(window);
 }
 
 WindowFixture::WindowFixture() : WindowFixture(QString()) {}

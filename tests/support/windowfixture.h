@@ -13,6 +13,8 @@
 #include "core/appcontext.h"
 #include "core/catalogue.h"
 #include "core/project.h"
+#include "ui/mainwindow.h"
+#include "ui/secretshortcut.h"
 
 #include <QString>
 #include <QTemporaryDir>
@@ -98,6 +100,21 @@ private:
     QString dataRoot;
     std::unique_ptr<qvrl::AppContext> ctx;
     int made = 0;
+};
+
+// A main window over a data root of its own with a secret chord it applies,
+// installed as start-up installs it, shown on its settings page with the
+// chord's field focused and its text selected (field null when any of it
+// failed):
+//     testsupport::ChordWindow w;
+//     QVERIFY(w.field);
+//     QVERIFY(testsupport::typeText("Ctrl+Alt+J+K"));
+struct ChordWindow {
+    ChordWindow();
+    WindowFixture fixture;
+    qvrl::ui::SecretShortcut chord;
+    qvrl::ui::MainWindow window;
+    QLineEdit* field = nullptr;
 };
 
 } // namespace testsupport

@@ -17,7 +17,6 @@
 #include "ui/modspage.h"
 #include "ui/richtext.h"
 #include "ui/screenfit.h"
-#include "ui/secretshortcut.h"
 #include "ui/settingspage.h"
 
 #include <QApplication>
@@ -25,7 +24,6 @@
 #include <QDialogButtonBox>
 #include <QGraphicsEffect>
 #include <QLabel>
-#include <QLineEdit>
 #include <QMessageBox>
 #include <QScreen>
 #include <QScrollBar>
@@ -306,15 +304,11 @@ private slots:
     // The warning for a secret chord of 64 "W", the most the field takes.
     void secretChordOfSixtyFourW()
     {
-        WindowFixture f;
-        SecretShortcut chord;
-        qApp->installEventFilter(&chord); // as start-up installs it
-        MainWindow window(f.context(), nullptr, &chord);
-        QLineEdit* edit = testsupport::focusSecretChordField(window);
-        QVERIFY(edit);
+        testsupport::ChordWindow w;
+        QVERIFY(w.field);
         testsupport::ModalBoxes boxes;
         QString shot;
-        shootNext(boxes, &window, QStringLiteral("secret-chord"), shot);
+        shootNext(boxes, &w.window, QStringLiteral("secret-chord"), shot);
         boxes.click(QStringLiteral("OK"));
         QVERIFY(testsupport::typeText(QString(64, QLatin1Char('W'))));
         QVERIFY(testsupport::pressKey(Qt::Key_Return));

@@ -2,6 +2,7 @@
 // navigation, F11, the two dialog functions, and the view models the pages are
 // filled with, over a data root with projects registered through the library.
 #include "core/paths.h"
+#include "support/fakeopener.h"
 #include "support/files.h"
 #include "support/uikit.h"
 #include "support/windowfixture.h"
@@ -11,6 +12,7 @@
 #include "ui/librarypage.h"
 #include "ui/modspage.h"
 #include "ui/mainwindow.h"
+#include "ui/openfolder.h"
 #include "ui/progresspage.h"
 #include "ui/settingspage.h"
 #include "ui/theme.h"
@@ -32,6 +34,8 @@
 #include <QtTest>
 
 #include <algorithm>
+#include <memory>
+#include <optional>
 #include <cerrno>
 #include <cstring>
 
@@ -257,7 +261,8 @@ private slots:
     void openFolderOpensFoldersOnly()
     {
         WindowFixture f;
-        UrlRecorder shell;
+        testsupport::FakeOpener opener;
+        QVERIFY2(opener.failure().isEmpty(), qPrintable(opener.failure()));
         const QString file = f.root() + QStringLiteral("/notes <b>.txt");
         QVERIFY(testsupport::writeFile(file, "x"));
         for (const QString& path : {file, f.root() + QStringLiteral("/absent")}) {
@@ -269,33 +274,47 @@ private slots:
             QCOMPARE(boxes.seen().at(0).text, path);
             QCOMPARE(boxes.seen().at(0).textFormat, Qt::PlainText);
         }
-        QVERIFY(shell.opened.isEmpty());
+        QVERIFY(opener.opened().isEmpty());
         openFolder(nullptr, f.root());
-        QCOMPARE(shell.opened, QList<QUrl>{QUrl::fromLocalFile(f.root())});
+        QTRY_COMPARE(opener.opened(), QStringList{f.root()});
 
         // The settings page's data-folder button opens the Library folder.
         MainWindow window(f.context(), nullptr, nullptr);
         window.findChild<SettingsPage*>()->openDataFolderRequested();
-        QCOMPARE(shell.opened.last(), QUrl::fromLocalFile(paths::libraryDir(f.root())));
+        QTRY_COMPARE(opener.opened().size(), 2);
+        QCOMPARE(opener.opened().last(), paths::libraryDir(f.root()));
+
+        // Without the opener of folders, the toolkit's own way is taken.
+        const auto noOpener = testsupport::FakeOpener::none();
+        UrlRecorder shell;
+        openFolder(nullptr, f.root());
+        QCOMPARE(shell.opened, QList<QUrl>{QUrl::fromLocalFile(f.root())});
     }
 
-    // Every folder the interface opens goes through the desktop, which here
-    // (the offscreen platform, no program for folders) refuses: each button
-    // then says so in a warning that names the folder as it is written.
+    // Every folder the interface opens goes through the desktop's opener,
+    // whose own answer counts: here it has no desktop to hand the folder to
+    // (it says "no method available" and exits 3), as the toolkit, which
+    // counts an opener started as a folder opened, would not tell. The window
+    // goes on while it runs; each button then says so in a warning that
+    // names the folder as it is written. Without any opener (and nothing in
+    // the toolkit for folders, as on this platform) the warning is the same.
     void aFolderTheDesktopRefusesSaysSo_data()
     {
         QTest::addColumn<QString>("button");
         QTest::addColumn<QString>("folder"); // below the data root; "<workspace>" for the project's
-        QTest::newRow("game page") << "Ouvrir le dossier" << "<workspace>";
-        QTest::newRow("library") << "Ouvrir le dossier" << "<library workspace>";
-        QTest::newRow("data folder") << "Ouvrir le dossier des données" << "/Library";
-        QTest::newRow("logs") << "Ouvrir les journaux" << "/Library/logs";
-        QTest::newRow("mods folder") << "Ouvrir le dossier des mods" << "/mods";
+        QTest::addColumn<bool>("opener");
+        QTest::newRow("game page") << "Ouvrir le dossier" << "<workspace>" << true;
+        QTest::newRow("library") << "Ouvrir le dossier" << "<library workspace>" << true;
+        QTest::newRow("data folder") << "Ouvrir le dossier des données" << "/Library" << true;
+        QTest::newRow("logs") << "Ouvrir les journaux" << "/Library/logs" << true;
+        QTest::newRow("mods folder") << "Ouvrir le dossier des mods" << "/mods" << true;
+        QTest::newRow("logs, no opener at all") << "Ouvrir les journaux" << "/Library/logs" << false;
     }
     void aFolderTheDesktopRefusesSaysSo()
     {
         QFETCH(QString, button);
         QFETCH(QString, folder);
+        QFETCH(bool, opener);
         QTemporaryDir dir;
         WindowFixture f(dir.filePath(QStringLiteral("données <b>&amp; %1")));
         const Project p = f.addProject({QStringLiteral("SLUS-21187"), QStringLiteral("qvr1"),
@@ -303,15 +322,18 @@ private slots:
         MainWindow window(f.context(), nullptr, nullptr);
         QVERIFY(testsupport::showAndActivate(&window));
         QWidget* page = nullptr;
+        QString path = f.root() + folder;
         if (folder == QLatin1String("<workspace>")) {
             window.selectProject(p.id);
             window.showProjectOrHome();
             page = window.findChild<GamePage*>();
+            path = p.workspace;
         } else if (folder == QLatin1String("<library workspace>")) {
             window.showLibrary();
             page = window.findChild<LibraryPage*>();
+            path = p.workspace;
         } else if (folder == QLatin1String("/mods")) {
-            QVERIFY(!QFileInfo::exists(f.root() + folder));
+            QVERIFY(!QFileInfo::exists(path));
             window.showMods();
             page = window.findChild<ModsPage*>();
         } else {
@@ -321,14 +343,28 @@ private slots:
             categories->setCurrentRow(categories->count() - 1); // "Avancé"
         }
         QCOMPARE(currentPage(&window), page);
-        const QString path = folder.startsWith(QLatin1Char('<')) ? p.workspace : f.root() + folder;
 
+        // The toolkit, were it asked, would take the opener started for the folder opened.
+        std::optional<UrlRecorder> toolkit;
+        if (opener)
+            toolkit.emplace();
+        std::unique_ptr<testsupport::FakeOpener> desktop = opener
+            ? std::make_unique<testsupport::FakeOpener>(3, "no method available for opening")
+            : testsupport::FakeOpener::none();
+        QVERIFY2(desktop->failure().isEmpty(), qPrintable(desktop->failure()));
+        QVERIFY(desktop->hold());
         testsupport::ModalBoxes boxes;
         boxes.click(QStringLiteral("OK"));
         QPushButton* open = testsupport::buttonWithText(page, button);
         QVERIFY(open);
         QTRY_VERIFY(open->isVisible() && open->isEnabled());
         QVERIFY(testsupport::clickAt(open, open->rect().center()));
+        if (opener) {
+            // The click is over while the opener runs, and the window goes on.
+            QTRY_COMPARE(desktop->opened(), QStringList{path});
+            QCOMPARE(boxes.seen().size(), 0);
+            desktop->release();
+        }
         QVERIFY(boxes.waitFor(1));
         const testsupport::ModalBox& box = boxes.seen().at(0);
         QCOMPARE(box.title, QStringLiteral("Ouverture impossible"));
@@ -337,6 +373,7 @@ private slots:
                                .arg(path));
         QCOMPARE(box.textFormat, Qt::PlainText);
         QCOMPARE(box.icon, QMessageBox::Warning);
+        QVERIFY(!toolkit || toolkit->opened.isEmpty());
         QVERIFY(QFileInfo(path).isDir()); // the mods folder is made first
     }
 

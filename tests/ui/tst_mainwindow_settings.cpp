@@ -35,10 +35,12 @@
 #include <QLockFile>
 #include <QPushButton>
 #include <QSpinBox>
+#include <QTimer>
 #include <QTemporaryDir>
 #include <QtTest>
 
 #include <algorithm>
+#include <thread>
 
 using namespace qvrl;
 using namespace qvrl::ui;
@@ -61,6 +63,56 @@ QPushButton* button(QWidget* root, const QString& text)
 QCheckBox* checkBox(QWidget* root, const QString& text)
 {
     return testsupport::childWithText<QCheckBox>(root, text);
+}
+
+// The window's settings page, on one of its categories.
+SettingsPage* settingsPageOn(QWidget* window, int category)
+{
+    auto* settingsPage = window->findChild<SettingsPage*>();
+    settingsPage->findChild<QListWidget*>(QStringLiteral("categories"))->setCurrentRow(category);
+    return settingsPage;
+}
+
+QComboBox* comboWith(QWidget* window, const QString& item)
+{
+    for (QComboBox* combo : window->findChildren<QComboBox*>()) {
+        if (combo->findText(item) >= 0)
+            return combo;
+    }
+    return nullptr;
+}
+
+// What the settings page shows of the settings a window applies or keeps for
+// the next start: the size, the theme, the log level, the animations, the
+// start with the system and the secret chord.
+QStringList shownSettings(QWidget* window)
+{
+    return QStringList{comboWith(window, QStringLiteral("125 %"))->currentText(),
+                       comboWith(window, QStringLiteral("Clair"))->currentText(),
+                       comboWith(window, QStringLiteral("Erreurs"))->currentText(),
+                       checkBox(window, QStringLiteral("Animations"))->isChecked() ? "animées" : "fixes",
+                       checkBox(window, QStringLiteral("Démarrer avec le système"))->isChecked() ? "au démarrage"
+                                                                                                : "à la demande",
+                       testsupport::secretChordField(window)->text()};
+}
+
+// What is in force: the theme's background, the animations, the log level
+// and the keys of the chord.
+QStringList appliedSettings(const SecretShortcut& chord)
+{
+    const SecretShortcut::Combination c = chord.combination();
+    QList<int> keys(c.keys.begin(), c.keys.end());
+    std::sort(keys.begin(), keys.end());
+    QStringList held{QString::number(c.modifiers.toInt())};
+    for (int key : keys)
+        held << QString::number(key);
+    return QStringList{Theme::colors().bg.name(), animationsEnabled() ? "animées" : "fixes",
+                       logLevelName(Logger::instance().level()), held.join(QLatin1Char('+'))};
+}
+
+QJsonObject savedSection(const QString& root, const QString& section)
+{
+    return QJsonDocument::fromJson(testsupport::readFile(paths::settingsPath(root))).object().value(section).toObject();
 }
 
 // A window whose game is a shell that waits, so that a test can act while it runs.
@@ -88,24 +140,35 @@ QPushButton* busyButton(QWidget* window)
 
 } // namespace
 
+#define QVRL_SEAL_AUTOSTART_OR_SKIP(sealed)                                                         \
+    const SealedFolder sealed(autostartFolder());                                                     \
+    if (!sealed.setAside.isValid())                                                                   \
+        QSKIP(qPrintable(sealed.setAside.whyNot()))
+
 class TestMainWindowSettings : public QObject {
     Q_OBJECT
     QTemporaryDir config;
     QTemporaryDir workingFolder;
     std::unique_ptr<EnvGuard> configHome;
 
-    // The autostart folder made, then closed to writes (mode 500) until the
-    // end of the guard returned. Root writes there all the same, unless a
-    // test sets its rights aside.
-    auto sealedAutostartFolder()
-    {
-        const QString folder = config.filePath(QStringLiteral("autostart"));
-        QDir().mkpath(folder);
-        QFile::setPermissions(folder, QFileDevice::ReadOwner | QFileDevice::ExeOwner);
-        return qScopeGuard([folder] {
+    // The autostart folder made, then closed to writes (mode 500) for the
+    // life of the object, with this thread's rights to write anyway (root's)
+    // set aside meanwhile; QVRL_SEAL_AUTOSTART_OR_SKIP makes one for the rest
+    // of a test function, which skips when they cannot be set aside.
+    struct SealedFolder {
+        explicit SealedFolder(const QString& folder) : folder(folder)
+        {
+            QDir().mkpath(folder);
+            QFile::setPermissions(folder, QFileDevice::ReadOwner | QFileDevice::ExeOwner);
+        }
+        ~SealedFolder()
+        {
             QFile::setPermissions(folder, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
-        });
-    }
+        }
+        QString folder;
+        testsupport::ReadRightsSetAside setAside; // after the folder is sealed
+    };
+    QString autostartFolder() const { return config.filePath(QStringLiteral("autostart")); }
 
 private slots:
     void initTestCase()
@@ -197,10 +260,7 @@ private slots:
         QCOMPARE(f.context().settings.value(QStringLiteral("general/startWithSystem")).toBool(), false);
 
         // An autostart folder that cannot be written: the warning, and false stored.
-        const auto sealed = sealedAutostartFolder();
-        testsupport::ReadRightsSetAside setAside;
-        if (!setAside.isValid())
-            QSKIP(qPrintable(setAside.whyNot()));
+        QVRL_SEAL_AUTOSTART_OR_SKIP(sealed);
         testsupport::ModalBoxes boxes;
         boxes.click(QStringLiteral("OK"));
         box->click();
@@ -239,10 +299,7 @@ private slots:
         }
         // An entry that cannot be removed is reported.
         QVERIFY(setStartWithSystem(true));
-        const auto sealed = sealedAutostartFolder();
-        testsupport::ReadRightsSetAside setAside;
-        if (!setAside.isValid())
-            QSKIP(qPrintable(setAside.whyNot()));
+        QVRL_SEAL_AUTOSTART_OR_SKIP(sealed);
         testsupport::ModalBoxes boxes;
         boxes.click(QStringLiteral("Réinitialiser"));
         boxes.click(QStringLiteral("OK"));
@@ -323,48 +380,17 @@ private slots:
         const QByteArray settingsBefore = testsupport::readFile(paths::settingsPath(root));
         QVERIFY(disk.setReadOnly(true));
 
-        const auto page = [](QWidget* window, int category) {
-            auto* settingsPage = window->findChild<SettingsPage*>();
-            settingsPage->findChild<QListWidget*>(QStringLiteral("categories"))->setCurrentRow(category);
-            return settingsPage;
-        };
-        const auto comboWith = [](QWidget* window, const QString& item) {
-            for (QComboBox* combo : window->findChildren<QComboBox*>()) {
-                if (combo->findText(item) >= 0)
-                    return combo;
-            }
-            return static_cast<QComboBox*>(nullptr);
-        };
-        // What each control shows, as saved before.
-        const auto shown = [&](QWidget* window) {
-            return QStringList{comboWith(window, QStringLiteral("125 %"))->currentText(),
-                               comboWith(window, QStringLiteral("Clair"))->currentText(),
-                               comboWith(window, QStringLiteral("Erreurs"))->currentText(),
-                               checkBox(window, QStringLiteral("Animations"))->isChecked() ? "animées" : "fixes",
-                               checkBox(window, QStringLiteral("Démarrer avec le système"))->isChecked() ? "au démarrage"
-                                                                                                        : "à la demande",
-                               testsupport::secretChordField(window)->text()};
-        };
         const QStringList saved{"150 %", "Clair", "Avertissements", "fixes",
                                 startsWithSystem ? "au démarrage" : "à la demande", "Ctrl+Alt+J+K"};
         // What is in force; the chord of the window made last.
         SecretShortcut chord;
-        const auto applied = [&chord] {
-            const SecretShortcut::Combination c = chord.combination();
-            QList<int> keys(c.keys.begin(), c.keys.end());
-            std::sort(keys.begin(), keys.end());
-            QStringList held{QString::number(c.modifiers.toInt())};
-            for (int key : keys)
-                held << QString::number(key);
-            return QStringList{Theme::colors().bg.name(), animationsEnabled() ? "animées" : "fixes",
-                               logLevelName(Logger::instance().level()), held.join(QLatin1Char('+'))};
-        };
+        const auto applied = [&chord] { return appliedSettings(chord); };
 
         WindowFixture f(root);
         MainWindow window(f.context(), nullptr, &chord);
         QVERIFY(testsupport::showAndActivate(&window));
         window.showSettings();
-        QCOMPARE(shown(&window), saved);
+        QCOMPARE(shownSettings(&window), saved);
         const QStringList inForce = applied();
         SecretShortcut savedChord;
         QVERIFY(savedChord.setCombination(QStringLiteral("Ctrl+Alt+J+K")));
@@ -376,7 +402,7 @@ private slots:
                 boxes.click(QStringLiteral("Réinitialiser"));
             boxes.click(QStringLiteral("OK"));
             const auto choose = [&](int category, const QString& item, int key) {
-                page(&window, category);
+                settingsPageOn(&window, category);
                 QComboBox* combo = comboWith(&window, item);
                 combo->setFocus(Qt::TabFocusReason);
                 QVERIFY(testsupport::pressKey(key));
@@ -388,16 +414,16 @@ private slots:
             else if (change == QLatin1String("level"))
                 choose(4, QStringLiteral("Erreurs"), Qt::Key_Down);
             else if (change == QLatin1String("switch"))
-                checkBox(page(&window, 0), QStringLiteral("Démarrer avec le système"))->click();
+                checkBox(settingsPageOn(&window, 0), QStringLiteral("Démarrer avec le système"))->click();
             else if (change == QLatin1String("animations"))
-                checkBox(page(&window, 3), QStringLiteral("Animations"))->click();
+                checkBox(settingsPageOn(&window, 3), QStringLiteral("Animations"))->click();
             else if (change == QLatin1String("chord")) {
-                page(&window, 4);
+                settingsPageOn(&window, 4);
                 QVERIFY(testsupport::focusSecretChordField(window));
                 QVERIFY(testsupport::typeText(QStringLiteral("Ctrl+Shift+P+Q")));
                 QVERIFY(testsupport::pressKey(Qt::Key_Return));
             } else
-                button(page(&window, 4), QStringLiteral("Réinitialiser les paramètres…"))->click();
+                button(settingsPageOn(&window, 4), QStringLiteral("Réinitialiser les paramètres…"))->click();
             const int count = change == QLatin1String("reset") ? 2 : 1;
             QVERIFY(boxes.waitFor(count));
             const testsupport::ModalBox& warning = boxes.seen().last();
@@ -407,14 +433,14 @@ private slots:
             QTest::qWait(50); // a box that would follow has its chance to show
             QCOMPARE(boxes.seen().size(), count);
         }
-        QCOMPARE(shown(&window), saved);
+        QCOMPARE(shownSettings(&window), saved);
         QCOMPARE(applied(), inForce);
         QCOMPARE(entryState(), entryBefore);
         QCOMPARE(testsupport::readFile(paths::settingsPath(root)), settingsBefore);
 
         // Writable again: the next change writes itself alone.
         QVERIFY(disk.setReadOnly(false));
-        checkBox(page(&window, 0), QStringLiteral("Notifications"))->click();
+        checkBox(settingsPageOn(&window, 0), QStringLiteral("Notifications"))->click();
         QJsonObject expected = QJsonDocument::fromJson(settingsBefore).object();
         QJsonObject general = expected.value(QStringLiteral("general")).toObject();
         general.insert(QStringLiteral("notifications"), false);
@@ -426,7 +452,7 @@ private slots:
         MainWindow restarted(again.context(), nullptr, &chord);
         QVERIFY(testsupport::showAndActivate(&restarted));
         restarted.showSettings();
-        QCOMPARE(shown(&restarted), saved);
+        QCOMPARE(shownSettings(&restarted), saved);
         QCOMPARE(applied(), inForce);
         QCOMPARE(QFile::exists(autostartEntryPath()), startsWithSystem);
     }
@@ -463,6 +489,119 @@ private slots:
         expected.insert(QStringLiteral("general"), general);
         QCOMPARE(QJsonDocument::fromJson(testsupport::readFile(paths::settingsPath(root))).object(), expected);
         QCOMPARE(window.currentProject()->id, second.id);
+    }
+
+    // Another launcher on the same data folder saved its own choices; this
+    // window's next save, of one key, keeps them (it lays only that key over
+    // the file): every control then reads what is in force, and the window
+    // applies it, as one started afresh on the folder does. The size of the
+    // interface that came in gets its note.
+    void anotherLaunchersSaveIsShownAndApplied()
+    {
+        SecretShortcut chord;
+        WindowFixture f;
+        MainWindow window(f.context(), nullptr, &chord);
+        QVERIFY(testsupport::showAndActivate(&window));
+        window.showSettings();
+        QCOMPARE(shownSettings(&window), (QStringList{"100 %", "Sombre", "Informations", "animées", "à la demande",
+                                                      QString::fromLatin1(kDefaultLegacyShortcut)}));
+        {
+            SettingsManager other(paths::settingsPath(f.root()));
+            QVERIFY(other.load());
+            QVERIFY(other.setValue(QStringLiteral("general/theme"), QStringLiteral("light")));
+            QVERIFY(other.setValue(QStringLiteral("interface/animations"), false));
+            QVERIFY(other.setValue(QStringLiteral("interface/scalePercent"), 150));
+            QVERIFY(other.setValue(QStringLiteral("advanced/logLevel"), QStringLiteral("debug")));
+            QVERIFY(other.setValue(QStringLiteral("advanced/legacyLauncherShortcut"), QStringLiteral("Ctrl+Alt+J+K")));
+            QVERIFY(other.save());
+        }
+        testsupport::ModalBoxes boxes;
+        boxes.click(QStringLiteral("OK"));
+        checkBox(settingsPageOn(&window, 0), QStringLiteral("Notifications"))->click();
+        QVERIFY(boxes.waitFor(1));
+        QCOMPARE(boxes.seen().at(0).title, QStringLiteral("Taille de l'interface"));
+        QCOMPARE(savedSection(f.root(), QStringLiteral("general")).value(QStringLiteral("notifications")),
+                 QJsonValue(false));
+        QCOMPARE(savedSection(f.root(), QStringLiteral("general")).value(QStringLiteral("theme")),
+                 QJsonValue(QStringLiteral("light")));
+        const QStringList shown = shownSettings(&window);
+        QCOMPARE(shown, (QStringList{"150 %", "Clair", "Débogage", "fixes", "à la demande", "Ctrl+Alt+J+K"}));
+        const QStringList applied = appliedSettings(chord);
+        QCOMPARE(applied.mid(1, 2), (QStringList{"fixes", "debug"}));
+
+        // As a window that read the file at its start shows and applies it.
+        SecretShortcut restartedChord;
+        WindowFixture again(f.root());
+        MainWindow restarted(again.context(), nullptr, &restartedChord);
+        QVERIFY(testsupport::showAndActivate(&restarted));
+        restarted.showSettings();
+        QCOMPARE(shownSettings(&restarted), shown);
+        QCOMPARE(appliedSettings(restartedChord), applied);
+        QTest::qWait(50); // a box that would follow has its chance to show
+        QCOMPARE(boxes.seen().size(), 1);
+    }
+
+    // Another launcher that holds the settings lock: a change is shown and in
+    // force at once, and the window goes on while its save is tried again.
+    // Held for a moment, the lock is waited for and the change saved; held
+    // for good, the change is undone after the wait, the warning says why,
+    // and what the window applies follows the control back.
+    void aSaveMeetingAnotherLaunchersLockNeverFreezesTheWindow()
+    {
+        WindowFixture f;
+        MainWindow window(f.context(), nullptr, nullptr);
+        QVERIFY(testsupport::showAndActivate(&window));
+        window.showSettings();
+        const QString path = paths::settingsPath(f.root());
+        QVERIFY(f.context().settings.save());
+        const QByteArray before = testsupport::readFile(path);
+        testsupport::ModalBoxes boxes;
+        {
+            testsupport::LockHeldElsewhere other(paths::settingsLockPath(path));
+            QVERIFY(other.held);
+            QCheckBox* notifications = checkBox(settingsPageOn(&window, 0), QStringLiteral("Notifications"));
+            notifications->click();
+            QCOMPARE(testsupport::readFile(path), before);
+            // Let go by the other a moment later, which the event loop brings.
+            QTimer::singleShot(100, &window, [&other] { other.release(); });
+            QTRY_COMPARE(savedSection(f.root(), QStringLiteral("general")).value(QStringLiteral("notifications")),
+                         QJsonValue(false));
+            QVERIFY(!notifications->isChecked());
+            QCOMPARE(boxes.seen().size(), 0);
+        }
+        const QByteArray saved = testsupport::readFile(path);
+        testsupport::LockHeldElsewhere other(paths::settingsLockPath(path));
+        QVERIFY(other.held);
+        boxes.click(QStringLiteral("OK"));
+        QCheckBox* animations = checkBox(settingsPageOn(&window, 3), QStringLiteral("Animations"));
+        QVERIFY(animations->isChecked() && animationsEnabled());
+        animations->click();
+        QCOMPARE(boxes.seen().size(), 0);
+        QVERIFY(!animations->isChecked());
+        QVERIFY(!animationsEnabled());
+        QVERIFY(boxes.waitFor(1));
+        QCOMPARE(boxes.seen().at(0).title, QStringLiteral("Paramètres"));
+        QCOMPARE(boxes.seen().at(0).text,
+                 QStringLiteral("Un autre lanceur enregistre ses paramètres (%1) : rien n'a été écrit. Réessayez dans un "
+                                "instant.\nLa modification n'a pas été conservée.")
+                     .arg(path));
+        QVERIFY(animations->isChecked());
+        QVERIFY(animationsEnabled());
+        QCOMPARE(testsupport::readFile(path), saved);
+
+        // A window closed while its save waits saves before it goes, once
+        // the other lets go.
+        animations->click();
+        QVERIFY(!animations->isChecked());
+        std::thread releaser([&other] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+            other.release();
+        });
+        QVERIFY(window.close());
+        releaser.join();
+        QCOMPARE(savedSection(f.root(), QStringLiteral("interface")).value(QStringLiteral("animations")),
+                 QJsonValue(false));
+        QCOMPARE(boxes.seen().size(), 1);
     }
 
     // An autostart folder that cannot be written (mounted read-only, which
@@ -530,12 +669,12 @@ private slots:
 
     void aRefusedChordPutsTheDefaultBack()
     {
-        WindowFixture f;
-        SecretShortcut chord;
-        qApp->installEventFilter(&chord); // as start-up installs it
-        MainWindow window(f.context(), nullptr, &chord);
-        QLineEdit* edit = testsupport::focusSecretChordField(window);
+        testsupport::ChordWindow w;
+        QLineEdit* edit = w.field;
         QVERIFY(edit);
+        WindowFixture& f = w.fixture;
+        SecretShortcut& chord = w.chord;
+        MainWindow& window = w.window;
         testsupport::ModalBoxes boxes;
         boxes.click(QStringLiteral("OK"));
         QVERIFY(testsupport::typeText(QStringLiteral("Euir+Tqdvx")));

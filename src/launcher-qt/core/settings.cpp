@@ -5,6 +5,7 @@
 #include "core/paths.h"
 #include "core/writecheck.h"
 
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QLockFile>
@@ -33,8 +34,9 @@ bool splitKey(const QString& key, KeyParts* parts)
     return true;
 }
 
-// "section/name" of a document; undefined when absent or the key is malformed.
-QJsonValue valueIn(const QJsonObject& root, const QString& key)
+} // namespace
+
+QJsonValue SettingsManager::valueIn(const QJsonObject& root, const QString& key)
 {
     KeyParts parts;
     if (!splitKey(key, &parts))
@@ -44,6 +46,8 @@ QJsonValue valueIn(const QJsonObject& root, const QString& key)
         return QJsonValue(QJsonValue::Undefined);
     return section.toObject().value(parts.name);
 }
+
+namespace {
 
 // Sets "section/name" of a document, making its section when needed.
 void setValueIn(QJsonObject& root, const QString& key, const QJsonValue& value)
@@ -166,17 +170,29 @@ bool SettingsManager::load(QString* error)
     return true;
 }
 
-bool SettingsManager::save(QString* error)
+SettingsManager::SaveResult SettingsManager::trySave(QString* error, int lockWaitMs)
 {
     // Short: held only while the file is read and written. A lock that cannot
     // even be made means the folder takes no file, and the write says why.
     QLockFile lock(paths::settingsLockPath(path_));
-    if (!lock.tryLock(kSaveLockWaitMs) && lockHeldElsewhere(lock)) {
-        if (error)
-            *error = QStringLiteral("Un autre lanceur enregistre ses paramètres (%1) : rien n'a été écrit. "
-                                    "Réessayez dans un instant.")
-                         .arg(path_);
-        return false;
+    QElapsedTimer waited;
+    waited.start();
+    bool tookOver = false;
+    while (!lock.tryLock(0)) {
+        if (!tookOver && removeNamelessLock(lock)) {
+            tookOver = true;
+            continue;
+        }
+        if (!lockHeldElsewhere(lock))
+            break;
+        if (waited.elapsed() >= lockWaitMs) {
+            if (error)
+                *error = QStringLiteral("Un autre lanceur enregistre ses paramètres (%1) : rien n'a été écrit. "
+                                        "Réessayez dans un instant.")
+                             .arg(path_);
+            return SaveResult::LockHeld;
+        }
+        QThread::msleep(10);
     }
     QJsonObject document = root_;
     if (!wholeDocument_ && !keepUnreadableFile_ && QFileInfo::exists(path_)) {
@@ -198,17 +214,17 @@ bool SettingsManager::save(QString* error)
         if (!QFile::rename(path_, bad)) {
             if (error)
                 *error = QStringLiteral("%1 : impossible de conserver le fichier illisible sous %2").arg(path_, bad);
-            return false;
+            return SaveResult::Failed;
         }
         Logger::instance().log(LogLevel::Warning, QStringLiteral("settings"),
                                QStringLiteral("fichier de paramètres illisible conservé sous %1").arg(bad));
     }
     keepUnreadableFile_ = false;
     if (!writeJsonObject(path_, document, error))
-        return false;
+        return SaveResult::Failed;
     root_ = saved_ = document;
     wholeDocument_ = false;
-    return true;
+    return SaveResult::Saved;
 }
 
 void SettingsManager::discardUnsaved()

@@ -76,9 +76,15 @@ public:
     // resetToDefaults the document is written whole. The document is then
     // what was written. An unreadable file (after a failed load, or met now)
     // is first kept as settings.json.bad, so that the user's text is never
-    // lost.
-    bool save(QString* error = nullptr);
+    // lost. A lock file that names no launcher is taken over at once
+    // (removeNamelessLock).
+    bool save(QString* error = nullptr) { return trySave(error, kSaveLockWaitMs) == SaveResult::Saved; }
     static constexpr int kSaveLockWaitMs = 2000;
+    // The same with the lock waited for up to lockWaitMs (0: tried once), so
+    // that a caller that must not wait can try again later: LockHeld while
+    // another launcher holds it, nothing written and the document unchanged.
+    enum class SaveResult { Saved, LockHeld, Failed };
+    SaveResult trySave(QString* error, int lockWaitMs);
     // The document as the last load or successful save left it (the defaults
     // in force after an unreadable file): a change that could not be saved is
     // undone, so that nothing shows or uses it and no later save writes it.
@@ -100,6 +106,10 @@ public:
 
     QString path() const { return path_; }
     const QJsonObject& document() const { return root_; }
+    // The document as the last load or successful save left it.
+    const QJsonObject& savedDocument() const { return saved_; }
+    // "section/key" of a document; undefined when absent or the key is malformed.
+    static QJsonValue valueIn(const QJsonObject& document, const QString& key);
 
 private:
     QString path_;

@@ -14,6 +14,9 @@
 #include <cstddef>
 
 #include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 namespace qvrl {
@@ -82,6 +85,37 @@ bool lockHeldElsewhere(const QLockFile& lock, QString* reason)
     if (reason)
         *reason = why;
     return false;
+}
+
+bool removeNamelessLock(const QLockFile& lock)
+{
+    qint64 pid = 0;
+    QString host;
+    QString application;
+    if (lock.error() != QLockFile::LockFailedError || lock.getLockInfo(&pid, &host, &application))
+        return false;
+    const QByteArray native = QFile::encodeName(lock.fileName());
+    const int fd = ::open(native.constData(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    bool removed = false;
+    struct stat opened {};
+    struct stat named {};
+    timespec now {};
+    // Held while it is looked at, so that no launcher takes it meanwhile; a
+    // launcher that holds it, even before it wrote a word, keeps it.
+    if (::flock(fd, LOCK_EX | LOCK_NB) == 0 && ::fstat(fd, &opened) == 0
+        && ::clock_gettime(CLOCK_REALTIME, &now) == 0) {
+        const qint64 ageMs = (qint64(now.tv_sec) - qint64(opened.st_mtim.tv_sec)) * 1000
+            + (qint64(now.tv_nsec) - qint64(opened.st_mtim.tv_nsec)) / 1000000;
+        // Still the file of that name, and still without a name in it.
+        if (qAbs(ageMs) > kNamelessLockGraceMs && ::stat(native.constData(), &named) == 0
+            && named.st_dev == opened.st_dev && named.st_ino == opened.st_ino
+            && !lock.getLockInfo(&pid, &host, &application))
+            removed = ::unlink(native.constData()) == 0;
+    }
+    ::close(fd);
+    return removed;
 }
 
 QString unwritableDataFolderText(const QString& dataRoot, const QString& reason)

@@ -25,6 +25,16 @@ bool canWriteIn(const QString& folder, QString* reason = nullptr);
 // when that folder takes a trial file.
 bool lockHeldElsewhere(const QLockFile& lock, QString* reason = nullptr);
 
+// After a QLockFile::tryLock that failed: removes the lock file when it names
+// no launcher at all. It holds no identity (a launcher ended between making
+// it and writing who it is), no process holds the system's lock on it (a
+// launcher takes that before it writes), and it was made more than
+// kNamelessLockGraceMs ago, far longer than a launcher takes from making its
+// lock to writing it. True when it was removed: the lock can be tried again at
+// once.
+bool removeNamelessLock(const QLockFile& lock);
+inline constexpr int kNamelessLockGraceMs = 500;
+
 // "Impossible d'écrire dans le dossier de données %1 (%2)" with the data root
 // and the reason of canWriteIn or lockHeldElsewhere: what is said of a data
 // folder that takes no file, each caller ending the sentence its own way.

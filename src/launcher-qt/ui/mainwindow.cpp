@@ -9,12 +9,14 @@
 #include "ui/isopage.h"
 #include "ui/librarypage.h"
 #include "ui/modspage.h"
+#include "ui/openfolder.h"
 #include "ui/pagelayout.h"
 #include "ui/progresspage.h"
 #include "ui/richtext.h"
 #include "ui/screenfit.h"
 #include "ui/secretshortcut.h"
 #include "ui/settingspage.h"
+#include "ui/settingssaves.h"
 #include "ui/theme.h"
 #include "ui/animation.h"
 #include "ui/wheelguard.h"
@@ -23,7 +25,6 @@
 #include <QCheckBox>
 #include <QCloseEvent>
 #include <QComboBox>
-#include <QDesktopServices>
 #include <QFileInfo>
 #include <QHBoxLayout>
 #include <QIcon>
@@ -39,7 +40,6 @@
 #include <QWindow>
 #include <QStackedWidget>
 #include <QTimer>
-#include <QUrl>
 #include <QVBoxLayout>
 
 namespace qvrl::ui {
@@ -84,21 +84,6 @@ void warnAnotherBuildRuns(QWidget* parent)
     showMessage(parent, QMessageBox::Warning, QStringLiteral("Opération en cours"),
                 QStringLiteral("Une autre décompilation est en cours (dans une autre fenêtre du lanceur ?). Attendez "
                                "qu'elle se termine."));
-}
-
-void openFolder(QWidget* parent, const QString& path)
-{
-    if (path.isEmpty() || !QFileInfo(path).isDir()) {
-        showMessage(parent, QMessageBox::Warning, QStringLiteral("Dossier introuvable"), path);
-        return;
-    }
-    // A desktop without a program for folders says so on the standard error
-    // stream alone: the person who clicked would see nothing happen.
-    if (!QDesktopServices::openUrl(QUrl::fromLocalFile(path)))
-        showMessage(parent, QMessageBox::Warning, QStringLiteral("Ouverture impossible"),
-                    QStringLiteral("Aucun programme du bureau n'a pu ouvrir ce dossier :\n%1\n\nOuvrez-le depuis "
-                                   "votre gestionnaire de fichiers.")
-                        .arg(path));
 }
 
 MainWindow::MainWindow(AppContext& context, GamepadNavigator* navigator, SecretShortcut* secretShortcut,
@@ -175,6 +160,8 @@ MainWindow::MainWindow(AppContext& context, GamepadNavigator* navigator, SecretS
     progressPage = new ProgressPage(stack);
     libraryPage = new LibraryPage(stack);
     settingsPage = new SettingsPage(appContext.settings, stack);
+    settingsSaves = new SettingsSaves(appContext.settings, this);
+    connect(settingsSaves, &SettingsSaves::ended, this, &MainWindow::showSettingsInForce);
     modsPage = new ModsPage(appContext, stack);
     for (QWidget* page : std::initializer_list<QWidget*>{homePage, gamePage, isoPage, progressPage, libraryPage,
                                                          settingsPage, modsPage})
@@ -518,6 +505,8 @@ void MainWindow::closeEvent(QCloseEvent* event)
     // then started the game: closing now would end it under the player.
     if (refuseWhileGameRuns())
         return;
+    // A change still waiting for another launcher's lock is saved now or said lost.
+    settingsSaves->finishNow();
     // From here on, results still queued for this window only release the lock.
     closing = true;
     if (operation.hasWorker()) {

@@ -20,6 +20,7 @@
 
 #include <QElapsedTimer>
 #include <QHash>
+#include <QJsonObject>
 #include <QList>
 #include <QMainWindow>
 #include <QMessageBox>
@@ -54,6 +55,7 @@ class IsoPage;
 class ProgressPage;
 class LibraryPage;
 class SettingsPage;
+class SettingsSaves;
 class ModsPage;
 
 // The long operation the window runs, at most one at a time. Rebuild is
@@ -106,11 +108,6 @@ void showMessage(QWidget* parent, QMessageBox::Icon icon, const QString& title, 
                  const QString& informative = QString(), const QString& details = QString());
 // The warning that another launcher instance holds the build lock.
 void warnAnotherBuildRuns(QWidget* parent);
-// Opens an existing folder in the desktop shell; anything else (a missing path,
-// a file, which the shell might run) gets the "Dossier introuvable" warning,
-// and a folder the desktop does not open gets a warning that names it. Every
-// folder the interface opens goes through here.
-void openFolder(QWidget* parent, const QString& path);
 
 // One (gameId, title) pair per game of the catalogue, in catalogue order; the
 // first entry of a game gives its title.
@@ -213,6 +210,7 @@ private:
     LibraryPage* libraryPage = nullptr;
     SettingsPage* settingsPage = nullptr;
     ModsPage* modsPage = nullptr;
+    SettingsSaves* settingsSaves = nullptr;
     QString currentProjectId;
     QString currentGameId;
     WindowOperation operation;
@@ -245,6 +243,13 @@ private:
     bool movedSinceShown = false;
     QMetaObject::Connection screenWatch; // the available area of the screen it is on
     QElapsedTimer shownFor; // since the first show: the window manager's moves
+
+    // After a save ended (SettingsSaves::ended): when the document is not the
+    // one shown before it (another launcher's keys came in, or the change
+    // was undone), every control of the settings page and what the window
+    // applies follow it, as after loading; a saved size of the interface
+    // that moved gets its note on the settings page.
+    void showSettingsInForce(bool saved, const QJsonObject& documentBefore, const QJsonObject& savedBefore);
 
     // Back to no game, once the game ended or failed to start.
     void endGame();

@@ -14,6 +14,7 @@
 #include "ui/gamepadnavigator.h"
 #include "ui/secretshortcut.h"
 #include "ui/settingspage.h"
+#include "ui/settingssaves.h"
 #include "ui/theme.h"
 
 #include <QApplication>
@@ -22,6 +23,7 @@
 #include <QLockFile>
 #include <QMessageBox>
 #include <QProcess>
+#include <QStackedWidget>
 #include <QStandardPaths>
 
 namespace qvrl::ui {
@@ -85,49 +87,64 @@ void MainWindow::onSettingChanged(const QString& key)
     // the settings cannot keep the change: the entry and the saved setting
     // must never disagree.
     std::optional<AutostartEntry> entryBefore;
-    bool undone = false;
     if (key == settingkeys::startWithSystem) {
         const AutostartEntry before = currentAutostartEntry();
         QString error;
         if (setStartWithSystem(settings.value(key).toBool(false), &error)) {
             entryBefore = before;
         } else {
-            // The entry is as it was: so is the switch.
+            // The entry is as it was: so is the switch, and nothing is left to save.
             warn(this, QStringLiteral("Démarrage avec le système"), error);
             settings.discardUnsaved();
             settingsPage->reload();
-            undone = true;
+            applySettings();
+            refresh();
+            return;
         }
     }
-    // Nothing is left to save once the change is undone.
-    QString error;
-    if (!undone && settings.save(&error)) {
-        if (key == settingkeys::isoFolder)
-            lastIsoFolder = settings.value(key).toString();
-        // Only a size that was saved is applied by the next start.
-        if (key == settingkeys::scalePercent)
-            inform(this, QStringLiteral("Taille de l'interface"),
-                   QStringLiteral("La nouvelle taille sera appliquée au prochain démarrage du lanceur."));
-    } else if (!undone) {
-        // Shown or used, a value the next start would not have misleads:
-        // the window goes on with what it last read or wrote in settings.json.
-        settings.discardUnsaved();
+    // In force as the control shows it while the save may wait for another
+    // launcher's lock; a save that fails takes it back (showSettingsInForce).
+    applySettings();
+    if (key.startsWith(settingkeys::advancedSection) || key.startsWith(settingkeys::performanceSection))
+        settingsPage->setDiagnostic(diagnosticsText());
+    refresh();
+    settingsSaves->save([this, key, entryBefore](bool saved, QString error) {
+        if (saved)
+            return;
         if (!entryBefore) {
             error += QStringLiteral("\nLa modification n'a pas été conservée.");
         } else {
             QString entryError;
             if (restoreAutostartEntry(*entryBefore, &entryError))
-                error += startWithSystemKeptText(settings.value(key).toBool(false));
+                error += startWithSystemKeptText(appContext.settings.value(key).toBool(false));
             else
                 error += entryNotPutBackText(entryError);
         }
-        settingsPage->reload();
         warn(this, QStringLiteral("Paramètres"), error);
-    }
-    applySettings();
-    if (key.startsWith(settingkeys::advancedSection) || key.startsWith(settingkeys::performanceSection))
+    });
+}
+
+void MainWindow::showSettingsInForce(bool saved, const QJsonObject& documentBefore, const QJsonObject& savedBefore)
+{
+    const SettingsManager& settings = appContext.settings;
+    if (settings.document() != documentBefore) {
+        settingsPage->reload();
+        applySettings();
         settingsPage->setDiagnostic(diagnosticsText());
-    refresh();
+        refresh();
+    }
+    if (!saved)
+        return;
+    const auto moved = [&](const QString& key) {
+        return settings.value(key) != SettingsManager::valueIn(savedBefore, key);
+    };
+    if (moved(settingkeys::isoFolder))
+        lastIsoFolder = settings.value(settingkeys::isoFolder).toString();
+    // Only a size that was saved is applied by the next start; said where
+    // its list shows it.
+    if (moved(settingkeys::scalePercent) && stack->currentWidget() == settingsPage)
+        inform(this, QStringLiteral("Taille de l'interface"),
+               QStringLiteral("La nouvelle taille sera appliquée au prochain démarrage du lanceur."));
 }
 
 QString MainWindow::diagnosticsText() const
@@ -212,22 +229,24 @@ void MainWindow::resetSettings()
     const bool entryRemoved = setStartWithSystem(false, &entryError);
     if (!entryRemoved)
         settings.setValue(settingkeys::startWithSystem, currentAutostartEntry().present);
-    QString error;
-    if (settings.save(&error)) {
-        if (!entryRemoved)
-            warn(this, QStringLiteral("Démarrage avec le système"), entryError);
-    } else {
-        // Nothing of the reset is kept: not in the window, not in the entry.
-        settings.discardUnsaved();
-        error += QStringLiteral("\nLes paramètres n'ont pas été réinitialisés.");
-        if (entryRemoved && !restoreAutostartEntry(entryBefore, &entryError))
-            error += entryNotPutBackText(entryError);
-        warn(this, QStringLiteral("Paramètres"), error);
-    }
+    // Shown and in force at once, as a change of one key is.
     settingsPage->reload();
     applySettings();
     settingsPage->setDiagnostic(diagnosticsText());
     refresh();
+    settingsSaves->save([this, entryRemoved, entryError, entryBefore](bool saved, QString error) {
+        if (saved) {
+            if (!entryRemoved)
+                warn(this, QStringLiteral("Démarrage avec le système"), entryError);
+            return;
+        }
+        // Nothing of the reset is kept: not in the window, not in the entry.
+        error += QStringLiteral("\nLes paramètres n'ont pas été réinitialisés.");
+        QString putBackError;
+        if (entryRemoved && !restoreAutostartEntry(entryBefore, &putBackError))
+            error += entryNotPutBackText(putBackError);
+        warn(this, QStringLiteral("Paramètres"), error);
+    });
 }
 
 void MainWindow::removeProject(const QString& id)

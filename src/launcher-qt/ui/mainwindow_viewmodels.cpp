@@ -2,6 +2,7 @@
 // show from the library, the catalogue, the covers, the settings and the
 // window's own state, every time; nothing is cached between calls.
 #include "ui/mainwindow.h"
+#include "ui/settingssaves.h"
 
 #include "core/appcontext.h"
 #include "disc/imagefile.h"
@@ -72,8 +73,7 @@ void MainWindow::selectProject(const QString& projectId)
         // A failed save keeps the selection in the window alone: the next
         // start opens the game saved before, and no later save of another
         // setting writes this one unasked.
-        if (!appContext.settings.save())
-            appContext.settings.discardUnsaved();
+        settingsSaves->save();
     }
 }
 

@@ -7,6 +7,7 @@
 #include "ui/elidedcombobox.h"
 #include "ui/filedialogs.h"
 #include "ui/mainwindow.h"
+#include "ui/openfolder.h"
 #include "ui/richtext.h"
 #include "ui/textbreaks.h"
 #include "ui/theme.h"
