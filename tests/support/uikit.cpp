@@ -28,6 +28,7 @@
 #include <QTextEdit>
 #include <QTimer>
 #include <QWheelEvent>
+#include <QWindow>
 #include <QtTest/qtestspontaneevent.h>
 
 #include <time.h>
@@ -586,17 +587,20 @@ bool turnWheel(QWidget* over, int notches)
 bool clickAt(QWidget* over, QPoint at, bool twice)
 {
     QPoint inWindow;
-    QWidget* under = pointedAt(over, at, "click", &inWindow);
-    if (!under)
+    if (!pointedAt(over, at, "click", &inWindow))
         return false;
-    // QTest hands each event to the widget it is given through the
-    // application, which passes one the widget ignores on to its parents.
-    const QPoint local = under->mapFrom(over->window(), inWindow);
-    QTest::mouseClick(under, Qt::LeftButton, Qt::NoModifier, local);
+    // Through the window, as the window system sends them: the toolkit gives
+    // the press to the widget drawn at that point, and the release, at the
+    // same point, to the widget that took the press, wherever the press has
+    // moved it (a panel scrolled to show it whole). What the press asks for
+    // runs before the release comes, as it does between a person's two.
+    QWindow* handle = over->window()->windowHandle();
     if (twice) {
-        QTest::mouseDClick(under, Qt::LeftButton, Qt::NoModifier, local);
-        QTest::mouseRelease(under, Qt::LeftButton, Qt::NoModifier, local);
+        QTest::mouseDClick(handle, Qt::LeftButton, Qt::NoModifier, inWindow);
+        return true;
     }
+    QTest::mousePress(handle, Qt::LeftButton, Qt::NoModifier, inWindow);
+    QTest::mouseRelease(handle, Qt::LeftButton, Qt::NoModifier, inWindow);
     return true;
 }
 
@@ -612,6 +616,45 @@ QList<QScrollArea*> areasAround(const QWidget* widget)
 bool wholeInView(const QWidget* widget)
 {
     return widget && widget->isVisible() && widget->visibleRegion().boundingRect() == widget->rect();
+}
+
+QLabel* labelContaining(const QObject* root, const QString& part)
+{
+    for (QLabel* label : root->findChildren<QLabel*>()) {
+        if (label->text().contains(part))
+            return label;
+    }
+    return nullptr;
+}
+
+bool cutAtLowerEdge(QWidget* widget, int shown)
+{
+    QScrollArea* area = areasAround(widget).value(0);
+    if (!area) {
+        fail(QStringLiteral("the widget to cut lies in no scroll area"));
+        return false;
+    }
+    QScrollBar* bar = area->verticalScrollBar();
+    const int value = widget->mapTo(area->widget(), QPoint(0, 0)).y() + shown - area->viewport()->height();
+    if (value < bar->minimum() || value > bar->maximum()) {
+        fail(QStringLiteral("the area cannot scroll to %1 (%2 to %3) to cut the widget")
+                 .arg(value)
+                 .arg(bar->minimum())
+                 .arg(bar->maximum()));
+        return false;
+    }
+    bar->setValue(value);
+    const QRect seen = widget->visibleRegion().boundingRect();
+    if (seen != QRect(0, 0, widget->width(), shown)) {
+        fail(QStringLiteral("the cut widget shows %1,%2 %3×%4, not its upper %5 pixels")
+                 .arg(seen.x())
+                 .arg(seen.y())
+                 .arg(seen.width())
+                 .arg(seen.height())
+                 .arg(shown));
+        return false;
+    }
+    return true;
 }
 
 QRegularExpression crossThreadWarnings()

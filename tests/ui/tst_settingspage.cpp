@@ -16,6 +16,8 @@
 #include <QListWidget>
 #include <QMainWindow>
 #include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QSignalSpy>
 #include <QSpinBox>
 #include <QStackedWidget>
@@ -90,12 +92,12 @@ class TestSettingsPage : public QObject {
     QMainWindow* window = nullptr;
     SettingsPage* page = nullptr;
 
-    void build()
+    void build(QSize size = QSize(1100, 800))
     {
         window = new QMainWindow;
         page = new SettingsPage(*settings, window);
         window->setCentralWidget(page);
-        window->resize(1100, 800);
+        window->resize(size);
         QVERIFY(testsupport::showAndActivate(window));
     }
     // Shows a category the way a person picks it: the list, then the arrows.
@@ -327,6 +329,36 @@ private slots:
             QCOMPARE(chosen.count(), 1);
             QCOMPARE(chosen.at(0).at(0).toString(), combo->currentData().toString());
         }
+    }
+
+    // A button its panel's lower edge cuts, pressed on the third of it that
+    // shows, as a mouse does (press and release at one point of the window):
+    // it does what it says, and the panel does not move under the pointer.
+    void aPressOnTheShownPartOfACutButtonActs_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::newRow("reset") << QStringLiteral("Réinitialiser les paramètres…");
+        QTest::newRow("data folder") << QStringLiteral("Ouvrir le dossier des données");
+    }
+    void aPressOnTheShownPartOfACutButtonActs()
+    {
+        QFETCH(QString, text);
+        build(QSize(900, 420));
+        QSignalSpy reset(page, &SettingsPage::resetRequested);
+        QSignalSpy openData(page, &SettingsPage::openDataFolderRequested);
+        showCategory(4);
+        QTest::qWait(50); // laid out
+        QPushButton* pressed = button(page, text);
+        QVERIFY(pressed);
+        QVERIFY(testsupport::cutAtLowerEdge(pressed, pressed->height() / 3));
+        QScrollBar* bar = testsupport::areasAround(pressed).value(0)->verticalScrollBar();
+        const int position = bar->value();
+        QVERIFY(testsupport::clickAt(pressed, QPoint(pressed->width() / 2, pressed->height() / 6)));
+        QCOMPARE(reset.count() + openData.count(), 1);
+        QCOMPARE((text.startsWith(QStringLiteral("Réinitialiser")) ? reset : openData).count(), 1);
+        QCOMPARE(bar->value(), position);
+        QTest::qWait(50);
+        QCOMPARE(bar->value(), position);
     }
 
     void escapeGoesBackAndEveryCategoryShows()
