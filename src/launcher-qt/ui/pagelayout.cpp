@@ -43,7 +43,10 @@ public:
     bool userScrolled = false;
     bool due = false;
     bool fromTop = false;
-    bool focusInside = false; // the last widget given the focus lies in it
+    // The last widget inside it given the focus, and whether it still had
+    // the focus when the focus last moved (to nothing, when it was deleted).
+    QPointer<QWidget> lastFocus;
+    bool focusInside = false;
     QPointer<QWidget> kept;
 
     bool holds(const QWidget* widget) const
@@ -223,10 +226,11 @@ private:
             // and what follows (a list rebuilt, a box closed) leaves it there
             // as it leaves an area the user scrolled.
             const bool pointed = reason == Qt::MouseFocusReason;
-            // The focus handed back where it was (a box closed, a control
-            // made anew in its place) is no move of the user's.
-            const bool handedBack = reason == Qt::ActiveWindowFocusReason || reason == Qt::PopupFocusReason
-                                    || (reason == Qt::OtherFocusReason && watch->focusInside);
+            // The focus handed back where it was, to the control that had it
+            // (a box closed) or to one made anew in the place of the one
+            // deleted with the focus (a list rebuilt), is no move of the
+            // user's; a page's own focus given to another control is.
+            const bool handedBack = now == watch->lastFocus || (watch->focusInside && !watch->lastFocus);
             if (pointed || (!byKeys && handedBack && watch->userScrolled)) {
                 watch->userScrolled = true;
                 watch->due = false;
@@ -236,8 +240,11 @@ private:
                 ++i;
             }
         }
-        for (AreaWatch* watch : std::as_const(watches))
+        for (AreaWatch* watch : std::as_const(watches)) {
             watch->focusInside = watch->holds(now);
+            if (watch->focusInside)
+                watch->lastFocus = now;
+        }
         if (around.isEmpty())
             return;
         // A widget its layout has not shown yet has no place to scroll to.
