@@ -613,6 +613,14 @@ QList<QScrollArea*> areasAround(const QWidget* widget)
     return areas;
 }
 
+QList<int> scrollPositions(const QWidget* widget)
+{
+    QList<int> positions;
+    for (QScrollArea* area : areasAround(widget))
+        positions.append(area->verticalScrollBar()->value());
+    return positions;
+}
+
 bool wholeInView(const QWidget* widget)
 {
     return widget && widget->isVisible() && widget->visibleRegion().boundingRect() == widget->rect();
@@ -634,8 +642,19 @@ bool cutAtLowerEdge(QWidget* widget, int shown)
         fail(QStringLiteral("the widget to cut lies in no scroll area"));
         return false;
     }
+    // The lower edge of what shows of the area: an outer area or the window
+    // may hide the bottom of its view. (The view's visible region leaves out
+    // the content, which covers it.)
+    QRect view = area->viewport()->rect();
+    for (const QWidget* w = area->viewport(); !w->isWindow() && w->parentWidget(); w = w->parentWidget())
+        view = view.translated(w->pos()) & w->parentWidget()->rect();
+    view.moveTopLeft(area->viewport()->mapFrom(area->window(), view.topLeft()));
+    if (view.isEmpty()) {
+        fail(QStringLiteral("no part of the area around the widget to cut shows"));
+        return false;
+    }
     QScrollBar* bar = area->verticalScrollBar();
-    const int value = widget->mapTo(area->widget(), QPoint(0, 0)).y() + shown - area->viewport()->height();
+    const int value = widget->mapTo(area->widget(), QPoint(0, 0)).y() + shown - (view.bottom() + 1);
     if (value < bar->minimum() || value > bar->maximum()) {
         fail(QStringLiteral("the area cannot scroll to %1 (%2 to %3) to cut the widget")
                  .arg(value)
@@ -645,7 +664,7 @@ bool cutAtLowerEdge(QWidget* widget, int shown)
     }
     bar->setValue(value);
     const QRect seen = widget->visibleRegion().boundingRect();
-    if (seen != QRect(0, 0, widget->width(), shown)) {
+    if (seen.top() != 0 || seen.height() != shown || seen.width() <= 0) {
         fail(QStringLiteral("the cut widget shows %1,%2 %3×%4, not its upper %5 pixels")
                  .arg(seen.x())
                  .arg(seen.y())

@@ -323,14 +323,18 @@ bool clickAt(QWidget* over, QPoint at, bool twice = false);
 // The scroll areas whose content holds the widget, the innermost first; none
 // for null.
 QList<QScrollArea*> areasAround(const QWidget* widget);
+// The positions of the vertical scroll bars of the areasAround the widget,
+// the innermost first: what moves when a panel scrolls under the pointer.
+QList<int> scrollPositions(const QWidget* widget);
 // Whether the widget is drawn whole where it is: shown, and cut by no parent,
 // scroll area or window edge. False for null.
 bool wholeInView(const QWidget* widget);
 // Scrolls the innermost scroll area around the widget, its bar set as the
 // program sets one (not as the user scrolls), so that only the upper `shown`
-// pixels of the widget show, at the area's lower edge; fails the test and
-// returns false when the area cannot scroll so far or something else cuts the
-// widget there.
+// pixels of the widget show, at the lower edge of what shows of the area (its
+// own, or that of an outer area or the window over it); fails the test and
+// returns false when the area cannot scroll so far or the widget is cut
+// otherwise.
 bool cutAtLowerEdge(QWidget* widget, int shown);
 
 // Fails the running test on any of the toolkit's cross-thread warnings (a timer,

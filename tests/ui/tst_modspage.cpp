@@ -536,24 +536,23 @@ private slots:
         const QString state = f.root() + "/mods.ini";
         MainWindow window(f.context(), nullptr, nullptr);
         ModsPage* page = nullptr;
-        QScrollBar* bar = sixtyModsAtSmallest(f, window, &page);
-        QVERIFY(bar);
+        QVERIFY(sixtyModsAtSmallest(f, window, &page));
         page->findChild<QComboBox*>()->setFocus(Qt::TabFocusReason);
         QTest::qWait(50); // what the new focus asked for is done
 
         QPushButton* toggle = keyed(page, "m10/toggle");
         QVERIFY(testsupport::cutAtLowerEdge(toggle, toggle->height() / 3));
-        const int position = bar->value();
+        const QList<int> placed = testsupport::scrollPositions(toggle);
         const QPoint at(toggle->width() / 2, toggle->height() / 6);
         const QByteArray before = testsupport::readFile(state);
         QVERIFY(testsupport::clickAt(toggle, at));
-        QCOMPARE(bar->value(), position);
+        QCOMPARE(testsupport::scrollPositions(toggle), placed);
         QVERIFY(waitIdle(page));
         QCOMPARE(keyed(page, "m10/toggle")->text(), QStringLiteral("[ OFF ]"));
         QVERIFY(testsupport::readFile(state) != before);
         QCOMPARE(QApplication::focusWidget(), keyed(page, "m10/toggle"));
         QTest::qWait(50);
-        QCOMPARE(bar->value(), position);
+        QCOMPARE(testsupport::scrollPositions(keyed(page, "m10/toggle")), placed);
 
         QVERIFY(testsupport::clickAt(keyed(page, "m10/toggle"), at));
         QVERIFY(waitIdle(page));
@@ -561,7 +560,7 @@ private slots:
         QCOMPARE(keyed(page, "m09/toggle")->text(), QStringLiteral("[ ON ]"));
         QCOMPARE(keyed(page, "m11/toggle")->text(), QStringLiteral("[ ON ]"));
         QTest::qWait(50);
-        QCOMPARE(bar->value(), position);
+        QCOMPARE(testsupport::scrollPositions(keyed(page, "m10/toggle")), placed);
 
         // The keyboard still brings the control it reaches into view.
         QVERIFY(testsupport::pressKey(Qt::Key_Tab));

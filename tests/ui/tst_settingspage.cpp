@@ -16,8 +16,6 @@
 #include <QListWidget>
 #include <QMainWindow>
 #include <QPushButton>
-#include <QScrollArea>
-#include <QScrollBar>
 #include <QSignalSpy>
 #include <QSpinBox>
 #include <QStackedWidget>
@@ -351,14 +349,13 @@ private slots:
         QPushButton* pressed = button(page, text);
         QVERIFY(pressed);
         QVERIFY(testsupport::cutAtLowerEdge(pressed, pressed->height() / 3));
-        QScrollBar* bar = testsupport::areasAround(pressed).value(0)->verticalScrollBar();
-        const int position = bar->value();
+        const QList<int> placed = testsupport::scrollPositions(pressed);
         QVERIFY(testsupport::clickAt(pressed, QPoint(pressed->width() / 2, pressed->height() / 6)));
         QCOMPARE(reset.count() + openData.count(), 1);
         QCOMPARE((text.startsWith(QStringLiteral("Réinitialiser")) ? reset : openData).count(), 1);
-        QCOMPARE(bar->value(), position);
+        QCOMPARE(testsupport::scrollPositions(pressed), placed);
         QTest::qWait(50);
-        QCOMPARE(bar->value(), position);
+        QCOMPARE(testsupport::scrollPositions(pressed), placed);
     }
 
     void escapeGoesBackAndEveryCategoryShows()
