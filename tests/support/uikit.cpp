@@ -28,6 +28,7 @@
 #include <QTextEdit>
 #include <QTimer>
 #include <QWheelEvent>
+#include <QWindow>
 #include <QtTest/qtestspontaneevent.h>
 
 #include <time.h>
@@ -586,17 +587,20 @@ bool turnWheel(QWidget* over, int notches)
 bool clickAt(QWidget* over, QPoint at, bool twice)
 {
     QPoint inWindow;
-    QWidget* under = pointedAt(over, at, "click", &inWindow);
-    if (!under)
+    if (!pointedAt(over, at, "click", &inWindow))
         return false;
-    // QTest hands each event to the widget it is given through the
-    // application, which passes one the widget ignores on to its parents.
-    const QPoint local = under->mapFrom(over->window(), inWindow);
-    QTest::mouseClick(under, Qt::LeftButton, Qt::NoModifier, local);
+    // Through the window, as the window system sends them: the toolkit gives
+    // the press to the widget drawn at that point, and the release, at the
+    // same point, to the widget that took the press, wherever the press has
+    // moved it (a panel scrolled to show it whole). What the press asks for
+    // runs before the release comes, as it does between a person's two.
+    QWindow* handle = over->window()->windowHandle();
     if (twice) {
-        QTest::mouseDClick(under, Qt::LeftButton, Qt::NoModifier, local);
-        QTest::mouseRelease(under, Qt::LeftButton, Qt::NoModifier, local);
+        QTest::mouseDClick(handle, Qt::LeftButton, Qt::NoModifier, inWindow);
+        return true;
     }
+    QTest::mousePress(handle, Qt::LeftButton, Qt::NoModifier, inWindow);
+    QTest::mouseRelease(handle, Qt::LeftButton, Qt::NoModifier, inWindow);
     return true;
 }
 
@@ -609,9 +613,67 @@ QList<QScrollArea*> areasAround(const QWidget* widget)
     return areas;
 }
 
+QList<int> scrollPositions(const QWidget* widget)
+{
+    QList<int> positions;
+    for (QScrollArea* area : areasAround(widget))
+        positions.append(area->verticalScrollBar()->value());
+    return positions;
+}
+
 bool wholeInView(const QWidget* widget)
 {
     return widget && widget->isVisible() && widget->visibleRegion().boundingRect() == widget->rect();
+}
+
+QLabel* labelContaining(const QObject* root, const QString& part)
+{
+    for (QLabel* label : root->findChildren<QLabel*>()) {
+        if (label->text().contains(part))
+            return label;
+    }
+    return nullptr;
+}
+
+bool cutAtLowerEdge(QWidget* widget, int shown)
+{
+    QScrollArea* area = areasAround(widget).value(0);
+    if (!area) {
+        fail(QStringLiteral("the widget to cut lies in no scroll area"));
+        return false;
+    }
+    // The lower edge of what shows of the area: an outer area or the window
+    // may hide the bottom of its view. (The view's visible region leaves out
+    // the content, which covers it.)
+    QRect view = area->viewport()->rect();
+    for (const QWidget* w = area->viewport(); !w->isWindow() && w->parentWidget(); w = w->parentWidget())
+        view = view.translated(w->pos()) & w->parentWidget()->rect();
+    view.moveTopLeft(area->viewport()->mapFrom(area->window(), view.topLeft()));
+    if (view.isEmpty()) {
+        fail(QStringLiteral("no part of the area around the widget to cut shows"));
+        return false;
+    }
+    QScrollBar* bar = area->verticalScrollBar();
+    const int value = widget->mapTo(area->widget(), QPoint(0, 0)).y() + shown - (view.bottom() + 1);
+    if (value < bar->minimum() || value > bar->maximum()) {
+        fail(QStringLiteral("the area cannot scroll to %1 (%2 to %3) to cut the widget")
+                 .arg(value)
+                 .arg(bar->minimum())
+                 .arg(bar->maximum()));
+        return false;
+    }
+    bar->setValue(value);
+    const QRect seen = widget->visibleRegion().boundingRect();
+    if (seen.top() != 0 || seen.height() != shown || seen.width() <= 0) {
+        fail(QStringLiteral("the cut widget shows %1,%2 %3×%4, not its upper %5 pixels")
+                 .arg(seen.x())
+                 .arg(seen.y())
+                 .arg(seen.width())
+                 .arg(seen.height())
+                 .arg(shown));
+        return false;
+    }
+    return true;
 }
 
 QRegularExpression crossThreadWarnings()

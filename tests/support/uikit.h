@@ -229,6 +229,9 @@ T* childWithText(const QObject* root, const QString& text)
     return nullptr;
 }
 
+// The first label under `root` whose text contains `part`, shown or not, or null.
+QLabel* labelContaining(const QObject* root, const QString& part);
+
 // The text of the focused button; empty when the focus is not on a button.
 QString focusedButtonText();
 
@@ -307,19 +310,32 @@ bool typeText(const QString& text);
 // widget is not where the pointer would find it (hidden, covered, scrolled away).
 bool turnWheel(QWidget* over, int notches);
 // A click of the left button at `at`, in the widget's own coordinates, as the
-// window system delivers one: press and release to the widget drawn there, then
-// on up through its parents until one takes them; `twice` makes it a
-// double-click (press, release, double-click, release). Fails the test and
-// returns false when the point is not where the pointer would find the widget
-// or one of its children (hidden, covered, scrolled away).
+// window system delivers one: press and release at that one point of the
+// window, the press to the widget drawn there (then on up through its parents
+// until one takes it), the release to the widget that took the press, at that
+// point of the window wherever the widget is by then; what the press set going
+// runs in between. `twice` makes it a double-click (press, release,
+// double-click, release). Fails the test and returns false when the point is
+// not where the pointer would find the widget or one of its children (hidden,
+// covered, scrolled away).
 bool clickAt(QWidget* over, QPoint at, bool twice = false);
 
 // The scroll areas whose content holds the widget, the innermost first; none
 // for null.
 QList<QScrollArea*> areasAround(const QWidget* widget);
+// The positions of the vertical scroll bars of the areasAround the widget,
+// the innermost first: what moves when a panel scrolls under the pointer.
+QList<int> scrollPositions(const QWidget* widget);
 // Whether the widget is drawn whole where it is: shown, and cut by no parent,
 // scroll area or window edge. False for null.
 bool wholeInView(const QWidget* widget);
+// Scrolls the innermost scroll area around the widget, its bar set as the
+// program sets one (not as the user scrolls), so that only the upper `shown`
+// pixels of the widget show, at the lower edge of what shows of the area (its
+// own, or that of an outer area or the window over it); fails the test and
+// returns false when the area cannot scroll so far or the widget is cut
+// otherwise.
+bool cutAtLowerEdge(QWidget* widget, int shown);
 
 // Fails the running test on any of the toolkit's cross-thread warnings (a timer,
 // a child, a parent or a pixmap touched from the wrong thread). The toolkit drops

@@ -22,6 +22,7 @@
 
 using namespace qvrl;
 using namespace qvrl::ui;
+using testsupport::labelContaining;
 
 namespace {
 
@@ -33,15 +34,6 @@ QPushButton* button(QWidget* root, const QString& text)
 QPushButton* mainButton(QWidget* root)
 {
     return root->findChild<QPushButton*>(QStringLiteral("primary"));
-}
-
-QLabel* labelContaining(QWidget* root, const QString& part)
-{
-    for (QLabel* l : root->findChildren<QLabel*>()) {
-        if (l->text().contains(part))
-            return l;
-    }
-    return nullptr;
 }
 
 Project project(ProjectState state)

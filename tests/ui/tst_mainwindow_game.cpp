@@ -2,7 +2,9 @@
 // stand-in tools is started through the stand-in runner, whose failure switches
 // drive each way a game can end; a small script through the start-plan seam
 // shows what the window makes of the log.
+#include "core/labels.h"
 #include "core/library.h"
+#include "core/settings.h"
 #include "core/logger.h"
 #include "core/paths.h"
 #include "core/toolset.h"
@@ -17,12 +19,17 @@
 #include "ui/animation.h"
 #include "ui/gamepadnavigator.h"
 #include "ui/gamepage.h"
+#include "ui/homepage.h"
+#include "ui/librarypage.h"
 #include "ui/mainwindow.h"
 #include "ui/theme.h"
 
 #include <QApplication>
 #include <QDir>
 #include <QFile>
+#include <QLabel>
+#include <QListWidget>
+#include <QScopeGuard>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -350,6 +357,68 @@ private slots:
         QVERIFY(!busyButton(&window)->isVisible());
         QCOMPARE(homePrimary(&window), QStringLiteral("▶  JOUER"));
         QVERIFY(!QFileInfo::exists(dir.filePath(QStringLiteral("logs"))));
+    }
+
+    // A start refused because the disc changed since it was added: the game
+    // page, the home page and Mes jeux say what that check found (the disc
+    // changed, at its new size), not "prêt à jouer" at the size it was added
+    // with; once the disc added is back in its place, they say it is ready.
+    void aStartRefusedForAChangedDiscIsShown()
+    {
+        AppContext& ctx = fixture_->context();
+        QVERIFY(ctx.settings.setValue(settingkeys::verifyBeforePlay, true));
+        const QByteArray added = testsupport::readFile(project_.isoPath);
+        QVERIFY(!added.isEmpty());
+        QCOMPARE(qint64(added.size()), project_.isoSize);
+        const QByteArray changed = added + QByteArray(8 * 2048, 'x');
+        QVERIFY(testsupport::writeFile(project_.isoPath, changed));
+        auto putBack = qScopeGuard([&] { testsupport::writeFile(project_.isoPath, added); });
+
+        MainWindow window(ctx, nullptr, nullptr);
+        QVERIFY(testsupport::showAndActivate(&window));
+        window.selectProject(project_.id);
+        window.showProjectOrHome();
+        auto* gamePage = window.findChild<GamePage*>();
+        QCOMPARE(currentPage(&window), gamePage);
+        const auto stateText = [gamePage] {
+            QLabel* state = testsupport::labelContaining(gamePage, QStringLiteral("●"));
+            return state ? state->text() : QString();
+        };
+        QVERIFY2(stateText().contains(QStringLiteral("Prêt à jouer")), qPrintable(stateText()));
+
+        window.playCurrent();
+        QVERIFY(QTest::qWaitFor([&window] { return !busyButton(&window)->isVisible(); }, 60000));
+        auto* failed = testsupport::labelContaining(&window, QStringLiteral("a changé depuis son ajout"));
+        QVERIFY(failed);
+
+        window.showProjectOrHome();
+        QCOMPARE(currentPage(&window), gamePage);
+        QVERIFY2(stateText().contains(QStringLiteral("ISO modifiée depuis son ajout")), qPrintable(stateText()));
+        const QString sizes = QStringLiteral("%1 (%2 à son ajout)")
+                                  .arg(formatSize(changed.size()), formatSize(project_.isoSize));
+        QVERIFY(testsupport::childWithText<QLabel>(gamePage, sizes));
+        QVERIFY(testsupport::labelContaining(gamePage, QStringLiteral("remettez l'ISO d'origine")));
+        const auto libraryRow = [&window] {
+            window.showLibrary();
+            auto* list = window.findChild<LibraryPage*>()->findChild<QListWidget*>();
+            return list->count() > 0 ? list->item(0)->text() : QString();
+        };
+        QString row = libraryRow();
+        QVERIFY2(row.contains(QStringLiteral(" · ISO modifiée depuis son ajout\n")), qPrintable(row));
+        QVERIFY2(row.endsWith(QStringLiteral("  (%1)").arg(formatSize(changed.size()))), qPrintable(row));
+        window.showHome();
+        QVERIFY(testsupport::labelContaining(window.findChild<HomePage*>(), QStringLiteral("ISO modifiée depuis son ajout")));
+
+        // The disc added, back in its place.
+        putBack.dismiss();
+        QVERIFY(testsupport::writeFile(project_.isoPath, added));
+        window.refresh();
+        window.showProjectOrHome();
+        QVERIFY2(stateText().contains(QStringLiteral("Prêt à jouer")), qPrintable(stateText()));
+        QVERIFY(testsupport::childWithText<QLabel>(gamePage, formatSize(project_.isoSize)));
+        row = libraryRow();
+        QVERIFY2(row.contains(QStringLiteral(" · prêt à jouer\n")), qPrintable(row));
+        QVERIFY2(row.endsWith(QStringLiteral("  (%1)").arg(formatSize(project_.isoSize))), qPrintable(row));
     }
 };
 

@@ -141,6 +141,19 @@ bool sixtyMods(const QString& mods)
     return true;
 }
 
+// Sixty mods ("m00" to "m59", all on) on the mods page of the window at its
+// smallest: the page, and the scroll bar of its list; null when any of it
+// fails.
+QScrollBar* sixtyModsAtSmallest(WindowFixture& f, MainWindow& window, ModsPage** page)
+{
+    if (!sixtyMods(paths::modsDir(f.root())))
+        return nullptr;
+    window.resize(MainWindow::kDesignedMinimumSize);
+    *page = openMods(window);
+    QScrollArea* area = *page ? testsupport::areasAround(keyed(*page, "m00/toggle")).value(0) : nullptr;
+    return area ? area->verticalScrollBar() : nullptr;
+}
+
 // Imports `path` as a person does: the import button, the dialog answered with
 // the path, the closing box answered with OK; true once the run has ended.
 bool importThrough(ModsPage* page, testsupport::QueuedFileDialogs& dialogs, testsupport::ModalBoxes& boxes,
@@ -480,16 +493,11 @@ private slots:
     void aSwitchInALongListKeepsItsRowInView()
     {
         WindowFixture f;
-        const QString mods = paths::modsDir(f.root());
-        QVERIFY(sixtyMods(mods));
         MainWindow window(f.context(), nullptr, nullptr);
-        window.resize(MainWindow::kDesignedMinimumSize);
-        ModsPage* page = openMods(window);
-        QVERIFY(page);
+        ModsPage* page = nullptr;
+        QScrollBar* bar = sixtyModsAtSmallest(f, window, &page);
+        QVERIFY(bar);
         QCOMPARE(rowsOf(page).size(), 60);
-        QScrollArea* area = testsupport::areasAround(keyed(page, "m25/toggle")).value(0);
-        QVERIFY(area);
-        QScrollBar* bar = area->verticalScrollBar();
 
         // By the mouse: the row is brought into view first, as a person scrolls to it.
         keyed(page, "m25/toggle")->setFocus(Qt::TabFocusReason);
@@ -515,6 +523,50 @@ private slots:
         QCOMPARE(QApplication::focusWidget(), keyed(page, "m30/toggle"));
         QTRY_VERIFY(testsupport::wholeInView(keyed(page, "m30/toggle")));
         QCOMPARE(bar->value(), keyboardPosition);
+    }
+
+    // A toggle the list's lower edge cuts, pressed on the third of it that
+    // shows, as a mouse does (press and release at one point of the window):
+    // it switches that mod, and the list stays where it is through the press,
+    // the run and the rows made anew, so that a second click at that point
+    // switches the same mod back.
+    void aPressOnTheShownPartOfACutToggleSwitchesIt()
+    {
+        WindowFixture f;
+        const QString state = f.root() + "/mods.ini";
+        MainWindow window(f.context(), nullptr, nullptr);
+        ModsPage* page = nullptr;
+        QVERIFY(sixtyModsAtSmallest(f, window, &page));
+        page->findChild<QComboBox*>()->setFocus(Qt::TabFocusReason);
+        QTest::qWait(50); // what the new focus asked for is done
+
+        QPushButton* toggle = keyed(page, "m10/toggle");
+        QVERIFY(testsupport::cutAtLowerEdge(toggle, toggle->height() / 3));
+        const QList<int> placed = testsupport::scrollPositions(toggle);
+        const QPoint at(toggle->width() / 2, toggle->height() / 6);
+        const QByteArray before = testsupport::readFile(state);
+        QVERIFY(testsupport::clickAt(toggle, at));
+        QCOMPARE(testsupport::scrollPositions(toggle), placed);
+        QVERIFY(waitIdle(page));
+        QCOMPARE(keyed(page, "m10/toggle")->text(), QStringLiteral("[ OFF ]"));
+        QVERIFY(testsupport::readFile(state) != before);
+        QCOMPARE(QApplication::focusWidget(), keyed(page, "m10/toggle"));
+        QTest::qWait(50);
+        QCOMPARE(testsupport::scrollPositions(keyed(page, "m10/toggle")), placed);
+
+        QVERIFY(testsupport::clickAt(keyed(page, "m10/toggle"), at));
+        QVERIFY(waitIdle(page));
+        QCOMPARE(keyed(page, "m10/toggle")->text(), QStringLiteral("[ ON ]"));
+        QCOMPARE(keyed(page, "m09/toggle")->text(), QStringLiteral("[ ON ]"));
+        QCOMPARE(keyed(page, "m11/toggle")->text(), QStringLiteral("[ ON ]"));
+        QTest::qWait(50);
+        QCOMPARE(testsupport::scrollPositions(keyed(page, "m10/toggle")), placed);
+
+        // The keyboard still brings the control it reaches into view.
+        QVERIFY(testsupport::pressKey(Qt::Key_Tab));
+        QVERIFY(testsupport::pressKey(Qt::Key_Backtab));
+        QCOMPARE(QApplication::focusWidget(), keyed(page, "m10/toggle"));
+        QTRY_VERIFY(testsupport::wholeInView(keyed(page, "m10/toggle")));
     }
 
     // The conflict list shows each entry whole where the page has the room,
@@ -605,15 +657,10 @@ private slots:
     {
         WindowFixture f;
         f.context().catalogue = catalogue();
-        const QString mods = paths::modsDir(f.root());
-        QVERIFY(sixtyMods(mods));
         MainWindow window(f.context(), nullptr, nullptr);
-        window.resize(MainWindow::kDesignedMinimumSize);
-        ModsPage* page = openMods(window);
-        QVERIFY(page);
-        QScrollArea* area = testsupport::areasAround(keyed(page, "m00/toggle")).value(0);
-        QVERIFY(area);
-        QScrollBar* bar = area->verticalScrollBar();
+        ModsPage* page = nullptr;
+        QScrollBar* bar = sixtyModsAtSmallest(f, window, &page);
+        QVERIFY(bar);
         auto* combo = page->findChild<QComboBox*>();
         combo->setFocus(Qt::TabFocusReason);
         QTRY_VERIFY(bar->maximum() > 0);
@@ -621,7 +668,8 @@ private slots:
             bar->triggerAction(QAbstractSlider::SliderPageStepAdd);
         const int position = bar->value();
 
-        QCoreApplication::postEvent(area, new QEvent(QEvent::LayoutRequest));
+        QCoreApplication::postEvent(testsupport::areasAround(keyed(page, "m00/toggle")).value(0),
+                                    new QEvent(QEvent::LayoutRequest));
         QVERIFY(testsupport::pressKey(Qt::Key_Down));
         QCOMPARE(page->currentGameVersion(), QStringLiteral("SLES-53120"));
         QVERIFY(waitIdle(page));
@@ -892,11 +940,20 @@ private slots:
         QVRL_VERIFY_SCREENSHOTS(&window, QStringLiteral("mods-conflicts"));
     }
 
-    // An import that brings a critical conflict: besides the import's report,
-    // the question, whose buttons name the mods with their "&" shown, not
-    // taken for shortcut marks; its default switches the newcomer off.
+    // An import that brings a critical conflict: the question first, whose
+    // buttons name the mods with their "&" shown, not taken for shortcut
+    // marks, and whose default switches the newcomer off; then the import's
+    // report, which says what became of the mod: switched off for the
+    // conflict, or on when both are kept.
+    void importBringingACriticalConflictNamesTheModsAsWritten_data()
+    {
+        QTest::addColumn<bool>("keepBoth");
+        QTest::newRow("switched off (the default)") << false;
+        QTest::newRow("both kept") << true;
+    }
     void importBringingACriticalConflictNamesTheModsAsWritten()
     {
+        QFETCH(bool, keepBoth);
         WindowFixture f;
         const QString mods = paths::modsDir(f.root());
         QVERIFY(writeModFolder(mods + "/a",
@@ -914,28 +971,40 @@ private slots:
         testsupport::QueuedFileDialogs dialogs;
         testsupport::ModalBoxes boxes;
         dialogs.answerFolder(outside.path() + "/b");
-        // The question may come in front of the report: both take Return.
-        boxes.press(Qt::Key_Return);
+        if (keepBoth)
+            boxes.click(QStringLiteral("Garder les deux (<b>A & %1 gagne)"));
+        else
+            boxes.press(Qt::Key_Return);
         boxes.press(Qt::Key_Return);
         testsupport::buttonWithText(page, QStringLiteral("Importer un dossier…"))->click();
         QVERIFY(boxes.waitFor(2));
         QVERIFY(waitIdle(page));
-        QTRY_COMPARE(statusOf(page)->text(), QStringLiteral("Désactivé(s) pour conflit critique : b"));
-        QStringList titles;
-        for (const testsupport::ModalBox& box : boxes.seen()) {
-            titles << box.title;
-            if (box.title == QStringLiteral("Mods")) {
-                QVERIFY2(box.text.startsWith(QStringLiteral("Mod ajouté et activé : B &amp;&& %2\n")),
-                         qPrintable(box.text));
-            } else {
-                QCOMPARE(box.buttons, (QStringList{"Garder les deux (<b>A & %1 gagne)", "Désactiver « B &amp;&& %2 »"}));
-                QCOMPARE(box.defaultButton, QStringLiteral("Désactiver « B &amp;&& %2 »"));
-            }
-        }
-        titles.sort();
-        QCOMPARE(titles, (QStringList{"Conflit critique", "Mods"}));
+        QCOMPARE(boxes.seen().at(0).title, QStringLiteral("Conflit critique"));
+        QCOMPARE(boxes.seen().at(0).buttons,
+                 (QStringList{"Garder les deux (<b>A & %1 gagne)", "Désactiver « B &amp;&& %2 »"}));
+        QCOMPARE(boxes.seen().at(0).defaultButton, QStringLiteral("Désactiver « B &amp;&& %2 »"));
+        const testsupport::ModalBox& report = boxes.seen().at(1);
+        QCOMPARE(report.title, QStringLiteral("Mods"));
         const QByteArray ini = testsupport::readFile(f.root() + "/mods.ini");
-        QCOMPARE(mods_ini_enabled(ini.constData(), "b", -1), 0);
+        if (keepBoth) {
+            QVERIFY2(report.text.startsWith(QStringLiteral("Mod ajouté et activé : B &amp;&& %2\n")),
+                     qPrintable(report.text));
+            QVERIFY2(report.text.endsWith(QStringLiteral("\nIl s'applique au prochain lancement du jeu.")),
+                     qPrintable(report.text));
+            QCOMPARE(statusOf(page)->text(), QStringLiteral("Mod ajouté et activé : B &amp;&& %2"));
+            QCOMPARE(keyed(page, "b/toggle")->text(), QStringLiteral("[ ON ]"));
+            QCOMPARE(mods_ini_enabled(ini.constData(), "b", -1), 1);
+        } else {
+            QVERIFY2(report.text.startsWith(
+                         QStringLiteral("Mod ajouté et désactivé pour conflit critique : B &amp;&& %2\n")),
+                     qPrintable(report.text));
+            QVERIFY2(!report.text.contains(QStringLiteral("Il s'applique")), qPrintable(report.text));
+            QCOMPARE(statusOf(page)->text(), QStringLiteral("Désactivé(s) pour conflit critique : b"));
+            QCOMPARE(keyed(page, "b/toggle")->text(), QStringLiteral("[ OFF ]"));
+            QCOMPARE(mods_ini_enabled(ini.constData(), "b", -1), 0);
+        }
+        QTest::qWait(50);
+        QCOMPARE(boxes.seen().size(), 2);
     }
 
     void importFolderAndArchive()

@@ -5,10 +5,12 @@
 #include "support/uikit.h"
 #include "ui/pagelayout.h"
 
+#include <QApplication>
 #include <QHBoxLayout>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QSignalSpy>
 #include <QVBoxLayout>
 #include <QWidget>
 #include <QtTest>
@@ -86,6 +88,46 @@ private slots:
         // Until the focus moves again.
         right.buttons.at(21)->setFocus(Qt::TabFocusReason);
         QTRY_VERIFY(wholeInView(right.buttons.at(21)));
+    }
+
+    // A press of the mouse on a button the panel cuts, on the third of it
+    // that shows: the button acts and the panel does not move, nor when the
+    // button is made anew in its place and given the focus back, nor when
+    // what lies above it grows. The program's focus given to another button
+    // still brings that one into view.
+    void aPressMovesNoPanel()
+    {
+        QWidget window;
+        auto* row = new QHBoxLayout(&window);
+        Panel panel = makePanel(&window, 30);
+        row->addWidget(panel.area);
+        window.resize(300, 300);
+        QVERIFY(testsupport::showAndActivate(&window));
+        QScrollBar* bar = panel.area->verticalScrollBar();
+
+        QPushButton* cut = panel.buttons.at(10);
+        QVERIFY(testsupport::cutAtLowerEdge(cut, cut->height() / 3));
+        const int position = bar->value();
+        QSignalSpy clicked(cut, &QPushButton::clicked);
+        QVERIFY(testsupport::clickAt(cut, QPoint(cut->width() / 2, cut->height() / 6)));
+        QCOMPARE(clicked.count(), 1);
+        QCOMPARE(QApplication::focusWidget(), cut);
+        QCOMPARE(bar->value(), position);
+
+        auto* column = static_cast<QVBoxLayout*>(panel.area->widget()->layout());
+        auto* anew = new QPushButton(cut->text(), panel.area->widget());
+        column->insertWidget(column->indexOf(cut), anew);
+        delete cut;
+        anew->setFocus(Qt::OtherFocusReason);
+        const int below = panel.buttons.at(11)->y();
+        panel.top->setFixedHeight(80);
+        QTRY_COMPARE(panel.buttons.at(11)->y(), below + 40); // laid out again
+        QTest::qWait(50);
+        QCOMPARE(bar->value(), position);
+        QVERIFY(!wholeInView(anew));
+
+        panel.buttons.at(25)->setFocus(Qt::OtherFocusReason);
+        QTRY_VERIFY(wholeInView(panel.buttons.at(25)));
     }
 };
 

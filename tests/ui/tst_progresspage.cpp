@@ -222,6 +222,34 @@ private slots:
         QVRL_VERIFY_SCREENSHOTS(window, QStringLiteral("running-") + QString::number(step));
     }
 
+    // A step that reports nothing for seconds (a translator at work): the
+    // elapsed time counts on from its last record, every second, with the
+    // record's other figures kept; the run over, the time it took stays.
+    void theClockCountsThroughASilentStep()
+    {
+        page->begin(QStringLiteral("T"), false);
+        PipelineProgress p = record(5, 0.1, 0.6);
+        p.elapsedMs = 1200;
+        p.filesDone = 4;
+        p.filesTotal = 9;
+        page->setProgress(p);
+        QLabel* statsLabel = labelStarting(page, QStringLiteral("Temps écoulé"));
+        QVERIFY(statsLabel);
+        QCOMPARE(statsLabel->text(), QStringLiteral("Temps écoulé : 1 s  ·  4 / 9 fichiers"));
+        QTRY_COMPARE_WITH_TIMEOUT(statsLabel->text(), QStringLiteral("Temps écoulé : 2 s  ·  4 / 9 fichiers"), 3000);
+        QTRY_COMPARE_WITH_TIMEOUT(statsLabel->text(), QStringLiteral("Temps écoulé : 3 s  ·  4 / 9 fichiers"), 3000);
+
+        page->finish(outcome(PipelineStatus::Succeeded, QStringLiteral("ok")), QString());
+        const QString ended = statsLabel->text();
+        QTest::qWait(1300);
+        QCOMPARE(statsLabel->text(), ended);
+
+        // A new run counts from its own start.
+        page->begin(QStringLiteral("T"), false);
+        page->setProgress(record(1, 0.0, 0.0));
+        QCOMPARE(statsLabel->text(), QStringLiteral("Temps écoulé : 0 s"));
+    }
+
     void preparationMarksOnlyWhatRan()
     {
         page->begin(QStringLiteral("T"), true, false);

@@ -90,12 +90,12 @@ class TestSettingsPage : public QObject {
     QMainWindow* window = nullptr;
     SettingsPage* page = nullptr;
 
-    void build()
+    void build(QSize size = QSize(1100, 800))
     {
         window = new QMainWindow;
         page = new SettingsPage(*settings, window);
         window->setCentralWidget(page);
-        window->resize(1100, 800);
+        window->resize(size);
         QVERIFY(testsupport::showAndActivate(window));
     }
     // Shows a category the way a person picks it: the list, then the arrows.
@@ -327,6 +327,35 @@ private slots:
             QCOMPARE(chosen.count(), 1);
             QCOMPARE(chosen.at(0).at(0).toString(), combo->currentData().toString());
         }
+    }
+
+    // A button its panel's lower edge cuts, pressed on the third of it that
+    // shows, as a mouse does (press and release at one point of the window):
+    // it does what it says, and the panel does not move under the pointer.
+    void aPressOnTheShownPartOfACutButtonActs_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::newRow("reset") << QStringLiteral("Réinitialiser les paramètres…");
+        QTest::newRow("data folder") << QStringLiteral("Ouvrir le dossier des données");
+    }
+    void aPressOnTheShownPartOfACutButtonActs()
+    {
+        QFETCH(QString, text);
+        build(QSize(900, 420));
+        QSignalSpy reset(page, &SettingsPage::resetRequested);
+        QSignalSpy openData(page, &SettingsPage::openDataFolderRequested);
+        showCategory(4);
+        QTest::qWait(50); // laid out
+        QPushButton* pressed = button(page, text);
+        QVERIFY(pressed);
+        QVERIFY(testsupport::cutAtLowerEdge(pressed, pressed->height() / 3));
+        const QList<int> placed = testsupport::scrollPositions(pressed);
+        QVERIFY(testsupport::clickAt(pressed, QPoint(pressed->width() / 2, pressed->height() / 6)));
+        QCOMPARE(reset.count() + openData.count(), 1);
+        QCOMPARE((text.startsWith(QStringLiteral("Réinitialiser")) ? reset : openData).count(), 1);
+        QCOMPARE(testsupport::scrollPositions(pressed), placed);
+        QTest::qWait(50);
+        QCOMPARE(testsupport::scrollPositions(pressed), placed);
     }
 
     void escapeGoesBackAndEveryCategoryShows()

@@ -254,6 +254,7 @@ void DecompilePipeline::Ctx::showHashing(qint64 bytesDone, qint64 bytesTotal)
 
 bool DecompilePipeline::Ctx::failImageChanged(const QString& newDigest)
 {
+    result.imageChanged = true;
     return fail(QStringLiteral("L'ISO %1 a changé depuis son ajout (SHA-256 %2 au lieu de %3). Elle n'est pas "
                                "utilisée : ajoutez-la comme nouveau projet si c'est voulu.")
                     .arg(project.isoPath, newDigest.isEmpty() ? QStringLiteral("inconnu") : newDigest, project.sha256));

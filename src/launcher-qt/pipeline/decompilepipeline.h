@@ -53,6 +53,7 @@ struct PipelineResult {
     int compiled = 0;            // units compiled by the compile step
     int reused = 0;              // units whose object file was reused
     QStringList modifiedSources; // C sources changed since the translation
+    bool imageChanged = false;   // failed: the disc image is no longer the one added
 };
 
 struct PipelineProgress {

@@ -151,7 +151,9 @@ void GamePage::showProject(const Project& project, const QString& coverPath, con
 
     platformValue->setText(project.platformName);
     isoValue->setFullText(project.isoPath);
-    sizeValue->setText(formatSize(project.isoSize));
+    sizeValue->setText(state.isoChanged ? QStringLiteral("%1 (%2 à son ajout)")
+                                              .arg(formatSize(state.isoChangedSize), formatSize(project.isoSize))
+                                        : formatSize(project.isoSize));
     shaValue->setFullText(state.showTechnicalInfo ? project.sha256 : project.sha256.left(16) + QStringLiteral("…"));
     shaValue->setToolTip(plainToolTip(project.sha256));
     folderValue->setFullText(project.workspace);
@@ -182,6 +184,10 @@ void GamePage::showProject(const Project& project, const QString& coverPath, con
         break;
     }
 
+    // Whatever the state the last run left, it cannot go on from this disc.
+    if (state.isoChanged && state.isoFound && state.isoUnreadable.isEmpty())
+        line = stateLine("danger", "'>● ISO modifiée depuis son ajout</b> — elle n'est pas utilisée");
+
     QString notes;
     if (!state.modifiedSources.isEmpty())
         notes += QStringLiteral("✎ %1 fichier(s) source modifié(s) depuis la traduction : seuls ceux-là seront "
@@ -197,6 +203,10 @@ void GamePage::showProject(const Project& project, const QString& coverPath, con
                  QStringLiteral("'>ISO illisible à son emplacement. %1</span><br>")
                      .arg(breakableHtml(unreadableFileText(state.isoUnreadable)));
         primaryButton->setEnabled(false);
+    } else if (state.isoChanged) {
+        notes += QStringLiteral("<span style='color:") + Theme::colorName("danger") +
+                 QStringLiteral("'>Son empreinte SHA-256 n'est plus celle de son ajout : remettez l'ISO d'origine à "
+                                "son emplacement, ou ajoutez celle-ci comme nouveau projet si c'est voulu.</span><br>");
     }
     if (!state.toolsError.isEmpty()) {
         notes += QStringLiteral("<span style='color:") + Theme::colorName("danger") + QStringLiteral("'>") +

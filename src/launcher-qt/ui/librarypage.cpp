@@ -242,11 +242,12 @@ LibraryPage::LibraryPage(QWidget* parent)
 }
 
 void LibraryPage::setProjects(const QList<Project>& projects_, const QHash<QString, QString>& coverById_,
-                              const QString& current, bool isBusy)
+                              const QString& current, bool isBusy, const QHash<QString, qint64>& changedIsoSizes_)
 {
     busy = isBusy;
     projects = projects_;
     coverById = coverById_;
+    changedIsoSizes = changedIsoSizes_;
     wantedId = current;
     pending = true;
     list->setVisible(!projects.isEmpty());
@@ -267,13 +268,17 @@ void LibraryPage::buildRows()
         // Its status and permissions only, as the window asks them: this
         // thread never opens a disc image.
         const FileAccess::State iso = fileAccess(p.isoPath, AccessProbe::Permissions).state;
-        const QString size = iso == FileAccess::Readable  ? QStringLiteral("  (%1)").arg(formatSize(p.isoSize))
+        // An image the last run found changed is shown as it was found.
+        const auto changed = changedIsoSizes.constFind(p.id);
+        const bool isoChanged = changed != changedIsoSizes.constEnd() && iso == FileAccess::Readable;
+        const QString size = iso == FileAccess::Readable
+                                 ? QStringLiteral("  (%1)").arg(formatSize(isoChanged ? *changed : p.isoSize))
                              : iso == FileAccess::Missing ? QStringLiteral("  — ISO introuvable")
                                                           : QStringLiteral("  — ISO illisible");
+        const QString state = isoChanged ? QStringLiteral("ISO modifiée depuis son ajout") : projectStateLabel(p.state);
         // Each value once, in one pass: a "%2" inside a title stays as it is.
         const QString text = QStringLiteral("%1%2\n%3 · %4 · %5\n%6%7")
-                                 .arg(p.title, edition, p.region, p.serial, projectStateLabel(p.state),
-                                      p.isoFileName, size);
+                                 .arg(p.title, edition, p.region, p.serial, state, p.isoFileName, size);
         next.append(Row{p.id, text, p.workspace, coverById.value(p.id), p.title});
         if (p.id == wantedId)
             row = int(next.size()) - 1;

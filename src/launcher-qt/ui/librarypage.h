@@ -35,8 +35,10 @@ class LibraryPage : public QWidget {
 public:
     explicit LibraryPage(QWidget* parent = nullptr);
 
+    // changedIsoSizes: the projects whose image the last run found changed
+    // since it was added, with the size it had then.
     void setProjects(const QList<Project>& projects, const QHash<QString, QString>& coverById,
-                     const QString& currentId, bool busy);
+                     const QString& currentId, bool busy, const QHash<QString, qint64>& changedIsoSizes = {});
     void updateButtons();
     QString currentId() const;
     // The list when it shows, else "AJOUTER UNE ISO", else "Retour" while that
@@ -75,6 +77,7 @@ private:
 
     QList<Project> projects;
     QHash<QString, QString> coverById;
+    QHash<QString, qint64> changedIsoSizes;
     QString wantedId;
     bool pending = false;
     QList<Row> rows;

@@ -14,6 +14,7 @@
 // only its copies and the atomic cancel flag.
 
 #include "disc/imagecheck.h"
+#include "disc/imagefile.h"
 #include "pipeline/decompilepipeline.h"
 #include "pipeline/gamelauncher.h"
 #include "ui/workerrun.h"
@@ -218,6 +219,14 @@ private:
     std::optional<IsoReport> lastReport;
     QString pipelineProjectId;
     QHash<QString, QStringList> modifiedSourcesByProject;
+    // The images a run of their project found changed since they were added,
+    // as each file was then: the pages say so while the file stays that one,
+    // until a run of the project succeeds or an inspection finds the image the
+    // one added.
+    QHash<QString, FileIdentity> changedImages;
+    // The size of the project's image as a run found it changed, when one did
+    // and the file at its path is still that one.
+    std::optional<qint64> changedImageSize(const Project& project) const;
     QProcess* game = nullptr;
     QString gameProjectId;
     QString lastIsoFolder;

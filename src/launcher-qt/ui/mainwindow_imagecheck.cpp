@@ -126,6 +126,9 @@ void MainWindow::onInspectFinished(const IsoReport& report)
     if (report.verdict == IsoVerdict::Ready) {
         if (const auto project = appContext.library.findBySha256(report.sha256)) {
             existingProjectId = project->id;
+            // Its bytes are the ones added again.
+            if (project->isoPath == report.path)
+                changedImages.remove(project->id);
             // Only a disc that has gone from its old place follows the new one:
             // a second copy elsewhere leaves the project where it is.
             if (project->isoPath != report.path && !QFileInfo::exists(project->isoPath)) {

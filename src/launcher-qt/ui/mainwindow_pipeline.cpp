@@ -198,6 +198,12 @@ void MainWindow::onPipelineFinished(const QString& projectId, bool rebuild, cons
     modifiedSourcesByProject.insert(projectId, result.modifiedSources);
 
     const std::optional<Project> project = appContext.library.findById(projectId);
+    if (result.imageChanged && project) {
+        if (const std::optional<FileIdentity> found = fileIdentity(project->isoPath))
+            changedImages.insert(projectId, *found);
+    } else if (result.status == PipelineStatus::Succeeded) {
+        changedImages.remove(projectId);
+    }
     QString logPath;
     if (project)
         logPath = rebuild ? paths::buildLogPath(project->workspace) : paths::decompileLogPath(project->workspace);
@@ -216,6 +222,14 @@ void MainWindow::onPipelineFinished(const QString& projectId, bool rebuild, cons
     }
     notify(result.status == PipelineStatus::Succeeded ? QStringLiteral("Décompilation terminée : le jeu est prêt.")
                                                        : result.message);
+}
+
+std::optional<qint64> MainWindow::changedImageSize(const Project& project) const
+{
+    const auto found = changedImages.constFind(project.id);
+    if (found == changedImages.constEnd() || fileIdentity(project.isoPath) != *found)
+        return std::nullopt;
+    return found->size;
 }
 
 void MainWindow::notify(const QString& message)

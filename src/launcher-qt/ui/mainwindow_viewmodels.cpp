@@ -218,7 +218,12 @@ void MainWindow::refresh()
             d.primaryText = QStringLiteral("RÉESSAYER");
             break;
         }
-        if (iso.state == FileAccess::Missing) {
+        if (iso.state == FileAccess::Readable && changedImageSize(*p)) {
+            d.status = int(StatusLevel::Bad);
+            d.statusText = QStringLiteral("ISO modifiée depuis son ajout");
+            d.statusInfo = QStringLiteral("Elle n'est pas utilisée : remettez l'ISO d'origine à son emplacement, ou "
+                                          "ajoutez celle-ci comme nouveau projet si c'est voulu.");
+        } else if (iso.state == FileAccess::Missing) {
             d.status = int(StatusLevel::Bad);
             d.statusText = QStringLiteral("ISO introuvable");
             d.statusInfo = QStringLiteral("Rebranchez le disque qui la contient, ou sélectionnez-la à nouveau (le "
@@ -266,6 +271,10 @@ void MainWindow::refresh()
         const FileAccess iso = accessOf(current->isoPath);
         state.isoFound = iso.state != FileAccess::Missing;
         state.isoUnreadable = iso.reason;
+        if (const std::optional<qint64> size = changedImageSize(*current)) {
+            state.isoChanged = true;
+            state.isoChangedSize = *size;
+        }
         state.running = game != nullptr;
         state.busy = !idle;
         state.toolsError = toolsError;
@@ -275,7 +284,15 @@ void MainWindow::refresh()
         gamePage->showProject(*current, covers.coverPath(*current), state);
     }
 
-    libraryPage->setProjects(library.projects(), covers.coverPaths(library.projects()), currentProjectId, !idle);
+    QHash<QString, qint64> changedIsoSizes;
+    for (const Project& p : library.projects()) {
+        if (changedImages.contains(p.id)) {
+            if (const std::optional<qint64> size = changedImageSize(p))
+                changedIsoSizes.insert(p.id, *size);
+        }
+    }
+    libraryPage->setProjects(library.projects(), covers.coverPaths(library.projects()), currentProjectId, !idle,
+                             changedIsoSizes);
     updateSettingsVersions();
 }
 

@@ -711,7 +711,9 @@ void ModsPage::applyResult(const Result& result)
 
     rebuildList();
 
-    if (!result.error.isEmpty() || !result.details.isEmpty()) {
+    if (result.error.isEmpty() && !result.importedId.isEmpty()) {
+        importBox = HeldImportBox{result.importedId, result.importedName, result.details};
+    } else if (!result.error.isEmpty() || !result.details.isEmpty()) {
         const bool failed = !result.error.isEmpty();
         QStringList lines = result.details;
         if (failed)
@@ -770,8 +772,12 @@ void ModsPage::checkCritical()
             switchOff << loser;
     }
     checkingCritical = false;
-    if (switchOff.isEmpty())
+    if (switchOff.isEmpty()) {
+        showImportBox();
         return;
+    }
+    if (importBox && switchOff.contains(importBox->modId))
+        importBox->switchedOff = true;
     run(QStringLiteral("Désactivation des mods en conflit…"),
         [switchOff](const ModManager& manager, Result& result, const ModProgress&, const std::atomic<bool>*) {
             for (const QString& id : switchOff) {
@@ -781,6 +787,25 @@ void ModsPage::checkCritical()
             }
             result.message = QStringLiteral("Désactivé(s) pour conflit critique : %1").arg(switchOff.join(", "));
         });
+}
+
+void ModsPage::showImportBox()
+{
+    if (!importBox)
+        return;
+    HeldImportBox box = *std::exchange(importBox, std::nullopt);
+    // Its first line says what is so now, not what the import left.
+    const ModInfo* mod = findMod(box.modId);
+    const bool on = mod && mod->enabled;
+    const QString state = on ? QStringLiteral("Mod ajouté et activé : %1")
+                          : box.switchedOff ? QStringLiteral("Mod ajouté et désactivé pour conflit critique : %1")
+                                            : QStringLiteral("Mod ajouté (non activé) : %1");
+    if (!box.details.isEmpty())
+        box.details.first() = state.arg(box.name);
+    // A mod switched off applies at no launch.
+    if (!on && box.switchedOff)
+        box.details.removeAll(QStringLiteral("Il s'applique au prochain lancement du jeu."));
+    showMessage(this, QMessageBox::Information, QStringLiteral("Mods"), box.details.join(QLatin1Char('\n')));
 }
 
 void ModsPage::toggle(const QString& id, bool enabled)
@@ -889,6 +914,8 @@ void ModsPage::startImport(const QString& statusText, const QString& path, bool 
             result.details << note;
         }
         result.details << QStringLiteral("Il s'applique au prochain lancement du jeu.");
+        result.importedId = imported.id;
+        result.importedName = imported.name;
     });
 }
 

@@ -29,6 +29,7 @@
 #include <atomic>
 #include <functional>
 #include <memory>
+#include <optional>
 
 class QComboBox;
 class QKeyEvent;
@@ -55,6 +56,8 @@ public:
         QString message;          // the job's report on success (may be empty)
         QString error;            // the job's report on failure; empty on success
         QStringList details;      // further lines for the closing box
+        QString importedId;       // the mod an import added; empty for other jobs
+        QString importedName;     // its name, as the import read it
     };
     // The work of one run, on the worker: the manager copy, the result (a job
     // writes message, error and details only), the progress callback and the
@@ -109,6 +112,9 @@ private:
     void applyResult(const Result& result);
     void onWorkerFinished();
     void checkCritical();
+    // The closing box of an import, once the critical conflicts it brought
+    // have been asked about and dealt with.
+    void showImportBox();
     void toggle(const QString& id, bool enabled);
     void moveMod(const QString& id, int delta);
     void removeMod(const QString& id);
@@ -144,6 +150,17 @@ private:
     QString gameSerial;
     QSet<QString> acceptedConflicts;
     bool checkingCritical = false;
+    // An import's closing box waits for the critical conflicts it brings to be
+    // settled, so that it says whether the mod stayed on: its mod, its lines
+    // (the first names the mod's state) and whether the user had it switched
+    // off for a conflict.
+    struct HeldImportBox {
+        QString modId;
+        QString name;
+        QStringList details;
+        bool switchedOff = false;
+    };
+    std::optional<HeldImportBox> importBox;
     QString analysedSerial; // the version the running or last run analysed
     WorkerRun worker;
     // Rows being deleted hand the focus around; those moves are not the user's.

@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QEvent>
+#include <QFocusEvent>
 #include <QFrame>
 #include <QGridLayout>
 #include <QKeyEvent>
@@ -42,6 +43,10 @@ public:
     bool userScrolled = false;
     bool due = false;
     bool fromTop = false;
+    // The last widget inside it given the focus, and whether it still had
+    // the focus when the focus last moved (to nothing, when it was deleted).
+    QPointer<QWidget> lastFocus;
+    bool focusInside = false;
     QPointer<QWidget> kept;
 
     bool holds(const QWidget* widget) const
@@ -72,9 +77,15 @@ public:
         static QPointer<FocusKeeper> keeper;
         if (!keeper) {
             keeper = new FocusKeeper(qApp);
+            // The focus event, sent just before the change is announced, tells
+            // what moved the focus.
+            qApp->installEventFilter(keeper.data());
             connect(qApp, &QApplication::focusChanged, keeper.data(), [](QWidget*, QWidget* now) {
+                FocusKeeper& self = instance();
+                const Qt::FocusReason reason = self.reasonWidget == now ? self.reason : Qt::OtherFocusReason;
+                self.reasonWidget = nullptr;
                 if (now)
-                    instance().onFocus(now);
+                    self.onFocus(now, reason);
             });
         }
         return *keeper;
@@ -191,13 +202,49 @@ private:
             watch->area->ensureWidgetVisible(focus, 50, 0);
     }
 
-    void onFocus(QWidget* now)
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (event->type() == QEvent::FocusIn && watched->isWidgetType()) {
+            reasonWidget = static_cast<QWidget*>(watched);
+            reason = static_cast<QFocusEvent*>(event)->reason();
+        }
+        return QObject::eventFilter(watched, event);
+    }
+
+    void onFocus(QWidget* now, Qt::FocusReason reason)
     {
         // Only the areas the focus comes into: one the user scrolled elsewhere
         // stays where he put it.
-        const QList<AreaWatch*> around = watchesAround(now);
-        for (AreaWatch* watch : around)
-            watch->userScrolled = false;
+        QList<AreaWatch*> around = watchesAround(now);
+        const bool byKeys = reason == Qt::TabFocusReason || reason == Qt::BacktabFocusReason
+                            || reason == Qt::ShortcutFocusReason;
+        for (qsizetype i = 0; i < around.size();) {
+            AreaWatch* watch = around.at(i);
+            // A press of the mouse gives the focus to what lies under the
+            // pointer, however little of it shows: the area stays where the
+            // user sees it, or the release would land beside the control,
+            // and what follows (a list rebuilt, a box closed) leaves it there
+            // as it leaves an area the user scrolled.
+            const bool pointed = reason == Qt::MouseFocusReason;
+            // The focus handed back where it was, to the control that had it
+            // (a box closed) or to one made anew in the place of the one
+            // deleted with the focus (a list rebuilt), is no move of the
+            // user's; a page's own focus given to another control is.
+            const bool handedBack = now == watch->lastFocus || (watch->focusInside && !watch->lastFocus);
+            if (pointed || (!byKeys && handedBack && watch->userScrolled)) {
+                watch->userScrolled = true;
+                watch->due = false;
+                around.removeAt(i);
+            } else {
+                watch->userScrolled = false;
+                ++i;
+            }
+        }
+        for (AreaWatch* watch : std::as_const(watches)) {
+            watch->focusInside = watch->holds(now);
+            if (watch->focusInside)
+                watch->lastFocus = now;
+        }
         if (around.isEmpty())
             return;
         // A widget its layout has not shown yet has no place to scroll to.
@@ -226,6 +273,9 @@ private:
 
     QList<AreaWatch*> watches;
     bool pending = false;
+    // The widget the last focus event went to, and why.
+    QPointer<QWidget> reasonWidget;
+    Qt::FocusReason reason = Qt::OtherFocusReason;
 };
 
 bool AreaWatch::eventFilter(QObject* watched, QEvent* event)

@@ -22,9 +22,12 @@ namespace qvrl::ui {
 // whenever the area or what it holds changes size (a window maximised, a
 // report shown), the focused control is scrolled into view once the layouts
 // have placed it, through every such area it lies in, the innermost first.
-// Once the user scrolls an area himself, its changes of size leave it where he
-// put it until the focus moves into it again; each area goes by its own
-// scrolling.
+// Once the user scrolls an area himself, or presses the mouse on a control in
+// it (however little of the control shows), the area stays where he sees it:
+// its changes of size, the focus handed back inside it (a box closed, a
+// control made anew in the place of the focused one) leave it there, until the
+// keyboard, the gamepad or the program from outside the area moves the focus
+// into it again; each area goes by its own scrolling.
 QScrollArea* panelScrollArea(QWidget* parent);
 
 // The widget of a panel area's content that the area shows whole while the

@@ -18,6 +18,7 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QTimer>
 #include <QVBoxLayout>
 
 namespace qvrl::ui {
@@ -146,6 +147,12 @@ ProgressPage::ProgressPage(QWidget* parent)
     connect(retryButton, &QPushButton::clicked, this, &ProgressPage::retryRequested);
     connect(openLogButton, &QPushButton::clicked, this, &ProgressPage::openLogRequested);
     connect(backButton, &QPushButton::clicked, this, &ProgressPage::back);
+
+    // Faster than the second it shows, so that each second is shown soon
+    // after it has passed.
+    clock = new QTimer(this);
+    clock->setInterval(250);
+    connect(clock, &QTimer::timeout, this, &ProgressPage::showStats);
 }
 
 void ProgressPage::setRowState(int row, RowState state)
@@ -203,6 +210,10 @@ void ProgressPage::begin(const QString& title, bool preparationRun, bool verifie
     stepLabel->setText(QStringLiteral("Démarrage…"));
     detailLine->setFullText(QString());
     statsLabel->clear();
+    clock->stop();
+    recordElapsedMs = 0;
+    shownElapsedMs = 0;
+    recordStats.clear();
     resultLabel->hide();
     warningsView->clear();
     warningsView->hide();
@@ -239,7 +250,6 @@ void ProgressPage::setProgress(const PipelineProgress& p)
     detailLine->setFullText(p.detail);
 
     QStringList parts;
-    parts << QStringLiteral("Temps écoulé : %1").arg(elapsedText(p.elapsedMs));
     if (p.filesTotal > 0)
         parts << QStringLiteral("%1 / %2 %3")
                      .arg(p.filesDone)
@@ -251,6 +261,19 @@ void ProgressPage::setProgress(const PipelineProgress& p)
         parts << QStringLiteral("%1/s").arg(formatSize(qint64(p.bytesPerSecond)));
     if (p.warnings > 0)
         parts << colourSpanStart("warning") + QStringLiteral("%1 avertissement(s)</span>").arg(p.warnings);
+    recordStats = parts;
+    recordElapsedMs = p.elapsedMs;
+    sinceRecord.start();
+    showStats();
+    if (!clock->isActive())
+        clock->start();
+}
+
+void ProgressPage::showStats()
+{
+    shownElapsedMs = qMax(shownElapsedMs, recordElapsedMs + sinceRecord.elapsed());
+    const QStringList parts =
+        QStringList{QStringLiteral("Temps écoulé : %1").arg(elapsedText(shownElapsedMs))} + recordStats;
     statsLabel->setText(parts.join(QStringLiteral("  ·  ")));
 }
 
@@ -266,6 +289,8 @@ void ProgressPage::finish(const PipelineResult& result, const QString& logPath)
 {
     running = false;
     cancelling = false;
+    // The time the run took stays shown.
+    clock->stop();
     cancelButton->hide();
 
     switch (result.status) {

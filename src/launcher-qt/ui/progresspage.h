@@ -6,7 +6,9 @@
 
 #include "pipeline/decompilepipeline.h"
 
+#include <QElapsedTimer>
 #include <QString>
+#include <QStringList>
 #include <QWidget>
 
 #include <array>
@@ -16,6 +18,7 @@ class QLabel;
 class QPlainTextEdit;
 class QProgressBar;
 class QPushButton;
+class QTimer;
 
 namespace qvrl::ui {
 
@@ -49,6 +52,9 @@ protected:
 private:
     enum class RowState { Waiting, OutOfRun, Current, Done, Failed, Cancelled };
     void setRowState(int row, RowState state);
+    // The statistics line: the elapsed time as the clock reads it now, then
+    // what the last record said.
+    void showStats();
 
     QLabel* titleLabel = nullptr;
     QLabel* subtitleLabel = nullptr;
@@ -74,6 +80,15 @@ private:
     bool preparation = false;
     bool running = false;
     bool cancelling = false;
+
+    // The elapsed time counts on between records: a step may report nothing
+    // for a long while (a translator at work). The last record's elapsed time
+    // and the clock since it came; what was shown never goes back.
+    QTimer* clock = nullptr;
+    QElapsedTimer sinceRecord;
+    qint64 recordElapsedMs = 0;
+    qint64 shownElapsedMs = 0;
+    QStringList recordStats; // the statistics after the elapsed time
 };
 
 } // namespace qvrl::ui

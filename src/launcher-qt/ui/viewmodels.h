@@ -58,6 +58,10 @@ struct HomeDetail {
 struct GameMenuState {
     bool isoFound = false;
     QString isoUnreadable; // why the image, though there, cannot be read; empty when it can
+    // The last run found the image changed since it was added, and the file is
+    // still that one: its size as found then.
+    bool isoChanged = false;
+    qint64 isoChangedSize = 0;
     bool running = false;
     bool busy = false;
     QString toolsError;
