@@ -142,14 +142,15 @@ bool DecompilePipeline::stepCompile(Ctx& ctx)
         }
         unitsJson.insert(unit, QJsonObject{{QStringLiteral("key"), keys.at(unitIndex)},
                                            {QStringLiteral("seconds"), double(elapsedMs) / 1000.0}});
-        // Written after every unit, so that an interrupted run keeps each one that finished.
-        writeJsonObject(unitsPath, unitsJson, nullptr);
         ctx.result.compiled += 1;
         ctx.progress.filesDone += 1;
         ctx.setProgress(double(ctx.progress.filesDone) / double(jobs.size()), QStringLiteral("%1 compilé").arg(unit));
     };
     ProcessRunner runner(compilerEnvironment(ctx.environment, ctx.workspace), ctx.logFile.get(), options.lowPriority);
-    const ProcessRunResult ran = runner.run(jobs, options.jobs, ctx.cancel, compileJobDone);
+    // Written after every unit (once for units that end together), so that an
+    // interrupted run keeps each one that finished.
+    const auto saveUnits = [&] { writeJsonObject(unitsPath, unitsJson, nullptr); };
+    const ProcessRunResult ran = runner.run(jobs, options.jobs, ctx.cancel, compileJobDone, saveUnits);
     if (ran.cancelled)
         return ctx.cancelled();
     if (!ran.ok)
