@@ -332,12 +332,10 @@ private slots:
         QVERIFY2(ratio < 1.5, qPrintable(QStringLiteral("durée par tâche à côté d'une longue / seules : %1").arg(ratio)));
     }
 
-    // Whatever ends the run, each job that ended well is reported, and the
-    // reports of the jobs seen ending together are followed by one call of
-    // the second callback before the runner waits again or returns. The first
+    // Whatever ends the run, each job that ended well is reported. The first
     // job's report takes a while, so that the second job's end and the third
     // one's (or a cancel) are seen together once it is over.
-    void endedJobsAreReportedInGroups_data()
+    void everyJobThatEndedWellIsReported_data()
     {
         QTest::addColumn<QString>("third");
         QTest::addColumn<bool>("cancelFromReport");
@@ -347,7 +345,7 @@ private slots:
         QTest::newRow("cancelled") << QStringLiteral("exec sleep 30") << true << 2;
     }
 
-    void endedJobsAreReportedInGroups()
+    void everyJobThatEndedWellIsReported()
     {
         QFETCH(QString, third);
         QFETCH(bool, cancelFromReport);
@@ -356,24 +354,20 @@ private slots:
                                      shellJob(QStringLiteral("deuxième"), QStringLiteral("sleep 0.05")),
                                      shellJob(QStringLiteral("troisième"), third)};
         std::atomic_bool cancel{false};
-        QString events;
+        QList<int> done;
         ProcessRunner runner(QProcessEnvironment::systemEnvironment(), nullptr, false);
-        const ProcessRunResult result = runner.run(
-            jobs, 3, &cancel,
-            [&](int index, qint64) {
-                events += QString::number(index);
-                if (index == 0) {
-                    QThread::msleep(400);
-                    cancel = cancelFromReport;
-                }
-            },
-            [&] { events += QLatin1Char('r'); });
+        const ProcessRunResult result = runner.run(jobs, 3, &cancel, [&](int index, qint64) {
+            done << index;
+            if (index == 0) {
+                QThread::msleep(400);
+                cancel = cancelFromReport;
+            }
+        });
         QCOMPARE(result.completed, completed);
         QCOMPARE(result.ok, completed == 3);
         QCOMPARE(result.cancelled, cancelFromReport);
         QCOMPARE(result.error.startsWith(QStringLiteral("troisième : échec (code 5)")), !result.ok && !cancelFromReport);
-        QVERIFY2(events.startsWith(QStringLiteral("0r")) && events.contains(QLatin1Char('1')), qPrintable(events));
-        QVERIFY2(events.endsWith(QLatin1Char('r')) && !events.contains(QLatin1String("rr")), qPrintable(events));
+        QCOMPARE(done, (QList<int>{0, 1, 2}).mid(0, completed));
     }
 
     void firstFailureStopsEverything()

@@ -222,8 +222,7 @@ void ProcessRunner::log(const QString& text)
 }
 
 ProcessRunResult ProcessRunner::run(const QList<ProcessJob>& jobs, int maxParallel,
-                                    const std::atomic_bool* cancel, const JobDone& onJobDone,
-                                    const JobsReported& onJobsReported)
+                                    const std::atomic_bool* cancel, const JobDone& onJobDone)
 {
     ProcessRunResult result;
     if (jobs.isEmpty()) {
@@ -247,8 +246,6 @@ ProcessRunResult ProcessRunner::run(const QList<ProcessJob>& jobs, int maxParall
             if (onJobDone)
                 onJobDone(index, elapsed);
         }
-        if (!ended.empty() && onJobsReported)
-            onJobsReported();
     };
     const auto failWith = [&](const QString& error) {
         result.error = error;

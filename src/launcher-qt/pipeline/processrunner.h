@@ -34,11 +34,6 @@ public:
     // Called once for each job that ends with code 0, after its process is
     // released and its slot given to the next job (if any is left).
     using JobDone = std::function<void(int index, qint64 elapsedMs)>;
-    // Called after the JobDone calls for the jobs seen ending together, before
-    // the runner waits again: what must follow each job's end but costs the
-    // same for one as for many (a record saved to disk) is done here once for
-    // them all, so that it never holds up the slots more as they end faster.
-    using JobsReported = std::function<void()>;
 
     // log may be null or closed; it is not owned. lowPriority lowers the
     // scheduling priority of every process started by this runner.
@@ -51,8 +46,7 @@ public:
     // the jobs that ended well before it are still reported. When it returns,
     // no process started by it is running any more.
     ProcessRunResult run(const QList<ProcessJob>& jobs, int maxParallel,
-                         const std::atomic_bool* cancel, const JobDone& onJobDone,
-                         const JobsReported& onJobsReported = {});
+                         const std::atomic_bool* cancel, const JobDone& onJobDone);
 
     // One line of the run log (a line feed is added when missing).
     void log(const QString& text);
