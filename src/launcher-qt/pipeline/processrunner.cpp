@@ -269,9 +269,10 @@ ProcessRunResult ProcessRunner::run(const QList<ProcessJob>& jobs, int maxParall
             return result;
         }
 
-        // A freed slot gets its next job before anything else is done. The
-        // start is not waited for: a program that cannot be run shows up as a
-        // job that ended, so a slow exec holds up no other slot.
+        // A freed slot gets its next job before anything else is done, the
+        // reports of the jobs that ended included. Nothing waits on a start
+        // beyond the start itself: a program that cannot be run shows up as a
+        // job that ended, with its reason.
         while (next < jobs.size() && running.size() < limit) {
             const ProcessJob& job = jobs.at(next);
             auto entry = std::make_unique<RunningJob>();
