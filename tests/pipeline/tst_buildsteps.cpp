@@ -11,10 +11,12 @@
 #include "support/ps2disc.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFileInfo>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QTemporaryDir>
+#include <QThread>
 #include <QtTest>
 
 #include <atomic>
@@ -275,6 +277,26 @@ private slots:
         QVERIFY2(r.status == PipelineStatus::Succeeded, qPrintable(r.message));
         QCOMPARE(r.reused, finished.size());
         QCOMPARE(r.compiled, f.units().size() - finished.size());
+    }
+
+    // The record of the finished units reaches the disk while the step still
+    // compiles, so that a launcher stopped at any moment keeps them: once the
+    // third unit is reported, the record on disk comes to hold three units
+    // while the step waits on its report.
+    void finishedUnitsAreSavedWhileTheStepRuns()
+    {
+        Fixture f(h_.disc);
+        int saved = -1;
+        const PipelineResult r = h_.decompile(f, h_.tools, nullptr, [&](const PipelineProgress& p) {
+            if (p.step != 6 || p.filesDone != 3 || saved >= 0)
+                return;
+            QElapsedTimer waited;
+            waited.start();
+            while ((saved = f.unitsJson().size()) < 3 && waited.elapsed() < 10000)
+                QThread::msleep(5);
+        });
+        QVERIFY2(r.status == PipelineStatus::Succeeded, qPrintable(r.message));
+        QCOMPARE(saved, 3);
     }
 
     // What a killed run left running (an assembler, a linker) keeps writing

@@ -13,6 +13,8 @@
 #include <QtTest>
 
 #include <atomic>
+#include <memory>
+#include <limits>
 #include <thread>
 
 #include <csignal>
@@ -253,6 +255,119 @@ private slots:
         // Every short job was through before the first long one ended.
         for (int i = 0; i < kShort; ++i)
             QVERIFY2(done.at(i) >= 7, qPrintable(QStringLiteral("fin n° %1 : tâche %2").arg(i).arg(done.at(i))));
+    }
+
+    // A slot freed by a job's end gets the next job at once, whichever job
+    // was started first. Short jobs pass through the one free slot beside a
+    // job that holds the other for the whole run; a second runner meanwhile
+    // runs the same short jobs through a single slot of its own, under the
+    // same load. Each job tells when it ran, and the time a job takes from one
+    // start to the next is compared between the two: waiting on the first job
+    // and looking at the others afterwards would leave the free slot idle for
+    // the rest of each wait, which makes that time two to four times as long
+    // (it stays near one when the slot is refilled at once).
+    void freedSlotIsReusedAtOnce()
+    {
+        QTemporaryDir dir;
+        const QString tick = QStringLiteral(QVRL_RUNNER_TICK_HELPER);
+        const auto shortJob = [&](const QString& record, int i) {
+            return ProcessJob{QStringLiteral("court %1").arg(i), {tick, record, QStringLiteral("1")}, QString()};
+        };
+        const QString alone = dir.filePath(QStringLiteral("seules"));
+        QList<ProcessJob> aloneJobs;
+        for (int i = 0; i < 2000; ++i)
+            aloneJobs << shortJob(alone, i); // far more than the other run lasts; cancelled when it ends
+        std::atomic_bool stopAlone{false};
+        ProcessRunResult aloneResult;
+        std::unique_ptr<QThread> other(QThread::create([&] {
+            ProcessRunner runner(QProcessEnvironment::systemEnvironment(), nullptr, false);
+            aloneResult = runner.run(aloneJobs, 1, &stopAlone, {});
+        }));
+        other->start();
+
+        const QString beside = dir.filePath(QStringLiteral("à côté"));
+        const QString marker = dir.filePath(QStringLiteral("fin"));
+        QList<ProcessJob> jobs{ProcessJob{QStringLiteral("long"), {tick, QStringLiteral("--until"), marker}, QString()}};
+        constexpr int kShort = 40;
+        for (int i = 0; i < kShort; ++i)
+            jobs << shortJob(beside, i);
+        jobs.last().command << marker; // the last one lets the long job end
+        ProcessRunner runner(QProcessEnvironment::systemEnvironment(), nullptr, false);
+        const ProcessRunResult result = runner.run(jobs, 2, nullptr, {});
+        stopAlone = true;
+        other->wait();
+        QVERIFY2(result.ok, qPrintable(result.error));
+        QVERIFY(aloneResult.cancelled);
+
+        // The jobs' own times: the first start, the last end, and how many ran,
+        // of those that ran within [from, to].
+        struct Span {
+            qint64 first = std::numeric_limits<qint64>::max(), last = 0;
+            int count = 0;
+            double perJob() const { return count > 0 ? double(last - first) / count : 0; }
+        };
+        const auto span = [](const QString& record, qint64 from, qint64 to) {
+            Span s;
+            QFile file(record);
+            if (!file.open(QIODevice::ReadOnly))
+                return s;
+            for (const QByteArray& line : file.readAll().split('\n')) {
+                const QList<QByteArray> times = line.split(' ');
+                if (times.size() != 2)
+                    continue;
+                const qint64 start = times.at(0).toLongLong(), end = times.at(1).toLongLong();
+                if (start < from || end > to)
+                    continue;
+                s.first = std::min(s.first, start);
+                s.last = std::max(s.last, end);
+                ++s.count;
+            }
+            return s;
+        };
+        const Span besideSpan = span(beside, 0, std::numeric_limits<qint64>::max());
+        QCOMPARE(besideSpan.count, kShort);
+        const Span aloneSpan = span(alone, besideSpan.first, besideSpan.last);
+        QVERIFY2(aloneSpan.count >= 5, qPrintable(QString::number(aloneSpan.count)));
+        const double ratio = besideSpan.perJob() / aloneSpan.perJob();
+        QVERIFY2(ratio < 1.5, qPrintable(QStringLiteral("durée par tâche à côté d'une longue / seules : %1").arg(ratio)));
+    }
+
+    // Whatever ends the run, each job that ended well is reported. The first
+    // job's report takes a while, so that the second job's end and the third
+    // one's (or a cancel) are seen together once it is over.
+    void everyJobThatEndedWellIsReported_data()
+    {
+        QTest::addColumn<QString>("third");
+        QTest::addColumn<bool>("cancelFromReport");
+        QTest::addColumn<int>("completed");
+        QTest::newRow("all well") << QStringLiteral("sleep 0.1") << false << 3;
+        QTest::newRow("a failure") << QStringLiteral("sleep 0.1; exit 5") << false << 2;
+        QTest::newRow("cancelled") << QStringLiteral("exec sleep 30") << true << 2;
+    }
+
+    void everyJobThatEndedWellIsReported()
+    {
+        QFETCH(QString, third);
+        QFETCH(bool, cancelFromReport);
+        QFETCH(int, completed);
+        const QList<ProcessJob> jobs{shellJob(QStringLiteral("premier"), QStringLiteral("exit 0")),
+                                     shellJob(QStringLiteral("deuxième"), QStringLiteral("sleep 0.05")),
+                                     shellJob(QStringLiteral("troisième"), third)};
+        std::atomic_bool cancel{false};
+        QList<int> done;
+        ProcessRunner runner(QProcessEnvironment::systemEnvironment(), nullptr, false);
+        const ProcessRunResult result = runner.run(jobs, 3, &cancel, [&](int index, qint64) {
+            done << index;
+            if (index == 0) {
+                QThread::msleep(400);
+                cancel = cancelFromReport;
+            }
+        });
+        QCOMPARE(result.completed, completed);
+        QCOMPARE(result.ok, completed == 3);
+        QCOMPARE(result.cancelled, cancelFromReport);
+        QCOMPARE(result.error.startsWith(QStringLiteral("troisième : échec (code 5)")), !result.ok && !cancelFromReport);
+        QCOMPARE(done, (QList<int>{0, 1, 2}).mid(0, completed));
     }
 
     void firstFailureStopsEverything()

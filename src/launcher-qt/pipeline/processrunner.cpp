@@ -1,16 +1,21 @@
 #include "pipeline/processrunner.h"
 
+#include <QElapsedTimer>
 #include <QFileDevice>
 #include <QProcess>
 
-#include <QElapsedTimer>
-
 #include <algorithm>
 #include <memory>
+#include <utility>
 #include <vector>
 
+#include <cerrno>
 #include <csignal>
+#include <cstring>
+#include <fcntl.h>
+#include <poll.h>
 #include <sys/prctl.h>
+#include <sys/syscall.h>
 #include <sys/types.h>
 #include <unistd.h>
 
@@ -18,17 +23,62 @@ namespace qvrl {
 
 namespace {
 
-constexpr int kStartTimeoutMs = 30000;
 constexpr int kStopTimeoutMs = 5000;
-constexpr int kSliceAloneMs = 50;
-constexpr int kSliceSharedMs = 10;
+// How long a wait lasts at most: the cancel flag is looked at in between. Where
+// the system gives no handle on a process's end, a job's end is only seen when
+// the wait runs out, hence the shorter wait with several jobs.
+constexpr int kWaitMs = 50;
+constexpr int kWaitUnwatchedMs = 10;
 constexpr qsizetype kTailBytes = 4000;
 constexpr qsizetype kMessageChars = 1500;
 constexpr int kLowPriorityNice = 10;
+constexpr std::size_t kReadChunk = 65536;
+constexpr qsizetype kReadPerCall = 1 << 20;
+
+// A descriptor closed with its owner.
+class Fd {
+public:
+    Fd() = default;
+    explicit Fd(int fd) : fd_(fd) {}
+    Fd(Fd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+    Fd& operator=(Fd&& other) noexcept
+    {
+        reset(std::exchange(other.fd_, -1));
+        return *this;
+    }
+    Fd(const Fd&) = delete;
+    Fd& operator=(const Fd&) = delete;
+    ~Fd() { reset(); }
+    int get() const { return fd_; }
+    bool valid() const { return fd_ >= 0; }
+    void reset(int fd = -1)
+    {
+        if (fd_ >= 0)
+            ::close(fd_);
+        fd_ = fd;
+    }
+
+private:
+    int fd_ = -1;
+};
+
+// A descriptor that becomes readable once the process has ended, reaped or
+// not; invalid where the system offers none (the wait then runs out instead).
+Fd processEndHandle(pid_t pid)
+{
+#ifdef SYS_pidfd_open
+    return Fd(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
+#else
+    (void)pid;
+    return Fd();
+#endif
+}
 
 struct RunningJob {
     std::unique_ptr<QProcess> process;
     int index = 0;
+    Fd output; // read end of the job's standard output and error, non-blocking
+    Fd ended;  // see processEndHandle
     QByteArray tail;
     QElapsedTimer timer;
 };
@@ -39,12 +89,16 @@ using RunningList = std::vector<std::unique_ptr<RunningJob>>;
 // The child gets a process group of its own so that a stop also reaches what it
 // started itself (a compiler driver's sub-processes), dies with the thread that
 // started it when the launcher goes away, and may yield to the rest of the system.
-void prepareChild(pid_t parent, bool lowPriority)
+// Its output goes to the runner's own pipe, which the runner waits on together
+// with every other job's, rather than to the pipes of its QProcess.
+void prepareChild(pid_t parent, bool lowPriority, int output)
 {
     ::setpgid(0, 0);
     ::prctl(PR_SET_PDEATHSIG, SIGKILL);
     if (::getppid() != parent)
         ::_exit(127); // the launcher died before the death signal was armed
+    if (::dup2(output, STDOUT_FILENO) < 0 || ::dup2(output, STDERR_FILENO) < 0)
+        ::_exit(127);
     if (lowPriority) {
         const int ignored = ::nice(kLowPriorityNice);
         (void)ignored;
@@ -86,6 +140,63 @@ QString tailMessage(const QByteArray& tail)
     return text;
 }
 
+// Waits until a job has ended or has written something, or the wait runs out.
+void waitForAny(const RunningList& running)
+{
+    std::vector<pollfd> fds;
+    bool allWatched = true;
+    for (const auto& job : running) {
+        if (job->output.valid())
+            fds.push_back(pollfd{job->output.get(), POLLIN, 0});
+        if (job->ended.valid())
+            fds.push_back(pollfd{job->ended.get(), POLLIN, 0});
+        else
+            allWatched = false;
+    }
+    const int timeout = allWatched || running.size() < 2 ? kWaitMs : kWaitUnwatchedMs;
+    ::poll(fds.data(), fds.size(), timeout); // an interruption is one more pass
+}
+
+bool hasEnded(RunningJob& job)
+{
+    if (job.ended.valid()) {
+        pollfd fd{job.ended.get(), POLLIN, 0};
+        if (::poll(&fd, 1, 0) <= 0 || !(fd.revents & (POLLIN | POLLHUP | POLLERR)))
+            return false;
+    }
+    job.process->waitForFinished(job.ended.valid() ? kStopTimeoutMs : 0);
+    if (job.process->state() == QProcess::NotRunning)
+        return true;
+    job.ended.reset(); // should never happen; the job is then looked at after each wait
+    return false;
+}
+
+// What the job wrote and is waiting in its pipe, up to a bound per call so
+// that a job that never stops writing holds up no other; its tail keeps the
+// end of it.
+QByteArray takeOutput(RunningJob& job)
+{
+    QByteArray taken;
+    char buffer[kReadChunk];
+    while (job.output.valid() && taken.size() < kReadPerCall) {
+        const ssize_t n = ::read(job.output.get(), buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0) {
+            if (n == 0 || errno != EAGAIN)
+                job.output.reset(); // the end of the output, or a pipe that cannot be read
+            break;
+        }
+        taken.append(buffer, n);
+    }
+    if (!taken.isEmpty()) {
+        job.tail.append(taken);
+        if (job.tail.size() > kTailBytes)
+            job.tail = job.tail.right(kTailBytes);
+    }
+    return taken;
+}
+
 } // namespace
 
 ProcessRunner::ProcessRunner(const QProcessEnvironment& environment, QIODevice* log, bool lowPriority)
@@ -124,94 +235,114 @@ ProcessRunResult ProcessRunner::run(const QList<ProcessJob>& jobs, int maxParall
 
     RunningList running;
     StopOnExit guard{running};
+    std::vector<std::pair<int, qint64>> endedWell; // index and duration, not yet reported
     int next = 0;
+
+    const auto reportEndedWell = [&] {
+        // Taken out first: a callback that throws leaves none to report twice.
+        const std::vector<std::pair<int, qint64>> ended = std::exchange(endedWell, {});
+        for (const auto& [index, elapsed] : ended) {
+            ++result.completed;
+            if (onJobDone)
+                onJobDone(index, elapsed);
+        }
+    };
+    const auto failWith = [&](const QString& error) {
+        result.error = error;
+        log(result.error);
+        stopAll(running);
+        reportEndedWell();
+        return result;
+    };
+    const auto cannotStart = [&](const ProcessJob& job, const QString& reason) {
+        const QString program = job.command.isEmpty() ? QString() : job.command.first();
+        return failWith(QStringLiteral("%1 : impossible de démarrer %2 (%3)").arg(job.label, program, reason));
+    };
 
     for (;;) {
         if (cancel && cancel->load()) {
             stopAll(running);
+            reportEndedWell();
             result.cancelled = true;
             result.error = QStringLiteral("annulé");
             log(QStringLiteral("-- annulé par l'utilisateur"));
             return result;
         }
 
+        // A freed slot gets its next job before anything else is done, the
+        // reports of the jobs that ended included. Nothing waits on a start
+        // beyond the start itself: a program that cannot be run shows up as a
+        // job that ended, with its reason.
         while (next < jobs.size() && running.size() < limit) {
             const ProcessJob& job = jobs.at(next);
             auto entry = std::make_unique<RunningJob>();
             entry->index = next;
+            int pipeEnds[2];
+            if (::pipe2(pipeEnds, O_CLOEXEC) != 0)
+                return cannotStart(job, QString::fromLocal8Bit(std::strerror(errno)));
+            entry->output = Fd(pipeEnds[0]);
+            Fd childOutput(pipeEnds[1]);
+            // Only the runner's end: the child's stays blocking.
+            ::fcntl(entry->output.get(), F_SETFL, ::fcntl(entry->output.get(), F_GETFL) | O_NONBLOCK);
+
             entry->process = std::make_unique<QProcess>();
             QProcess& process = *entry->process;
-            process.setProcessChannelMode(QProcess::MergedChannels);
+            process.setStandardOutputFile(QProcess::nullDevice());
+            process.setStandardErrorFile(QProcess::nullDevice());
             process.setProcessEnvironment(environment_);
             // A tool that waits for input would otherwise hang the run for good.
             process.setStandardInputFile(QProcess::nullDevice());
             if (!job.workingDirectory.isEmpty())
                 process.setWorkingDirectory(job.workingDirectory);
-            process.setChildProcessModifier([self, lowPriority] { prepareChild(self, lowPriority); });
-            const QString program = job.command.isEmpty() ? QString() : job.command.first();
-            const QStringList arguments = job.command.mid(1);
+            const int outputFd = childOutput.get();
+            process.setChildProcessModifier(
+                [self, lowPriority, outputFd] { prepareChild(self, lowPriority, outputFd); });
 
             log(QStringLiteral("$ ") + job.command.join(QLatin1Char(' ')));
-            process.start(program, arguments, QIODevice::ReadOnly);
+            process.start(job.command.isEmpty() ? QString() : job.command.first(), job.command.mid(1),
+                          QIODevice::ReadOnly);
             entry->timer.start();
-            if (!process.waitForStarted(kStartTimeoutMs)) {
-                result.error = QStringLiteral("%1 : impossible de démarrer %2 (%3)")
-                                   .arg(job.label, program, process.errorString());
-                log(result.error);
-                killTree(process);
-                process.waitForFinished(kStopTimeoutMs);
-                stopAll(running);
-                return result;
-            }
+            childOutput.reset(); // the job and what it starts hold the only write ends
+            if (process.state() == QProcess::NotRunning)
+                return cannotStart(job, process.errorString());
+            entry->ended = processEndHandle(static_cast<pid_t>(process.processId()));
             running.push_back(std::move(entry));
             ++next;
         }
 
-        // Only the first job of a pass is waited for; the others are only looked
-        // at. Waiting a slice on each in turn would leave a slot whose job has
-        // ended idle for up to a slice per running job, and with many short
-        // compiles that idle time adds up to a good part of the run.
-        bool waited = false;
+        reportEndedWell();
+        if (next >= jobs.size() && running.empty()) {
+            result.ok = true;
+            return result;
+        }
+
+        waitForAny(running);
         for (std::size_t i = 0; i < running.size();) {
             RunningJob& job = *running[i];
-            QProcess& process = *job.process;
-            process.waitForFinished(waited ? 0 : running.size() < 2 ? kSliceAloneMs : kSliceSharedMs);
-            waited = true;
-
-            const QByteArray output = process.readAll();
-            if (!output.isEmpty()) {
-                writeRaw(output);
-                job.tail.append(output);
-                if (job.tail.size() > kTailBytes)
-                    job.tail = job.tail.right(kTailBytes);
-            }
-            if (process.state() != QProcess::NotRunning) {
+            const bool ended = hasEnded(job);
+            // After the end is seen, so that the last of the output is in.
+            writeRaw(takeOutput(job));
+            if (!ended) {
                 ++i;
                 continue;
             }
 
+            QProcess& process = *job.process;
+            const ProcessJob& spec = jobs.at(job.index);
+            if (process.error() == QProcess::FailedToStart) {
+                const QString reason = process.errorString();
+                running.erase(running.begin() + static_cast<std::ptrdiff_t>(i));
+                return cannotStart(spec, reason);
+            }
             const bool crashed = process.exitStatus() == QProcess::CrashExit;
             const int code = crashed ? -1 : process.exitCode();
             if (crashed || code != 0) {
-                result.error = QStringLiteral("%1 : échec (code %2)\n%3")
-                                   .arg(jobs.at(job.index).label, QString::number(code), tailMessage(job.tail));
-                log(result.error);
+                const QString tail = tailMessage(job.tail);
                 running.erase(running.begin() + static_cast<std::ptrdiff_t>(i));
-                stopAll(running);
-                return result;
+                return failWith(QStringLiteral("%1 : échec (code %2)\n%3").arg(spec.label, QString::number(code), tail));
             }
-
-            ++result.completed;
-            const int index = job.index;
-            const qint64 elapsed = job.timer.elapsed();
+            endedWell.emplace_back(job.index, job.timer.elapsed());
             running.erase(running.begin() + static_cast<std::ptrdiff_t>(i));
-            if (onJobDone)
-                onJobDone(index, elapsed);
-        }
-
-        if (next >= jobs.size() && running.empty()) {
-            result.ok = true;
-            return result;
         }
     }
 }

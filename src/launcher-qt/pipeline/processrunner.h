@@ -1,6 +1,7 @@
 #pragma once
 // Runs the rebuild's external commands (translators, compiler, linker, the game
-// runner's library check) a few at a time, on the calling thread, by polling.
+// runner's library check) a few at a time, on the calling thread, which sleeps
+// until one of them ends or writes something.
 
 #include <QIODevice>
 #include <QList>
@@ -30,7 +31,8 @@ struct ProcessRunResult {
 
 class ProcessRunner {
 public:
-    // Called once for each job that ends with code 0, after its process is released.
+    // Called once for each job that ends with code 0, after its process is
+    // released and its slot given to the next job (if any is left).
     using JobDone = std::function<void(int index, qint64 elapsedMs)>;
 
     // log may be null or closed; it is not owned. lowPriority lowers the
@@ -38,8 +40,11 @@ public:
     ProcessRunner(const QProcessEnvironment& environment, QIODevice* log, bool lowPriority);
 
     // Starts the jobs strictly in list order, at most maxParallel at once (below 1
-    // counts as 1), stops at the first failure or when *cancel becomes true. When
-    // it returns, no process started by it is running any more.
+    // counts as 1), each as soon as a slot is free: a job's end is seen when it
+    // happens, not after the others are looked at. Stops at the first failure
+    // (a program that cannot be started included) or when *cancel becomes true;
+    // the jobs that ended well before it are still reported. When it returns,
+    // no process started by it is running any more.
     ProcessRunResult run(const QList<ProcessJob>& jobs, int maxParallel,
                          const std::atomic_bool* cancel, const JobDone& onJobDone);
 

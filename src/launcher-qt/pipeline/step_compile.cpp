@@ -15,6 +15,10 @@
 #include <QFileInfo>
 
 #include <algorithm>
+#include <condition_variable>
+#include <mutex>
+#include <optional>
+#include <thread>
 #include <vector>
 
 namespace qvrl {
@@ -48,6 +52,63 @@ double unitCost(const QJsonObject& unitsJson, const QString& unit, const QString
     const double weight = unit.startsWith(QLatin1String("vu1.")) ? 3.0 : 1.0;
     return weight * double(QFileInfo(source).size()) / 100000.0;
 }
+
+// Saves units.json away from the thread that starts the compilers: each
+// unit's end hands over the record as it then stands, and the latest one is
+// written as soon as the one before is on disk, so that a save waiting on a
+// busy disk holds up no compiler slot, and the units that end meanwhile go
+// into the next save. finish() (and the destructor) returns once the last
+// record handed over is written.
+class UnitsSaver {
+public:
+    explicit UnitsSaver(QString path) : path_(std::move(path)), thread_([this] { saveLoop(); }) {}
+    UnitsSaver(const UnitsSaver&) = delete;
+    UnitsSaver& operator=(const UnitsSaver&) = delete;
+    ~UnitsSaver() { finish(); }
+
+    void save(const QJsonObject& record)
+    {
+        {
+            const std::lock_guard<std::mutex> lock(mutex_);
+            pending_ = record;
+        }
+        wake_.notify_one();
+    }
+
+    void finish()
+    {
+        {
+            const std::lock_guard<std::mutex> lock(mutex_);
+            stopping_ = true;
+        }
+        wake_.notify_one();
+        if (thread_.joinable())
+            thread_.join();
+    }
+
+private:
+    void saveLoop()
+    {
+        std::unique_lock<std::mutex> lock(mutex_);
+        for (;;) {
+            wake_.wait(lock, [this] { return pending_.has_value() || stopping_; });
+            if (!pending_)
+                return;
+            const QJsonObject record = std::move(*pending_);
+            pending_.reset();
+            lock.unlock();
+            writeJsonObject(path_, record, nullptr);
+            lock.lock();
+        }
+    }
+
+    const QString path_;
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    std::optional<QJsonObject> pending_;
+    bool stopping_ = false;
+    std::thread thread_; // last, so that it starts once the rest is set
+};
 
 struct CompileJob {
     ProcessJob job;
@@ -132,6 +193,8 @@ bool DecompilePipeline::stepCompile(Ctx& ctx)
     // An object whose temporary cannot be put in place keeps its old key in
     // units.json, so it is never taken for the object of the new source.
     QStringList notPlaced;
+    // Saved after every unit, so that an interrupted run keeps each one that finished.
+    UnitsSaver saver(unitsPath);
     const auto compileJobDone = [&](int jobIndex, qint64 elapsedMs) {
         const int unitIndex = pending.at(std::size_t(jobIndex)).unit;
         const QString& unit = units.at(unitIndex);
@@ -142,14 +205,14 @@ bool DecompilePipeline::stepCompile(Ctx& ctx)
         }
         unitsJson.insert(unit, QJsonObject{{QStringLiteral("key"), keys.at(unitIndex)},
                                            {QStringLiteral("seconds"), double(elapsedMs) / 1000.0}});
-        // Written after every unit, so that an interrupted run keeps each one that finished.
-        writeJsonObject(unitsPath, unitsJson, nullptr);
+        saver.save(unitsJson);
         ctx.result.compiled += 1;
         ctx.progress.filesDone += 1;
         ctx.setProgress(double(ctx.progress.filesDone) / double(jobs.size()), QStringLiteral("%1 compilé").arg(unit));
     };
     ProcessRunner runner(compilerEnvironment(ctx.environment, ctx.workspace), ctx.logFile.get(), options.lowPriority);
     const ProcessRunResult ran = runner.run(jobs, options.jobs, ctx.cancel, compileJobDone);
+    saver.finish();
     if (ran.cancelled)
         return ctx.cancelled();
     if (!ran.ok)
