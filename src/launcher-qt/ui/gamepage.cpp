@@ -152,7 +152,7 @@ void GamePage::showProject(const Project& project, const QString& coverPath, con
     platformValue->setText(project.platformName);
     isoValue->setFullText(project.isoPath);
     sizeValue->setText(formatSize(project.isoSize));
-    shaValue->setFullText(state.showTechnicalInfo ? project.sha256 : project.sha256.left(16) + QStringLiteral("…"));
+    shaValue->setFullText(state.showTechnicalInfo ? project.sha256 : digestStart(project.sha256));
     shaValue->setToolTip(plainToolTip(project.sha256));
     folderValue->setFullText(project.workspace);
 

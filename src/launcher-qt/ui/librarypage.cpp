@@ -259,9 +259,8 @@ void LibraryPage::setProjects(const QList<Project>& projects_, const QHash<QStri
 void LibraryPage::buildRows()
 {
     pending = false;
-    QList<Row> next;
-    next.reserve(projects.size());
-    int row = 0;
+    QStringList texts;
+    texts.reserve(projects.size());
     for (const Project& p : projects) {
         const QString edition = p.edition.isEmpty() ? QString() : QStringLiteral(" — ") + p.edition;
         // Its status and permissions only, as the window asks them: this
@@ -274,9 +273,19 @@ void LibraryPage::buildRows()
         const QString text = QStringLiteral("%1%2\n%3 · %4 · %5\n%6%7")
                                  .arg(p.title, edition, p.region, p.serial, projectStateLabel(p.state),
                                       p.isoFileName, size);
-        next.append(Row{p.id, text, p.workspace, coverById.value(p.id), p.title});
+        texts.append(text);
+    }
+    // Two projects of one disc (its image changed and added again) would
+    // read the same: a line of their own tells them apart.
+    texts = toldApart(texts, projects, QStringLiteral("\n"));
+    QList<Row> next;
+    next.reserve(projects.size());
+    int row = 0;
+    for (qsizetype i = 0; i < projects.size(); ++i) {
+        const Project& p = projects.at(i);
+        next.append(Row{p.id, texts.at(i), p.workspace, coverById.value(p.id), p.title});
         if (p.id == wantedId)
-            row = int(next.size()) - 1;
+            row = int(i);
     }
     if (next != rows) {
         rows = next;
