@@ -188,7 +188,11 @@ LibraryPage::LibraryPage(QWidget* parent)
     list = new QListWidget(this);
     list->setIconSize(QSize(72, 102));
     list->setSpacing(2);
-    list->setUniformItemSizes(true);
+    // Each entry as tall as its own lines: a long title or image name wraps
+    // onto more of them than a short one, at every width and scale, and the
+    // rows are measured again as the list changes width.
+    list->setUniformItemSizes(false);
+    list->setResizeMode(QListView::Adjust);
     list->setWordWrap(true);
     // A file name or a title written as one long word wraps in its entry
     // instead of widening every entry past the list.
