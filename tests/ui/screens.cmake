@@ -74,3 +74,5 @@ endfunction()
 
 # The library's entries of mixed lengths at 175 %, where they were found cut.
 qvrl_on_screen(ui_librarypage 1920 1080 175 rowsOfMixedLengthsAreWhole)
+# The home page's detail at start-up and on coming back, also at 125 %.
+qvrl_on_screen(ui_screens 1366 768 125 theChosenGameShowsWithItsMainButton)

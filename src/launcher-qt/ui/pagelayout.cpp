@@ -191,11 +191,19 @@ private:
             watch->area->ensureWidgetVisible(focus, 50, 0);
     }
 
+public:
+    // Set while a page gives back its default focus: the areas the user
+    // scrolled keep his scrolling.
+    bool keepUsersScrolling = false;
+
+private:
     void onFocus(QWidget* now)
     {
         // Only the areas the focus comes into: one the user scrolled elsewhere
         // stays where he put it.
-        const QList<AreaWatch*> around = watchesAround(now);
+        QList<AreaWatch*> around = watchesAround(now);
+        if (keepUsersScrolling)
+            around.removeIf([](const AreaWatch* watch) { return watch->userScrolled; });
         for (AreaWatch* watch : around)
             watch->userScrolled = false;
         if (around.isEmpty())
@@ -262,6 +270,14 @@ void showFromTop(QScrollArea* area)
     FocusKeeper& keeper = FocusKeeper::instance();
     if (AreaWatch* watch = keeper.watchOf(area))
         keeper.fromTop(watch);
+}
+
+void focusKeepingUsersScrolling(QWidget* widget)
+{
+    FocusKeeper& keeper = FocusKeeper::instance();
+    keeper.keepUsersScrolling = true;
+    widget->setFocus(Qt::OtherFocusReason);
+    keeper.keepUsersScrolling = false;
 }
 
 QWidget* scrollingContent(QWidget* page)
