@@ -511,8 +511,8 @@ private slots:
         MainWindow window(f.context(), nullptr, nullptr);
         QVERIFY(testsupport::showAndActivate(&window));
         const auto apart = [](const Project& p) {
-            return QStringLiteral("ajouté le %1 · SHA-256 %2…")
-                .arg(p.added.toLocalTime().toString(QStringLiteral("dd/MM/yyyy 'à' HH:mm")), p.sha256.left(16));
+            return QStringLiteral("SHA-256 %1… · ajouté le %2")
+                .arg(p.sha256.left(16), p.added.toLocalTime().toString(QStringLiteral("dd/MM/yyyy 'à' HH:mm")));
         };
         QVERIFY(before.sha256.left(16) != after.sha256.left(16));
 

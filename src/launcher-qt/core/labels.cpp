@@ -44,11 +44,12 @@ QString digestStart(const QString& sha256)
 
 QString projectDistinction(const Project& project)
 {
-    QString text;
+    // The digest first: a text that ends in "…" is measured narrower than it
+    // is drawn by the toolkit's choice lists, which would then cut it.
+    QString text = QStringLiteral("SHA-256 ") + digestStart(project.sha256);
     if (project.added.isValid())
-        text = project.added.toLocalTime().toString(QStringLiteral("'ajouté le 'dd/MM/yyyy' à 'HH:mm")) +
-               QStringLiteral(" · ");
-    return text + QStringLiteral("SHA-256 ") + digestStart(project.sha256);
+        text += project.added.toLocalTime().toString(QStringLiteral("' · ajouté le 'dd/MM/yyyy' à 'HH:mm"));
+    return text;
 }
 
 QStringList toldApart(const QStringList& labels, const QList<Project>& projects, const QString& separator)

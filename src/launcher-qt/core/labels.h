@@ -24,7 +24,7 @@ QString digestStart(const QString& sha256);
 // What tells a project from another that reads the same (one disc whose image
 // changed and was added again, two images of one name): when it was added, in
 // local time, where the date is known, and the start of its digest, as in
-// "ajouté le 24/12/2026 à 18:05 · SHA-256 3f2a9c1b7d4e5f60…".
+// "SHA-256 3f2a9c1b7d4e5f60… · ajouté le 24/12/2026 à 18:05".
 QString projectDistinction(const Project& project);
 
 // The labels of the projects, one for each in the same order, each that
