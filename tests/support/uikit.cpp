@@ -24,7 +24,10 @@
 #include <QScrollBar>
 #include <QSet>
 #include <QStyleOptionButton>
+#include <QTextCursor>
 #include <QTextDocument>
+#include <QTextDocumentFragment>
+#include <QTextTable>
 #include <QTextEdit>
 #include <QTimer>
 #include <QWheelEvent>
@@ -459,7 +462,11 @@ QStringList boxFitFaults(const QWidget* box)
 
 QLabel* showToolTipOf(QWidget* widget)
 {
-    const QPoint local = widget->rect().center();
+    return showToolTipOf(widget, widget->rect().center());
+}
+
+QLabel* showToolTipOf(QWidget* widget, QPoint local)
+{
     QHelpEvent help(QEvent::ToolTip, local, widget->mapToGlobal(local));
     QApplication::sendEvent(widget, &help);
     // The toolkit's tooltip label: a window of its own, not listed among the
@@ -491,6 +498,16 @@ QString toolTipShownText(const QString& tip, Qt::TextFormat format)
         QTextDocument doc;
         doc.setHtml(shown);
         shown = doc.toPlainText();
+        // A text laid in a table of one cell (the interface's own tooltips)
+        // shows the cell's text: the frame around it draws none of its own.
+        const QList<QTextFrame*> frames = doc.rootFrame()->childFrames();
+        auto* table = frames.size() == 1 ? qobject_cast<QTextTable*>(frames.first()) : nullptr;
+        if (table && table->rows() == 1 && table->columns() == 1) {
+            const QTextTableCell cell = table->cellAt(0, 0);
+            QTextCursor cursor = cell.firstCursorPosition();
+            cursor.setPosition(cell.lastCursorPosition().position(), QTextCursor::KeepAnchor);
+            shown = cursor.selection().toPlainText();
+        }
     }
     return qvrl::ui::withoutBreaks(shown);
 }

@@ -168,9 +168,11 @@ QString outsideWorkArea(const QWidget* window, const QString& what, bool framed 
 // elides its text (and offers it whole in its tooltip) is never cut.
 QString labelCut(const QLabel* label, int slack = 0);
 
-// The tooltip of the widget as the pointer resting on its middle shows it: the
-// label the toolkit shows it in, or null when none is shown.
+// The tooltip of the widget as the pointer resting on its middle (or on that
+// point of it) shows it: the label the toolkit shows it in, or null when none
+// is shown.
 QLabel* showToolTipOf(QWidget* widget);
+QLabel* showToolTipOf(QWidget* widget, QPoint at);
 // What of a shown tooltip a person could not read: its frame outside the work
 // area, its text needing more room than the label has. Empty when whole.
 QStringList toolTipFaults(const QLabel* tip);

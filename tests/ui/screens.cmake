@@ -54,3 +54,25 @@ qvrl_on_three_screens(ui_screens)
 qvrl_on_three_screens(ui_screens _longest everyPage QVRL_SCREENS_TEXTS=longest)
 # The longest texts the formats allow, in boxes and tooltips.
 qvrl_on_three_screens(ui_longtexts)
+
+# qvrl_on_screen(TEST WIDTH HEIGHT PERCENT FUNCTION): that function of the test
+# program once more, on a screen of that size at that interface scale, as the
+# test <test>_<width>x<height>_<percent>_<function>.
+function(qvrl_on_screen test width height percent function)
+  qvrl_offscreen_screen(_screen ${width} ${height})
+  math(EXPR _whole "${percent} / 100")
+  math(EXPR _cents "${percent} % 100")
+  if(_cents LESS 10)
+    set(_cents "0${_cents}")
+  endif()
+  set(_name ${test}_${width}x${height}_${percent}_${function})
+  add_test(NAME ${_name} COMMAND tst_${test} ${function})
+  set_tests_properties(${_name} PROPERTIES
+    ENVIRONMENT "${_screens_env};QT_QPA_PLATFORM=${_screen};QT_SCALE_FACTOR=${_whole}.${_cents};QVRL_TEST_NAME=${_name}"
+    TIMEOUT 300 SKIP_REGULAR_EXPRESSION "${QVRL_QT_SKIPPED}")
+endfunction()
+
+# The library's entries of mixed lengths at 175 %, where they were found cut.
+qvrl_on_screen(ui_librarypage 1920 1080 175 rowsOfMixedLengthsAreWhole)
+# The home page's detail at start-up and on coming back, also at 125 %.
+qvrl_on_screen(ui_screens 1366 768 125 theChosenGameShowsWithItsMainButton)

@@ -11,6 +11,7 @@
 #include <QComboBox>
 #include <QImage>
 #include <QLabel>
+#include <QLayout>
 #include <QMainWindow>
 #include <QPushButton>
 #include <QScrollArea>
@@ -348,25 +349,33 @@ private slots:
         QCOMPARE(coverClicked.count(), 1);
     }
 
+    // The detail laid out for the panel's height: the cover as large as the
+    // room the texts, the status and the buttons leave, capped; under the
+    // title where it keeps a good size there, else beside the texts; the
+    // banner only where the cover keeps its size with it. Wherever the panel
+    // has the room, the title, the version list and the main button show
+    // together, the panel not scrolled, with no room left for a larger cover.
     void coverSizes_data()
     {
         QTest::addColumn<int>("height");
         QTest::addColumn<int>("versions");
         QTest::addColumn<bool>("banner");
-        QTest::addColumn<int>("coverHeight");
+        QTest::addColumn<bool>("beside");
         QTest::addColumn<bool>("bannerShown");
-        QTest::newRow("300, capped low") << 300 << 0 << false << 220 << false;
-        QTest::newRow("700 with the selector") << 700 << 2 << false << 296 << false;
-        QTest::newRow("900 with a banner") << 900 << 0 << true << 430 << true;
-        QTest::newRow("900 with banner and selector") << 900 << 2 << true << 386 << true;
-        QTest::newRow("2000, capped high") << 2000 << 0 << true << 560 << true;
+        QTest::newRow("300, the smallest cover beside") << 300 << 2 << false << true << false;
+        QTest::newRow("480 with the selector, beside") << 480 << 2 << false << true << false;
+        QTest::newRow("560 without the selector, beside") << 560 << 0 << true << true << false;
+        QTest::newRow("700 with the selector") << 700 << 2 << false << false << false;
+        QTest::newRow("900 with a banner") << 900 << 0 << true << false << true;
+        QTest::newRow("900 with banner and selector") << 900 << 2 << true << false << true;
+        QTest::newRow("2000, capped high") << 2000 << 0 << true << false << true;
     }
     void coverSizes()
     {
         QFETCH(int, height);
         QFETCH(int, versions);
         QFETCH(bool, banner);
-        QFETCH(int, coverHeight);
+        QFETCH(bool, beside);
         QFETCH(bool, bannerShown);
         window->resize(1200, height);
         QTRY_COMPARE(page->height(), height);
@@ -375,15 +384,39 @@ private slots:
             d.bannerPath = writeImage(dir, QStringLiteral("banner.png"), 600, 120, QColor(40, 90, 200));
         page->showDetail(d);
         auto* cover = page->findChild<CoverWidget*>();
-        QCOMPARE(cover->height(), coverHeight);
-        QCOMPARE(cover->width(), int(coverHeight / 1.414));
+        auto* title = page->findChild<QLabel*>(QStringLiteral("detailTitle"));
+        auto* combo = page->findChild<QComboBox*>(QStringLiteral("versionCombo"));
+        auto* primary = page->findChild<QPushButton*>(QStringLiteral("installLaunch"));
+        QScrollArea* panel = testsupport::areasAround(title).first();
+        QTest::qWait(50); // laid out around the new detail
+        QCOMPARE(cover->width(), int(cover->height() / 1.414));
+        const int titleBottom = title->mapTo(page, QPoint(0, title->height())).y();
+        const bool shownBeside = cover->mapTo(page, QPoint(0, 0)).y() < titleBottom;
+        QCOMPARE(shownBeside, beside);
         bool shown = false;
         for (QLabel* l : page->findChildren<QLabel*>())
             shown = shown || (!l->pixmap().isNull() && l->isVisible() && l->pixmap().height() <= 100);
         QCOMPARE(shown, bannerShown);
+        const auto where = [&] {
+            return QStringLiteral("a cover of %1 px, the detail %2 px high in a panel of %3")
+                .arg(cover->height())
+                .arg(panel->widget()->layout()->totalHeightForWidth(panel->viewport()->width()))
+                .arg(panel->viewport()->height());
+        };
+        if (cover->height() == HomePage::kSmallestCover)
+            return; // no room for the whole detail: it scrolls
+        QVERIFY2(panel->verticalScrollBar()->maximum() == 0, qPrintable(where()));
+        for (QWidget* w : {static_cast<QWidget*>(title), static_cast<QWidget*>(combo), static_cast<QWidget*>(primary)})
+            QVERIFY2(!w->isVisible() || testsupport::wholeInView(w), qPrintable(w->objectName() + ": " + where()));
+        QCOMPARE(combo->isVisible(), versions >= 2);
+        if (cover->height() < HomePage::kLargestCover)
+            QVERIFY2(panel->widget()->layout()->totalHeightForWidth(panel->viewport()->width()) >
+                         panel->viewport()->height() - 12,
+                     qPrintable(where()));
     }
 
-    // The first showing is sized with the selector already counted.
+    // The first showing is sized with the selector already counted: the
+    // cover is the one the shown page lays out, and the detail fits.
     void sizedBeforeTheFirstShowing()
     {
         QMainWindow other;
@@ -393,7 +426,49 @@ private slots:
         fresh->showDetail(detail(2, QStringLiteral("p0")));
         QVERIFY(testsupport::showAndActivate(&other));
         QTRY_COMPARE(fresh->height(), 700);
-        QCOMPARE(fresh->findChild<CoverWidget*>()->height(), 700 - 404);
+        auto* cover = fresh->findChild<CoverWidget*>();
+        const int first = cover->height();
+        fresh->updateCoverSize();
+        QCOMPARE(cover->height(), first);
+        QVERIFY(first > HomePage::kStackedCover);
+    }
+
+    // Where the detail is taller than its panel, the user's own scrolling of
+    // it (to read the title above the main button) stands when the page is
+    // shown again and gives its main button the focus; until then the main
+    // button, given the focus, is brought into view.
+    void theUsersScrollingSurvivesAReturn()
+    {
+        window->resize(1200, 300);
+        QTRY_COMPARE(page->height(), 300);
+        page->setGames(tiles(2), QStringLiteral("g0"));
+        page->showDetail(detail(2, QStringLiteral("p0")));
+        auto* title = page->findChild<QLabel*>(QStringLiteral("detailTitle"));
+        auto* primary = page->findChild<QPushButton*>(QStringLiteral("installLaunch"));
+        QScrollArea* panel = testsupport::areasAround(title).first();
+        QScrollBar* bar = panel->verticalScrollBar();
+        QTRY_VERIFY(bar->maximum() > 0);
+        page->focusDefault();
+        QTRY_VERIFY(testsupport::wholeInView(primary));
+        QVERIFY(bar->value() > 0);
+
+        // Scrolled back to the title with the wheel, then away to another
+        // page (the focus with it) and back.
+        for (int turn = 0; turn < 20 && bar->value() > 0; ++turn)
+            QVERIFY(testsupport::turnWheel(panel->viewport(), 3));
+        QCOMPARE(bar->value(), 0);
+        auto* elsewhere = new QPushButton(QStringLiteral("Mes jeux"), window);
+        elsewhere->show();
+        elsewhere->setFocus(Qt::OtherFocusReason);
+        page->hide();
+        page->showDetail(detail(2, QStringLiteral("p0"))); // the refresh before the page shows
+        page->show();
+        page->focusDefault();
+        QCOMPARE(QApplication::focusWidget(), primary);
+        QTest::qWait(50);
+        QVERIFY2(bar->value() == 0, qPrintable(QStringLiteral("scrolled to %1 of %2").arg(bar->value()).arg(bar->maximum())));
+        QVERIFY(testsupport::wholeInView(title));
+        delete elsewhere;
     }
 
     void screenshots()

@@ -1,6 +1,7 @@
 // The library page as a person meets it: one item per project with its drawn
 // cover, the buttons the selection and the busy state allow, and its keys.
 #include "support/files.h"
+#include "support/longtexts.h"
 #include "support/uikit.h"
 #include "ui/librarypage.h"
 #include "ui/richtext.h"
@@ -16,6 +17,7 @@
 #include <QMainWindow>
 #include <QPushButton>
 #include <QSignalSpy>
+#include <QStyleOptionViewItem>
 #include <QTemporaryDir>
 #include <QToolTip>
 #include <QtTest>
@@ -219,6 +221,70 @@ private slots:
         QCOMPARE(list->item(2)->data(Qt::UserRole).toString(), projects[2].id);
         QVERIFY(list->item(2)->text().endsWith(QStringLiteral("  — ISO introuvable")));
         QVERIFY(button(page, QStringLiteral("Retirer…"))->isEnabled());
+    }
+
+    // Entries of mixed lengths, a short one first: the one whose title and
+    // image name are as long as their formats allow (180 characters, 244
+    // bytes), with blanks or as one word, is as tall as its wrapped lines, its
+    // size shown at its end, as is every other entry, at the width the window
+    // opens with and at its narrowest (at every interface scale: see
+    // screens.cmake for the run at 175 %).
+    void rowsOfMixedLengthsAreWhole_data()
+    {
+        QTest::addColumn<bool>("spaces");
+        QTest::newRow("words") << true;
+        QTest::newRow("one word") << false;
+    }
+    void rowsOfMixedLengthsAreWhole()
+    {
+        QFETCH(bool, spaces);
+        Project longest = project(6, true);
+        longest.title = testsupport::ofCharacters(QStringLiteral("Quorvane Tessarok édition collector définitive"), 180,
+                                                  spaces);
+        longest.isoFileName =
+            testsupport::ofBytes(QStringLiteral("Quorvane Tessarok image complète du disque"), 240, spaces) +
+            QStringLiteral(".iso");
+        QCOMPARE(longest.isoFileName.toUtf8().size(), 244);
+        page->setProjects({project(5, true), longest, project(7, true)}, {}, longest.id, false);
+        auto* list = page->findChild<QListWidget*>();
+        QCOMPARE(list->count(), 3);
+        for (const bool narrowest : {false, true}) {
+            if (narrowest) {
+                window->resize(window->minimumSizeHint().width(), window->height());
+                QTRY_COMPARE(window->width(), window->minimumSizeHint().width());
+            }
+            const int width = window->width();
+            // What each entry needs at the width the list gives it, as its
+            // delegate measures it.
+            const auto needed = [list](int row) {
+                QStyleOptionViewItem option;
+                option.initFrom(list);
+                option.widget = list;
+                option.font = list->font();
+                option.fontMetrics = list->fontMetrics();
+                option.features = QStyleOptionViewItem::WrapText | QStyleOptionViewItem::HasDisplay |
+                                  QStyleOptionViewItem::HasDecoration;
+                option.decorationSize = list->iconSize();
+                option.rect = QRect(0, 0, list->viewport()->width() - 2 * list->spacing(), 1);
+                const QModelIndex index = list->model()->index(row, 0);
+                return list->itemDelegateForIndex(index)->sizeHint(option, index).height();
+            };
+            QTRY_VERIFY2(list->visualItemRect(list->item(1)).height() >= needed(1),
+                         qPrintable(QStringLiteral("at %1 px, the long entry is %2 px high and needs %3")
+                                        .arg(width)
+                                        .arg(list->visualItemRect(list->item(1)).height())
+                                        .arg(needed(1))));
+            for (int row = 0; row < list->count(); ++row)
+                QVERIFY2(list->visualItemRect(list->item(row)).height() >= needed(row),
+                         qPrintable(QStringLiteral("at %1 px, entry %2 is %3 px high and needs %4")
+                                        .arg(width)
+                                        .arg(row)
+                                        .arg(list->visualItemRect(list->item(row)).height())
+                                        .arg(needed(row))));
+            QVERIFY(list->item(1)->text().endsWith(QStringLiteral(".iso  (2,00 Ko)")));
+        }
+        list->scrollToItem(list->item(1));
+        QVRL_VERIFY_SCREENSHOTS(window, QStringLiteral("library-mixed-") + QString::fromLatin1(QTest::currentDataTag()).replace(' ', '-'));
     }
 
     // An image that is there but cannot be read is not called missing.

@@ -13,6 +13,8 @@
 #include "support/uikit.h"
 #include "support/windowfixture.h"
 #include "ui/elidedlabel.h"
+#include "ui/homepage.h"
+#include "ui/librarypage.h"
 #include "ui/mainwindow.h"
 #include "ui/modspage.h"
 #include "ui/richtext.h"
@@ -29,6 +31,9 @@
 #include <QScrollBar>
 #include <QTemporaryDir>
 #include <QTextEdit>
+#include <QToolTip>
+#include <QScopeGuard>
+#include <QListWidget>
 #include <QtTest>
 
 using namespace qvrl;
@@ -408,6 +413,85 @@ private slots:
         QVERIFY2(faults.isEmpty(), qPrintable(faults.join(QStringLiteral("; "))));
         QVERIFY2(shot.isEmpty(), qPrintable(shot));
         QCOMPARE(boxes.seen().size(), 1);
+    }
+
+    // A digest's tooltip is one line where the screen has the room for it, at
+    // every interface scale and in a larger desktop font as in the usual one:
+    // the game page's "SHA-256", the home page's status line that names it,
+    // and the folder of a library entry.
+    void aDigestsToolTipIsOneLine_data()
+    {
+        QTest::addColumn<int>("points");
+        QTest::newRow("the usual font") << 0;
+        QTest::newRow("a font of 11 points") << 11;
+    }
+    void aDigestsToolTipIsOneLine()
+    {
+        QFETCH(int, points);
+        const QFont usual = QToolTip::font();
+        const auto restore = qScopeGuard([usual] { QToolTip::setFont(usual); });
+        if (points > 0) {
+            QFont larger = usual;
+            larger.setPointSize(points);
+            QToolTip::setFont(larger);
+        }
+        WindowFixture f;
+        const Project p = f.addProject({QStringLiteral("SLUS-21187"), QStringLiteral("qvr1"),
+                                        QStringLiteral("États-Unis"), QStringLiteral("Quorvane: Tessarok")});
+        f.context().settings.setValue(QStringLiteral("interface/showTechnicalInfo"), true);
+        MainWindow window(f.context(), nullptr, nullptr);
+        QVERIFY(testsupport::showAndActivate(&window));
+        // The height of a tooltip of one line.
+        QWidget probe(&window);
+        probe.setGeometry(0, 0, 40, 40);
+        probe.setToolTip(plainToolTip(QStringLiteral("SHA-256")));
+        probe.show();
+        QLabel* tip = testsupport::showToolTipOf(&probe);
+        QVERIFY(tip);
+        const int oneLine = tip->height();
+        QToolTip::hideText();
+        const auto oneLineOf = [&](QLabel* shown, const QString& text, const QString& what) {
+            QVERIFY2(shown, qPrintable(what));
+            QCOMPARE(testsupport::toolTipShownText(shown), text);
+            QVERIFY2(testsupport::toolTipFaults(shown).isEmpty(), qPrintable(testsupport::toolTipFaults(shown).join("; ")));
+            QVERIFY2(shown->height() == oneLine,
+                     qPrintable(QStringLiteral("%1: its tooltip is %2 px high, one line is %3 (%4 px wide)")
+                                    .arg(what)
+                                    .arg(shown->height())
+                                    .arg(oneLine)
+                                    .arg(shown->width())));
+            const QString shot = testsupport::screenshotWithBoxInBothThemes(
+                &window, shown,
+                QStringLiteral("tooltip-%1-%2").arg(what, QString::fromLatin1(QTest::currentDataTag())).remove('\'').replace(' ', '-'));
+            QVERIFY2(shot.isEmpty(), qPrintable(shot));
+            QToolTip::hideText();
+        };
+
+        window.showHome();
+        auto* status = window.findChild<HomePage*>()->findChild<ElidedLabel*>(QStringLiteral("hashValue"));
+        QVERIFY(status && status->isVisible());
+        oneLineOf(testsupport::showToolTipOf(status), QStringLiteral("SHA-256 ") + p.sha256,
+                  QStringLiteral("the home page's status line"));
+        if (QTest::currentTestFailed())
+            return;
+
+        window.selectProject(p.id);
+        window.showProjectOrHome();
+        QTRY_VERIFY(!testsupport::currentPage(&window)->graphicsEffect());
+        ElidedLabel* digest = nullptr;
+        for (ElidedLabel* e : window.findChildren<ElidedLabel*>())
+            if (e->isVisible() && e->toolTip() == plainToolTip(p.sha256))
+                digest = e;
+        QVERIFY(digest);
+        oneLineOf(testsupport::showToolTipOf(digest), p.sha256, QStringLiteral("the game page's SHA-256"));
+        if (QTest::currentTestFailed())
+            return;
+
+        window.showLibrary();
+        auto* list = window.findChild<LibraryPage*>()->findChild<QListWidget*>();
+        QTRY_COMPARE(list->count(), 1);
+        oneLineOf(testsupport::showToolTipOf(list->viewport(), list->visualItemRect(list->item(0)).center()),
+                  p.workspace, QStringLiteral("the library entry"));
     }
 
     // A tooltip of a path of 570 characters, behind the game page's shortened

@@ -1,6 +1,7 @@
 // The main window as a person meets it: the top bar, the pages and their
 // navigation, F11, the two dialog functions, and the view models the pages are
 // filled with, over a data root with projects registered through the library.
+#include "core/labels.h"
 #include "core/paths.h"
 #include "support/fakeopener.h"
 #include "support/files.h"
@@ -524,6 +525,67 @@ private slots:
         QCOMPARE(homeCombo->currentIndex(), 1);
         QCOMPARE(f.context().settings.value(QStringLiteral("interface/lastProject")).toString(), eu.id);
         QCOMPARE(window.findChildren<QLabel*>(QStringLiteral("meta")).at(0)->text(), QStringLiteral("Serial : SLES-53120"));
+    }
+
+    // A disc whose image changed and was added again is a second project of
+    // the same title, serial and file: wherever the two would read the same
+    // (the home page's versions, the settings' versions, the rows of "Mes
+    // jeux") each says when it was added and how its digest starts, and the
+    // box that removes one names its file and digest. A third disc of its own
+    // name reads as before.
+    void twoProjectsOfOneDiscAreToldApart()
+    {
+        WindowFixture f;
+        f.context().catalogue = twoGames();
+        testsupport::ProjectSpec spec(QStringLiteral("SLUS-21187"), QStringLiteral("qvr1"),
+                                      QStringLiteral("États-Unis"), QStringLiteral("Quorvane: Tessarok"));
+        spec.isoPath = f.root() + QStringLiteral("/disques/Quorvane numéro un sur deux.iso");
+        const Project before = f.addProject(spec);
+        const Project after = f.addProject(spec); // the same file, other bytes
+        const Project other = f.addProject({QStringLiteral("SLES-53120"), QStringLiteral("qvr1"),
+                                            QStringLiteral("Europe"), QStringLiteral("Quorvane: Tessarok")});
+        QVERIFY(before.id != after.id && before.isoPath == after.isoPath);
+        MainWindow window(f.context(), nullptr, nullptr);
+        QVERIFY(testsupport::showAndActivate(&window));
+        const auto apart = [](const Project& p) {
+            return QStringLiteral("SHA-256 %1… · ajouté le %2")
+                .arg(p.sha256.left(16), p.added.toLocalTime().toString(QStringLiteral("dd/MM/yyyy 'à' HH:mm")));
+        };
+        QVERIFY(before.sha256.left(16) != after.sha256.left(16));
+
+        auto* homeCombo = window.findChild<HomePage*>()->findChild<QComboBox*>(QStringLiteral("versionCombo"));
+        const QString disc = QStringLiteral("États-Unis · SLUS-21187 · Quorvane numéro un sur deux.iso");
+        QCOMPARE(homeCombo->count(), 3);
+        QCOMPARE(homeCombo->itemText(0), disc + QStringLiteral(" · ") + apart(before));
+        QCOMPARE(homeCombo->itemText(1), disc + QStringLiteral(" · ") + apart(after));
+        QCOMPARE(homeCombo->itemText(2), QStringLiteral("Europe · SLES-53120 · ") + other.isoFileName);
+        auto* settingsCombo = window.findChild<SettingsPage*>()->findChild<QComboBox*>(QStringLiteral("versionCombo"));
+        QCOMPARE(settingsCombo->itemText(0), QStringLiteral("États-Unis — SLUS-21187 — à décompiler — ") + apart(before));
+        QCOMPARE(settingsCombo->itemText(1), QStringLiteral("États-Unis — SLUS-21187 — à décompiler — ") + apart(after));
+        QCOMPARE(settingsCombo->itemText(2), QStringLiteral("Europe — SLES-53120 (QVR1/EUR) — à décompiler"));
+
+        window.showLibrary();
+        auto* list = window.findChild<LibraryPage*>()->findChild<QListWidget*>();
+        QCOMPARE(list->count(), 3);
+        const QString row = QStringLiteral("Quorvane: Tessarok\nÉtats-Unis · SLUS-21187 · ISO vérifiée, à décompiler\n"
+                                           "Quorvane numéro un sur deux.iso  (%1)")
+                                .arg(formatSize(after.isoSize));
+        QCOMPARE(list->item(0)->text(), row + QLatin1Char('\n') + apart(before));
+        QCOMPARE(list->item(1)->text(), row + QLatin1Char('\n') + apart(after));
+        QCOMPARE(list->item(2)->text().count(QLatin1Char('\n')), 2);
+
+        for (const Project& p : {before, after}) {
+            testsupport::ModalBoxes boxes;
+            boxes.escape();
+            window.removeProject(p.id);
+            QCOMPARE(boxes.seen().size(), 1);
+            QVERIFY2(boxes.seen().at(0).text.startsWith(
+                         QStringLiteral("Retirer « Quorvane: Tessarok » (SLUS-21187) de la bibliothèque ?\nISO : "
+                                        "Quorvane numéro un sur deux.iso · SHA-256 %1…\n\n")
+                             .arg(p.sha256.left(16))),
+                     qPrintable(boxes.seen().at(0).text));
+        }
+        QCOMPARE(f.context().library.projects().size(), 3);
     }
 
     void cycleGameWraps()

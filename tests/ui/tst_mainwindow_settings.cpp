@@ -833,10 +833,11 @@ private slots:
             QVERIFY(testsupport::pressKey(Qt::Key_Delete));
             QCOMPARE(boxes.seen().at(0).title, QStringLiteral("Retirer le projet"));
             QCOMPARE(boxes.seen().at(0).text,
-                     QStringLiteral("Retirer « Tessarok <b> » (SLUS-21187) de la bibliothèque ?\n\nRien n'est effacé : "
-                                    "le dossier du projet (sources, modifications, compilation) est déplacé dans\n%1\n"
-                                    "L'ISO elle-même n'est jamais touchée. Les sauvegardes du jeu sont conservées.")
-                         .arg(paths::backupsDir(f.root())));
+                     QStringLiteral("Retirer « Tessarok <b> » (SLUS-21187) de la bibliothèque ?\nISO : %1 · SHA-256 "
+                                    "%2…\n\nRien n'est effacé : le dossier du projet (sources, modifications, "
+                                    "compilation) est déplacé dans\n%3\nL'ISO elle-même n'est jamais touchée. Les "
+                                    "sauvegardes du jeu sont conservées.")
+                         .arg(a.isoFileName, a.sha256.left(16), paths::backupsDir(f.root())));
             QCOMPARE(boxes.seen().at(0).textFormat, Qt::PlainText);
             QVERIFY(f.context().library.findById(a.id));
         }

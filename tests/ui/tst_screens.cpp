@@ -1089,16 +1089,21 @@ private slots:
 
     // A game chosen on the home page shows its detail from its title, whole,
     // wherever the detail before was scrolled to: at the smallest window,
-    // where the detail of a game with two discs is taller than its panel,
-    // after a click on its tile and after Space on its tile. With the main
-    // button in focus, the next game by Page Down keeps the button in view at
-    // the panel's lower edge, under as much of the detail as fits.
+    // where the detail of a game with two discs and a long local title is
+    // taller than its panel, after a click on its tile and after Space on its
+    // tile. With the main button in focus, the next game by Page Down keeps
+    // the button in view at the panel's lower edge, under as much of the
+    // detail as fits.
     void aChosenGameShowsItsDetailFromItsTitle()
     {
+        const QString local = testsupport::ofCharacters(
+            QStringLiteral("Les Marches d'Irsal, édition japonaise d'origine avec ses textes et ses voix"), 400, true);
         fixture->addProject({QStringLiteral("SLPM-66102"), QStringLiteral("qvr2"), QStringLiteral("Japon"),
-                             QStringLiteral("Quorvane: Les Marches d'Irsal")});
+                             QStringLiteral("Quorvane: Les Marches d'Irsal"), ProjectState::Registered, QString(),
+                             local});
         fixture->addProject({QStringLiteral("SLUS-21350"), QStringLiteral("qvr2"), QStringLiteral("États-Unis"),
-                             QStringLiteral("Quorvane: Les Marches d'Irsal")});
+                             QStringLiteral("Quorvane: Les Marches d'Irsal"), ProjectState::Registered, QString(),
+                             local});
         showAtSmallestSize();
         window->showHome();
         auto* home = window->findChild<HomePage*>();
@@ -1117,16 +1122,16 @@ private slots:
                 .arg(bar->maximum());
         };
         // The window opens on the first game, its main button in focus and in
-        // view at the foot of the detail.
+        // view with its title (theChosenGameShowsWithItsMainButton).
         QCOMPARE(QApplication::focusWidget(), primary);
         QTRY_VERIFY(wholeInView(primary));
-        QTRY_VERIFY2(bar->value() > 0, qPrintable(where(QStringLiteral("opened"))));
         const QString first = title->text();
 
         QVERIFY(testsupport::clickAt(tiles.at(1), tiles.at(1)->rect().center()));
         QTRY_VERIFY(title->text() != first);
         QTest::qWait(50); // laid out around the new detail
         QVERIFY2(wholeInView(title), qPrintable(where(QStringLiteral("clicked"))));
+        QVERIFY2(bar->maximum() > 0, qPrintable(where(QStringLiteral("the detail does not scroll"))));
 
         // Scrolled down by the user, then the first game chosen from its tile
         // with the keyboard.
@@ -1146,11 +1151,86 @@ private slots:
         QTest::qWait(50);
         QVERIFY(wholeInView(primary));
         const int bottom = primary->mapTo(panel->viewport(), QPoint(0, primary->height())).y();
-        QVERIFY2(bar->value() == 0 || bottom == panel->viewport()->height(),
-                 qPrintable(QStringLiteral("the main button ends at %1 in a panel of %2 px scrolled to %3")
+        // At the lower edge, or the panel scrolled as far as it goes (the
+        // detail's margin under the button).
+        QVERIFY2(bar->value() == 0 || bar->value() == bar->maximum() || bottom == panel->viewport()->height(),
+                 qPrintable(QStringLiteral("the main button ends at %1 in a panel of %2 px scrolled to %3 of %4")
                                 .arg(bottom)
                                 .arg(panel->viewport()->height())
-                                .arg(bar->value())));
+                                .arg(bar->value())
+                                .arg(bar->maximum())));
+    }
+
+    // At start-up, and each time Accueil is shown again (from every other
+    // page, by its button), at the size the window opens with: the chosen
+    // game's title, its version list and its main button, in focus, show
+    // together in the detail's panel, whichever page the user comes back
+    // from. The column of tiles the user scrolled himself stays where he put
+    // it when he comes back.
+    void theChosenGameShowsWithItsMainButton()
+    {
+        auto* home = window->findChild<HomePage*>();
+        auto* title = home->findChild<QLabel*>(QStringLiteral("detailTitle"));
+        auto* versions = home->findChild<QComboBox*>(QStringLiteral("versionCombo"));
+        auto* primary = home->findChild<QPushButton*>(QStringLiteral("installLaunch"));
+        QScrollArea* panel = areasAround(title).first();
+        const auto together = [&](const QString& when) {
+            QStringList out;
+            for (QWidget* w : {static_cast<QWidget*>(title), static_cast<QWidget*>(versions),
+                               static_cast<QWidget*>(primary)}) {
+                if (!w->isVisible() || !wholeInView(w))
+                    out << describe(w, shownText(w)) +
+                               QStringLiteral(" at %1 in a panel of %2 px scrolled to %3 of %4")
+                                   .arg(w->mapTo(panel->viewport(), QPoint(0, 0)).y())
+                                   .arg(panel->viewport()->height())
+                                   .arg(panel->verticalScrollBar()->value())
+                                   .arg(panel->verticalScrollBar()->maximum());
+            }
+            if (QApplication::focusWidget() != primary)
+                out << QStringLiteral("the main button has not the focus");
+            return out.isEmpty() ? QString()
+                                 : QStringLiteral("%1 (window %2 x %3): ").arg(when).arg(window->width()).arg(
+                                       window->height()) + out.join(QStringLiteral("; "));
+        };
+        // Laid out as the window opened.
+        QTRY_VERIFY(wholeInView(primary));
+        QTest::qWait(50);
+        QVERIFY2(together(QStringLiteral("at start-up")).isEmpty(), qPrintable(together(QStringLiteral("at start-up"))));
+        QVRL_VERIFY_SCREENSHOTS(window.get(), QStringLiteral("start-up-home"));
+
+        QPushButton* accueil = testsupport::buttonWithText(window.get(), QStringLiteral("Accueil"));
+        const std::pair<QString, std::function<void()>> away[] = {
+            {QStringLiteral("Mes jeux"), [this] { window->showLibrary(); }},
+            {QStringLiteral("Paramètres"), [this] { window->showSettings(); }},
+            {QStringLiteral("Mods"), [this] { window->showMods(); QVERIFY(modsIdle()); }},
+            {QStringLiteral("the game page"), [this] {
+                 window->selectProject(first.id);
+                 window->showProjectOrHome();
+             }},
+        };
+        for (const auto& [from, go] : away) {
+            go();
+            QTest::qWait(50);
+            QVERIFY(testsupport::clickAt(accueil, accueil->rect().center()));
+            QTRY_COMPARE(testsupport::currentPage(window.get()), static_cast<QWidget*>(home));
+            QTest::qWait(50);
+            const QString when = QStringLiteral("back from ") + from;
+            QVERIFY2(together(when).isEmpty(), qPrintable(together(when)));
+        }
+
+        // The tiles scrolled by the user, where the column scrolls: they stay.
+        QScrollArea* column = areasAround(home->findChildren<GameLogo*>().first()).first();
+        QScrollBar* bar = column->verticalScrollBar();
+        if (bar->maximum() == 0)
+            return;
+        QVERIFY(testsupport::turnWheel(column->viewport(), -3));
+        const int scrolled = bar->value();
+        QVERIFY(scrolled > 0);
+        window->showLibrary();
+        QVERIFY(testsupport::clickAt(accueil, accueil->rect().center()));
+        QTRY_COMPARE(testsupport::currentPage(window.get()), static_cast<QWidget*>(home));
+        QTest::qWait(50);
+        QCOMPARE(bar->value(), scrolled);
     }
 
     // Tab goes round every page through controls only, and each shows that it

@@ -1,5 +1,6 @@
 #include "core/labels.h"
 
+#include <QHash>
 #include <QLocale>
 
 namespace qvrl {
@@ -34,6 +35,34 @@ QString projectStateLabel(ProjectState state)
         return QStringLiteral("échec de la décompilation");
     }
     return QString();
+}
+
+QString digestStart(const QString& sha256)
+{
+    return sha256.left(16) + QStringLiteral("…");
+}
+
+QString projectDistinction(const Project& project)
+{
+    // The digest first: a text that ends in "…" is measured narrower than it
+    // is drawn by the toolkit's choice lists, which would then cut it.
+    QString text = QStringLiteral("SHA-256 ") + digestStart(project.sha256);
+    if (project.added.isValid())
+        text += project.added.toLocalTime().toString(QStringLiteral("' · ajouté le 'dd/MM/yyyy' à 'HH:mm"));
+    return text;
+}
+
+QStringList toldApart(const QStringList& labels, const QList<Project>& projects, const QString& separator)
+{
+    QHash<QString, int> uses;
+    for (const QString& label : labels)
+        ++uses[label];
+    QStringList out = labels;
+    for (qsizetype i = 0; i < out.size() && i < projects.size(); ++i) {
+        if (uses.value(out.at(i)) > 1)
+            out[i] += separator + projectDistinction(projects.at(i));
+    }
+    return out;
 }
 
 } // namespace qvrl

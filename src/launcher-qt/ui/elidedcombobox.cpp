@@ -110,6 +110,23 @@ QString ElidedComboBox::shownText() const
     return elideWhereAlike(currentText(), entries, fontMetrics(), textWidth());
 }
 
+QSize ElidedComboBox::sizeHint() const
+{
+    QSize hint = QComboBox::sizeHint();
+    if (sizeAdjustPolicy() != AdjustToContents)
+        return hint;
+    const QFontMetrics& metrics = fontMetrics();
+    int ink = 0;
+    int drawn = 0;
+    for (int i = 0; i < count(); ++i) {
+        const QString text = itemText(i);
+        ink = qMax(ink, metrics.boundingRect(text).width());
+        drawn = qMax(drawn, metrics.horizontalAdvance(text));
+    }
+    hint.rwidth() += qMax(0, drawn - ink);
+    return hint;
+}
+
 QString ElidedComboBox::shownToolTip() const
 {
     return shownText() != currentText() ? currentText() : toolTip();

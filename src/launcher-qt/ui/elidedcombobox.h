@@ -32,6 +32,11 @@ public:
     // tooltip the list was given.
     QString shownToolTip() const;
 
+    // Adjusting to its contents, as wide as its widest entry is drawn: the
+    // toolkit measures an entry's ink, up to a few pixels narrower than the
+    // advance its text is drawn with, and the entry would then be elided.
+    QSize sizeHint() const override;
+
 protected:
     void paintEvent(QPaintEvent* event) override;
     bool event(QEvent* event) override;

@@ -154,7 +154,7 @@ void GamePage::showProject(const Project& project, const QString& coverPath, con
     sizeValue->setText(state.isoChanged ? QStringLiteral("%1 (%2 à son ajout)")
                                               .arg(formatSize(state.isoChangedSize), formatSize(project.isoSize))
                                         : formatSize(project.isoSize));
-    shaValue->setFullText(state.showTechnicalInfo ? project.sha256 : project.sha256.left(16) + QStringLiteral("…"));
+    shaValue->setFullText(state.showTechnicalInfo ? project.sha256 : digestStart(project.sha256));
     shaValue->setToolTip(plainToolTip(project.sha256));
     folderValue->setFullText(project.workspace);
 

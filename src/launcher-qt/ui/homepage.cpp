@@ -65,6 +65,12 @@ QString tileText(const QString& title)
     return text.toUpper();
 }
 
+// The height a layout asks for at that width (its margins included).
+int heightFor(QLayout* layout, int width)
+{
+    return layout->hasHeightForWidth() ? layout->heightForWidth(width) : layout->sizeHint().height();
+}
+
 } // namespace
 
 QPixmap dimPixmap(const QPixmap& pixmap)
@@ -202,39 +208,58 @@ HomePage::HomePage(QWidget* parent)
     detailOuter->addWidget(detailScroll);
     detailContent = new QWidget(detailScroll);
     auto* detail = new QVBoxLayout(detailContent);
+    detailLayout = detail;
     detail->setContentsMargins(20, 20, 20, 20);
     detail->setSpacing(9);
     detailScroll->setWidget(detailContent);
+
+    // The title, the version and the meta lines, then the cover and its
+    // region: one above the other where the panel has the height, side by
+    // side (the cover on the left) where it has not (updateCoverSize).
+    heading = new QBoxLayout(QBoxLayout::TopToBottom);
+    heading->setSpacing(9);
+    detailTexts = new QVBoxLayout;
+    detailTexts->setSpacing(9);
+    coverColumn = new QVBoxLayout;
+    coverColumn->setSpacing(9);
+    heading->addLayout(detailTexts);
+    heading->addLayout(coverColumn);
+    detail->addLayout(heading);
 
     auto* titleRow = new QHBoxLayout;
     titleLabel = plainLabel(QStringLiteral("detailTitle"), detailContent);
     titleLabel->setWordWrap(true);
     titleRow->addWidget(titleLabel, 1);
-    detail->addLayout(titleRow);
+    detailTexts->addLayout(titleRow);
     // Two discs of one game are told apart by their images' names, which may
     // be long and alike but for their ends.
     versionCombo = new ElidedComboBox(detailContent);
     versionCombo->setObjectName(QStringLiteral("versionCombo"));
     versionCombo->setMinimumWidth(200);
     versionCombo->hide();
-    detail->addWidget(versionCombo);
+    detailTexts->addWidget(versionCombo);
     // A serial or a local title read from a disc is as long as the disc makes it.
     meta1Label = plainLabel(QStringLiteral("meta"), detailContent);
     meta1Label->setWordWrap(true);
     meta2Label = plainLabel(QStringLiteral("meta"), detailContent);
     meta2Label->setWordWrap(true);
-    detail->addWidget(meta1Label);
-    detail->addWidget(meta2Label);
+    detailTexts->addWidget(meta1Label);
+    detailTexts->addWidget(meta2Label);
     bannerLabel = new QLabel(detailContent);
     bannerLabel->setAlignment(Qt::AlignCenter);
     bannerLabel->hide();
-    detail->addWidget(bannerLabel);
+    coverColumn->addWidget(bannerLabel);
     cover = new CoverWidget(detailContent);
     cover->setToolTip(QStringLiteral("Ouvrir le menu du jeu"));
-    detail->addWidget(cover, 0, Qt::AlignHCenter);
+    coverColumn->addWidget(cover, 0, Qt::AlignHCenter);
     regionBadge = plainLabel(QStringLiteral("regionBadge"), detailContent);
     regionBadge->hide();
-    detail->addWidget(regionBadge, 0, Qt::AlignHCenter);
+    coverColumn->addWidget(regionBadge, 0, Qt::AlignHCenter);
+    // Side by side, each column from the top of the row: a stretch under
+    // each takes what the other's height leaves (an alignment would give a
+    // column the height of its texts on one line, cutting a wrapped title).
+    detailTexts->addStretch(1);
+    coverColumn->addStretch(1);
 
     statusPanel = new QFrame(detailContent);
     statusPanel->setObjectName(QStringLiteral("statusPanel"));
@@ -377,18 +402,48 @@ void HomePage::updateCoverSize()
     QPixmap banner;
     if (!bannerPath.isEmpty())
         banner.load(bannerPath);
-    const int h = height();
-    // Visible to the page, not on screen: the page is sized while it is not yet
-    // the current one, and the selector must count then too.
-    int reserve = versionCombo->isVisibleTo(this) ? 404 : 360;
-    const bool showBanner = !banner.isNull() && h >= 880;
-    if (showBanner)
-        reserve += 110;
-    const int coverHeight = qBound(220, h - reserve, 560);
+    // The panel the detail is shown in, as the page lays it out (the page is
+    // sized while it is not yet the current one, and the selector counts
+    // then too: what is hidden to the page takes no room).
+    const int panelHeight = detailScroll->height();
+    const int width = detailScroll->width();
+    const QMargins margins = detailLayout->contentsMargins();
+    const int inner = qMax(1, width - margins.left() - margins.right());
+    const int spacing = detailLayout->spacing();
+    // Measured as the texts now are: a nested layout keeps what it measured
+    // until its own next pass.
+    for (QLayout* layout : {static_cast<QLayout*>(detailTexts), static_cast<QLayout*>(coverColumn),
+                            static_cast<QLayout*>(heading), static_cast<QLayout*>(detailLayout)})
+        layout->invalidate();
+    // What lies around the title and the cover (the margins, the status, the
+    // buttons), and what the heading's own parts take besides the cover.
+    const int rest = heightFor(detailLayout, width) - heightFor(heading, inner);
+    const int room = panelHeight - rest;
+    const int badge = regionBadge->isVisibleTo(this) ? regionBadge->sizeHint().height() + spacing : 0;
+    const int texts = heightFor(detailTexts, inner);
+    const int widest = int(inner * kCoverAspect); // a cover no wider than the panel
+    int stacked = qMin(qMin(room - texts - spacing - badge, kLargestCover), widest);
+    // The banner above the cover where the cover keeps a good size with it.
+    QPixmap fittedBanner;
+    if (!banner.isNull()) {
+        fittedBanner = fitted(banner, QSize(inner, 100), this);
+        const int bannerHeight = qRound(fittedBanner.deviceIndependentSize().height()) + spacing;
+        if (room - texts - spacing - badge - bannerHeight >= kBannerCover)
+            stacked = qMin(qMin(room - texts - spacing - badge - bannerHeight, kLargestCover), widest);
+        else
+            fittedBanner = QPixmap();
+    }
+    // Side by side, the cover as tall as the heading's room, no wider than a
+    // share of the panel that leaves the texts theirs.
+    const int beside = qBound(kSmallestCover, qMin(room - badge, int(inner * 0.42 * kCoverAspect)), kLargestCover);
+    const bool sideBySide = stacked < kStackedCover && beside > stacked;
+    const int coverHeight = sideBySide ? beside : qMax(stacked, kSmallestCover);
+    heading->setDirection(sideBySide ? QBoxLayout::RightToLeft : QBoxLayout::TopToBottom);
+    heading->setSpacing(sideBySide ? 20 : spacing);
+    heading->setStretch(0, sideBySide ? 1 : 0);
     cover->setFixedSize(int(coverHeight / kCoverAspect), coverHeight);
-    if (showBanner) {
-        const int width = qMax(detailContent->width(), 240) - 40;
-        bannerLabel->setPixmap(fitted(banner, QSize(width, 100), this));
+    if (!sideBySide && !fittedBanner.isNull()) {
+        bannerLabel->setPixmap(fittedBanner);
         bannerLabel->show();
     } else {
         bannerLabel->hide();
@@ -397,10 +452,9 @@ void HomePage::updateCoverSize()
 
 void HomePage::focusDefault()
 {
-    if (primaryButton->isEnabled())
-        primaryButton->setFocus(Qt::OtherFocusReason);
-    else
-        cover->setFocus(Qt::OtherFocusReason);
+    // Shown again, the page keeps a column where the user scrolled it.
+    focusKeepingUsersScrolling(primaryButton->isEnabled() ? static_cast<QWidget*>(primaryButton)
+                                                          : static_cast<QWidget*>(cover));
 }
 
 void HomePage::onVersionActivated(int index)
@@ -423,6 +477,10 @@ bool HomePage::changeProjectKey(const QKeyEvent* key)
 
 bool HomePage::eventFilter(QObject* watched, QEvent* event)
 {
+    // The panel changes width with the column of tiles beside it, not only
+    // with the page.
+    if (watched == detailScroll && event->type() == QEvent::Resize)
+        updateCoverSize();
     if (event->type() == QEvent::KeyPress && watched->isWidgetType() && watched != this &&
         isAncestorOf(static_cast<QWidget*>(watched)) && changeProjectKey(static_cast<QKeyEvent*>(event)))
         return true;

@@ -17,6 +17,7 @@ class QLabel;
 class QMouseEvent;
 class QPushButton;
 class QScrollArea;
+class QBoxLayout;
 class QVBoxLayout;
 
 namespace qvrl::ui {
@@ -56,8 +57,20 @@ public:
 
     void setGames(const QList<GameTile>& tiles, const QString& selectedGameId);
     void showDetail(const HomeDetail& detail);
+    // Lays the detail out for the panel's height: the cover as large as the
+    // room left by the texts, the status and the buttons allows, under the
+    // title where it keeps a good size there, else beside the texts, so
+    // that the title, the version and the main button show together.
     void updateCoverSize();
-    // The main button, or the cover card when the main button is disabled.
+
+    static constexpr int kLargestCover = 560;
+    static constexpr int kSmallestCover = 120;
+    // The least a cover under the title keeps before it goes beside it.
+    static constexpr int kStackedCover = 240;
+    // The least a cover keeps with the banner above it.
+    static constexpr int kBannerCover = 360;
+    // The main button, or the cover card when the main button is disabled; a
+    // column the user scrolled himself stays where he put it.
     void focusDefault();
 
 signals:
@@ -88,6 +101,10 @@ private:
     QList<GameLogo*> tiles;
     QScrollArea* detailScroll = nullptr;
     QWidget* detailContent = nullptr;
+    QVBoxLayout* detailLayout = nullptr;
+    QBoxLayout* heading = nullptr; // the texts and the cover column, stacked or side by side
+    QVBoxLayout* detailTexts = nullptr;
+    QVBoxLayout* coverColumn = nullptr;
     QLabel* titleLabel = nullptr;
     QComboBox* versionCombo = nullptr;
     QLabel* meta1Label = nullptr;

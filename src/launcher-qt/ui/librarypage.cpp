@@ -188,7 +188,11 @@ LibraryPage::LibraryPage(QWidget* parent)
     list = new QListWidget(this);
     list->setIconSize(QSize(72, 102));
     list->setSpacing(2);
-    list->setUniformItemSizes(true);
+    // Each entry as tall as its own lines: a long title or image name wraps
+    // onto more of them than a short one, at every width and scale, and the
+    // rows are measured again as the list changes width.
+    list->setUniformItemSizes(false);
+    list->setResizeMode(QListView::Adjust);
     list->setWordWrap(true);
     // A file name or a title written as one long word wraps in its entry
     // instead of widening every entry past the list.
@@ -260,9 +264,8 @@ void LibraryPage::setProjects(const QList<Project>& projects_, const QHash<QStri
 void LibraryPage::buildRows()
 {
     pending = false;
-    QList<Row> next;
-    next.reserve(projects.size());
-    int row = 0;
+    QStringList texts;
+    texts.reserve(projects.size());
     for (const Project& p : projects) {
         const QString edition = p.edition.isEmpty() ? QString() : QStringLiteral(" — ") + p.edition;
         // Its status and permissions only, as the window asks them: this
@@ -279,9 +282,19 @@ void LibraryPage::buildRows()
         // Each value once, in one pass: a "%2" inside a title stays as it is.
         const QString text = QStringLiteral("%1%2\n%3 · %4 · %5\n%6%7")
                                  .arg(p.title, edition, p.region, p.serial, state, p.isoFileName, size);
-        next.append(Row{p.id, text, p.workspace, coverById.value(p.id), p.title});
+        texts.append(text);
+    }
+    // Two projects of one disc (its image changed and added again) would
+    // read the same: a line of their own tells them apart.
+    texts = toldApart(texts, projects, QStringLiteral("\n"));
+    QList<Row> next;
+    next.reserve(projects.size());
+    int row = 0;
+    for (qsizetype i = 0; i < projects.size(); ++i) {
+        const Project& p = projects.at(i);
+        next.append(Row{p.id, texts.at(i), p.workspace, coverById.value(p.id), p.title});
         if (p.id == wantedId)
-            row = int(next.size()) - 1;
+            row = int(i);
     }
     if (next != rows) {
         rows = next;

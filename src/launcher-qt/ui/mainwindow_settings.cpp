@@ -5,6 +5,7 @@
 
 #include "core/appcontext.h"
 #include "core/autostart.h"
+#include "core/labels.h"
 #include "core/logger.h"
 #include "core/paths.h"
 #include "core/writecheck.h"
@@ -261,10 +262,14 @@ void MainWindow::removeProject(const QString& id)
     if (refuseWhileAnotherInstanceBuilds())
         return;
     if (!askConfirmation(this, QStringLiteral("Retirer le projet"),
-                         QStringLiteral("Retirer « %1 » (%2) de la bibliothèque ?\n\nRien n'est effacé : le dossier du "
-                                        "projet (sources, modifications, compilation) est déplacé dans\n%3\nL'ISO "
-                                        "elle-même n'est jamais touchée. Les sauvegardes du jeu sont conservées.")
-                             .arg(project->title, project->serial, paths::backupsDir(appContext.dataRoot)),
+                         // Its image's name and digest: two projects of one disc read alike
+                         // otherwise.
+                         QStringLiteral("Retirer « %1 » (%2) de la bibliothèque ?\nISO : %3 · SHA-256 %4\n\nRien "
+                                        "n'est effacé : le dossier du projet (sources, modifications, compilation) est "
+                                        "déplacé dans\n%5\nL'ISO elle-même n'est jamais touchée. Les sauvegardes du "
+                                        "jeu sont conservées.")
+                             .arg(project->title, project->serial, project->isoFileName, digestStart(project->sha256),
+                                  paths::backupsDir(appContext.dataRoot)),
                          QStringLiteral("Retirer"), QStringLiteral("Annuler")))
         return;
     QString error;

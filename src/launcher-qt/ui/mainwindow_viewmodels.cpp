@@ -5,6 +5,7 @@
 #include "ui/settingssaves.h"
 
 #include "core/appcontext.h"
+#include "core/labels.h"
 #include "disc/imagefile.h"
 #include "ui/gamepage.h"
 #include "ui/homepage.h"
@@ -184,11 +185,19 @@ void MainWindow::refresh()
         d.coverPath = covers.coverPath(*p);
         d.coverTitle = p->title;
         d.coverSubtitle = QStringLiteral("%1 · %2").arg(p->region, p->serial);
+        QList<Project> versions;
+        QStringList labels;
         for (const Project& other : library.projects()) {
-            if (other.gameId == currentGameId)
-                d.versions.append(VersionChoice{
-                    other.id, QStringLiteral("%1 · %2 · %3").arg(other.region, other.serial, other.isoFileName)});
+            if (other.gameId != currentGameId)
+                continue;
+            versions.append(other);
+            labels.append(QStringLiteral("%1 · %2 · %3").arg(other.region, other.serial, other.isoFileName));
         }
+        // Two projects of one disc (its image changed and added again) read
+        // the same but for what tells them apart.
+        labels = toldApart(labels, versions, QStringLiteral(" · "));
+        for (qsizetype i = 0; i < versions.size(); ++i)
+            d.versions.append(VersionChoice{versions.at(i).id, labels.at(i)});
         d.currentProjectId = p->id;
         d.hashText = QStringLiteral("SHA-256 %1").arg(p->sha256);
         switch (p->state) {
@@ -299,7 +308,8 @@ void MainWindow::refresh()
 void MainWindow::updateSettingsVersions()
 {
     const QString gameTitle = titleOf(listGames(appContext.catalogue), currentGameId);
-    QList<VersionChoice> choices;
+    QList<Project> versions;
+    QStringList labels;
     for (const Project& p : appContext.library.projects()) {
         if (p.gameId != currentGameId)
             continue;
@@ -309,8 +319,13 @@ void MainWindow::updateSettingsVersions()
             label += QStringLiteral(" (%1)").arg(version->folder);
         if (p.state != ProjectState::Decompiled)
             label += QStringLiteral(" — à décompiler");
-        choices.append(VersionChoice{p.id, label});
+        versions.append(p);
+        labels.append(label);
     }
+    labels = toldApart(labels, versions, QStringLiteral(" — "));
+    QList<VersionChoice> choices;
+    for (qsizetype i = 0; i < versions.size(); ++i)
+        choices.append(VersionChoice{versions.at(i).id, labels.at(i)});
     settingsPage->setVersions(gameTitle, choices, currentProjectId);
 }
 

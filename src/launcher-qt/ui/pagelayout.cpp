@@ -202,6 +202,12 @@ private:
             watch->area->ensureWidgetVisible(focus, 50, 0);
     }
 
+public:
+    // Set while a page gives back its default focus: the areas the user
+    // scrolled keep his scrolling.
+    bool keepUsersScrolling = false;
+
+private:
     bool eventFilter(QObject* watched, QEvent* event) override
     {
         if (event->type() == QEvent::FocusIn && watched->isWidgetType()) {
@@ -231,7 +237,10 @@ private:
             // deleted with the focus (a list rebuilt), is no move of the
             // user's; a page's own focus given to another control is.
             const bool handedBack = now == watch->lastFocus || (watch->focusInside && !watch->lastFocus);
-            if (pointed || (!byKeys && handedBack && watch->userScrolled)) {
+            // A page shown again gives back its focus under what the user
+            // was reading.
+            const bool kept = watch->userScrolled && (keepUsersScrolling || (!byKeys && handedBack));
+            if (pointed || kept) {
                 watch->userScrolled = true;
                 watch->due = false;
                 around.removeAt(i);
@@ -312,6 +321,14 @@ void showFromTop(QScrollArea* area)
     FocusKeeper& keeper = FocusKeeper::instance();
     if (AreaWatch* watch = keeper.watchOf(area))
         keeper.fromTop(watch);
+}
+
+void focusKeepingUsersScrolling(QWidget* widget)
+{
+    FocusKeeper& keeper = FocusKeeper::instance();
+    keeper.keepUsersScrolling = true;
+    widget->setFocus(Qt::OtherFocusReason);
+    keeper.keepUsersScrolling = false;
 }
 
 QWidget* scrollingContent(QWidget* page)

@@ -43,6 +43,12 @@ void keepInView(QScrollArea* area, QWidget* widget);
 // into view, under as much of what lies above it as fits.
 void showFromTop(QScrollArea* area);
 
+// Gives the widget the keyboard focus as a page shown again gives its default
+// one: a panel area around it that the user scrolled himself stays where he
+// put it (he comes back to what he was reading); the others bring it into
+// view as for any other focus.
+void focusKeepingUsersScrolling(QWidget* widget);
+
 // The page scrolls as a whole: it gets a layout without margins holding one
 // frameless, resizable scroll area, whose content widget is returned for the
 // page to lay out.

@@ -4,11 +4,20 @@
 #include "ui/theme.h"
 
 #include <QFontMetrics>
+#include <QtMath>
 #include <QGuiApplication>
 #include <QScreen>
 #include <QToolTip>
 
 namespace qvrl::ui {
+
+namespace {
+
+// What a tooltip adds to the width of its lines: its border, its padding and
+// the margins of its label and text, with some to spare.
+constexpr int kToolTipFrame = 48;
+
+} // namespace
 
 QString escapedLines(const QString& text)
 {
@@ -21,20 +30,49 @@ QString plainToolTip(const QString& text)
 {
     if (text.isEmpty())
         return QString();
-    // The toolkit wraps a rich tooltip between words only, in a line of some
-    // eighty average characters whatever the screen, and a word wider than
-    // that line widens the tooltip to the word: a long path or name would run
-    // past the screen's edge. Breaks go into the words wider than eighty
-    // widths of an "x" (no narrower than an average character in the usual
-    // fonts, so a word that fits the toolkit's line stays whole), or than half
-    // the screen where that is less, so that no word widens the tooltip past
-    // the screen.
-    const QFontMetrics metrics(QToolTip::font());
-    int line = 80 * metrics.horizontalAdvance(QLatin1Char('x'));
+    // The toolkit lays a rich tooltip out in lines of its own choosing: it
+    // narrows them until the tooltip is about as tall as it is wide, which
+    // breaks a text of one line (a digest, a folder) over several, and a word
+    // wider than its first line of eighty "x" widens the tooltip to the word.
+    // The text is laid in a table of one cell whose width is the line's
+    // instead: the text's own on one line where that fits both the screen's
+    // room and a reading width of eighty "x" (or its widest word), else the
+    // wider of these two, never wider than the room. The room is the screen's
+    // in the interface's pixels, whatever its scale; a word wider than the
+    // room gets breaks where breakableWiderThan() lets it.
+    const QFont font = QToolTip::font();
+    const QFontMetrics metrics(font);
+    const QFontMetricsF exact(font);
+    const qreal reading = 80 * exact.horizontalAdvance(QLatin1Char('x'));
+    qreal room = reading;
     if (const QScreen* screen = QGuiApplication::primaryScreen())
-        line = qMin(line, screen->availableGeometry().width() / 2);
-    return QStringLiteral("<p style='white-space:pre-wrap'>%1</p>")
-        .arg(breakableWiderThan(text, metrics, line).toHtmlEscaped());
+        room = qMax<qreal>(screen->availableGeometry().width() - kToolTipFrame, 1);
+    const QString broken = breakableWiderThan(text, metrics, int(room));
+    qreal longest = 0;
+    qreal widestWord = 0;
+    for (const QString& line : broken.split(QLatin1Char('\n'))) {
+        const qreal width = exact.horizontalAdvance(line);
+        longest = qMax(longest, width);
+        // Its words weigh only where the line is wider than the reading width.
+        if (width <= reading)
+            continue;
+        QString word;
+        for (const QChar c : line + QLatin1Char(' ')) {
+            if (c != QLatin1Char(' ') && c != kTextBreak) {
+                word += c;
+                continue;
+            }
+            widestWord = qMax(widestWord, exact.horizontalAdvance(word));
+            word.clear();
+        }
+    }
+    // A pixel or two over what was measured: the table's line must not be
+    // narrower than the text drawn in it.
+    const int line = qCeil(qMin(longest, qMin(room, qMax(reading, widestWord)))) + 2;
+    return QStringLiteral("<table width=%1 cellspacing=0 cellpadding=0><tr><td style='white-space:pre-wrap'>%2"
+                          "</td></tr></table>")
+        .arg(line)
+        .arg(broken.toHtmlEscaped());
 }
 
 QString colourSpanStart(const char* paletteVariable)

@@ -13,9 +13,13 @@ QString escapedLines(const QString& text);
 
 // A tooltip that shows the text exactly as it is: a tooltip that looks like
 // markup is read as rich text, so it is given as escaped rich text, its blanks
-// and line breaks kept. A long text wraps inside the screen, between words and,
-// in a word wider than a tooltip's line (a path, a name written as one word),
-// where breakableWiderThan() lets it. Empty for an empty text (no tooltip).
+// and line breaks kept, laid in a table of one cell as wide as its line. A text
+// that fits the screen's room on one line (a digest, a folder) stays on one, at
+// every interface scale, unless it is longer than a reading width of eighty
+// "x" and not a single word; a longer one wraps inside the screen, between
+// words and, in a word wider than the room (a path, a name written as one
+// word), where breakableWiderThan() lets it. Empty for an empty text (no
+// tooltip).
 QString plainToolTip(const QString& text);
 
 // "<span style='color:%1'>" with the theme's colour name for a palette
